@@ -300,23 +300,33 @@ std::string KVWorkingImageFolder(const std::string& userData, std::string patter
   return folder;
 }
 
-std::string KVWorkingImagePath(const std::string& projectsFolder, const char* imageName) {
-  std::string folder = projectsFolder;
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  std::string path = folder + KVSafeFileComponent(imageName);
-  // The ending is compared as written: a name ending in ".BMP" gets its own
-  // ".bmp" after it.
-  static constexpr char kEnding[] = ".bmp";
-  const size_t n = sizeof kEnding - 1;
-  if (path.size() < n || path.compare(path.size() - n, n, kEnding) != 0) path += kEnding;
-  return path;
-}
-
 namespace {
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
+
+std::string KVWorkingImagePath(const std::string& projectsFolder, const char* imageName) {
+  std::string folder = projectsFolder;
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  std::string name = KVSafeFileComponent(imageName);
+  // The ending is compared as written: a name ending in ".BMP" gets its own
+  // ".bmp" after it.
+  static constexpr char kEnding[] = ".bmp";
+  const size_t n = sizeof kEnding - 1;
+  const bool ends = name.size() >= n && name.compare(name.size() - n, n, kEnding) == 0;
+  if (ends) name.resize(name.size() - n);
+  // A file name holds at most 255 bytes: a longer one (a picture's name
+  // near that length with the ending added) could never be written, so the
+  // name is cut, at a whole UTF-8 character, to leave room for the ending.
+  static constexpr size_t kNameBytes = 255;
+  if (name.size() > kNameBytes - n) {
+    size_t cut = kNameBytes - n;
+    while (cut > 0 && IsUtf8Continuation(name[cut])) --cut;
+    name.resize(cut);
+  }
+  return folder + name + kEnding;
+}
 
 void ElideTextToWidth(std::string& text, cIKVTextMeasure* measure, sint32 count, sint32 unitWidth,
                       const char* ellipsis) {

@@ -65,9 +65,10 @@ bool KVIsSafeFolderName(const char* text);
 // supply: one that is empty or no safe folder name adds no level.
 std::string KVWorkingImageFolder(const std::string& userData, std::string patterns, std::string oldPatterns);
 // The working image's path under the projects folder: the name reduced to one
-// safe file-name component, followed by ".bmp" unless it already ends so. The
-// picture import copies the user's picture to this path and the pattern
-// editors read it from there.
+// safe file-name component, followed by ".bmp" unless it already ends so, and
+// cut at a whole UTF-8 character so that the file name holds no more than
+// 255 bytes with its ending. The picture import copies the user's picture to
+// this path and the pattern editors read it from there.
 std::string KVWorkingImagePath(const std::string& projectsFolder, const char* imageName);
 
 // What ElideTextToWidth measures with.

@@ -434,7 +434,13 @@ void cKVImageImportDialog::Import() {
   // name cleaned up as a file name and ending in ".bmp" as written, so that
   // pictures such as "Brick.BMP" or "a..b.bmp" are found there.
   const cJQString target(KVWorkingImagePath(folder, msFileName.ToChar()).c_str());
+  // The copy keeps the picture's attributes: a read-only picture would give
+  // a working image the editor could never delete and that no later import
+  // of the same picture could replace. The working image is the tool's own
+  // file, so it is made writable before and after the copy.
+  if (JQFileExists(target)) JQSetFileAttributes(target, kJQAttrReadOnly, false);
   if (EnsureDirectoryExists(cJQString(folder.c_str())) && JQCopyFile(cJQString(source.c_str()), target, true)) {
+    JQSetFileAttributes(target, kJQAttrReadOnly, false);
     EndModalDialog(mWindow, 1);
     return;
   }
@@ -466,6 +472,9 @@ bool cKVImageImportDialog::HandleMessage(cIJQWin* window, cJQWinMessage* message
     }
     if (c == 13) {
       if (!mList || mList->GetSelected() < 0) return false;
+      // Enter is a click on the import button, and a button that is off
+      // takes no click: a picture the dialog could not read is not imported.
+      if (mImportButton && !mImportButton->IsEnabled()) return true;
       cJQWinMessage click(kWinMsgCommand, JQValueWord(kBtnNotifyClick), JQValueWord(kKVImportButton), 0);
       OnButton(window, &click);
       return true;

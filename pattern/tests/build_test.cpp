@@ -3,7 +3,10 @@
 // untouched.
 #include "pattern/tests/pattern_test_support.h"
 
+#include <sys/resource.h>
+
 #include <cctype>
+#include <csignal>
 #include <iterator>
 #include <random>
 
@@ -909,3 +912,46 @@ TEST_F(PatternWorld, ThePackageIsTheSameWithOneWorkerOrSeveral) {
   EXPECT_GT(saved[0].size(), size_t(w) * h / 2) << "the texture's blocks";
   EXPECT_TRUE(saved[0] == saved[1]);
 }
+
+namespace {
+
+// A disk that fills part way through the save (a file size limit makes the
+// writes fail as a full disk does): the user gets the failure notice, no
+// part of the package is left, the pattern saved before stays whole, and the
+// next save goes through.
+TEST_F(PatternWorld, ADiskThatFillsPartWayLeavesNothingAndTheNextSaveSucceeds) {
+  const std::string image = WriteImage(256, 256);
+  sKVPatternResult first;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, image), mServices, &first));
+  const std::string before = [&] {
+    std::ifstream f(first.packagePath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }();
+  ASSERT_GT(before.size(), 20000u);
+  for (rlim_t limit : {rlim_t(1000), rlim_t(before.size() / 2)}) {
+    SCOPED_TRACE(limit);
+    mDialogs = ScriptedDialogs();
+    mRegistry.noted = 0;
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    auto old = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool built = KVBuildPattern(Inputs(kEntryKindFloor, image), mServices);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old);
+    EXPECT_FALSE(built);
+    ASSERT_FALSE(mDialogs.shown.empty());
+    EXPECT_EQ(mDialogs.shown.back(), kPatternMsgFailureNotice);
+    EXPECT_EQ(DownloadsListing(), std::set<std::string>{first.packageName + ".package"});
+    EXPECT_EQ(mRegistry.noted, 0u);
+    std::ifstream f(first.packagePath, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(f), {}) == before) << "the earlier pattern is whole";
+  }
+  mDialogs = ScriptedDialogs();
+  EXPECT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, image), mServices));
+  EXPECT_EQ(DownloadsListing().size(), 2u);
+}
+
+}  // namespace

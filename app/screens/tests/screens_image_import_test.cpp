@@ -11,6 +11,7 @@
 #include "app/screens/KVTileView.h"
 #include "app/screens/tests/ScreensTestStack.h"
 #include "framework/core/JQSystemService.h"
+#include "framework/util/JQFileSystem.h"
 #include "framework/util/JQHash.h"
 #include "image/converter/JQImageConverter.h"
 #include "pattern/KVImageResampler.h"
@@ -243,6 +244,33 @@ TEST_F(ImageImport, EnterWithoutASelectionDoesNothingAndEscapeCancels) {
   EXPECT_TRUE(name.IsEmpty());
 }
 
+// Enter stands for the import button: on a picture the dialog could not read
+// (the button is off and the note shows) it imports nothing, so no editor
+// opens on a picture that cannot become a pattern.
+TEST_F(ImageImport, EnterOnAPictureItCannotReadImportsNothing) {
+  WriteBmp("wide.bmp", 2049, 16);
+  WriteText(Picture("text.bmp"), "not a picture at all");
+  Open();
+  bool stillRunning = true;
+  std::vector<std::function<void()>> steps;
+  for (const char* name : {"wide.bmp", "text.bmp"}) {
+    steps.push_back([this, name] { ASSERT_TRUE(dialog->GetList()->Select(RowOf(name), true, true, false)) << name; });
+    steps.push_back([this, name] {
+      EXPECT_TRUE(Visible(kKVImportUnreadableNote)) << name;
+      EXPECT_FALSE(ImportEnabled()) << name;
+      Push(WM_CHAR, 13, 1);
+    });
+    steps.push_back([&, name] {
+      stillRunning = stillRunning && mgr->GetModalWindow() == dialog->GetWindow();
+      EXPECT_TRUE(stillRunning) << name;
+    });
+  }
+  steps.push_back([this] { Push(WM_CHAR, 27, 1); });
+  EXPECT_EQ(RunWith(std::move(steps)), 0);
+  EXPECT_TRUE(stillRunning);
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("User/Projects"))) << "nothing was imported";
+}
+
 TEST_F(ImageImport, PicturesItCannotReadShowTheirNoteAndKeepImportOff) {
   WriteBmp("wide.bmp", 2049, 16);
   WriteBmp("good.bmp", 64, 32);
@@ -424,5 +452,98 @@ TEST_F(ImageImport, APreviewIsTheBlockAverageOfThePictureFitted) {
     expected->Unlock(kJQSurfaceLockRead);
     shown->Unlock(0x8040);
     EXPECT_EQ(differing, 0) << c.name << ": rows unlike the plain steps'";
+  }
+}
+
+// A read-only picture (from a disc, or a download kept read-only) gives a
+// working image the editor can delete after a save, a discard or a quit, and
+// the same picture can be imported again, also over a read-only copy left by
+// an earlier run.
+TEST_F(ImageImport, AReadOnlyPictureGivesAWorkingImageThatCanBeReplacedAndDeleted) {
+  WriteBmp("ro.bmp", 16, 16);
+  namespace fs = std::filesystem;
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(Picture("ro.bmp"), readOnly);
+  const std::string copy = tree.Path("User/Projects/ro.bmp");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dialog = new cKVImageImportDialog(false);
+    Open();
+    cIJQWin* notice = nullptr;
+    const sint32 result = RunWith({
+        [this] { ASSERT_TRUE(dialog->GetList()->Select(RowOf("ro.bmp"), true, true, false)); },
+        [this] { Push(WM_CHAR, 13, 1); },
+        [&] {
+          notice = mgr->GetModalWindow();
+          if (notice && notice != dialog->GetWindow()) EndModalDialog(notice, 2);
+        },
+    });
+    EXPECT_EQ(result, 1);
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(fs::file_size(copy), fs::file_size(Picture("ro.bmp")));
+    EXPECT_TRUE(JQCheckFileAttributes(cJQString(copy.c_str()), kJQAttrWritable));
+    EXPECT_EQ(fs::status(Picture("ro.bmp")).permissions() & fs::perms::owner_write, fs::perms::none)
+        << "the user's picture is left as it was";
+    Close();
+    // The editor deletes its working image after a save; the next round
+    // starts from a read-only copy left by an earlier run instead.
+    if (round == 0) {
+      EXPECT_TRUE(JQDeleteFile(cJQString(copy.c_str())));
+      EXPECT_FALSE(fs::exists(copy));
+      fs::copy_file(Picture("ro.bmp"), copy);
+      fs::permissions(copy, readOnly);
+    }
+  }
+}
+
+// Picture names as a desktop gives them: blanks and characters beyond
+// Latin-1, and names at the file-name limit of 255 bytes whose ending is not
+// written ".bmp" (the working image adds its own ending). Each is imported to
+// the path where the editor looks for its working image.
+TEST_F(ImageImport, PicturesOfAnyNameUpToTheFileNameLimitAreImported) {
+  const std::string names[] = {
+      "Ünï cødé 名前.bmp",
+      std::string(251, 'x') + ".BMP",
+      std::string(251, 'y') + ".bmp",
+      // Three-byte characters up to the limit.
+      std::string(50, 'w') + [] { std::string s; for (int i = 0; i < 67; ++i) s += "名"; return s; }() + ".Bmp",
+  };
+  for (const std::string& name : names) {
+    ASSERT_LE(name.size(), 255u);
+    WriteBmp(name.c_str(), 4, 4);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    dialog = new cKVImageImportDialog(false);
+    Open();
+    bool notice = false;
+    const sint32 result = RunWith({
+        [&] { ASSERT_TRUE(dialog->GetList()->Select(RowOf(name.c_str()), true, true, false)); },
+        [&] {
+          EXPECT_TRUE(ImportEnabled());
+          Push(WM_CHAR, 13, 1);
+        },
+        [&] {
+          if (cIJQWin* modal = mgr->GetModalWindow(); modal && modal != dialog->GetWindow()) {
+            notice = true;
+            EndModalDialog(modal, 2);
+          }
+        },
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(notice) << "no failure notice";
+    const std::string copy = KVWorkingImagePath(tree.Path("User/Projects"), name.c_str());
+    const std::string file = std::filesystem::path(copy).filename().string();
+    EXPECT_LE(file.size(), 255u);
+    // The name kept is the picture's up to a whole character.
+    ASSERT_GT(file.size(), 4u);
+    const std::string kept = file.substr(0, file.size() - 4);
+    EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+    EXPECT_TRUE(kept.size() == name.size() || (uint8(name[kept.size()]) & 0xC0) != 0x80);
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_EQ(std::filesystem::file_size(copy), std::filesystem::file_size(Picture(name.c_str())));
+    cJQRefPtr<cImageData> image;
+    EXPECT_TRUE(LoadPatternImage(copy.c_str(), image.AsOutParam(), false)) << "the editor reads its working image";
+    Close();
   }
 }
