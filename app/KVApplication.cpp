@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -56,6 +57,7 @@
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/PackedScripts.h"
 #include "ui/manager/JQWinMgr.h"
+#include "ui/script/JQWinScriptIf.h"
 #include "ui/window/JQWinIf.h"
 
 namespace {
@@ -169,6 +171,9 @@ cKVApplication::cKVApplication(uint32 classId, const char* name) : cJQApp(classI
   cJQMutex* game = new cJQMutex("Global\\The Qels 2");
   mbGameRunning = !game->TryLock();
   if (!mbGameRunning) game->Unlock();
+  // A lock that could not be made is held by nobody: it tells nothing of a
+  // running tool or game.
+  mbLocksUnavailable = !mpSiblingMutex->IsValid() || !game->IsValid();
   delete game;
 }
 
@@ -766,7 +771,37 @@ bool cKVApplication::PrepareStart() {
 
 // ---------------------------------------------------------------- life cycle
 
+std::string cKVApplication::StartProblem() {
+  if (mbLocksUnavailable)
+    return "The program cannot make its lock files, so it cannot tell whether it or The Qels 2 runs already. "
+           "Its lock folder (JQ_RUNTIME_DIR, else $XDG_RUNTIME_DIR/roomwright, else /tmp/roomwright-" +
+           std::to_string(::getuid()) +
+           ") must be a folder of your own that only you can use. Correct it and start again.";
+  // The first screen is a script of the tool's UI package: without it the
+  // program would run with nothing to show.
+  if (auto* manager = FindService<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager)) {
+    const cJQResourceKey key{0, kUIScriptGroup, kKVScriptStartup, 0};
+    if (!manager->IsResourceInSegments(key)) {
+      cJQString ini;
+      if (cIJQDirectoryService* directories = Directories()) ini = directories->GetAppDirectory();
+      return std::string("The program's user interface cannot be read: its UI package (\"") +
+             FolderPath(kDataFolderRes).ToChar() +
+             "UI/ToolUI.package\") is missing or damaged, or the data folder is not the program's. Build the "
+             "program's data again, or name its data folder with [Directories] GameDataDir in \"" + ini.ToChar() +
+             kIniName + "\".";
+    }
+  }
+  return {};
+}
+
 bool cKVApplication::Start() {
+  // What cannot work at all is said in plain words (the program's texts come
+  // from its data), on the error stream and in a box.
+  if (const std::string problem = StartProblem(); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    nJQWin::MessageBoxA(nullptr, problem.c_str(), KVProgramTitle().ToChar(), nJQWin::MB_OK | nJQWin::MB_ICONERROR);
+    return false;
+  }
   cJQString title = LoadText(1, 1);
   if (!title.IsEmpty()) KVProgramTitle() = title;
   cJQString message;

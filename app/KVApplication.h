@@ -137,6 +137,9 @@ class cKVApplication : public cJQApp,
 
   // Service
   bool Start() override;
+  // The reason Start cannot go on whatever the texts say (the locks cannot be
+  // made, the UI package cannot be read), in plain words; empty when none.
+  std::string StartProblem();
   bool Stop() override;
   bool Tick(uint32 passNumber) override;
 
@@ -252,6 +255,9 @@ class cKVApplication : public cJQApp,
   cJQMutex* mpSiblingMutex = nullptr;
   bool mbSiblingBusy = false;
   bool mbGameRunning = false;
+  // A lock could not be made (its folder cannot be used): whether the tool
+  // or the game runs already cannot be told.
+  bool mbLocksUnavailable = false;
   bool mbStartupRunning = true;
   sint32 mnStartupStage = 0;
   uint32 mnRegisteredMessage = 0;

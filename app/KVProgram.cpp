@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "app/KVApplication.h"
@@ -58,11 +59,30 @@ void CrashFilter(const std::exception_ptr& error) {
 // the registry keys that name "StandInGame/" as the game's folder.
 bool MakeStandInInstall() {
   cJQString documents;
-  if (!GetSpecialFolder(kSpecialFolderDocuments, documents, true)) return false;
+  if (!GetSpecialFolder(kSpecialFolderDocuments, documents, true)) {
+    char named[nJQWin::kJQFolderPathBytes] = {};
+    nJQWin::SHGetFolderPathA(nullptr, nJQWin::CSIDL_PERSONAL, nullptr, 0, named);
+    std::fprintf(stderr,
+                 "The stand-in game installation of a computer without The Qels 2 could not be made: the "
+                 "documents folder \"%s\" (or a link on its way) cannot be made or used.\n",
+                 named);
+    return false;
+  }
+  // The registry keeps the game's folder for later runs, which may start in
+  // another working folder: a relative home folder is made a full path.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(documents.ToChar(), ec);
+  if (!ec) documents = full.c_str();
   JQNormalizeDirectoryPath(documents, '/');
   std::string user = std::string(documents.ToChar()) + "HV Games/The Qels 2/";
   std::string game = user + "StandInGame/";
-  return KVCreateStandInInstall(game + "KVData/", user, nullptr) && KVWriteStandInRegistry(game);
+  if (KVCreateStandInInstall(game + "KVData/", user, nullptr) && KVWriteStandInRegistry(game)) return true;
+  // The start then says that no game was found; the reason is said here.
+  std::fprintf(stderr,
+               "The stand-in game installation of a computer without The Qels 2 could not be made in \"%s\": "
+               "that folder (or a link on its way) cannot be made or written.\n",
+               game.c_str());
+  return false;
 }
 
 // The reason a run stops before it starts: on the error stream and in a box.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -123,6 +124,57 @@ TEST_F(cCleanHome, KeysThatPointNowhereShowTheNotInstalledBoxAndEndWithMinusOne)
   KVSetStandInInstaller([] { return false; });
   EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255), testing::HasSubstr(box));
   KVSetStandInInstaller(nullptr);
+}
+
+// A first run whose documents folder or user folder is a link to nothing (a
+// drive not mounted) cannot make the stand-in game: it says where, besides the
+// box that no game was found, and leaves the links as they were.
+TEST_F(cCleanHome, AFirstRunThatCannotMakeTheStandInSaysWhere) {
+  const fs::path documents = root / "Documents";
+  const fs::path user = documents / "HV Games" / "The Qels 2";
+  const struct {
+    const char* name;
+    fs::path link;
+  } cases[] = {{"documents", documents}, {"user folder", user}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(documents, ec);
+    fs::remove_all(registry, ec);
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(root / "unmounted", c.link);
+    EXPECT_EXIT(
+        RunAndReport(), testing::ExitedWithCode(255),
+        testing::HasSubstr("The stand-in game installation of a computer without The Qels 2 could not be made"));
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_FALSE(fs::exists(root / "unmounted"));
+    EXPECT_THAT(ReadFile(registry), testing::Not(testing::HasSubstr("Qels2.exe")));
+  }
+}
+
+// A home folder given as a relative path (HOME=relative): the first run's
+// keys name the stand-in game by its full path, which later runs started in
+// another working folder find.
+TEST_F(cCleanHome, ARelativeHomeFolderKeepsFullPathsInTheRegistry) {
+  const fs::path home = root / "relhome";
+  fs::create_directories(home);
+  setenv("HOME", fs::relative(home, fs::current_path()).c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_DOCUMENTS_DIR");
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(0), "");
+  const std::string keys = ReadFile(home / ".config" / "roomwright" / "registry.txt");
+  // A full path naming the same folder (it may keep the ".." parts it was given).
+  const std::string tag = "\"Path\"=sz:\"";
+  const size_t at = keys.find(tag);
+  ASSERT_NE(at, std::string::npos) << keys;
+  const size_t end = keys.find('"', at + tag.size());
+  ASSERT_NE(end, std::string::npos);
+  const std::string path = keys.substr(at + tag.size(), end - at - tag.size());
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), '/') << path;
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(path, home / "Documents" / "HV Games" / "The Qels 2" / "StandInGame", ec)) << path;
 }
 
 // A first run whose registry file's folder cannot be written (here a plain file
@@ -251,6 +303,56 @@ TEST_F(cCleanHome, DamagedPackagesKeepEveryByteThroughAStart) {
   }
 }
 
+// The real program from a folder of its own whose data has its UI package
+// missing or damaged: it says so, naming the package, and ends with -1; with
+// the whole package the same run starts and leaves with 0.
+TEST_F(cCleanHome, AMissingOrDamagedUIPackageStopsTheStartWithItsName) {
+  const fs::path game = root / "Game";
+  fs::create_directories(game / "KVData");
+  WriteFile(registry, GameRegistry(game.string(), "\"DisplayName\"=sz:\"The Qels 2\"\n"));
+  const fs::path tool = root / "tool";
+  const fs::path program = tool / "KV2Roomwright";
+  fs::create_directories(tool);
+  fs::copy_file(KV_PROGRAM_PATH, program, fs::copy_options::overwrite_existing);
+  fs::permissions(program, fs::perms::owner_all);
+  WriteFile(tool / "KV2Roomwright.ini", "[Directories]\nGameDataDir = " + (tool / "data").string() + "/\n");
+  const fs::path package = tool / "data" / "Res" / "UI" / "ToolUI.package";
+  const std::string whole = ReadFile(fs::path(KV_DATA_DIR) / "Res" / "UI" / "ToolUI.package");
+  ASSERT_GT(whole.size(), 1000u);
+  struct sCase {
+    const char* name;
+    bool present;
+    std::string bytes;
+    int code;
+  } const cases[] = {
+      {"missing", false, "", 255},
+      {"empty", true, "", 255},
+      {"truncated", true, whole.substr(0, whole.size() / 3), 255},
+      {"whole", true, whole, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(tool / "data", ec);
+    fs::copy(KV_DATA_DIR, tool / "data", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(package);
+    if (c.present) WriteFile(package, c.bytes);
+    const fs::path errors = root / "stderr.txt";
+    const int status = std::system(("'" + program.string() + "' 2>'" + errors.string() + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    const std::string said = ReadFile(errors);
+    if (c.code != 0) {
+      EXPECT_THAT(said, testing::HasSubstr("its UI package (\"" + package.string() + "\") is missing or damaged"));
+    } else {
+      EXPECT_THAT(said, testing::Not(testing::HasSubstr("UI package")));
+    }
+    if (c.present) {
+      EXPECT_EQ(ReadFile(package), c.bytes) << "the package is left as it was";
+    }
+  }
+}
+
 // The start checks with texts of the test's own.
 class cCheckedApplication : public cTestApplication {
  public:
@@ -296,6 +398,23 @@ TEST_F(cAppTree, StartChecksShowTheLastApplicableText) {
     EXPECT_EQ(boxes[0].caption, "The Qels 2 Roomwright Plus");
     EXPECT_EQ(boxes[0].type, nJQWin::MB_OK);
   }
+}
+
+// Locks that cannot be made (their folder is a plain file here) tell nothing
+// of a running tool or game: the start stops with that reason, not with the
+// text of a running game.
+TEST_F(cAppTree, LocksThatCannotBeMadeStopTheStartWithTheirReason) {
+  fs::create_directories(gameDir);
+  WriteRegistry(GameRegistry(gameDir.string()));
+  WriteFile(root / "blocker", "not a folder");
+  setenv("JQ_RUNTIME_DIR", (root / "blocker").c_str(), 1);
+  nJQWin::JQScriptedMessageBox().Clear();
+  cCheckedApplication a;
+  EXPECT_FALSE(a.Start());
+  const auto boxes = nJQWin::JQScriptedMessageBox().Records();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_THAT(boxes[0].text, testing::HasSubstr("cannot make its lock files"));
+  EXPECT_EQ(ReadFile(root / "blocker"), "not a folder");
 }
 
 std::vector<uint32>& GraphicsOptionChanges() {
