@@ -127,6 +127,10 @@ void cKVSoundSystem::UndoStart(bool outputStartedHere) {
 bool cKVSoundSystem::Stop() {
   if (!mbRunning.exchange(false)) return true;
   if (mpAudio) {
+    // The voices play through the library stopped below: they end now (their listeners told,
+    // their tick places and stream slots let go). Left playing, they would keep slot numbers
+    // that a restarted library hands to new voices, and stop those when they stop.
+    mpAudio->StopAllVoices();
     mpAudio->RemoveUpdatable(static_cast<cIKVSoundUpdatable*>(this));
     mpAudio->RemoveSoundSystem(static_cast<cIKVSoundSystem*>(this));
     mpAudio->Release();

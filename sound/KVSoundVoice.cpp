@@ -21,6 +21,11 @@ namespace {
 constexpr uint32 kWholeSoundLimit = 70000;
 // The most buffers a voice keeps queued on its library stream.
 constexpr sint32 kMaxQueued = 8;
+// A looping whole sound keeps two passes queued and is topped up every 20 ms tick; a pass
+// shorter than this (in source time, so that even at the resampler's fastest it outlasts a
+// tick) is played from a buffer that holds it repeated, so the queue never runs dry between
+// ticks.
+constexpr uint32 kShortestLoopPassMs = 200;
 // Keys the library uses for its own processing nodes.
 constexpr sint32 kReservedKeys[] = {40, 80, 120, 160, 200, 240};
 
@@ -69,6 +74,10 @@ sint64 NowMs() {
       .count();
 }
 
+// The whole-sound buffer repeated `times` times: frame after frame for interleaved data,
+// each channel's half after its own for split (planar) data.
+tKVSoundBufferPtr RepeatBuffer(const cKVSoundBuffer& from, uint32 times, bool planar);
+
 }  // namespace
 
 // ---- cKVSoundBuffer ----------------------------------------------------------------------------
@@ -113,6 +122,21 @@ bool cKVSoundBuffer::Resize(uint32 size) {
   mnSize = size;
   return true;
 }
+
+namespace {
+tKVSoundBufferPtr RepeatBuffer(const cKVSoundBuffer& from, uint32 times, bool planar) {
+  const uint32 size = from.Size();
+  auto made = std::make_shared<cKVSoundBuffer>();
+  if (!made->Resize(size * times)) return nullptr;
+  const uint32 parts = planar ? 2 : 1;
+  const uint32 part = size / parts;
+  for (uint32 p = 0; p < parts; ++p)
+    for (uint32 t = 0; t < times; ++t)
+      std::memcpy(made->Data() + p * part * times + t * part, from.Data() + p * part, part);
+  made->mbConverted = from.mbConverted;
+  return made;
+}
+}  // namespace
 
 // ---- Effects -----------------------------------------------------------------------------------
 
@@ -407,6 +431,7 @@ bool cKVSoundVoice::Close() {
     cJQLockHolder hold(mBufferLock);
     mReady.clear();
     mQueued.clear();
+    mSinglePass = nullptr;
     mnReady = mnQueued = 0;
   }
   SetFlag(kPrepared, false);
@@ -554,14 +579,35 @@ bool cKVSoundVoice::Play(sint32 volume, bool loop, sint32 mode) {
     SetVolume(volume);
     SetFlag(kLoop, loop);
     mnPlayMode = mode;
+    // A whole sound is read already (by an earlier play too): it is at its end exactly when
+    // it does not loop. Playing, no longer looping, it ends with what is queued; a streamed
+    // one finds its end when its reads run out.
+    if (mnSourceMode == 2 && Flag(kPrepared)) SetFlag(kEndOfData, !loop);
     // Mode 0 on a playing voice changes only the volume and the loop flag.
-    if (Flag(kPlaying)) {
-      // A whole sound is read already: no longer looping, it ends with what is queued
-      // (a streamed one finds its end when its reads run out).
-      if (!loop && mnSourceMode == 2) SetFlag(kEndOfData, true);
-      return true;
-    }
+    if (Flag(kPlaying)) return true;
     if (!Flag(kPrepared) && !Prepare()) return false;
+    if (mnSourceMode == 2 && mnBytesPerFrame > 0) {
+      // Not playing: no part of the ready buffer is on the library's queue, so it may be
+      // swapped for one holding a short pass repeated (looping), or back (not looping).
+      cJQLockHolder hold(mBufferLock);
+      if (!mReady.empty() && mReady.front() && mReady.front()->Data()) {
+        tKVSoundBufferPtr& ready = mReady.front();
+        if (!Flag(kLoop) && mSinglePass) {
+          ready = std::move(mSinglePass);
+          mSinglePass = nullptr;
+        } else if (Flag(kLoop) && !mSinglePass) {
+          const uint32 shortest = std::max<uint32>(1, uint32(mFormat.rate) * kShortestLoopPassMs / 1000);
+          const uint32 frames = ready->Size() / static_cast<uint32>(mnBytesPerFrame);
+          const bool planar = ready->mbConverted && mFormat.channels == 2;
+          if (frames > 0 && frames < shortest) {
+            if (tKVSoundBufferPtr longer = RepeatBuffer(*ready, (shortest + frames - 1) / frames, planar)) {
+              mSinglePass = std::move(ready);
+              ready = std::move(longer);
+            }
+          }
+        }
+      }
+    }
     bool ok = OpenLibraryStream();
     if (ok) {
       ApplyAll();
@@ -620,8 +666,10 @@ bool cKVSoundVoice::StopNow() {
       if (mpListener) mpListener->OnVoiceStopped(this);
       release = true;
     }
-    // As in Play: the tick list's lock without the voice lock.
-    if (audio) audio->RemoveUpdatable(static_cast<cIKVSoundUpdatable*>(this));
+    // As in Play: the tick list's lock without the voice lock. A listener that played the
+    // voice again has put it back in the tick list: it stays there, or its new play would
+    // never be ticked (never refilled, never seen to end, holding its channel).
+    if (audio && !Flag(kPlaying)) audio->RemoveUpdatable(static_cast<cIKVSoundUpdatable*>(this));
   }
   if (release) Release();  // the reference taken at Play; may be the last
   return true;
@@ -687,7 +735,8 @@ bool cKVSoundVoice::SetPan(sint32 pan) {
 
 bool cKVSoundVoice::SetRate(sint32 hz) {
   mnRate = hz;
-  return Flag(kPlaying) ? ApplyRate(hz) : true;
+  // A paused voice plays at pitch 0: the new rate waits for Resume, which applies it.
+  return Flag(kPlaying) && mnPauseCount == 0 ? ApplyRate(hz) : true;
 }
 
 bool cKVSoundVoice::SetReverb(sint32 level, sint32 classMask) {
@@ -734,7 +783,14 @@ bool cKVSoundVoice::ApplyAll() {
   Compute3D();
   ApplyVolume(mnVolume);
   ApplyPan(mnPan);
-  ApplyRate(mnRate);
+  // A paused voice (paused before it played, or stopped while paused) starts held, as it
+  // reports itself, until Resume.
+  if (mnPauseCount > 0) {
+    sMixerLock mixer;
+    lib::SetChannelPitch(mnChannel, 0);
+  } else {
+    ApplyRate(mnRate);
+  }
   ApplyDryLevel(mfDryLevel);
   ApplySend(mfSendLevel);
   ApplyLowPass(mnLowPass);
@@ -780,20 +836,23 @@ bool cKVSoundVoice::ApplySend(float level) {
   return lib::SetChannelSend(mnChannel, 0, static_cast<sint32>(level * 127)) >= 0;
 }
 
+// Cutoffs are clamped into 0..65535 Hz (masked, 70,000 Hz would filter at 4,464 Hz and a
+// negative high-pass cutoff, meaning none, would cut nearly everything).
 bool cKVSoundVoice::ApplyLowPass(sint32 hz) {
   sMixerLock mixer;
-  return lib::SetChannelLowPass(mnChannel, hz & 0xFFFF) >= 0;
+  return lib::SetChannelLowPass(mnChannel, std::clamp<sint32>(hz, 0, 0xFFFF)) >= 0;
 }
 
 bool cKVSoundVoice::ApplyHighPass(sint32 hz) {
   sMixerLock mixer;
-  return lib::SetChannelHighPass(mnChannel, hz & 0xFFFF) >= 0;
+  return lib::SetChannelHighPass(mnChannel, std::clamp<sint32>(hz, 0, 0xFFFF)) >= 0;
 }
 
 bool cKVSoundVoice::ApplyTempo(float tempo) {
   if (!(tempo > 0.0f)) return false;
   sMixerLock mixer;
-  return lib::SetChannelTempo(mnChannel, static_cast<sint32>(4096 / tempo)) >= 0;
+  // Clamped before the conversion: a tempo near 0 gives a factor past any integer.
+  return lib::SetChannelTempo(mnChannel, static_cast<sint32>(std::min(4096 / tempo, 65535.0f))) >= 0;
 }
 
 // ---- Effects -----------------------------------------------------------------------------------

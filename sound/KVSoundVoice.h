@@ -209,6 +209,9 @@ class cKVSoundVoice : public cIKVSoundVoice,
   cJQCriticalSection mBufferLock;
   std::vector<uint64> mRecord;
   std::list<tKVSoundBufferPtr> mReady, mQueued;
+  // A looping whole sound with a short pass plays a ready buffer holding the pass repeated;
+  // this is the pass as read, put back for a play without the loop.
+  tKVSoundBufferPtr mSinglePass;
   sint32 mnQueued = 0;
   sint32 mnReady = 0;
   sint32 mnReadyCapacity = 16;

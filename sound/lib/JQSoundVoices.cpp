@@ -493,7 +493,9 @@ int32_t InitPlayParams(PlayParams* out) {
 int32_t SetChannelVolume(ChannelHandle handle, int32_t volume) {
   const int32_t leader = Enter(handle);
   if (leader < 0) return leader;
-  const float level = static_cast<float>(volume) / 127.0f;
+  // Levels are 0..127: beyond, the level would amplify (and read back past 127 or as an
+  // error code).
+  const float level = static_cast<float>(std::clamp(volume, 0, 127)) / 127.0f;
   bool changed = false;
   ForMembers(leader, [&](int32_t i) {
     VoiceRecord& v = V(i);
@@ -513,7 +515,8 @@ int32_t SetChannelVolume(ChannelHandle handle, int32_t volume) {
 int32_t FadeChannelVolume(ChannelHandle handle, int32_t ticks, int32_t volume) {
   const int32_t leader = Enter(handle);
   if (leader < 0) return leader;
-  const float target = static_cast<float>(volume) / 127.0f;
+  // A target below 0 fades out and stops the sound; above 127 it is full level.
+  const float target = static_cast<float>(std::clamp(volume, -1, 127)) / 127.0f;
   ticks = std::max(ticks, 1);
   ForMembers(leader, [&](int32_t i) {
     VoiceRecord& v = V(i);

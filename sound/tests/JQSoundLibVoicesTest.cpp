@@ -116,6 +116,33 @@ TEST_F(SoundLib, ChannelVolumeAndFadeToBelowZeroStopsTheSound) {
   EXPECT_EQ(Voice(g & 0xFF).fadeStep, 0.0f);
 }
 
+// Levels past 0..127 are clamped: a level above 127 never amplifies, and none reads back as
+// an error code (-8 is "no such channel") or wraps to a negative value. A fade to any level
+// below 0 still fades out and stops.
+TEST_F(SoundLib, ChannelVolumesBeyondTheirRangeAreClamped) {
+  Start();
+  const struct {
+    int32_t volume, expected;
+  } cases[] = {{-8, 0}, {-1000, 0}, {INT32_MIN, 0}, {128, 127}, {1000, 127}, {INT32_MAX, 127}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    const ChannelHandle h = Play(1);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(SetChannelVolume(h, c.volume), h & 0xFF);
+    EXPECT_EQ(GetChannelVolume(h), c.expected);
+    EXPECT_LE(Voice(h & 0xFF).computedVolume, 1.0f);
+    SetChannelVolume(h, 64);
+    EXPECT_EQ(FadeChannelVolume(h, 1, c.volume), h & 0xFF);
+    TickVoices();
+    if (c.volume < 0) {
+      EXPECT_EQ(IsChannelStopped(h), 1);
+    } else {
+      EXPECT_EQ(GetChannelVolume(h), c.expected);
+      StopChannel(h);
+    }
+  }
+}
+
 TEST_F(SoundLib, SpeakerGainRowsOfTheFourLayouts) {
   struct Case {
     int32_t mode;

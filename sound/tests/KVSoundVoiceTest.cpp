@@ -258,6 +258,36 @@ TEST_F(SoundVoices, PlayModesFadeRateAndPan) {
   EXPECT_FALSE(v->IsPlaying());
 }
 
+// Filter cutoffs past 0..65535 Hz are clamped, not wrapped: a low-pass above the range is no
+// low-pass, a high-pass below 0 is no high-pass. So is the tempo's factor.
+TEST_F(SoundVoices, FilterCutoffsAndTempoBeyondTheirRangeAreClamped) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(44100, 3000)));
+  ASSERT_TRUE(v->Play(1024, true, 0));
+  const nJQSound::MixingRecord& record = nJQSound::Lib().mix.records[v->Channel() & 0xFF];
+  const struct {
+    sint32 lowPass, highPass;
+    bool lowPassNode, highPassNode;
+  } cases[] = {
+      {70000, -5, false, false},
+      {INT32_MAX, INT32_MIN, false, false},
+      {1000, 1000, true, true},
+      {0x10000 + 1000, -0x10000 + 1000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lowPass << ", " << c.highPass);
+    EXPECT_TRUE(v->SetLowPass(c.lowPass));
+    EXPECT_TRUE(v->SetHighPass(c.highPass));
+    EXPECT_EQ(record.lowPass != nullptr, c.lowPassNode);
+    EXPECT_EQ(record.highPass != nullptr, c.highPassNode);
+  }
+  EXPECT_TRUE(v->SetTempo(1e-6f));
+  EXPECT_EQ(ChannelVoice(v.get()).tempo, 0xFFFF);
+  EXPECT_TRUE(v->SetTempo(2.0f));
+  EXPECT_EQ(ChannelVoice(v.get()).tempo, 2048);
+  v->StopNow();
+}
+
 TEST_F(SoundVoices, EffectsGoIntoTheChannelUnderTheirKeys) {
   ASSERT_TRUE(StartSystem());
   cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(44100, 3000)));
@@ -342,6 +372,9 @@ TEST_F(SoundVoices, EverySampleReachesTheOutputOnceInOrder) {
       {"whole sound", 3000, false, 20, 2},
       {"streamed past many chunks", 100000, false, 260, 1},
       {"whole sound looped", 5000, true, 40, 2},
+      // Passes far shorter than a tick: the loop still plays without a gap.
+      {"short whole sound looped", 100, true, 40, 2},
+      {"one frame looped", 1, true, 40, 2},
       {"streamed sound looped", 40000, true, 300, 1},
       // A chunk size that splits a frame: no byte of the source is lost between two reads.
       {"streamed in chunks of an odd size", 100000, false, 260, 1, 32767},
@@ -746,6 +779,180 @@ TEST_F(SoundVoices, VoicesStartedAndStoppedFromTwoThreads) {
   mixer.join();
   EXPECT_EQ(service->FastCount(), 1u);
   EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+}
+
+
+// A pause outlives rate changes and a stop: the voice is held until Resume, as IsPaused says,
+// whatever sets its rate in between.
+TEST_F(SoundVoices, APauseHoldsThroughRateChangesAndANewPlay) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(4410, 3000)));  // 100 ms
+  ASSERT_TRUE(v->Play(1024, false, 0));
+  ASSERT_TRUE(v->Pause());
+  EXPECT_TRUE(v->SetRate(11025));
+  EXPECT_EQ(ChannelVoice(v.get()).pitchMultiplier, 0) << "a rate change while paused";
+  Step(30);
+  EXPECT_TRUE(v->IsPlaying());
+  ASSERT_TRUE(v->Resume());
+  EXPECT_EQ(ChannelVoice(v.get()).pitchMultiplier, 2048);  // the rate set while paused
+  // Paused, stopped and played again: still paused, and a later Pause and Resume work.
+  ASSERT_TRUE(v->Pause());
+  ASSERT_TRUE(v->StopNow());
+  ASSERT_TRUE(v->Play(1024, false, 0));
+  EXPECT_TRUE(v->IsPaused());
+  EXPECT_EQ(ChannelVoice(v.get()).pitchMultiplier, 0) << "played again while paused";
+  Step(30);
+  EXPECT_TRUE(v->IsPlaying());
+  ASSERT_TRUE(v->Resume());
+  EXPECT_EQ(ChannelVoice(v.get()).pitchMultiplier, 2048);
+  ASSERT_TRUE(v->Pause());
+  EXPECT_EQ(ChannelVoice(v.get()).pitchMultiplier, 0);
+  ASSERT_TRUE(v->Resume());
+  Step(30);
+  EXPECT_FALSE(v->IsPlaying());
+}
+
+// Plays its voice once more from the stop notification.
+class cReplayer final : public nAudioTest::cCounted<cIKVSoundVoiceStopListener> {
+ public:
+  bool QueryInterface(uint32, void**) override { return false; }
+  void OnVoiceStopped(cIKVSoundVoice* voice) override {
+    if (stops++ == 0) replayed = voice->Play(1024, false, 0);
+  }
+  int stops = 0;
+  bool replayed = false;
+};
+
+// A voice played again from its own stop notification, whether the caller stopped it or it
+// ended on its own in its tick: the new play is ticked, reaches its end and lets go of its
+// channel and stream.
+TEST_F(SoundVoices, AVoicePlayedAgainFromItsStopNotificationPlaysToItsEnd) {
+  ASSERT_TRUE(StartSystem());
+  for (bool stoppedByCaller : {true, false}) {
+    for (sint32 bytes : {8820, 100000}) {  // a whole sound and a streamed one
+      SCOPED_TRACE(testing::Message() << (stoppedByCaller ? "stopped" : "ended") << ", " << bytes << " bytes");
+      cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(bytes, 3000)));
+      cJQRefPtr<cReplayer> listener(new cReplayer());
+      v->SetListener(listener.get());
+      ASSERT_TRUE(v->Play(1024, false, 0));
+      if (stoppedByCaller) v->StopNow();
+      for (int i = 0; i < 600 && listener->stops < 2; ++i) Step();
+      EXPECT_TRUE(listener->replayed);
+      EXPECT_EQ(listener->stops, 2);
+      EXPECT_FALSE(v->IsPlaying());
+      EXPECT_LT(v->Channel(), 0);
+      EXPECT_EQ(service->FastCount(), 1u);  // only the sound system is ticked
+      v->SetListener(nullptr);
+    }
+  }
+}
+
+// Stopping the sound system ends the voices playing through it: they are told, leave the
+// tick list, and keep no stream slot that a restarted library hands to another voice.
+TEST_F(SoundVoices, StoppingTheSoundSystemEndsTheVoicesPlayingThroughIt) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> looping = VoiceOn(Wave(1, 16, 22050, Flat16(44100, 3000)));
+  cJQRefPtr<cKVSoundVoice> streamed = VoiceOn(Wave(2, 16, 22050, Flat16(200000, 3000)));
+  cJQRefPtr<cStopCounter> listener(new cStopCounter());
+  looping->SetListener(listener.get());
+  streamed->SetListener(listener.get());
+  ASSERT_TRUE(looping->Play(1024, true, 0));
+  ASSERT_TRUE(streamed->Play(1024, false, 0));
+  Step(5);
+  StopSystem();
+  EXPECT_EQ(listener->stops, 2);
+  EXPECT_EQ(service->FastCount(), 0u);
+  EXPECT_LT(looping->Channel(), 0);
+  EXPECT_LT(streamed->Channel(), 0);
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> next = VoiceOn(Wave(1, 16, 22050, Flat16(44100, 3000)));
+  ASSERT_TRUE(next->Play(1024, true, 0));
+  // The old voices, stopped and shut down now, leave the new one playing.
+  looping->StopNow();
+  streamed->StopNow();
+  looping->Shutdown();
+  streamed->Shutdown();
+  Step(5);
+  EXPECT_TRUE(next->IsPlaying());
+  EXPECT_EQ(listener->stops, 2);
+  next->StopNow();
+}
+
+// The ends of short and odd sources: each voice stops by itself once, soon after its data,
+// and lets go of its channel; a loop of one frame plays on until stopped.
+TEST_F(SoundVoices, ShortAndOddSourcesEndOnceAndLetGo) {
+  ASSERT_TRUE(StartSystem());
+  const struct {
+    const char* name;
+    uint16_t channels, bits;
+    uint32_t rate;
+    size_t bytes;
+    bool loop;
+    sint32 mode;
+  } cases[] = {
+      {"streamed, ending at a chunk boundary", 1, 16, 44100, 3 * 32768, false, 1},
+      {"streamed, shorter than a chunk", 1, 16, 44100, 100, false, 1},
+      {"one frame", 1, 16, 44100, 2, false, 2},
+      {"one frame streamed", 2, 8, 44100, 2, false, 1},
+      {"one frame looped", 1, 16, 44100, 2, true, 2},
+      {"one frame looped, streamed", 1, 16, 44100, 2, true, 1},
+      {"8-bit mono at 8000 Hz", 1, 8, 8000, 800, false, 2},
+      {"16-bit stereo at 7999 Hz", 2, 16, 7999, 3200, false, 2},
+      {"8-bit stereo at 11025 Hz", 2, 8, 11025, 11025, false, 1},
+      {"16-bit stereo at 48000 Hz", 2, 16, 48000, 48000, false, 2},
+      {"at 1 Hz", 1, 16, 1, 2, false, 2},
+      {"at 65535 Hz", 2, 16, 65535, 52428, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cJQRefPtr<cKVSoundVoice> v = MakeVoice();
+    ASSERT_TRUE(v->Init());
+    cIKVSoundStream* stream = Reader(Wave(c.channels, c.bits, c.rate, Flat16(c.bytes, 3000)));
+    v->SetSource(stream, c.mode);
+    stream->Release();
+    cJQRefPtr<cStopCounter> listener(new cStopCounter());
+    v->SetListener(listener.get());
+    ASSERT_TRUE(v->Play(1024, c.loop, 0));
+    // The source's length in 10 ms steps, and slack for the queue and the device.
+    const int steps = int(c.bytes / (c.channels * c.bits / 8) * 100 / c.rate) + 20;
+    Step(steps);
+    EXPECT_EQ(v->IsPlaying(), c.loop);
+    EXPECT_EQ(listener->stops, c.loop ? 0 : 1);
+    v->StopNow();
+    EXPECT_EQ(listener->stops, 1);
+    EXPECT_LT(v->Channel(), 0);
+  }
+  EXPECT_EQ(service->FastCount(), 1u);
+}
+
+
+// A whole sound played looped, stopped, then played once by the same voice: the pass once,
+// as read, and the voice ends; played once and then looped, it plays on.
+TEST_F(SoundVoices, AWholeSoundLoopedThenPlayedOnceEndsAfterOnePass) {
+  ASSERT_TRUE(StartSystem());
+  for (size_t frames : {size_t{100}, size_t{5000}}) {  // far shorter than a tick, and longer
+    SCOPED_TRACE(frames);
+    const std::vector<int16_t> source = Sweep(frames);
+    cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 44100, Pcm16(source)));
+    v->SetPan(0);
+    ASSERT_TRUE(v->Play(1024, true, 0));
+    Step(10);
+    EXPECT_TRUE(v->IsPlaying());
+    v->StopNow();
+    Step(10);
+    ASSERT_TRUE(v->Play(1024, false, 0));
+    const std::vector<int16_t> left = LeftFromFirstSound(Step(int(frames / 441) + 20));
+    EXPECT_FALSE(v->IsPlaying());
+    size_t end = left.size();
+    while (end > 0 && left[end - 1] == 0) --end;
+    ASSERT_EQ(end, source.size());
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), left.begin()));
+    Step(10);
+    ASSERT_TRUE(v->Play(1024, true, 0));
+    Step(int(frames / 441) * 4 + 20);
+    EXPECT_TRUE(v->IsPlaying());
+    v->StopNow();
+  }
 }
 
 }  // namespace nKVVoiceTest
