@@ -53,8 +53,9 @@ bool cKVFileSecretStore::Load(std::string& token) {
     return false;
   }
   struct stat info {};
+  // (A token and its line end.)
   bool safe = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-              (info.st_mode & 077) == 0 && static_cast<size_t>(info.st_size) <= kKVWebTokenMaxBytes;
+              (info.st_mode & 077) == 0 && static_cast<size_t>(info.st_size) <= kKVWebTokenMaxBytes + 2;
   std::string bytes;
   if (safe) {
     char buffer[512];
@@ -64,19 +65,21 @@ bool cKVFileSecretStore::Load(std::string& token) {
       if (n < 0) safe = false;
       if (n <= 0) break;
       bytes.append(buffer, static_cast<size_t>(n));
-      if (bytes.size() > kKVWebTokenMaxBytes) {
+      if (bytes.size() > kKVWebTokenMaxBytes + 2) {
         safe = false;
         break;
       }
     }
   }
   ::close(fd);
+  // The limit is the token's own, without the line end Save writes after it.
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+  if (bytes.size() > kKVWebTokenMaxBytes) safe = false;
   if (!safe) {
     SecretFileWarn("The login token file %s could be read by others or is no token: removed\n", path);
     ::unlink(path.c_str());
     return false;
   }
-  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
   token = bytes;
   return !token.empty();
 }

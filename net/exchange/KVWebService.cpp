@@ -210,8 +210,10 @@ bool cKVWebService::Shutdown() {
     mpChecker = nullptr;
   }
   std::lock_guard<std::recursive_mutex> hold(mLock);
-  // The client has stopped: no job of it still points at a context.
+  // The client has stopped: no job of it still points at a context, and
+  // none is under way.
   mJobInfos.clear();
+  mJobs.clear();
   mScriptPaths.clear();
   mbScriptPathsKnown = false;
   mbInitialised = false;
@@ -400,7 +402,17 @@ bool cKVWebService::IsJobComplete(uint32 id) {
 bool cKVWebService::CancelCurrentJob() {
   ClearStates();
   PushState(kUnspecified);
-  return mpClient ? mpClient->CancelCurrent() : false;
+  if (!mpClient) return false;
+  const bool cancelled = mpClient->CancelCurrent();
+  // The client drops a cancelled job without an outcome: its id leaves the
+  // job list here, or a transfer would read as under way for good. (Its
+  // context stays until Shutdown: an outcome being handled right now may
+  // still use it.)
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  mJobs.erase(std::remove_if(mJobs.begin(), mJobs.end(),
+                             [this](uint32 id) { return !mpClient->GetJobInfo(static_cast<sint32>(id), nullptr); }),
+              mJobs.end());
+  return cancelled;
 }
 
 void cKVWebService::SetTimeoutSeconds(uint32 seconds) {
@@ -456,7 +468,7 @@ bool cKVWebService::CheckConnectionAsync() {
   PushState(kCheckConnection);
   if (msExchangeHost.empty() ||
       !cWKHTTPClient::CheckConnectionAsync(mpChecker, msExchangeHost.c_str(), nullptr, this, nullptr)) {
-    PopState();
+    TakeState(kCheckConnection);
     SetLastError(kKVWebErrorNotStarted);
     return false;
   }
@@ -485,14 +497,42 @@ void cKVWebService::PushState(uint32 state) {
   mStates.push_back(state);
 }
 
+namespace {
+
+bool IsCheckMark(uint32 state) { return state == kCheckConnection || state == kPatchCheck; }
+
+}  // namespace
+
 uint32 cKVWebService::PeekState() {
   std::lock_guard<std::mutex> hold(mStateLock);
-  return mStates.empty() ? 0 : mStates.back();
+  auto it = std::find_if_not(mStates.rbegin(), mStates.rend(), IsCheckMark);
+  return it == mStates.rend() ? 0 : *it;
 }
 
 void cKVWebService::PopState() {
   std::lock_guard<std::mutex> hold(mStateLock);
-  if (!mStates.empty()) mStates.pop_back();
+  auto it = std::find_if_not(mStates.rbegin(), mStates.rend(), IsCheckMark);
+  if (it != mStates.rend()) mStates.erase(std::next(it).base());
+}
+
+bool cKVWebService::TakeState(uint32 state) {
+  std::lock_guard<std::mutex> hold(mStateLock);
+  auto it = std::find(mStates.rbegin(), mStates.rend(), state);
+  if (it == mStates.rend()) return false;
+  mStates.erase(std::next(it).base());
+  return true;
+}
+
+bool cKVWebService::FinishCheck(uint32 state, bool flag) {
+  // A check's outcome is not a step of a session run waiting meanwhile:
+  // it ends only its own mark.
+  if (!TakeState(state)) return flag;
+  Log(6, "StateTransition(%s)", StateName(state));
+  if (state == kCheckConnection) {
+    if (!flag) SetLastError(kKVWebErrorConnectionCheck);
+    Post(kMsgWebConnectionResult, GetLastErrorCode(), 0, false);
+  }
+  return flag;
 }
 
 void cKVWebService::ClearStates() {
@@ -624,10 +664,6 @@ bool cKVWebService::StateTransition(bool flag) {
       Post(kMsgWebSessionResult, code, 0, false);
       return StateTransition(flag);
     }
-    case kCheckConnection:
-      if (!flag) SetLastError(kKVWebErrorConnectionCheck);
-      Post(kMsgWebConnectionResult, GetLastErrorCode(), 0, false);
-      return StateTransition(flag);
     case kGetScriptPaths: {
       if (!flag) return StateTransition(false);
       std::string path = UserDataFolder() + kKVWebSettingsFileName;
@@ -686,7 +722,6 @@ bool cKVWebService::StateTransition(bool flag) {
       return StateTransition(ParseLoginReply(tokenLogin));
     }
     case kVerifySessionId: return StateTransition(false);
-    case kPatchCheck: return StateTransition(flag);
     default: SetLastError(kKVWebErrorUnknownCode); return false;
   }
 }
@@ -737,7 +772,7 @@ bool cKVWebService::DoMessage(cIJQMessage* message) {
       }
       return true;
     }
-    case kMsgHttpConnectionChecked: return StateTransition(message->GetData1() != 0);
+    case kMsgHttpConnectionChecked: return FinishCheck(kCheckConnection, message->GetData1() != 0);
     case kMsgHttpJobDone: return HandleMessageJobResult(message);
     case kMsgHttpProgress: {
       auto* progress = reinterpret_cast<cWKHTTPProgress*>(message->GetData1());
@@ -773,13 +808,16 @@ bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
       msReplyBody = body;
     }
     if (info->mnKind != kMsgWebSettingsFile) outcome = VerifyHeaderSuccess(*job->mpResponse);
-  } else if (GetLastErrorCode() == 0) {
+  } else {
+    // The job's own status: an error left by another job that ended before
+    // it (jobs queue behind each other) is not this one's.
     SetLastError(static_cast<uint32>(job->mnStatus));
   }
-  // Only the session run's own jobs (and the patch check's) step it: the
-  // outcome of a transfer that ends while a login waits is not the login's.
-  const bool stepsStates =
-      info->mnKind == kMsgWebSettingsFile || info->mnKind == kMsgWebLogin || info->mnKind == kMsgPatchCheck;
+  // Only the session run's own jobs step it: the outcome of a transfer or a
+  // patch check that ends while a login waits is not the login's (a patch
+  // check ends only its own mark).
+  const bool stepsStates = info->mnKind == kMsgWebSettingsFile || info->mnKind == kMsgWebLogin;
+  const bool patchCheck = info->mnKind == kMsgPatchCheck;
   const bool handled = outcome ? HandleJobSuccess(*job, *info) : HandleJobFailure(*job, *info);
   {
     std::lock_guard<std::recursive_mutex> hold(mLock);
@@ -787,7 +825,11 @@ bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
     job->mpContext = nullptr;
     if (!mJobInfos.erase(static_cast<uint32>(job->mnId))) delete info;
   }
-  bool step = stepsStates ? StateTransition(transferred) : transferred;
+  bool step = transferred;
+  if (stepsStates)
+    step = StateTransition(transferred);
+  else if (patchCheck)
+    step = FinishCheck(kPatchCheck, transferred);
   Log(handled && step ? 5 : 3, handled && step ? "HandleMessageJobResult = SUCCESS\n" : "HandleMessageJobResult = FAILED\n");
   return handled && step;
 }
@@ -818,9 +860,9 @@ bool cKVWebService::HandleJobSuccess(const cWKHTTPJob& job, const cKVWebJobInfo&
     case kMsgHandleDownload: {
       const bool download = info.mnKind == kMsgHandleDownload;
       const uint32 size = download ? job.mnBodyBytesReceived : job.mnBodyBytesSent;
-      if (mpTarget && size == 0) return false;
       // The target hears of the download once it is saved: a status of 0
-      // tells it the job is done.
+      // tells it the job is done. An empty reply ends its job as any other
+      // (the target and the caller would wait for it otherwise).
       const bool saved = !download || SaveHttpBody(job.mpResponse, &info);
       if (saved)
         PostToTarget(kMsgHttpJobDone, static_cast<JQMessageWord>(job.mnStatus), size, 0);
@@ -1156,6 +1198,7 @@ bool cKVWebService::CheckForPatchAsync() {
   PushState(kPatchCheck);
   std::lock_guard<std::recursive_mutex> hold(mLock);
   if (!mbScriptPathsKnown || mScriptPaths.size() <= 8) {
+    TakeState(kPatchCheck);  // nothing was started: no outcome will end the mark
     SetLastError(kKVWebErrorNoScriptPaths);
     return false;
   }
@@ -1170,6 +1213,7 @@ bool cKVWebService::CheckForPatchAsync() {
   KVAddMultiPartFormData(body, sku.data(), sku.size(), "SKU", nullptr, nullptr);
   KVAddEndingFormSection(body);
   if (!SubmitPost(url, body, new cKVWebJobInfo{kMsgPatchCheck, ""})) {
+    TakeState(kPatchCheck);
     SetLastError(kKVWebErrorNotStarted);
     return false;
   }

@@ -254,8 +254,16 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   std::string UserDataFolder();
   void StoreToken(const std::string& token);
   void PushState(uint32 state);
+  // The session run's steps: the topmost state that is not a check's mark
+  // (kCheckConnection, kPatchCheck), which a run's outcome never consumes.
   uint32 PeekState();
   void PopState();
+  // Takes away the topmost mark of a check wherever it sits; false when
+  // there is none.
+  bool TakeState(uint32 state);
+  // The end of a connection check or a patch check: its mark is taken away
+  // and a connection check posts its result; the session run is left alone.
+  bool FinishCheck(uint32 state, bool flag);
   void ClearStates();
 
   cWKHTTPClient* mpClient = nullptr;

@@ -37,6 +37,12 @@ TEST_F(SecretFile, SavesLoadsAndClearsOnlyForTheUser) {
   EXPECT_TRUE(store.Load(token));
   EXPECT_EQ(token, "TOKEN2");
   EXPECT_FALSE(std::filesystem::exists(msPath + ".new"));
+  // The longest token taken is found again with its line end.
+  const std::string longest(kKVWebTokenMaxBytes, 't');
+  ASSERT_TRUE(store.Save(longest));
+  EXPECT_TRUE(cKVFileSecretStore(msPath).Load(token));
+  EXPECT_TRUE(token == longest) << token.size();
+  EXPECT_TRUE(std::filesystem::exists(msPath));
   store.Clear();
   EXPECT_FALSE(std::filesystem::exists(msPath));
   EXPECT_FALSE(store.Load(token));

@@ -245,6 +245,36 @@ TEST_F(WebService, CancelDuringLoginPostsNoResult) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 0; i < 10; ++i) mMessages->ProcessQueued(0);
   EXPECT_EQ(Count(kMsgWebSessionResult), 0u);
+  // The cancelled job is no transfer under way, and the service is idle
+  // again for the next run.
+  EXPECT_FALSE(mService->IsTransportInProgress());
+  mbStallLogin = false;
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
+  EXPECT_EQ(LastResult(kMsgWebSessionResult), 0u);
+  EXPECT_FALSE(mService->IsTransportInProgress());
+  EXPECT_EQ(mService->GetPendingStates(), std::vector<uint32>{0});
+}
+
+// Requests queued behind a waiting login when the service shuts down: none
+// of them runs or reports afterwards, and none reads as under way.
+TEST_F(WebService, ShutdownWithQueuedRequestsEndsThemAll) {
+  mbStallLogin = true;
+  MakeService();
+  mService->SetLoginInfo("name", "password");
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return mbLoginSeen.load(); }));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(mService->GetAlbumKeywordsAsync((msRoot + "/User/keywords" + std::to_string(i)).c_str()), 0u);
+  mMessages->ProcessQueued(0);
+  mResults.mMessages.clear();  // the settings file's
+  ASSERT_TRUE(mService->Shutdown());
+  EXPECT_FALSE(mService->IsTransportInProgress());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 10; ++i) mMessages->ProcessQueued(0);
+  EXPECT_TRUE(mResults.mMessages.empty());
+  for (const auto& entry : std::filesystem::directory_iterator(msRoot + "/User"))
+    ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST_F(WebService, SessionQueryNeedsTheCommonSystem) {
@@ -385,6 +415,12 @@ TEST_F(WebServiceOutcomes, FailuresPostTheirMessagesWithTheStatus) {
   EXPECT_FALSE(Deliver(kMsgHandleDownload, kJobSucceeded, "x", msRoot + "/User/never", false));
   ASSERT_EQ(mResults.mMessages.size(), 1u);
   EXPECT_EQ(mResults.mMessages[0], std::make_pair(kMsgWebDownloadResult, 13u));
+  // A queued job that then fails on the way reports its own status, not the
+  // refusal of the job before it.
+  mResults.mMessages.clear();
+  EXPECT_FALSE(Deliver(kMsgHandleUpload, 6, "", ""));
+  ASSERT_EQ(mResults.mMessages.size(), 1u);
+  EXPECT_EQ(mResults.mMessages[0], std::make_pair(kMsgWebUploadResult, 6u));
 }
 
 // What the message target (the exchange's dialog) is told of each job: a
@@ -403,17 +439,23 @@ TEST_F(WebServiceOutcomes, TheTargetHearsOfFailuresAsFailures) {
     uint32 kind;
     std::string destination, head;
     bool done;
+    std::string body = "bytes";
   } cases[] = {
       {"download", kMsgHandleDownload, msRoot + "/User/good.bin", "", true},
       {"upload", kMsgHandleUpload, "", "", true},
       {"download refused", kMsgHandleDownload, msRoot + "/User/refused.bin", refused, false},
       {"upload refused", kMsgHandleUpload, "", refused, false},
       {"download not saved", kMsgHandleDownload, msRoot + "/User/folder", "", false},
+      {"empty download", kMsgHandleDownload, msRoot + "/User/empty.bin", "", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     windows->mgr.posted.clear();
-    EXPECT_EQ(Deliver(c.kind, kJobSucceeded, "bytes", c.destination, true, false, c.head), c.done);
+    mResults.mMessages.clear();
+    EXPECT_EQ(Deliver(c.kind, kJobSucceeded, c.body, c.destination, true, false, c.head), c.done);
+    // Exactly one result message for the caller as well.
+    ASSERT_EQ(mResults.mMessages.size(), 1u);
+    EXPECT_EQ(mResults.mMessages[0].second == 0, c.done);
     ASSERT_EQ(windows->mgr.posted.size(), 1u);
     const cJQWinMessage& m = windows->mgr.posted[0].message;
     EXPECT_EQ(windows->mgr.posted[0].window, target.get());
@@ -524,6 +566,60 @@ TEST_F(WebServiceOutcomes, APendingLoginIsLeftAlone) {
   EXPECT_EQ(token, "TOKEN1");
   EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN1");
   EXPECT_TRUE(mService->CancelCurrentJob());
+}
+
+// A connection check asked for while a login waits ends with its own
+// result and leaves the login's steps to its own reply; a patch check that
+// cannot start leaves no step behind.
+TEST_F(WebServiceOutcomes, ChecksDuringALoginLeaveItsStepsAlone) {
+  std::string token = "TOKEN1";
+  SetAcceptedToken("TOKEN1");
+  mbStallLogin = true;
+  mProperties->SetValue("autoLogin", AnyBoolean(true));
+  MakeService(&token);
+  EXPECT_FALSE(mService->CheckForPatchAsync());  // no script paths yet
+  EXPECT_EQ(mService->GetPendingStates(), std::vector<uint32>{kUnspecified});
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return mbLoginSeen.load(); }));
+  const std::vector<uint32> pending{kUnspecified, kCreateSession, kObtainSessionId1};
+  ASSERT_EQ(mService->GetPendingStates(), pending);
+  ASSERT_TRUE(mService->CheckConnectionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebConnectionResult, 1));
+  EXPECT_EQ(LastResult(kMsgWebConnectionResult), 0u);
+  EXPECT_EQ(mService->GetPendingStates(), pending);
+  EXPECT_EQ(Count(kMsgWebSessionResult), 0u);
+  // The login's own reply ends the run.
+  Deliver(kMsgWebLogin, kJobSucceeded, "0,x,SESSION3,TOKEN3", "");
+  EXPECT_EQ(Count(kMsgWebSessionResult), 1u);
+  EXPECT_EQ(LastResult(kMsgWebSessionResult), 0u);
+  EXPECT_EQ(mService->GetSessionId(), "SESSION3");
+  EXPECT_EQ(token, "TOKEN3");
+  EXPECT_EQ(mService->GetPendingStates(), std::vector<uint32>{kUnspecified});
+  mService->CancelCurrentJob();
+}
+
+// A patch check queued before a login ends first: its outcome is its own
+// and the login that follows it still makes the session.
+TEST_F(WebService, APatchCheckBeforeALoginLeavesTheLoginAlone) {
+  MakeService();
+  ASSERT_TRUE(mService->SetLoginInfo("name", "password"));
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
+  ASSERT_TRUE(mService->IsSessionEstablished());
+  mService->ClearEncryptedLoginInfo();  // signed out: the next run logs in again
+  // The test server has no patch route: the check fails at the server.
+  ASSERT_TRUE(mService->CheckForPatchAsync());
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 2));
+  ASSERT_TRUE(WaitResults(kMsgPatchCheck, 1));
+  EXPECT_NE(LastResult(kMsgPatchCheck), 0u);
+  EXPECT_EQ(LastResult(kMsgWebSessionResult), 0u);
+  EXPECT_TRUE(mService->IsSessionEstablished());
+  EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN1");
+  EXPECT_EQ(Count(kMsgWebSessionResult), 2u);
+  // (The check's mark goes once its result is posted.)
+  EXPECT_TRUE(nTLSTest::cTLSTestServer::WaitFor(
+      [&] { return mService->GetPendingStates() == std::vector<uint32>{kUnspecified}; }));
 }
 
 }  // namespace nWebServiceTest
