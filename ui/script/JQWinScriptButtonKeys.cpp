@@ -291,7 +291,9 @@ void AddOption(cIJQWinOptGrp* group, const cIJQString& text) {
   const cJQRect rect{r[0], r[1], r[2], r[3]};
   cJQRefPtr<cIJQDrawSurface> image;
   image.Attach(JQWinScriptGetUIImage(uint32(ref[0]), uint32(ref[1])));
-  group->AddItem(uint32(index), cJQString(fields[1].c_str()), uint32(value), image.get(), &rect);
+  // An index the group already has (or 0) adds nothing: the button of that
+  // index keeps the image pair of the record that made it.
+  if (!group->AddItem(uint32(index), cJQString(fields[1].c_str()), uint32(value), image.get(), &rect)) return;
   cIJQWinBtn* out = nullptr;
   if (!group->GetItem(uint32(index), &out) || !out) return;
   cJQRefPtr<cIJQWinBtn> button;

@@ -5,6 +5,8 @@
 // another kind leaves the key out.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -436,8 +438,15 @@ bool WrOptionChild(cIJQWin*, uint32 id, void* child, void* user) {
   cJQRect frame;
   if (JQWinScriptGetPairProperty(window, 0, &group, &instance) && group && instance) {
     button->GetFrameRect(&frame);
+    // The option's rectangle is the strip the button cuts its frames from
+    // (eight of them for the option's check-box kind): written is the strip
+    // that gives this frame again, not the frame itself.
+    const uint32 kind = button->GetKind();
+    const sint64 frames = kind == 4 ? 8 : (kind == 2 || kind == 3) ? 4 : 1;
+    const sint32 right = sint32(std::clamp<sint64>(sint64(frame.left) + frames * (sint64(frame.right) - frame.left),
+                                                   INT32_MIN, INT32_MAX));
     cJQString tail;
-    tail.Format(":0:{%08x,%08x}:(%d,%d,%d,%d)", group, instance, frame.left, frame.top, frame.right, frame.bottom);
+    tail.Format(":0:{%08x,%08x}:(%d,%d,%d,%d)", group, instance, frame.left, frame.top, right, frame.bottom);
     option.Append(tail);
   } else {
     option.AppendChars(":0::", 4);
@@ -561,6 +570,10 @@ void WrClassOutline(cIJQWinOutline* c, cIJQWin*, cIJQString& out) {
   const uint32 style = c->GetStyle();
   for (const auto& s : kStyles)
     if (style & s.bit) jqw::Key(out, "style", "%s", s.word);
+  // Only a polygon (style 0x10, which its nodes set) has nodes of its own:
+  // a rectangle answers its four corners, and nodes read back would make it
+  // a polygon through them.
+  if ((style & 0x10) == 0) return;
   const sint32 count = c->GetPointCount();
   if (count <= 0) return;
   std::vector<cJQWinPoint> points(static_cast<size_t>(count));
@@ -701,16 +714,69 @@ std::string WrIconName(cJQWinScriptIndexNameTable* names, sint32 icon, const cha
   return fallback;
 }
 
+// The order to write one node's children in so that reading adds them as
+// they stand: reading puts a child at the front ("first"), at the end
+// ("last") or before the first sibling whose text is not less than its own
+// ("sorted"), so where a child goes depends on the siblings added before it.
+// Taken back from the last one added: a child that its rule puts where it
+// stands among the others may have been added last. Empty when the children
+// cannot be so ordered (a place given by code).
+std::vector<sint32> WrTreeSiblingOrder(cIJQWinTreeView* c, const std::vector<sint32>& children) {
+  std::vector<sint32> rest = children;
+  std::vector<std::string> texts;
+  texts.reserve(rest.size());
+  for (sint32 id : rest) {
+    const cJQString& text = c->GetNodeText(id);
+    texts.emplace_back(text.Data(), text.Length());
+  }
+  std::vector<sint32> order(rest.size(), 0);
+  for (size_t left = rest.size(); left > 0; --left) {
+    size_t taken = left;
+    // A child without children of its own is taken as added later where it
+    // can be: reading gives the children of a name to the first node of
+    // that name it adds.
+    for (size_t pass = 0; pass < 2 && taken == left; ++pass) {
+      for (size_t i = left; i-- > 0 && taken == left;) {
+        if (pass == 0 && c->GetChildCount(rest[i]) > 0) continue;
+        const sint32 position = c->GetPositionCode(rest[i]);
+        bool fits = false;
+        if (position == kTreePosFirst) {
+          fits = i == 0;
+        } else if (position == kTreePosLast) {
+          fits = i + 1 == left;
+        } else if (position == kTreePosSorted) {
+          fits = i + 1 == left || !(texts[i + 1] < texts[i]);
+          for (size_t k = 0; fits && k < i; ++k) fits = texts[k] < texts[i];
+        }
+        if (fits) taken = i;
+      }
+    }
+    if (taken == left) return {};
+    order[left - 1] = rest[taken];
+    rest.erase(rest.begin() + std::ptrdiff_t(taken));
+    texts.erase(texts.begin() + std::ptrdiff_t(taken));
+  }
+  return order;
+}
+
 // The named nodes in the order their records are written. Reading places
-// the records of one parent in record order, a "first" node in front of its
-// siblings and any other at their end; so the children of each node go out
-// with their "first" ones in reverse order, then the others in order, and
-// read back they stand as they stand now. Named nodes the tree does not hold
-// (any more) follow in name order.
+// the records of one parent in record order, each by its position word; so
+// the children of each node go out in the order above (where none is found,
+// their "first" ones in reverse order, then the others in order), and read
+// back they stand as they stand now. Named nodes the tree does not hold (any
+// more) follow in name order. Two records of one name make two nodes, and
+// the name table keeps the later one: the earlier node is named by its own
+// record, so that it is written too (left out, it was lost).
 std::vector<std::pair<const std::string*, sint32>> WrTreeNodeOrder(cIJQWinTreeView* c,
-                                                                  const cJQWinScriptNameIndexTable& names) {
+                                                                  const cJQWinScriptNameIndexTable& names,
+                                                                  const cJQWinScriptNodeRecordTable* records) {
   std::map<sint32, const std::string*> nameOf;
   for (const auto& [name, id] : names.entries) nameOf.emplace(id, &name);
+  if (records)
+    for (const auto& [id, record] : records->entries) {
+      auto named = names.entries.find(record.name);
+      if (named != names.entries.end() && named->second != id) nameOf.emplace(id, &record.name);
+    }
   std::vector<std::pair<const std::string*, sint32>> order;
   order.reserve(names.entries.size());
   std::set<sint32> seen{0};
@@ -723,12 +789,13 @@ std::vector<std::pair<const std::string*, sint32>> WrTreeNodeOrder(cIJQWinTreeVi
     if (count <= 0) continue;
     children.assign(size_t(count), 0);
     if (!c->GetChildIDs(parent, children.data())) continue;
-    std::vector<sint32> siblings;
-    siblings.reserve(children.size());
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-      if (c->GetPositionCode(*it) == kTreePosFirst) siblings.push_back(*it);
-    for (sint32 child : children)
-      if (c->GetPositionCode(child) != kTreePosFirst) siblings.push_back(child);
+    std::vector<sint32> siblings = WrTreeSiblingOrder(c, children);
+    if (siblings.empty()) {
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (c->GetPositionCode(*it) == kTreePosFirst) siblings.push_back(*it);
+      for (sint32 child : children)
+        if (c->GetPositionCode(child) != kTreePosFirst) siblings.push_back(child);
+    }
     for (sint32 child : siblings) {
       if (!seen.insert(child).second) continue;
       auto it = nameOf.find(child);
@@ -736,10 +803,10 @@ std::vector<std::pair<const std::string*, sint32>> WrTreeNodeOrder(cIJQWinTreeVi
       stack.push_back(child);
     }
   }
-  std::set<const std::string*> written;
-  for (const auto& entry : order) written.insert(entry.first);
+  std::set<sint32> written;
+  for (const auto& entry : order) written.insert(entry.second);
   for (const auto& [name, id] : names.entries)
-    if (!written.count(&name)) order.emplace_back(&name, id);
+    if (!written.count(id)) order.emplace_back(&name, id);
   return order;
 }
 
@@ -794,7 +861,7 @@ void WrClassTreeView(cIJQWinTreeView* c, cIJQWin* window, cIJQString& out) {
   jqw::Switch(out, "rootselected", c->IsSelected(0));
 
   if (!nodeID) return;
-  for (const auto& [namePointer, id] : WrTreeNodeOrder(c, *nodeID)) {
+  for (const auto& [namePointer, id] : WrTreeNodeOrder(c, *nodeID, nodeRecord.get())) {
     const std::string& name = *namePointer;
     std::string text = name + ":";
     const cJQString& nodeText = c->GetNodeText(id);

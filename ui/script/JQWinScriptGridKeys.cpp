@@ -1,6 +1,8 @@
 // Class reader of the grid: styles, defaults and the cell, column and row
 // records (kept as window properties for the record writer).
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "draw2d/device/JQDrawSurfaceIf.h"
 #include "ui/controls/JQWinGridIf.h"
@@ -73,7 +75,8 @@ uint32 MapColorKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key) 
 // One "wingridcell" record; false for a void record (under four fields, or a
 // negative column or row).
 bool ReadCell(cIJQWinGrid* grid, std::string_view line, sJQWinScriptGridCell* out, sint32* column,
-              sint32* row) {
+              sint32* row, bool* contentSet) {
+  *contentSet = false;
   // Fields 0 to 10 (a twelfth field would hold only what follows them).
   sFields f;
   SplitFields(line, ',', 12, &f);
@@ -105,13 +108,17 @@ bool ReadCell(cIJQWinGrid* grid, std::string_view line, sJQWinScriptGridCell* ou
   const bool asEdit = (cell.flags & kCellAsEdit) != 0;
   if (cell.flags & kCellText) {
     grid->SetCellText(*column, *row, cell.text.c_str(), sint32(cell.text.size()), 1, asEdit);
+    *contentSet = true;
   } else if (cell.flags & kCellImage) {
     cJQRefPtr<cIJQDrawSurface> image = UIImage(cell.pair.group, cell.pair.instance);
     if (image) grid->SetCellImage(*column, *row, image.get(), 1);
+    *contentSet = image != nullptr;
   } else if (cell.flags & kCellTextResource) {
     cJQString text;
-    if (JQWinScriptGetText(cell.pair.group, cell.pair.instance, text))
+    if (JQWinScriptGetText(cell.pair.group, cell.pair.instance, text)) {
       grid->SetCellText(*column, *row, text.ToChar(), sint32(text.Length()), 1, asEdit);
+      *contentSet = true;
+    }
   }
   // Style.
   if (cell.flags & kCellStyle) {
@@ -126,6 +133,27 @@ bool ReadCell(cIJQWinGrid* grid, std::string_view line, sJQWinScriptGridCell* ou
     grid->SetStyleRecord(*column, *row, style);
   }
   return true;
+}
+
+// A cell given again: the record kept for the cell is the later one; when
+// that set no content (an image or text resource not found, or none named),
+// the grid still holds the earlier one's content, and its style when the
+// later one names none, and so does the record (written from the later
+// record alone, they were lost).
+void KeepWhatTheCellKeeps(const sJQWinScriptGridCell& earlier, bool contentSet, sJQWinScriptGridCell* cell) {
+  if (contentSet) return;
+  constexpr uint32 kContent = kCellImage | kCellTextResource | kCellText | kCellAsEdit;
+  if ((earlier.flags & (kCellImage | kCellTextResource | kCellText)) != 0) {
+    cell->flags = (cell->flags & ~kContent) | (earlier.flags & kContent);
+    cell->text = earlier.text;
+    cell->pair = earlier.pair;
+  }
+  if ((cell->flags & kCellStyle) == 0 && (earlier.flags & kCellStyle) != 0) {
+    cell->flags = (cell->flags & ~kCellMarkOne) | kCellStyle | (earlier.flags & kCellMarkOne);
+    cell->fontName = earlier.fontName;
+    cell->fontId = earlier.fontId;
+    std::copy(std::begin(earlier.format), std::end(earlier.format), std::begin(cell->format));
+  }
 }
 
 void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList& list) {
@@ -184,12 +212,16 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
     if (!JQWinScriptVariantTextView(JQWinScriptVariant(object.get()), &record)) continue;
     sJQWinScriptGridCell cell;
     sint32 column = 0, row = 0;
-    if (!ReadCell(grid, record, &cell, &column, &row)) continue;
+    bool contentSet = false;
+    if (!ReadCell(grid, record, &cell, &column, &row, &contentSet)) continue;
     if (!cells) {
       cells = new cJQWinScriptGridCellTable();
       JQWinScriptSetTableProperty(window, kWinPropGridCells, cells.get());
     }
-    cells->entries[row][column] = std::move(cell);
+    auto& rowCells = cells->entries[row];
+    auto earlier = rowCells.find(column);
+    if (earlier != rowCells.end()) KeepWhatTheCellKeeps(earlier->second, contentSet, &cell);
+    rowCells[column] = std::move(cell);
   }
   for (const uint32 key : {kKeyColumn, kKeyRow}) {
     for (const auto& [id, object] : list) {
@@ -213,7 +245,11 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
           rows = new cJQWinScriptGridLineTable();
           JQWinScriptSetTableProperty(window, kWinPropGridRows, rows.get());
         }
-        rows->entries[v[0]][0] = {v[1], v[2]};
+        // A first row given again keeps the earlier record beside it (under
+        // the next inner key): the rows only it named keep its height, and
+        // the writer writes the rows the records share with the grid's.
+        auto& records = rows->entries[v[0]];
+        records[records.empty() ? 0 : records.rbegin()->first + 1] = {v[1], v[2]};
         grid->SetRowsHeight(v[0], sint32(sint64(v[1]) - v[0] + 1 > 0x7FFFFFFF ? 0x7FFFFFFF : v[1] - v[0] + 1), v[2]);
       }
     }

@@ -641,6 +641,37 @@ TEST_F(ClassKeys, OptionsWithAndWithoutTheirImage) {
   }
 }
 
+// An option index given again adds no button, and the button of that index
+// keeps the image pair of the option that made it (the record writer writes
+// the image from that pair: another option's pair named an image the button
+// did not show, or dropped the one it did).
+TEST_F(ClassKeys, AnOptionIndexGivenAgainKeepsTheImagePairOfItsButton) {
+  resources.images[{0x7E06, 2}] = Memory(80, 20);
+  const struct {
+    const char* options;
+    std::vector<uint32> pair;
+    bool image;
+  } cases[] = {
+      {"option=\"2:Medium:7:{7E06,2}:(10,40,90,60)\" option=\"2:Again:1:{0,0}:\"", {0x7E06, 2}, true},
+      {"option=\"2:Medium:7:{7E06,3}:\" option=\"2:Again:1:{7E06,2}:(10,40,90,60)\"", {0x7E06, 3}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    cIJQWin* w = Read(std::string("<LEGACY clsid=JQWinOptGrp id=1 area=\"(0,0,200,100)\" ") + c.options + ">");
+    cJQRefPtr<cIJQWinOptGrp> group = nJQWinScriptKeys::Face<cIJQWinOptGrp>(w, kIIDJQWinOptGrp);
+    ASSERT_TRUE(group);
+    cJQRefPtr<cIJQWinBtn> item;
+    ASSERT_TRUE(group->GetItem(2, item.AsOutParam()));
+    EXPECT_EQ(item->GetCaption().StdString(), "Medium");
+    cIJQDrawSurface* image = nullptr;
+    item->GetImage(&image);
+    EXPECT_EQ(image != nullptr, c.image);
+    if (image) image->Release();
+    EXPECT_EQ(Words(item->GetWindow(), kPairProperty, 2), c.pair);
+    lists.clear();
+  }
+}
+
 // ---------------------------------------------------------------- generic window and folders
 
 TEST_F(ClassKeys, GenericWindowLayout) {

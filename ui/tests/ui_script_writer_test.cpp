@@ -720,9 +720,11 @@ TEST_F(Writer, OptionGroupWritesItsButtonChildrenLongAndShort) {
   cJQRect frame;
   cJQRefPtr<cIJQWinBtn> button = Face<cIJQWinBtn>(six, kIIDJQWinBtn);
   button->GetFrameRect(&frame);
+  ASSERT_EQ(button->GetKind(), 4u);
+  // The rectangle is the strip of the check-box kind's eight frames.
   char longForm[128];
   std::snprintf(longForm, sizeof longForm, "option=\"6:N:o:0:{00000031,00000032}:(%d,%d,%d,%d)\" ", frame.left,
-                frame.top, frame.right, frame.bottom);
+                frame.top, frame.left + 8 * frame.Width(), frame.bottom);
   std::vector<std::string> expect = {"option=\"5:Yes:0::\" ", longForm};
   // Children in the order they were added (the reverse of the front-to-back
   // child list), so that reading back keeps the child list.
@@ -1222,9 +1224,41 @@ auto Pr = [](cGen& g) { return g.Tuple(2, -300, 300); };
 auto Rc = [](cGen& g) { return g.Tuple(4, -50, 300); };
 auto Bare = [](cGen&) { return std::string(); };
 
+// A record's keys as "name=value" (or a bare name).
+using tParts = std::vector<std::string>;
+
+bool Gives(const tParts& parts, const std::string& key) {
+  for (const std::string& p : parts)
+    if (p == key || p.compare(0, key.size() + 1, key + "=") == 0) return true;
+  return false;
+}
+
+// Whether a value of a switch key is on (the keys are shuffled after, so
+// any of them may be the first, the one the reader takes).
+bool SwitchedOn(const tParts& parts, const std::string& key) {
+  for (const std::string& p : parts)
+    if (p.compare(0, key.size() + 1, key + "=") == 0) {
+      const std::string v = p.substr(key.size() + 1);
+      if (v == "yes" || v == "1" || v == "on" || v == "true") return true;
+    }
+  return false;
+}
+
+// An empty "caption" is not written (a window without a caption is written
+// without the key): a record whose empty caption undoes what another key
+// did (a caption text from a resource, a button's caption switch) gives a
+// caption instead.
+void CaptionNotEmpty(cGen& g, tParts& parts) {
+  for (std::string& p : parts)
+    if (p == "caption=\"\"") p = "caption=" + g.Text(false);
+}
+
 struct sClass {
   const char* name;
   tKeys keys;
+  // Keys a record of the class must give together for its window to come
+  // back from the written text (see the classes below).
+  std::function<void(cGen&, tParts&)> complete = nullptr;
 };
 
 std::vector<sClass> Classes() {
@@ -1268,19 +1302,49 @@ std::vector<sClass> Classes() {
                 {"gutters", [](cGen& g) { return g.Tuple(2, 0, 255); }}, {"colorfontnormal", Col},
                 {"colorfontdisabled", Col}, {"colorfonthilited", Col}, {"highlightcolor", Col}, {"outlinecolor", Col},
                 {"combodowncolor", Col}, {"editable", Sw}, {"listelement", Txt, true},
-                {"initselection", [](cGen& g) { return g.Small(-1, 6); }}}});
+                {"initselection", [](cGen& g) { return g.Small(-1, 6); }}},
+               // Without an area the box keeps the window's own (0,0,0,0) where
+               // its arrow frame does not make it grow (a frame rectangle of no
+               // height); a record's area goes through SetArea, which gives the
+               // box at least its minimum size (one pixel high).
+               [](cGen& g, tParts& parts) {
+                 if (!Gives(parts, "area")) parts.push_back("area=" + g.Tuple(4, -300, 400));
+               }});
   c.push_back({"JQWinBtn",
                {{"toggle", Sw}, {"triggerondown", Sw}, {"showcaption", Sw}, {"fill", Sw}, {"autosize", Sw},
                 {"wrapcaption", Sw}, {"shiftcaption", Sw}, {"tips", Sw}, {"tipsdelay", Sw}, {"tipstimeout", Sw},
                 {"style", [](cGen& g) { return Words(g, {"label", "standard", "standardfixed", "togglebtn", "togglebtnfixed", "checkbox", "radiobtn", "radiocheck", "toggle"}); }},
                 {"font", Fnt}, {"colorfontnormal", Col}, {"colorfontdisabled", Col}, {"colorfonthilited", Col},
                 {"colorfontnormalbkg", Col}, {"colorfontdisabledbkg", Col}, {"colorfonthilitedbkg", Col},
-                {"gutters", [](cGen& g) { return g.Coin() ? g.Tuple(2, 0, 255) : g.Tuple(4, 0, 255); }}, {"image", Img},
+                // Always given, as the written record gives it: the button takes
+                // its font (and, for the colours not set, the font's colours) at
+                // its first layout, which a record without "gutters" or "area"
+                // and without caption switches may not cause before Create.
+                {"gutters", [](cGen& g) { return g.Coin() ? g.Tuple(2, 0, 255) : g.Tuple(4, 0, 255); }, false, true},
+                {"image", Img},
                 {"align", [](cGen& g) { return Words(g, {"left", "right", "center"}); }}, {"tiptext", [](cGen& g) { return g.Text(false); }},
                 {"tipres", [](cGen& g) { return Words(g, {"{7FFFBB41,10001}", "{7FFFBB41,10002}"}); }},
                 {"tipoffsets", [](cGen& g) { return g.Tuple(2, -32768, 32767); }}, {"tipflag", Num},
                 {"btnclicksnd", [](cGen& g) { return "{0," + std::to_string(g.Range(1, 0xFFFF)) + "}"; }},
-                {"btnupsnd", [](cGen& g) { return "{0," + std::to_string(g.Range(1, 0xFFFF)) + "}"; }}}});
+                {"btnupsnd", [](cGen& g) { return "{0," + std::to_string(g.Range(1, 0xFFFF)) + "}"; }}},
+               // A button of no kind (no "style") does not take the record's
+               // image, and Create makes it a standard button; the written
+               // record gives that kind with the image the record named, which
+               // the button then takes. A record naming an image names a kind.
+               // A wrapped caption is measured at the button's width, and Create
+               // sizes an auto-sized button to the caption measured at the width
+               // it had then (none before the record's area); read again with
+               // the written area, the caption wraps into other lines. A wrapped
+               // caption goes with a button that does not size itself.
+               [](cGen& g, tParts& parts) {
+                 CaptionNotEmpty(g, parts);
+                 if (SwitchedOn(parts, "wrapcaption")) {
+                   std::erase_if(parts, [](const std::string& p) { return p.rfind("autosize=", 0) == 0; });
+                   parts.push_back("autosize=no");
+                 }
+                 if (Gives(parts, "image") && !Gives(parts, "style"))
+                   parts.push_back("style=" + Words(g, {"label", "standard", "togglebtn", "checkbox", "radiocheck"}));
+               }});
   c.push_back({"JQWinBMP",
                {{"alpha", [](cGen& g) { return g.Small(0, 300); }}, {"notify", Sw}, {"transparentbkg", Sw},
                 {"edgeimage", Sw}, {"image", Img}, {"imagerect", Rc}}});
@@ -1292,7 +1356,7 @@ std::vector<sClass> Classes() {
                {{"minmaxvalue", Pr}, {"direction", [](cGen& g) { return Words(g, {"vertical", "horizontal"}); }},
                 {"image", Img}, {"imagerect", Rc}, {"initvalue", Num}}});
   c.push_back({"JQWinOptGrp",
-               {{"maincaption", Sw}, {"itemcaption", Sw}, {"drawfill", Sw}, {"outline", Sw},
+               {{"maincaption", Sw, false, true}, {"itemcaption", Sw}, {"drawfill", Sw}, {"outline", Sw},
                 {"gutters", [](cGen& g) { return g.Tuple(2, 0, 255); }}, {"labelfont", Fnt}, {"buttonfont", Fnt},
                 {"labelfontcolornormal", Col}, {"labelfontcolordisabled", Col}, {"buttonfontcolornormal", Col},
                 {"buttonfontcolorhilited", Col}, {"buttonfontcolordisabled", Col},
@@ -1316,7 +1380,28 @@ std::vector<sClass> Classes() {
                  true},
                 {"optionmoveto", [](cGen& g) { return "\"" + std::to_string(g.Range(1, 6)) + ":" + g.Tuple(2, -20, 200).substr(1); }, true},
                 {"optionsetsize", [](cGen& g) { return "\"" + std::to_string(g.Range(1, 6)) + ":" + g.Tuple(2, 0, 200).substr(1); }, true},
-                {"initselection", [](cGen& g) { return g.Small(0, 6); }}}});
+                {"initselection", [](cGen& g) { return g.Small(0, 6); }}},
+               // A group's area is set before Create, while it has none of its
+               // options, and the group keeps it inside the extent of its
+               // children then (an automatic group also takes the height it
+               // was given as its column height, before keeping it inside): an
+               // area smaller than the content, or none (the group's own
+               // (0,0,0,0)), comes back as the extent the group had when the
+               // written record was read. The records give areas larger than
+               // any content, and no empty caption (it undoes the caption text
+               // of "captiontextresid" and is not written). "maincaption" is
+               // always given, as the written record gives it: the caption it
+               // makes at once takes the default font, and that font's colour
+               // for the caption colours not set; without it the caption is
+               // made at Create, after the label font.
+               [](cGen& g, tParts& parts) {
+                 CaptionNotEmpty(g, parts);
+                 std::erase_if(parts, [](const std::string& p) { return p.rfind("area=", 0) == 0; });
+                 const sint32 left = g.Range(-300, 300), top = g.Range(-300, 300);
+                 parts.push_back("area=\"(" + std::to_string(left) + "," + std::to_string(top) + "," +
+                                 std::to_string(left + g.Range(1000, 2000)) + "," +
+                                 std::to_string(top + g.Range(1000, 2000)) + ")\"");
+               }});
   c.push_back({"JQWinSpinner",
                {{"digits", [](cGen& g) { return Words(g, {"no", "left", "right"}); }}, {"outline", Sw}, {"fill", Sw},
                 {"autonumber", Sw}, {"autonumbercomma", Sw}, {"autonumbercurrency", Sw}, {"font", Fnt},
@@ -1396,7 +1481,18 @@ std::vector<sClass> Classes() {
                    out += ":" + g.Pick<std::string>({"yes", "no"}) + ":" + g.Pick<std::string>({"yes", "no"});
                    return out + "\"";
                  },
-                 true}}});
+                 true}},
+               // Node records name their parent by name: of two nodes of one
+               // name the reader gives every child to the one it places first,
+               // and the written records cannot say which of the two a child
+               // stood under. The records give each name once.
+               [](cGen&, tParts& parts) {
+                 std::set<std::string> names;
+                 std::erase_if(parts, [&](const std::string& p) {
+                   if (p.rfind("node=\"", 0) != 0) return false;
+                   return !names.insert(p.substr(6, p.find(':') - 6)).second;
+                 });
+               }});
   c.push_back({"JQWinFolders", {{"font", Fnt}, {"image", Img}, {"listelement", Txt, true}}});
   tKeys grid = {
       {"font", Fnt}, {"fontcolor", Col}, {"textalign", [](cGen& g) { return g.Small(0, 8); }}, {"textwrapping", Sw},
@@ -1426,11 +1522,9 @@ std::vector<sClass> Classes() {
       {"wingridcol", [](cGen& g) { return "\"" + std::to_string(g.Range(0, 6)) + ",0," + std::to_string(g.Range(0, 90)) + "\""; }, true},
       {"wingridrow",
        [](cGen& g) {
-         // Records of one first row each (a first row given again replaces
-         // the table's record, but not the heights of the rows only the
-         // earlier record named).
+         // First rows in a walk that now and then gives a first row again.
          static sint32 next = 0;
-         const sint32 first = (next = (next + g.Range(1, 3)) % 60);
+         const sint32 first = (next = (next + g.Range(0, 3)) % 60);
          return "\"" + std::to_string(first) + "," + std::to_string(first + g.Range(0, 3)) + "," + std::to_string(g.Range(0, 40)) + "\"";
        },
        true}};
@@ -1445,7 +1539,14 @@ std::vector<sClass> Classes() {
                 {"minvalue", Num}, {"maxvalue", Num}, {"visiblerange", Num}, {"pageoverlap", Num}, {"increment", Num},
                 {"arrowsimage", [](cGen& g) { return Words(g, {"{856DDBAC,499DB772,C9090520}", "{856DDBAC,499DB772,1}"}); }},
                 {"containerimage", [](cGen& g) { return Words(g, {"{856DDBAC,499DB772,C9090525}", "{0,0,0}"}); }},
-                {"thumbimage", [](cGen& g) { return Words(g, {"{856DDBAC,499DB772,C9090520}"}); }}}});
+                {"thumbimage", [](cGen& g) { return Words(g, {"{856DDBAC,499DB772,C9090520}"}); }}},
+               // The bar's own area (0,0,32,96) is set by its constructor, past
+               // the thickness its SetArea gives it; a record's "area" goes
+               // through SetArea, so an area written from a bar that kept the
+               // constructor's comes back as thick as the bar's images.
+               [](cGen& g, tParts& parts) {
+                 if (!Gives(parts, "area")) parts.push_back("area=" + g.Tuple(4, -300, 400));
+               }});
   c.push_back({"JQWinCustom", {}});
   c.push_back({"JQWin", {}});
   return c;
@@ -1479,6 +1580,7 @@ std::string MakeRecord(cGen& g, const sClass& cls) {
       add(k);
     }
   }
+  if (cls.complete) cls.complete(g, parts);
   for (size_t i = parts.size(); i > 1; --i) std::swap(parts[i - 1], parts[g.Next() % i]);
   std::string record = std::string("<LEGACY clsid=") + cls.name;
   for (const std::string& p : parts) record += " " + p;
@@ -1989,18 +2091,9 @@ class WriterGenerated : public Writer {
 
 TEST_F(WriterGenerated, RecordsOfEveryClassComeBackFromTheirWrittenText) {
   const std::vector<nGenRoundTrip::sClass> classes = nGenRoundTrip::Classes();
-  // Classes whose controls size or normalise themselves in ways the record
-  // does not carry (area after Create, option frames, button images of a
-  // kind, outline styles, tree records) are left to their own tests.
-  const std::set<std::string> skipped = {"JQWinOptGrp", "JQWinBtn", "JQWinOutline", "JQWinTreeView",
-                                         "JQWinScrollbar2", "JQWinCombo"};
   for (uint64 seed = 1; seed <= 40; ++seed) {
     nGenRoundTrip::cGen gen(seed);
-    for (const nGenRoundTrip::sClass& cls : classes) {
-      if (skipped.count(cls.name)) continue;
-      const std::string record = nGenRoundTrip::MakeRecord(gen, cls);
-      RoundTrip(record);
-    }
+    for (const nGenRoundTrip::sClass& cls : classes) RoundTrip(nGenRoundTrip::MakeRecord(gen, cls));
   }
 }
 
@@ -2045,6 +2138,88 @@ TEST_F(WriterGenerated, ThumbImageFramesComeBackFromTheRecord) {
   }
 }
 
+// A rectangle outline answers the four corners of its window as its points;
+// only a polygon outline (the style bit its nodes set) writes nodes, so that
+// a rectangle does not come back as a polygon through its corners.
+TEST_F(WriterGenerated, OutlinesComeBackAsRectanglesOrPolygons) {
+  const struct {
+    const char* record;
+    uint32 style;
+    std::vector<cJQWinPoint> points;
+  } cases[] = {
+      {"<LEGACY clsid=JQWinOutline area=\"(0,0,40,20)\" >", 0x1, {{0, 0}, {0, 20}, {40, 20}, {40, 0}}},
+      {"<LEGACY clsid=JQWinOutline area=\"(5,5,45,25)\" style=sunken style=fill >", 0x22,
+       {{0, 0}, {0, 20}, {40, 20}, {40, 0}}},
+      {"<LEGACY clsid=JQWinOutline style=raised node=\"(10,5)\" node=\"(0,0)\" node=\"(20,0)\" >", 0x14,
+       {{0, 0}, {20, 0}, {10, 5}}},
+  };
+  auto look = [](cIJQWin* w, uint32* style, std::vector<cJQWinPoint>* points) {
+    auto outline = nGenRoundTrip::As<cIJQWinOutline>(w, kIIDJQWinOutline);
+    ASSERT_TRUE(outline);
+    *style = outline->GetStyle();
+    points->assign(size_t(std::max(0, outline->GetPointCount())), cJQWinPoint{});
+    if (!points->empty()) outline->GetPoints(points->data());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    cIJQWin* first = Read(c.record);
+    ASSERT_NE(first, nullptr);
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    for (cIJQWin* w : {first, again}) {
+      uint32 style = 0;
+      std::vector<cJQWinPoint> points;
+      look(w, &style, &points);
+      EXPECT_EQ(style, c.style) << once;
+      ASSERT_EQ(points.size(), c.points.size()) << once;
+      for (size_t i = 0; i < points.size(); ++i)
+        EXPECT_TRUE(points[i].x == c.points[i].x && points[i].y == c.points[i].y) << i << " " << once;
+    }
+    EXPECT_EQ(first->GetAreaRef(), again->GetAreaRef()) << once;
+    EXPECT_EQ(Write(again), once);
+  }
+}
+
+// An option's image rectangle is the strip its button cuts eight frames
+// from: the written record gives the same frame back (written as the frame,
+// it became the strip and the frame an eighth of it).
+TEST_F(WriterGenerated, OptionImageFramesComeBackFromTheRecord) {
+  const struct {
+    const char* rectangle;
+    cJQRect frame;
+  } cases[] = {
+      {"(8,2,88,15)", {8, 2, 18, 15}},
+      {"(0,0,100,13)", {0, 0, 12, 13}},
+      {"(24,38,11,20)", {24, 38, 23, 20}},
+  };
+  auto frameOf = [](cIJQWin* w) {
+    cJQRect frame;
+    cIJQWin* child = w ? w->FindChildByID(2) : nullptr;
+    auto button = child ? nGenRoundTrip::As<cIJQWinBtn>(child, kIIDJQWinBtn) : cJQRefPtr<cIJQWinBtn>();
+    EXPECT_TRUE(button);
+    if (!button) return frame;
+    cIJQDrawSurface* image = nullptr;
+    button->GetImage(&image);
+    EXPECT_NE(image, nullptr);
+    button->GetFrameRect(&frame);
+    return frame;
+  };
+  for (const auto& c : cases) {
+    const std::string record = std::string("<LEGACY clsid=JQWinOptGrp area=\"(0,0,300,300)\" autofilltype=manual "
+                                           "option=\"2:Medium:7:{499DB772,C9090520}:") + c.rectangle + "\" >";
+    SCOPED_TRACE(record);
+    cIJQWin* first = Read(record);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(frameOf(first), c.frame);
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    EXPECT_EQ(frameOf(again), c.frame) << once;
+    EXPECT_EQ(Write(again), once);
+  }
+}
+
 // A tree image name given twice, the second time with an image that is not
 // found: the name keeps its icon, and the record writes that icon with the
 // key of its own image (not the key of the image that was not found).
@@ -2067,6 +2242,44 @@ TEST_F(WriterGenerated, TreeImageNamedTwiceKeepsTheKeyOfItsIcon) {
   EXPECT_EQ(Write(again), once);
 }
 
+// Tree nodes come back as they stand: two nodes of one name are both
+// written (the name table keeps only the later), and children added "first"
+// and "sorted" are written in an order that adds them where they stand.
+TEST_F(WriterGenerated, TreeNodesComeBackWhereTheyStand) {
+  const auto node = [](const std::string& name, const std::string& text, const std::string& parent,
+                       const std::string& position) {
+    return "node=\"" + name + ":" + text + ":" + parent + ":" + position +
+           ":Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):(0,0,0):main9:yes:no\" ";
+  };
+  const struct {
+    std::string nodes, tree;
+  } cases[] = {
+      {node("n1", "A", "Root", "last") + node("n1", "B", "Root", "last"), "R(A,B)"},
+      {node("n1", "A", "Root", "last") + node("n2", "C", "n1", "last") + node("n1", "B", "Root", "first"),
+       "R(B,A(C))"},
+      {node("x", "fa", "Root", "sorted") + node("y", "fb", "Root", "sorted") + node("z", "fz", "Root", "first"),
+       "R(fz,fa,fb)"},
+      {node("x", "fb", "Root", "first") + node("y", "fa", "Root", "sorted") + node("z", "fc", "Root", "last"),
+       "R(fa,fb,fc)"},
+  };
+  for (const auto& c : cases) {
+    const std::string record = "<LEGACY clsid=JQWinTreeView roottext=\"R\" " + c.nodes + ">";
+    SCOPED_TRACE(record);
+    cIJQWin* first = Read(record);
+    ASSERT_NE(first, nullptr);
+    auto tree = nGenRoundTrip::As<cIJQWinTreeView>(first, kIIDJQWinTreeView);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(Subtree(tree.get(), 0), c.tree);
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    auto tree2 = nGenRoundTrip::As<cIJQWinTreeView>(again, kIIDJQWinTreeView);
+    ASSERT_TRUE(tree2);
+    EXPECT_EQ(Subtree(tree2.get(), 0), c.tree) << once;
+    EXPECT_EQ(Write(again), once);
+  }
+}
+
 // Row records whose ranges overlap: the later record sets the rows they
 // share, and the written record gives the same heights whatever order the
 // table keeps them in.
@@ -2075,6 +2288,11 @@ TEST_F(WriterGenerated, OverlappingGridRowRecordsComeBackWithTheirHeights) {
       "<LEGACY clsid=JQWinGrid area=\"(0,0,300,200)\" drowheight=20 wingridrow=\"1,2,30\" wingridrow=\"0,3,14\" >",
       "<LEGACY clsid=JQWinGrid area=\"(0,0,300,200)\" drowheight=20 wingridrow=\"0,3,14\" wingridrow=\"1,2,30\" "
       "wingridrow=\"2,6,9\" wingridrow=\"8,8,40\" >",
+      // The same first row twice: rows 4 to 6, which only the first record
+      // names, keep its height in the written record too.
+      "<LEGACY clsid=JQWinGrid area=\"(0,0,300,200)\" drowheight=20 wingridrow=\"2,6,9\" wingridrow=\"2,3,30\" >",
+      "<LEGACY clsid=JQWinGrid area=\"(0,0,300,200)\" drowheight=20 wingridrow=\"2,3,30\" wingridrow=\"2,6,9\" "
+      "wingridrow=\"2,2,5\" >",
   };
   for (const std::string& record : records) {
     SCOPED_TRACE(record);
@@ -2097,6 +2315,43 @@ TEST_F(WriterGenerated, OverlappingGridRowRecordsComeBackWithTheirHeights) {
   ASSERT_NE(plain, nullptr);
   const std::string keys = ClassKeys(Write(plain));
   EXPECT_NE(keys.find("wingridrow=\"1,3,24 \" wingridrow=\"4,9,12 \" "), std::string::npos) << keys;
+}
+
+// A cell given twice whose later record sets no content (its image is not
+// found) keeps the earlier text and style in the grid, and in the written
+// record too.
+TEST_F(WriterGenerated, ACellGivenAgainKeepsWhatTheGridHolds) {
+  const std::string record =
+      "<LEGACY clsid=JQWinGrid area=\"(0,0,300,200)\" "
+      "wingridcell=\"1,1,00041000,abc,main9,ff102030,1,2,3,00000004\" "
+      "wingridcell=\"1,1,00002000,499DB772,12345678\" >";
+  auto cellOf = [](cIJQWin* w, std::string* text, cJQWinGridStyle* style) {
+    auto grid = nGenRoundTrip::As<cIJQWinGrid>(w, kIIDJQWinGrid);
+    ASSERT_TRUE(grid);
+    cJQString t("");
+    EXPECT_TRUE(grid->GetCellText(1, 1, &t));
+    *text = std::string(t.Data(), t.Length());
+    EXPECT_TRUE(grid->GetCellStyle(1, 1, style));
+  };
+  cIJQWin* first = Read(record);
+  ASSERT_NE(first, nullptr);
+  std::string text;
+  cJQWinGridStyle style;
+  cellOf(first, &text, &style);
+  EXPECT_EQ(text, "abc");
+  const std::string once = Write(first);
+  cIJQWin* again = Read(once);
+  ASSERT_NE(again, nullptr) << once;
+  std::string text2;
+  cJQWinGridStyle style2;
+  cellOf(again, &text2, &style2);
+  EXPECT_EQ(text2, text) << once;
+  EXPECT_EQ(style2.colors[0], style.colors[0]) << once;
+  EXPECT_EQ(style2.horizontal, style.horizontal) << once;
+  EXPECT_EQ(style2.vertical, style.vertical) << once;
+  EXPECT_EQ(style2.extra, style.extra) << once;
+  EXPECT_EQ(style2.extraWord, style.extraWord) << once;
+  EXPECT_EQ(Write(again), once);
 }
 
 // A layout of thousands of records, one of them a very long line, is read
