@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "fonts/JQGlyphBlitter.h"
+#include "framework/core/JQLineBreak.h"
 #include "framework/core/JQText.h"
 #include "framework/util/JQFileSystem.h"
 #include "framework/util/JQGraphicsCanvasIf.h"
@@ -503,8 +504,18 @@ bool cJQFont::DrawText(cIJQDrawSurface* surface, sint32 x, sint32 y, const void*
   }
   mRuns.clear();
   mRunSources.clear();
+  // The pen moves as the text is measured: a Thai base character with its
+  // marks is one cluster, and only its first character advances (a mark drawn
+  // with a fallback glyph, or with character spacing, would otherwise make the
+  // drawn text wider than its measure).
+  sint32 clusterEnd = 0;
   for (sint32 i = 0; i < count; ++i) {
     const uint16 c = units[i];
+    const bool advances = i >= clusterEnd;
+    if (advances)
+      clusterEnd = i + (c >= 0x0E00 && c <= 0x0E7F
+                            ? std::max<sint32>(1, JQClusterByteLength(units + i, count - i, kJQEncodingUTF16))
+                            : 1);
     const cJQCachedGlyph* g = FindGlyph(c);
     if (!g) g = FindGlyph(mnReplacement);
     if (!g) continue;
@@ -526,7 +537,7 @@ bool cJQFont::DrawText(cIJQDrawSurface* surface, sint32 x, sint32 y, const void*
         mRunSources.emplace_back(g->left, g->top);
       }
     }
-    x += g->advance + mnCharSpacing;
+    if (advances) x += g->advance + mnCharSpacing;
   }
   cJQGlyphCache* cache = GetGlyphCache();
   for (size_t i = 0; i < mRuns.size(); ++i) {

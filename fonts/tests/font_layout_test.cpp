@@ -3,6 +3,7 @@
 // display forms, drawing a wrapped box, and the guards against endless loops.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,34 @@ TEST_F(cLayoutFixture, AppliesTheThaiDisplayRules) {
   const sint32 n = font->FitText(am.data(), 4, 1, nullptr, 2);
   EXPECT_TRUE(n == 2 || n == 4) << n;
   EXPECT_EQ(font->FitText(am.data(), 4, 10000, nullptr, 2), 4);
+}
+
+// The pen after drawing a text stands where its measure says, whatever the
+// text holds: marks, joiners, tabs, characters beyond U+FFFF, and Thai marks
+// that the font has no glyph for (DejaVu Sans has no Thai), with and without
+// character spacing.
+TEST_F(cLayoutFixture, DrawsAsWideAsItMeasures) {
+  const char* const texts[] = {
+      "AB",
+      "e\xCC\x81",                              // e + combining acute
+      "a\xE2\x80\x8D" "b\xE2\x80\x8B" "c",     // zero-width joiner and space
+      "a\xC2\xA0" "b\tc",                       // no-break space, tab
+      "\xF0\x9F\x98\x80x",                     // beyond U+FFFF
+      "\xE0\xB8\x81\xE0\xB8\xB3",              // KO KAI + SARA AM
+      "\xE0\xB8\x81\xE0\xB9\x88\xE0\xB8\xB2",  // KO KAI + tone mark + SARA AA
+      "\xE0\xB8\x9B\xE0\xB8\xB4\xE0\xB9\x88",  // PO PLA + upper vowel + tone mark
+  };
+  auto surface = MakeSurface(200, 40);
+  for (sint32 spacing : {0, 3}) {
+    font->SetSpacing(spacing, 0);
+    for (const char* t : texts) {
+      const sint32 n = sint32(std::strlen(t));
+      cJQDrawPoint pen{0, 0};
+      EXPECT_TRUE(font->DrawText(surface.get(), 0, 0, t, n, 0xFFFFFFFF, kFontNoColor, nullptr, &pen));
+      EXPECT_EQ(pen.x, font->MeasureText(t, n)) << ::testing::PrintToString(std::string(t)) << " spacing " << spacing;
+    }
+  }
+  font->SetSpacing(0, 0);
 }
 
 TEST_F(cLayoutFixture, DrawsABoxLineByLine) {
