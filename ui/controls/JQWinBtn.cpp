@@ -628,6 +628,9 @@ void cJQWinBtn::SetArea(sint32 left, sint32 top, sint32 right, sint32 bottom) {
 
 uint32 cJQWinBtn::SetFlag(uint32 mask, bool on) {
   const uint32 before = GetFlags();
+  // Disabled, the button loses its capture and never sees the release of a
+  // press: it must not stay pressed (a pressed button ignores the next press).
+  if ((mask & winflag_enabled) && !on && HasStyle(kBtnPressed)) SetStyle(kBtnPressed, false);
   const uint32 result = cJQWin::SetFlag(mask, on);
   if ((mask & winflag_enabled) && (before & winflag_enabled) != (GetFlags() & winflag_enabled)) {
     Layout(GetWidth(), GetHeight());

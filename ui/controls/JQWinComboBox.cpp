@@ -516,7 +516,15 @@ bool cJQWinCombo::DropDown() {
     width = std::min(width, main ? main->GetWidth() - 16 : 1024);
   }
   list->SetID(kComboListID);
-  list->SetArea(GetLeft(), GetBottom(), GetLeft() + width, GetBottom() + GetHeight());
+  // The modal loop runs the list on the main window: it goes under the combo
+  // box where that is on the main window, also inside a panel or a dialog.
+  sint32 left = GetLeft(), top = GetBottom();
+  if (cIJQWin* main = mpMgr->GetMainWindow(); main && main != GetParent()) {
+    left = 0;
+    top = GetHeight();
+    MapPointTo(main, &left, &top);
+  }
+  list->SetArea(left, top, left + width, top + GetHeight());
   list->SetFillColorNative(GetFillColorNative());
   list->SetFont(mpFont);
   for (uint32 i : {0u, 1u, 2u})

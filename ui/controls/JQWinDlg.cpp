@@ -310,6 +310,12 @@ bool cJQWinDlg::OnMouseDownL(sint32 x, sint32 y, uint32) {
 
 bool cJQWinDlg::OnMouseMove(sint32 x, sint32 y, uint32) {
   if (!GetFlag(winflag_dragging)) return false;
+  // The drag ended with the capture (taken by another window, released when
+  // the dialog was disabled): the release went elsewhere.
+  if (!HasCapture()) {
+    SetFlag(winflag_dragging, false);
+    return false;
+  }
   MoveBy(x - GetDragAnchorX(), y - GetDragAnchorY());
   InvalidateAncestors();
   return true;

@@ -555,6 +555,9 @@ bool cJQWinGen::OnMouseDownL(sint32 x, sint32 y, uint32) {
 }
 
 bool cJQWinGen::OnMouseMove(sint32 x, sint32 y, uint32) {
+  // A move or resize ends with the capture (taken by another window, released
+  // when the window was disabled): its release went elsewhere.
+  if (mnDragZone && !HasCapture()) mnDragZone = 0;
   if (mnDragZone) {
     const sint32 dx = x - mnPressX, dy = y - mnPressY;
     cJQRect a = GetAreaRef();

@@ -294,6 +294,19 @@ bool cJQWinScrollbar2::ProcessMessage(cJQWinMessage* message) {
   return cJQWin::ProcessMessage(message);
 }
 
+uint32 cJQWinScrollbar2::SetFlag(uint32 mask, bool on) {
+  // Disabled, the bar loses its capture and never sees the release of a held
+  // arrow or track: the hold and its repeat end here.
+  if ((mask & winflag_enabled) && !on) {
+    mRepeat.Stop();
+    if (mnPressedPart != kScrollbar2PartNone) {
+      mnPressedPart = kScrollbar2PartNone;
+      Invalidate();
+    }
+  }
+  return cJQWin::SetFlag(mask, on);
+}
+
 bool cJQWinScrollbar2::OnMouseDownL(sint32 x, sint32 y, uint32) {
   const uint8 part = HitTest(x, y);
   if (mRepeat.IsActive()) mRepeat.Stop();

@@ -61,6 +61,7 @@ class cJQWinScrollbar2 : public cJQWin, public cIJQWinScrollbar2 {
 
   // Window operations.
   bool ProcessMessage(cJQWinMessage* message) override;
+  uint32 SetFlag(uint32 mask, bool on) override;
   bool Create() override;
   bool Destroy() override;
   void SetArea(sint32 left, sint32 top, sint32 right, sint32 bottom) override;

@@ -437,6 +437,23 @@ bool cJQWinSpinner::OnCaptureChanged(cIJQWin*, cIJQWin* newCapture) {
   return true;
 }
 
+uint32 cJQWinSpinner::SetFlag(uint32 mask, bool on) {
+  // Disabled, the spinner loses its capture and never sees the release of a
+  // held button: the hold ends here, or the draw passes would go on stepping.
+  // Hidden, it lets go of the capture it took for the hover, or the clicks
+  // where it was would go on stepping a spinner nobody sees.
+  if ((mask & (winflag_enabled | winflag_visible)) && !on) {
+    if ((mask & winflag_visible) && HasCapture()) ReleaseCapture();
+    if (mnPressedPart != kSpinnerPartNone || mnHoverPart != kSpinnerPartNone) {
+      mnPressedPart = kSpinnerPartNone;
+      mnHoverPart = kSpinnerPartNone;
+      mnRepeatDelay = kSpinnerFirstRepeatMs;
+      Invalidate();
+    }
+  }
+  return cJQWin::SetFlag(mask, on);
+}
+
 bool cJQWinSpinner::Draw() {
   // Auto-repeat, paced by the draw passes while a button is held.
   if (mnPressedPart != kSpinnerPartNone) {

@@ -84,6 +84,7 @@ class cJQWinSpinner : public cJQWin, public cIJQWinSpinner {
   bool OnMouseUpL(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseMove(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnCaptureChanged(cIJQWin* oldCapture, cIJQWin* newCapture) override;
+  uint32 SetFlag(uint32 mask, bool on) override;
 
   // The part at a point (window coordinates); false outside the window.
   bool HitTest(sint32 x, sint32 y, uint32* part);

@@ -309,6 +309,32 @@ TEST_F(Button, ClicksReleasesOutsideTrackingAndTheRightButton) {
   EXPECT_EQ(mgr->GetPostedCount(), 0u);
 }
 
+// Disabled while held down, the button never sees the release: it must not
+// stay pressed, and the first press after it is enabled again is a click.
+TEST_F(Button, DisabledWhileHeldTheNextClickCounts) {
+  cJQRefPtr<cLogWin> owner(new cLogWin(1));
+  owner->takes = {kWinMsgCommand};
+  cJQRefPtr<cJQWinBtn> b = Make(0, nullptr, {20, 20, 60, 40});
+  b->SetID(77);
+  b->SetOwner(owner);
+  Down(30, 30);
+  Pump();
+  ASSERT_TRUE(b->HasStyle(kBtnPressed));
+  b->SetFlag(winflag_enabled, false);
+  Up(30, 30);
+  Pump();
+  EXPECT_FALSE(b->HasStyle(kBtnPressed));
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
+  b->SetFlag(winflag_enabled, true);
+  Deliver();
+  owner->got.clear();
+  Click(30, 30);
+  Deliver();
+  EXPECT_EQ(Codes(owner), (std::vector<uint32>{kBtnNotifyPressed, kBtnNotifyPressed, kBtnNotifyToggled,
+                                               kBtnNotifyClick}));
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
+}
+
 TEST_F(Button, SpaceClicksEnterClicksWithoutToggleOtherKeysGoToTheOwner) {
   cJQRefPtr<cLogWin> owner(new cLogWin(1));
   owner->takes = {kWinMsgCommand, kWinMsgKeyDown, kWinMsgKeyUp};

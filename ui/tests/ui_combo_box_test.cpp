@@ -287,6 +287,39 @@ TEST_F(Combo, DropDownWidthAndTheListWhileItRuns) {
   EXPECT_EQ(seen.width, 240 - 16);
 }
 
+// A combo box inside a panel: the list runs on the main window, so it is
+// placed under the combo box where the combo box is on the screen, and a
+// click on the row shown there picks that row.
+TEST_F(Combo, TheListOfAComboBoxInAPanelDropsUnderIt) {
+  cJQRefPtr<cLogWin> panel(new cLogWin(5, {100, 60, 230, 180}));
+  ASSERT_TRUE(owner->AddChild(panel));
+  cJQRefPtr<cJQWinCombo> combo(new cJQWinCombo(true));
+  combo->SetID(41);
+  combo->SetOwner(owner);
+  combo->SetAreaRect({10, 10, 110, 30});
+  for (const char* t : {"alpha", "beta", "gamma", "delta"}) combo->InsertItem(cJQString(t), -2, 0);
+  ASSERT_TRUE(panel->AddChild(combo));
+  combo->SetSelection(1, false);
+  cJQRect shown;
+  constexpr uint32 kLook = 0x7F000004;
+  owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    if (m->type != kLook) return;
+    cIJQWin* list = main->FindChildByID(kComboListID);
+    if (!list) return;
+    shown = list->GetAreaRef();
+    const sint32 rowY = 60 + 30 + 2 * combo->GetFontRef()->GetLineHeight(0, 0) + 3;
+    Click(120, rowY);
+  };
+  mgr->PostMessage(owner, kLook, 0, 0, 0);
+  EXPECT_TRUE(combo->DropDown());
+  EXPECT_EQ(shown.left, 110);
+  EXPECT_EQ(shown.top, 90);
+  EXPECT_EQ(shown.Width(), 100);
+  EXPECT_EQ(combo->GetSelection(), 2);
+  EXPECT_EQ(Changes(), 1u);
+  owner->onMessage = nullptr;
+}
+
 TEST_F(Combo, StaysAliveWhileItsDropDownRunsAfterItsScreenCloses) {
   bool freed = false;
   cFreedCombo* combo = new cFreedCombo(&freed);

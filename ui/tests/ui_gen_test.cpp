@@ -188,6 +188,36 @@ TEST_F(Gen, MovingAndResizingToTheMinimumWithSizingCursors) {
   EXPECT_EQ(g->GetAreaRef(), (cJQRect{before.left, before.top, before.right + 10, before.bottom + 6}));
 }
 
+// A move or a resize ends with the capture: when another window takes it
+// (a pie menu opened by a key, a dialog) the release goes there, and the
+// window must not go on following the pointer with no button held.
+TEST_F(Gen, AMoveOrResizeEndsWhenAnotherWindowTakesTheCapture) {
+  UseFont(10);
+  cJQRefPtr<cLogWin> other(new cLogWin(9, {0, 0, 5, 5}));
+  ASSERT_TRUE(main->AddChild(other));
+  for (const bool resize : {false, true}) {
+    cJQRefPtr<cJQWinGen> g = Make({20, 20, 170, 120}, kGenSizeable);
+    const cJQRect bar = g->GetTitleBar()->GetAreaRef();
+    const sint32 x = resize ? 20 + 150 - 2 : 20 + 30, y = resize ? 20 + 100 - 2 : 20 + bar.top + 2;
+    Down(x, y);
+    Move(x + 4, y + 3, true);
+    Pump();
+    ASSERT_EQ(mgr->GetCapture(), g.get()) << resize;
+    mgr->SetCapture(other);
+    Up(x + 4, y + 3);
+    Pump();
+    mgr->ReleaseCapture(other);
+    Deliver();
+    const cJQRect dropped = g->GetAreaRef();
+    EXPECT_EQ(dropped, resize ? (cJQRect{20, 20, 174, 123}) : (cJQRect{24, 23, 174, 123})) << resize;
+    Move(x + 2, y + 2, false);  // inside the window, off its old grab point
+    Move(x - 6, y - 4, false);
+    Deliver();
+    EXPECT_EQ(g->GetAreaRef(), dropped) << resize;
+    main->RemoveChild(g);
+  }
+}
+
 TEST_F(Gen, EscapeAltF4AndTheCloseButtonCloseModalAndNonModalWindows) {
   UseFont(10);
   // Not modal: the parent deletes it later.

@@ -158,6 +158,33 @@ TEST_F(MsgBox, TitleLineLongMessagesRefusedSetsAndCaptions) {
   EXPECT_EQ(mgr->GetCapture(), nullptr);
 }
 
+// The drag ends with the capture: a window that takes the capture meanwhile
+// (a pie menu opened by a key, another dialog) gets the release, and the
+// dialog must not follow the pointer afterwards with no button held.
+TEST_F(MsgBox, ADragEndsWhenAnotherWindowTakesTheCapture) {
+  cJQRefPtr<cJQWinDlg> d = Laid("?", "", 0);
+  cJQRefPtr<cLogWin> other(new cLogWin(9, {0, 0, 5, 5}));
+  ASSERT_TRUE(main->AddChild(other));
+  const cJQRect before = d->GetAreaRef();
+  const sint32 x = before.left + 4, y = before.top + 4;
+  Down(x, y);
+  Move(x + 10, y + 10, true);
+  Pump();
+  ASSERT_EQ(mgr->GetCapture(), d.get());
+  mgr->SetCapture(other);
+  Up(x + 10, y + 10);
+  Pump();
+  mgr->ReleaseCapture(other);
+  Deliver();
+  const cJQRect dropped = d->GetAreaRef();
+  EXPECT_EQ(dropped, (cJQRect{before.left + 10, before.top + 10, before.right + 10, before.bottom + 10}));
+  Move(x + 30, y + 30, false);
+  Move(x + 40, y + 35, false);
+  Deliver();
+  EXPECT_EQ(d->GetAreaRef(), dropped);
+  EXPECT_FALSE(d->GetFlag(winflag_dragging));
+}
+
 TEST_F(MsgBox, DrawnWithItsFillBevelTitleAndButtons) {
   ASSERT_NE(font, nullptr);
   cJQRefPtr<cJQWinDlg> d = Laid("Saved.", "Pattern", 1);

@@ -387,6 +387,78 @@ TEST_F(ValueDraw, SpinnerFramesBevelsAndKeys) {
   EXPECT_EQ(At(40 + 20, 10 + 15), 0xF8F8F8u);  // the lower button's raised top edge
 }
 
+// A control disabled while its button or arrow is held never sees the mouse
+// release (a disabled window takes no clicks): the hold ends with the capture,
+// so the value stops stepping and comes back to the user's next press. A
+// hidden spinner lets go of the capture it holds for the hover.
+TEST_F(ValueDraw, SpinnerAndImageScrollbarHiddenOrDisabledWhileHeldStopStepping) {
+  cJQRefPtr<cJQWinSpinner> spinner = Add<cJQWinSpinner>({10, 10, 50, 40});
+  spinner->SetRange(0, 1000);
+  ASSERT_TRUE(spinner->Create());
+  Move(20, 15, false);
+  Down(20, 15);
+  sint32 value = 0;
+  spinner->GetValue(&value);
+  ASSERT_EQ(value, 1);
+  spinner->SetFlag(winflag_enabled, false);
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
+  Up(20, 15);
+  for (int i = 0; i < 5; ++i) {
+    gDrawClock += 500;
+    Frame();
+  }
+  spinner->GetValue(&value);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(spinner->GetPressedPart(), kSpinnerPartNone);
+  // Enabled again: a press steps once, as any press does.
+  spinner->SetFlag(winflag_enabled, true);
+  Move(21, 15, false);
+  Down(21, 15);
+  Up(21, 15);
+  gDrawClock += 500;
+  Frame();
+  spinner->GetValue(&value);
+  EXPECT_EQ(value, 2);
+
+  // Hidden while it holds the capture for the hover: a click where it was
+  // reaches the window under it and steps nothing.
+  Move(20, 15, false);
+  ASSERT_EQ(mgr->GetCapture(), spinner.get());
+  spinner->Hide();
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
+  owner->got.clear();
+  Down(20, 15);
+  Up(20, 15);
+  spinner->GetValue(&value);
+  EXPECT_EQ(value, 2);
+  EXPECT_EQ(owner->Of(kWinMsgMouseDownL).size(), 1u);
+
+  cJQRefPtr<cJQWinScrollbar2> bar = Add<cJQWinScrollbar2>({60, 0, 78, 120});
+  ASSERT_TRUE(bar->Create());
+  bar->SetMax(100, false);
+  bar->SetVisibleRange(10, false);
+  bar->SetIncrement(1);
+  Move(65, 115, false);
+  Down(65, 115);  // the down arrow
+  ASSERT_EQ(bar->GetValueDirect(), 1);
+  ASSERT_TRUE(bar->GetRepeatTimer().IsActive());
+  bar->SetFlag(winflag_enabled, false);
+  EXPECT_FALSE(bar->GetRepeatTimer().IsActive());
+  // A tick already on its way steps nothing, while the button is still down.
+  for (int i = 0; i < 3; ++i) {
+    cJQWinScrollbar2::RepeatTick(reinterpret_cast<uintptr_t>(bar.get()));
+    mgr->DispatchPostedMessages();
+  }
+  EXPECT_EQ(bar->GetValueDirect(), 1);
+  Up(65, 115);
+  EXPECT_EQ(bar->GetPressedPart(), kScrollbar2PartNone);
+  bar->SetFlag(winflag_enabled, true);
+  Move(66, 115, false);
+  Down(66, 115);
+  Up(66, 115);
+  EXPECT_EQ(bar->GetValueDirect(), 2);
+}
+
 TEST_F(ValueDraw, SpinnerDigitBoxEdgesFillAndCaption) {
   cIJQFont* font = fonts->CreateFontFromFile(cJQString("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 12, 0,
                                              false);
