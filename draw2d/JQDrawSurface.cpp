@@ -573,7 +573,13 @@ bool cJQDrawSurface::CopyFrom(cIJQDrawSurface* source, const cJQDrawRect& source
                         destRect.bottom <= mRect.bottom && sourceRect.left >= 0 && sourceRect.top >= 0 &&
                         sint64(sourceRect.left) + width <= source->GetWidth() &&
                         sint64(sourceRect.top) + height <= source->GetHeight();
-    if (!mpPixels || !sourceBits || !inside) {
+    // The converters step by the formats' pixel sizes, the rows are laid out
+    // by the surfaces' own depths: a surface made with a depth its format
+    // does not have (a 24-bit one of code 8) would be read or written past
+    // its rows.
+    const bool depthsMatch = mnBytesPerPixel == GetFormatBytesPerPixel(mnFormat) &&
+                             source->GetBytesPerPixel() == GetFormatBytesPerPixel(sourceFormat.code);
+    if (!mpPixels || !sourceBits || !inside || !depthsMatch) {
       ok = false;
     } else {
       uint8* dst = mpPixels + sint64(destRect.top) * mnPitch + sint64(destRect.left) * GetFormatBytesPerPixel(mnFormat);

@@ -56,9 +56,13 @@ bool cJQImageSurfaceAdapter::Blit(cIJQImageSurface* source) {
   source->GetPixelFormat(code, bits);
   if (!source->Lock(kBlitLockRead)) return false;
   bool ok = false;
-  if (const uint8* pixels = source->GetBits()) {
-    cJQPixelFormat format;
-    mpSurface->GetPixelFormat(&format);
+  cJQPixelFormat format;
+  mpSurface->GetPixelFormat(&format);
+  // The converter steps by the formats' pixel sizes: either surface laid out
+  // by another depth would be read or written past its rows.
+  const bool depthsMatch = mpSurface->GetBitsPerPixel() == cJQPixelFormat::GetBitsPerPixel(format.code) &&
+                           uint32(bits) == cJQPixelFormat::GetBitsPerPixel(code);
+  if (const uint8* pixels = source->GetBits(); pixels && depthsMatch) {
     ok = ConvertRect(mpSurface->GetBits(), mpSurface->GetPitch(), format.code, pixels, source->GetPitch(), code,
                      width, height, nullptr);
   }

@@ -278,6 +278,9 @@ void cJQPaintContext::FillEllipse(float32 left, float32 top, float32 right, floa
 }
 
 bool cJQPaintContext::DrawImage(cIJQDrawSurface* surface, const cJQDrawRect& s, const cJQDrawRect& d) {
+  // Without an image the fill below would paint the plain colour where the
+  // image should be.
+  if (!surface) return false;
   if (s.right <= s.left || s.bottom <= s.top || d.right <= d.left || d.bottom <= d.top) return false;
   const float32 scaleX = float32(d.right - d.left) / float32(s.right - s.left);
   const float32 scaleY = float32(d.bottom - d.top) / float32(s.bottom - s.top);
@@ -293,6 +296,7 @@ bool cJQPaintContext::DrawImage(cIJQDrawSurface* surface, const cJQDrawRect& s, 
 
 bool cJQPaintContext::DrawImageTiled(cIJQDrawSurface* surface, const cJQDrawRect& tile, const cJQDrawRect& d,
                                      sint32 dx, sint32 dy) {
+  if (!surface) return false;  // as DrawImage
   if (tile.right <= tile.left || tile.bottom <= tile.top || d.right <= d.left || d.bottom <= d.top) return false;
   SetTexture(surface, float32(d.left) + float32(dx), float32(d.top) + float32(dy), 1.0f, 1.0f);
   SetTileRect(tile);

@@ -71,7 +71,10 @@ bool cJQBlitEngine::SetTarget(cIJQUnknown* surface) {
   }
   cJQPixelFormat format;
   target->GetPixelFormat(&format);
-  mpBlitter = JQNewSpanBlitter(format.code);
+  // The blitters step by the format's pixel size: a surface whose rows are
+  // laid out by another depth would be written past its rows.
+  if (target->GetBytesPerPixel() * 8 == cJQPixelFormat::GetBitsPerPixel(format.code))
+    mpBlitter = JQNewSpanBlitter(format.code);
   if (!mpBlitter) {
     target->Unlock(kBlitLockWrite);
     target->Release();
@@ -261,7 +264,10 @@ void cJQBlitEngine::DrawSpans(const cJQSpan* spans, sint32 count) {
     case 2: kind = kSpanSrcA8; break;
     default: break;
   }
-  if (kind < 0 || !source.bits || source.width <= 0 || source.height <= 0) {
+  // A source laid out by a depth other than its format's would be read past
+  // its rows.
+  const bool depthMatches = uint32(source.bytesPerPixel) * 8 == cJQPixelFormat::GetBitsPerPixel(format.code);
+  if (kind < 0 || !depthMatches || !source.bits || source.width <= 0 || source.height <= 0) {
     mpSource->Unlock(kBlitLockSource);
     return;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "draw2d/blit/JQBlitEngine.h"
@@ -520,6 +521,122 @@ TEST(BlitEngine, PrimitiveKindsAndCounts) {
   target->Fill(0xFF000000, nullptr);
   e->DrawPrimitives(kPrimitiveTriangles, bad, 3);
   EXPECT_EQ(target->GetPixel(0, 2), 0xFF000000u);
+}
+
+// Every target format, one-pixel-wide and one-pixel-high targets whose rows
+// have padding after them: spans past the edges, fills, blends with alpha 0
+// and 255 and copies, plain, scaled by 3 and 1/3 and tiled, never write the
+// padding; alpha 0 leaves the target as it was and alpha 255 matches the copy.
+TEST(BlitEngine, EdgesPaddingAndExactAlphaOnEveryFormat) {
+  const sint32 codes[] = {kPixelFormatA8, 4, 5, 6, 7, 8, 9};
+  const std::pair<sint32, sint32> sizes[] = {{1, 1}, {1, 5}, {7, 1}, {5, 3}};
+  struct Mode {
+    const char* name;
+    bool source, blend;
+    uint8 sourceAlpha;  // of every source pixel
+    float32 scale;
+    bool tile;
+  };
+  const Mode modes[] = {
+      {"fill", false, false, 0, 1, false},          {"blend fill", false, true, 0, 1, false},
+      {"copy", true, false, 255, 1, false},         {"blend, opaque source", true, true, 255, 1, false},
+      {"blend, clear source", true, true, 0, 1, false}, {"scaled by 3", true, false, 255, 3, false},
+      {"scaled by 1/3", true, true, 255, 1.0f / 3, false}, {"tiled", true, true, 0, 1, true},
+  };
+  for (sint32 code : codes)
+    for (auto [w, h] : sizes)
+      for (const Mode& m : modes)
+        for (uint8 alpha : {uint8(0), uint8(255)}) {
+          const sint32 bpp = sint32(cJQPixelFormat::GetBitsPerPixel(code) / 8), pitch = w * bpp + 7;
+          std::vector<uint8> memory(size_t(pitch * (h + 2)), 0xA5);
+          cJQRefPtr<cIJQSurfaceBacking> backing;
+          cIJQUnknown* object = JQNewBackedDrawSurface();
+          ASSERT_TRUE(object->QueryInterface(kIIDJQSurfaceBacking, backing.AsOutVoid()));
+          ASSERT_EQ(backing->AttachPixels(memory.data() + pitch, pitch, w, h, code, nullptr), uint32(bpp));
+          cIJQDrawSurface* target = backing->GetSurface();
+          for (sint32 y = 0; y < h; ++y)
+            for (sint32 x = 0; x < w; ++x) target->SetPixel(x, y, uint32(0x5A3C1E0F + 0x1234567 * (x + 3 * y)));
+          const std::vector<uint8> before = memory;
+          auto src = MakeSurface(3, 2, kPixelFormatA8R8G8B8);
+          for (sint32 y = 0; y < 2; ++y)
+            for (sint32 x = 0; x < 3; ++x)
+              src->SetPixel(x, y, (uint32(m.sourceAlpha) << 24) + 0x00C08040u + uint32(x * 5 + y * 9));
+          // The same drawing as a plain fill or copy, for alpha 255.
+          std::vector<uint8> copied;
+          for (int pass = 0; pass < 2; ++pass) {
+            memory = before;
+            Engine e;
+            ASSERT_TRUE(e->SetTarget(target));
+            const uint32 colour = (uint32(alpha) << 24) + 0x00336699u;
+            e->SetColors(0, 1, &colour);
+            e->SetBlendMode(pass == 0 ? 0 : (m.blend ? 1 : 0));
+            if (m.source) {
+              ASSERT_TRUE(e->SetSource(src.get(), -1, 0, m.scale, m.scale, nullptr));
+            }
+            if (m.tile) e->SetTileRect({0, 0, 3, 2});
+            std::vector<cJQSpan> spans;
+            for (sint32 y = 0; y < h + 4; ++y) spans.push_back(cJQSpan::Make(uint32(y), 0, uint32(w + 9)));
+            e->DrawSpans(spans.data(), sint32(spans.size()));
+            const std::string what = std::string(m.name) + ", code " + std::to_string(code) + ", " +
+                                     std::to_string(w) + "x" + std::to_string(h) + ", alpha " + std::to_string(alpha);
+            for (sint32 row = 0; row < h + 2; ++row)
+              for (sint32 b = 0; b < pitch; ++b) {
+                const bool pixel = row >= 1 && row <= h && b < w * bpp;
+                if (!pixel) {
+                  ASSERT_EQ(memory[size_t(row * pitch + b)], 0xA5) << what << ": row " << row - 1 << " byte " << b;
+                }
+              }
+            if (pass == 0) {
+              copied = memory;
+              continue;
+            }
+            if (!m.blend || code == kPixelFormatA8) continue;
+            // The constant alpha of a blend: 0 leaves the target as it was
+            // (a blended fill still makes it opaque, so only its copy case is
+            // checked), 255 draws what the copy of an opaque source draws.
+            if (m.source && alpha == 0) {
+              EXPECT_EQ(memory, before) << what;
+            } else if (alpha == 255 && (!m.source || m.sourceAlpha == 255)) {
+              EXPECT_EQ(memory, copied) << what;
+            }
+          }
+        }
+}
+
+// A surface made with a depth its format does not have (a 24-bit surface of
+// code 8, a 16-bit one of code 9) has rows narrower than the span blitters'
+// pixels: the engine neither draws into one nor reads from one.
+TEST(BlitEngine, SurfacesOfAnotherDepthAreNeitherDrawnNorRead) {
+  struct Depth {
+    sint32 code;
+    uint32 bits;
+  };
+  for (Depth odd : {Depth{8, 24}, Depth{9, 16}, Depth{5, 32}, Depth{7, 8}}) {
+    auto bad = d2test::NewSurface();
+    ASSERT_TRUE(bad->Create(5, 3, odd.code, odd.bits));
+    std::vector<uint8> before(size_t(bad->GetPitch()) * 3, 0x5A);
+    std::memcpy(bad->GetBits(), before.data(), before.size());
+    const uint32 white = 0xFFFFFFFF;
+    {
+      Engine e;
+      EXPECT_FALSE(e->SetTarget(bad.get())) << odd.code << " at " << odd.bits << " bits";
+      e->SetColors(0, 1, &white);
+      Draw(e, 0, 0, 5, 1);
+    }
+    EXPECT_EQ(std::memcmp(bad->GetBits(), before.data(), before.size()), 0) << odd.code << " at " << odd.bits << " bits";
+    EXPECT_FALSE(bad->IsLocked());
+    // As a source: the target keeps its pixels.
+    auto target = MakeSurface(5, 3, kPixelFormatA8R8G8B8);
+    target->Fill(0xFF112233, nullptr);
+    Engine e;
+    ASSERT_TRUE(e->SetTarget(target.get()));
+    ASSERT_TRUE(e->SetSource(bad.get(), 0, 0, 1, 1, nullptr));
+    Draw(e, 0, 0, 5, 3);
+    for (sint32 y = 0; y < 3; ++y)
+      for (sint32 x = 0; x < 5; ++x)
+        ASSERT_EQ(target->GetPixel(x, y), 0xFF112233u) << odd.code << " at " << odd.bits << " bits, " << x << "," << y;
+    EXPECT_FALSE(bad->IsLocked());
+  }
 }
 
 }  // namespace

@@ -204,6 +204,81 @@ TEST_F(TargetTest, ScenesAgainstPixelCentres) {
   }
 }
 
+// Images drawn through the paint context at the edges: sources partly outside
+// the image, scales of 3 and 1/3 with odd sizes, clips at and past the target's
+// edges, empty and inverted, destinations near the ends of the coordinate
+// range and a missing image. Every pixel of the destination rectangle that
+// the clip and the target keep and whose sample lies in the image is written
+// with that sample; nothing else changes.
+TEST_F(TargetTest, ImagesAtTheEdges) {
+  constexpr sint32 kMax = 2147483647, kMin = -2147483647 - 1;
+  constexpr uint32 kBack = 0xFF102030;
+  const sint32 w = 11, h = 7;
+  auto img = Make(9, 6, kPixelFormatA8R8G8B8);
+  auto imgTarget = TargetOf(img.get());
+  imgTarget->BeginDraw();
+  for (sint32 y = 0; y < 6; ++y)
+    for (sint32 x = 0; x < 9; ++x) img->SetPixel(x, y, 0xFF000000u | uint32(x + 1) << 16 | uint32(y + 1) << 8);
+  imgTarget->EndDraw();
+  struct Case {
+    const char* name;
+    cJQDrawRect source, dest;
+    bool clipped;
+    cJQDrawRect clip;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"inside", {1, 1, 6, 4}, {2, 1, 7, 4}, false, {}, false},
+      {"source past every edge", {-2, -1, 12, 8}, {0, 0, 14, 9}, false, {}, false},
+      {"scaled by 3, odd sizes", {1, 1, 4, 2}, {-1, 2, 8, 5}, false, {}, false},
+      {"scaled by 1/3", {0, 0, 9, 6}, {3, 1, 6, 3}, false, {}, false},
+      {"scaled by 3, source partly outside", {-1, 4, 3, 7}, {0, 0, 12, 9}, false, {}, false},
+      {"clip past the edges", {0, 0, 9, 6}, {1, 1, 10, 7}, true, {-5, -5, 50, 50}, false},
+      {"clip at the right edge", {0, 0, 9, 6}, {1, 0, 10, 6}, true, {w - 1, 0, w + 3, h}, false},
+      {"clip outside", {0, 0, 9, 6}, {1, 0, 10, 6}, true, {w, 0, w + 3, h}, false},
+      {"empty clip", {0, 0, 9, 6}, {1, 0, 10, 6}, true, {4, 2, 4, 5}, false},
+      {"inverted clip", {0, 0, 9, 6}, {1, 0, 10, 6}, true, {6, 5, 2, 1}, false},
+      {"far left and above", {0, 0, 9, 6}, {kMin, kMin, kMin + 9, kMin + 6}, false, {}, false},
+      {"far right and below", {0, 0, 9, 6}, {kMax - 9, kMax - 6, kMax, kMax}, false, {}, false},
+      {"missing image", {0, 0, 9, 6}, {1, 0, 10, 6}, false, {}, true},
+  };
+  for (const Case& c : cases) {
+    auto s = Make(w, h, kPixelFormatA8R8G8B8);
+    auto t = TargetOf(s.get());
+    cIJQPaintContext* p = t->BeginDraw();
+    s->Fill(kBack, nullptr);
+    p->PushState();
+    if (c.clipped) p->IntersectClip(c.clip);
+    p->SetColor(0xFFFFFFFF);
+    p->DrawImage(c.missing ? nullptr : img.get(), c.source, c.dest);
+    p->PopState();
+    const double sx = double(c.dest.right - c.dest.left) / (c.source.right - c.source.left);
+    const double sy = double(c.dest.bottom - c.dest.top) / (c.source.bottom - c.source.top);
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) {
+        bool in = !c.missing && x >= c.dest.left && x < c.dest.right && y >= c.dest.top && y < c.dest.bottom;
+        if (c.clipped) in = in && x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom;
+        // The nearest sample of the pixel's centre.
+        const sint64 u = sint64(std::floor(c.source.left + (x + 0.5 - c.dest.left) / sx));
+        const sint64 v = sint64(std::floor(c.source.top + (y + 0.5 - c.dest.top) / sy));
+        in = in && u >= 0 && u < 9 && v >= 0 && v < 6;
+        const uint32 want = in ? img->GetPixel(sint32(u), sint32(v)) : kBack;
+        ASSERT_EQ(s->GetPixel(x, y), want) << c.name << ", pixel " << x << "," << y;
+      }
+    t->EndDraw();
+  }
+  // A missing tiled image draws nothing either.
+  auto s = Make(w, h, kPixelFormatA8R8G8B8);
+  auto t = TargetOf(s.get());
+  cIJQPaintContext* p = t->BeginDraw();
+  s->Fill(kBack, nullptr);
+  p->SetColor(0xFFFFFFFF);
+  EXPECT_FALSE(p->DrawImageTiled(nullptr, {0, 0, 3, 2}, {0, 0, w, h}, 0, 0));
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) ASSERT_EQ(s->GetPixel(x, y), kBack) << "tiled, pixel " << x << "," << y;
+  t->EndDraw();
+}
+
 }  // namespace
 
 #ifdef JQ_HAVE_PIXMAN

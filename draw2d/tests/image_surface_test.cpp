@@ -1,6 +1,7 @@
 // The module director's classes, pooled surfaces as the image module's
 // surfaces, and UI images kept in pooled drawing surfaces.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -94,6 +95,23 @@ TEST_F(ImageSurfaces, ImageCodeGetsPooledSurfacesThatAnswerAsDrawingSurfaces) {
   plain->SetPixel(3, 0, 0xFF00FF00);
   ASSERT_TRUE(copy->Blit(plain));
   EXPECT_EQ(JQDrawSurfaceOfImage(copy)->GetPixel(3, 0), 0x07E0u);
+}
+
+// A pooled image made with a depth its format does not have (16 bits for
+// code 9) has rows half as wide as a code-9 copy writes: a copy from a plain
+// memory surface into it is refused and writes nothing.
+TEST_F(ImageSurfaces, CopyIntoAnImageOfAnotherDepthIsRefused) {
+  cJQRefPtr<cIJQImageSurface> odd;
+  odd.Attach(JQImageMakeSurface());
+  ASSERT_TRUE(odd->Create(4, 3, 9, 16));
+  cIJQDrawSurface* surface = JQDrawSurfaceOfImage(odd);
+  ASSERT_NE(surface, nullptr);
+  std::vector<uint8> before(size_t(surface->GetPitch()) * 3, 0x5A);
+  std::memcpy(surface->GetBits(), before.data(), before.size());
+  cJQRefPtr<cIJQImageSurface> plain(new cJQImageMemorySurface());
+  ASSERT_TRUE(plain->Create(4, 3, 9, 32));
+  EXPECT_FALSE(odd->Blit(plain));
+  EXPECT_EQ(std::memcmp(surface->GetBits(), before.data(), before.size()), 0);
 }
 
 TEST_F(ImageSurfaces, UIImageLivesInAPooledSurfaceAndAnswersItsInterfaces) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "draw2d/JQDraw2DService.h"
@@ -198,6 +199,64 @@ TEST_F(PaintTest, AliasedShapesAsPixels) {
   const float32 line[] = {0.5f, 0.5f, 7.5f, 0.5f, -9.5f, 2.5f, -1.5f, 2.5f};
   p->DrawPrimitivesUntranslated(kPrimitiveLines, line, 4);
   EXPECT_EQ(Picture(s.get(), 8, 4, kWhite), "..##....\n........\n........\n........\n");
+}
+
+// Clipping never changes what a shape draws inside the clip: every kind,
+// aliased and anti-aliased, with corners near the surface and far out (up to
+// millions of pixels away), drawn once unclipped and once under clips at and
+// past the edges, empty and inverted.
+TEST_F(PaintTest, ClippedShapesAreTheUnclippedOnesCut) {
+  const sint32 w = 23, h = 17;
+  auto full = MakeSurface(w, h, kPixelFormatA8R8G8B8);
+  auto cut = MakeSurface(w, h, kPixelFormatA8R8G8B8);
+  auto pf = Painter(full.get());
+  auto pc = Painter(cut.get());
+  std::mt19937 rng(7);
+  const cJQDrawRect clips[] = {{0, 0, w, h},   {-9, -9, w + 9, h + 9}, {w - 1, 0, w + 5, h}, {0, h - 1, w, h + 5},
+                               {5, 3, 12, 9},  {7, 2, 7, 9},           {12, 9, 5, 3},         {w, 0, w + 9, h},
+                               {-9, -9, 0, h}};
+  int drewInside = 0;  // rounds that left pixels in the clip: the comparison has something to compare
+  for (int round = 0; round < 400; ++round) {
+    const sint32 kind = sint32(rng() % 9);
+    const bool antialias = rng() % 2 != 0;
+    const float32 reach = round % 3 == 0 ? 4e6f : round % 3 == 1 ? 200.0f : 30.0f;
+    std::uniform_real_distribution<float32> coord(-reach, reach);
+    const sint32 count = kind == 8 ? 3 + sint32(rng() % 4) : 4;
+    std::vector<float32> pts;
+    // The first corner near the surface, so that most shapes cross it.
+    std::uniform_real_distribution<float32> near(-8.0f, 8.0f);
+    for (sint32 i = 0; i < 2 * count; ++i) pts.push_back((i < 2 ? near(rng) : coord(rng)) + (i % 2 ? h / 2.0f : w / 2.0f));
+    // A convex polygon: points on an ellipse, in order.
+    if (kind == 8) {
+      const float32 cx = pts[0], cy = pts[1], rx = std::fabs(pts[2] - cx) + 1, ry = std::fabs(pts[3] - cy) + 1;
+      for (sint32 i = 0; i < count; ++i) {
+        pts[size_t(2 * i)] = cx + rx * std::cos(6.2831853f * float32(i) / float32(count));
+        pts[size_t(2 * i + 1)] = cy - ry * std::sin(6.2831853f * float32(i) / float32(count));
+      }
+    }
+    const cJQDrawRect& clip = clips[size_t(round) % std::size(clips)];
+    full->Fill(0xFF000000, nullptr);
+    cut->Fill(0xFF000000, nullptr);
+    for (auto* p : {pf.get(), pc.get()}) {
+      p->ResetClip();
+      p->SetAntialias(antialias ? 1 : 0);
+      p->SetColor(0xFFFFFFFF);
+    }
+    pc->IntersectClipUntranslated(clip);
+    pf->DrawPrimitivesUntranslated(kind, pts.data(), count);
+    pc->DrawPrimitivesUntranslated(kind, pts.data(), count);
+    bool drew = false;
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) {
+        const bool in = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+        drew = drew || (in && cut->GetPixel(x, y) != 0xFF000000u);
+        ASSERT_EQ(cut->GetPixel(x, y), in ? full->GetPixel(x, y) : 0xFF000000u)
+            << "round " << round << ", kind " << kind << (antialias ? " anti-aliased" : "") << ", clip "
+            << clip.left << "," << clip.top << "," << clip.right << "," << clip.bottom << ", pixel " << x << "," << y;
+      }
+    drewInside += drew ? 1 : 0;
+  }
+  EXPECT_GT(drewInside, 100);
 }
 
 TEST_F(PaintTest, BadShapesDrawNothing) {

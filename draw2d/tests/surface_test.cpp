@@ -302,6 +302,81 @@ TEST(DrawSurface, BlitClipsBothSurfacesAndConverts) {
   EXPECT_FALSE(src->IsLocked());
 }
 
+// Rectangles far past the surfaces, up to the ends of the coordinate range:
+// the copy is what a whole-number model of the placement gives, with no
+// wrapped width drawing nothing (or something) by mistake.
+TEST(DrawSurface, BlitWithRectanglesAtTheEndsOfTheRange) {
+  constexpr sint32 kMax = 2147483647, kMin = -2147483647 - 1;
+  auto src = MakeSurface(5, 3, 9);
+  for (sint32 y = 0; y < 3; ++y)
+    for (sint32 x = 0; x < 5; ++x) src->SetPixel(x, y, 0xFF000000u + uint32(1 + x + 16 * y));
+  struct Case {
+    cJQDrawRect source;
+    sint32 left, top;
+    bool clipped;
+    cJQDrawRect clip;
+  };
+  const Case cases[] = {
+      {{0, 0, kMax, kMax}, 2, 1, false, {}},          // "all of it", placed inside
+      {{0, 0, kMax, kMax}, 0, 0, false, {}},
+      {{-5, -2, kMax, kMax}, -5, -2, false, {}},      // wider than the range
+      {{kMin, kMin, kMax, kMax}, kMin, kMin, false, {}},
+      {{kMin, 0, 5, 3}, kMin + 3, 0, false, {}},      // lands 3 columns right
+      {{0, 0, 5, 3}, kMax - 1, kMax - 1, false, {}},  // far right and below
+      {{0, 0, 5, 3}, kMin, kMin, false, {}},          // far left and above
+      {{0, 0, kMax, kMax}, 1, 1, true, {kMin, kMin, kMax, kMax}},
+      {{0, 0, kMax, kMax}, 1, 0, true, {2, 1, 4, kMax}},
+      {{0, 0, kMax, kMax}, 1, 0, true, {kMax, 0, kMin, 4}},  // inverted clip
+  };
+  for (const Case& c : cases) {
+    auto dst = MakeSurface(6, 4, 9);
+    dst->Fill(0, nullptr);
+    const bool drew = dst->Blit(src, c.source, cJQDrawRect{c.left, c.top, 0, 0}, c.clipped ? &c.clip : nullptr);
+    bool any = false;
+    for (sint32 y = 0; y < 4; ++y)
+      for (sint32 x = 0; x < 6; ++x) {
+        const sint64 sx = sint64(x) - c.left + c.source.left, sy = sint64(y) - c.top + c.source.top;
+        bool in = sx >= std::max<sint64>(0, c.source.left) && sx < std::min<sint64>(5, c.source.right) &&
+                  sy >= std::max<sint64>(0, c.source.top) && sy < std::min<sint64>(3, c.source.bottom);
+        if (c.clipped) in = in && x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom;
+        any = any || in;
+        const uint32 want = in ? src->GetPixel(sint32(sx), sint32(sy)) : 0u;
+        ASSERT_EQ(dst->GetPixel(x, y), want) << "source " << c.source.left << "," << c.source.top << " at "
+                                             << c.left << "," << c.top << ", pixel " << x << "," << y;
+      }
+    EXPECT_EQ(drew, any) << "source " << c.source.left << "," << c.source.top << " at " << c.left << "," << c.top;
+  }
+}
+
+// A surface may be made with a depth other than its format's (a 24-bit
+// surface of code 8, a 16-bit one of code 9): its rows are laid out by that
+// depth, while the format converters read and write the format's pixels. A
+// copy to or from such a surface would run past its rows (past the end of
+// its memory on the last one), so it is refused and writes nothing.
+TEST(DrawSurface, CopiesRefuseADepthTheFormatDoesNotHave) {
+  struct Depth {
+    sint32 code;
+    uint32 bits;
+  };
+  for (Depth odd : {Depth{8, 24}, Depth{9, 16}, Depth{9, 8}, Depth{5, 32}, Depth{5, 8}}) {
+    auto good = MakeSurface(5, 3, 9);
+    good->Fill(0xFF112233, nullptr);
+    auto bad = NewSurface();
+    ASSERT_TRUE(bad->Create(5, 3, odd.code, odd.bits));
+    std::vector<uint8> before(size_t(bad->GetPitch()) * 3, 0x5A);
+    std::memcpy(bad->GetBits(), before.data(), before.size());
+    // One row onto the odd surface: nothing of it, or of the rows below it.
+    EXPECT_FALSE(bad->Blit(good, cJQDrawRect{0, 0, 5, 1}, cJQDrawRect{0, 0, 0, 0}, nullptr))
+        << odd.code << " at " << odd.bits << " bits";
+    EXPECT_EQ(std::memcmp(bad->GetBits(), before.data(), before.size()), 0) << odd.code << " at " << odd.bits << " bits";
+    // From the odd surface: nothing read past its rows, nothing written.
+    EXPECT_FALSE(good->Blit(bad, cJQDrawRect{0, 2, 5, 3}, cJQDrawRect{0, 0, 0, 0}, nullptr))
+        << odd.code << " at " << odd.bits << " bits";
+    EXPECT_EQ(good->GetPixel(4, 0), 0xFF112233u);
+    EXPECT_FALSE(bad->IsLocked());
+  }
+}
+
 TEST(DrawSurface, KeyedBlitAndScrollingOntoItself) {
   auto src = MakeSurface(3, 1, 9);
   src->SetPixel(0, 0, 0xFF0000FF);
