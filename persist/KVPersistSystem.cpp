@@ -786,6 +786,22 @@ bool cKVPersistSystem::RemoveSegment(cJQDBSegment* segment) {
     cJQResourceKeyList keys;
     segment->GetKeyList(&keys, nullptr);
     for (const cJQResourceKey& k : keys) UncacheResource(k);
+  } else if (auto filed = mSegmentGroups.find(segment->GetGroupId());
+             filed != mSegmentGroups.end() && filed->second && !filed->second->empty()) {
+    // A segment closed since resources were read from it (making a package
+    // writable closes it) is not opened again to list its keys: its file may
+    // be gone. Its resources would go on being served from the caches, so
+    // every cached key of one of its groups leaves them (one that another
+    // segment holds is read again from there).
+    const std::vector<uint32>& groups = *filed->second;
+    auto inGroups = [&](uint32 g) { return std::binary_search(groups.begin(), groups.end(), g); };
+    cJQResourceKeyList cached;
+    GetCachedKeys(&cached, nullptr);
+    for (const cJQResourceKey& k : cached) {
+      bool has = inGroups(k.mnGroup);
+      if (has && k.mnGroup == kDefaultResourceGroup) has = inGroups(k.mnType);
+      if (has) UncacheResource(k);
+    }
   }
   // The segment leaves every bucket (not only those of its recorded groups).
   for (auto it = mGroupBuckets.begin(); it != mGroupBuckets.end();) {

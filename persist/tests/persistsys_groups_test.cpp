@@ -306,6 +306,149 @@ TEST_F(GroupFilingTest, ARecordInAGroupNewToItsPackageIsFoundAfterTheWrite) {
   }
 }
 
+// Packages of one group taken in, let go and taken in again during a session,
+// while resources read from them are held: the front package serves the key,
+// a package let go no longer does (and its resources stay whole), and one
+// taken in again serves its keys once more.
+TEST_F(GroupFilingTest, PackagesTakenInLetGoAndTakenInAgainServeTheirKeys) {
+  cJQRefPtr<cJQBinaryResourceFactory> blob(new cJQBinaryResourceFactory());
+  ASSERT_TRUE(mSystem->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob, blob.get()));
+  const uint32 group = 0x7F000C00;
+  const cJQResourceKey key{kTypeBlob, group, 1, 0}, high{kTypeBlob, group, 1, 1};
+  auto text = [&](const cJQResourceKey& k) -> std::string {
+    cIJQBinaryResource* r = nullptr;
+    if (!mSystem->GetResource(k, kIIDBinaryResource, reinterpret_cast<void**>(&r)) || !r) return "<none>";
+    std::string s(reinterpret_cast<const char*>(r->GetData()), r->GetSize());
+    r->Release();
+    return s;
+  };
+  const std::string pathA = mTree.Path("Data/a.package"), pathB = mTree.Path("Data/b.package");
+  WritePackage(pathA, {{key, "a"}, {high, "a high"}});
+  WritePackage(pathB, {{key, "b"}});
+  auto open = [](const std::string& path) {
+    cJQRefPtr<cJQDBSegmentPackedFile> p(new cJQDBSegmentPackedFile());
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    p->Open(true, false);
+    return p;
+  };
+  cJQRefPtr<cJQDBSegmentPackedFile> a = open(pathA), b = open(pathB);
+  ASSERT_TRUE(mSystem->AddSegment(a.get()));
+  EXPECT_EQ(text(key), "a");
+  EXPECT_EQ(text(high), "a high");
+  ASSERT_TRUE(mSystem->AddSegment(b.get()));
+  mSystem->UncacheResource(key);
+  EXPECT_EQ(text(key), "b") << "the package taken in last is searched first";
+  EXPECT_EQ(text(high), "a high");
+
+  cIJQBinaryResource* held = nullptr;
+  ASSERT_TRUE(mSystem->GetResource(key, kIIDBinaryResource, reinterpret_cast<void**>(&held)));
+  ASSERT_TRUE(mSystem->RemoveSegment(b.get()));
+  EXPECT_EQ(text(key), "a") << "the key leaves the caches with its package";
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(held->GetData()), held->GetSize()), "b");
+  held->Release();
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(mSystem->RemoveSegment(a.get()));
+    EXPECT_EQ(text(key), "<none>");
+    EXPECT_EQ(text(high), "<none>");
+    ASSERT_TRUE(mSystem->AddSegment(a.get()));
+    EXPECT_EQ(text(key), "a") << "a package taken in again serves its keys";
+    EXPECT_EQ(text(high), "a high");
+  }
+  ASSERT_TRUE(mSystem->AddSegment(b.get()));
+  mSystem->UncacheResource(key);
+  EXPECT_EQ(text(key), "b");
+  mSystem->RemoveSegment(a.get());
+  mSystem->RemoveSegment(b.get());
+}
+
+// One package file opened, read, let go and rewritten over and over in a
+// session (each time within the same second, with its record in another
+// group): every round reads what the file holds now, and no file stays open.
+TEST_F(GroupFilingTest, APackageOpenedAndLetGoInALoopReadsItsCurrentContents) {
+  cJQRefPtr<cJQBinaryResourceFactory> blob(new cJQBinaryResourceFactory());
+  ASSERT_TRUE(mSystem->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob, blob.get()));
+  const std::string path = mTree.Path("Data/loop.package");
+  auto fds = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  size_t before = 0;
+  for (uint32 round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const cJQResourceKey key{kTypeBlob, 0x7F000D00 + round % 3, 7, round % 2};
+    const std::string text = "round " + std::to_string(round);
+    WritePackage(path, {{key, text}});
+    ASSERT_TRUE(mSystem->OpenPackageFile(cJQString(path.c_str())));
+    cJQDBSegment* segment = SegmentOf("Data/loop.package");
+    ASSERT_NE(segment, nullptr);
+    cIJQBinaryResource* r = nullptr;
+    ASSERT_TRUE(mSystem->GetResource(key, kIIDBinaryResource, reinterpret_cast<void**>(&r)) && r);
+    ASSERT_TRUE(mSystem->RemoveSegment(segment));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->GetData()), r->GetSize()), text);
+    r->Release();
+    EXPECT_FALSE(mSystem->IsResourceCached(key));
+    if (round == 1) before = fds();
+    if (round > 1) {
+      EXPECT_EQ(fds(), before);
+    }
+  }
+}
+
+// A package that was closed after its resources were read (making it
+// writable closes it, to be opened again on demand; an owner that lets a
+// package go closes and shuts it down first) and is then let go: its
+// resources leave the caches with it, the key is served by the package that
+// still holds it, and the package is not opened again for that.
+TEST_F(GroupFilingTest, APackageClosedAfterItsResourcesWereReadTakesThemAlongWhenLetGo) {
+  cJQRefPtr<cJQBinaryResourceFactory> blob(new cJQBinaryResourceFactory());
+  ASSERT_TRUE(mSystem->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob, blob.get()));
+  struct Case {
+    const char* why;
+    bool madeWritable;
+    uint32 group;
+  } cases[] = {{"made writable", true, 0x7F000E00}, {"closed and shut down", false, kDefaultResourceGroup}};
+  uint32 n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const cJQResourceKey key{kTypeBlob, c.group, 3 + n, 0};
+    auto text = [&] {
+      cIJQBinaryResource* r = nullptr;
+      if (!mSystem->GetResource(key, kIIDBinaryResource, reinterpret_cast<void**>(&r)) || !r)
+        return std::string("<none>");
+      std::string s(reinterpret_cast<const char*>(r->GetData()), r->GetSize());
+      r->Release();
+      return s;
+    };
+    const std::string oldPath = mTree.Path("Data/old" + std::to_string(n) + ".package");
+    const std::string newName = "Data/new" + std::to_string(n) + ".package", newPath = mTree.Path(newName);
+    ++n;
+    WritePackage(oldPath, {{key, "old"}});
+    WritePackage(newPath, {{key, "new"}});
+    ASSERT_EQ(::chmod(newPath.c_str(), 0444), 0);
+    ASSERT_TRUE(mSystem->OpenPackageFile(cJQString(oldPath.c_str())));
+    ASSERT_TRUE(mSystem->OpenPackageFile(cJQString(newPath.c_str())));
+    cJQDBSegment* segment = SegmentOf(newName);
+    ASSERT_NE(segment, nullptr);
+    cJQRefPtr<cJQDBSegment> keep(segment);
+    EXPECT_EQ(text(), "new");
+    if (c.madeWritable) {
+      mSystem->MakeSegmentWritable(segment);
+    } else {
+      segment->Close();
+      segment->Shutdown();
+    }
+    ASSERT_FALSE(segment->IsOpen());
+    ASSERT_TRUE(mSystem->RemoveSegment(segment));
+    EXPECT_FALSE(mSystem->IsResourceCached(key));
+    EXPECT_EQ(text(), "old");
+    EXPECT_FALSE(segment->IsOpen());
+  }
+}
+
 TEST_F(GroupFilingTest, ResourcesLandInTheCacheOfTheirType) {
   struct Case {
     uint32 type;

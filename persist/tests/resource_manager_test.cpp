@@ -2,10 +2,14 @@
 // creation, saving that fails, and the generational purge rules.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -139,6 +143,88 @@ TEST_F(ManagerTest, CachesAddedLaterAreAskedFirstAndStopEmptiesEverything) {
   mManager->Stop();
   EXPECT_EQ(mManager->GetSegmentCount(), 0u);
   EXPECT_EQ(Get({kTypeBlob, 1, 1, 0}), "<none>");
+}
+
+// A session as the program has it: packages taken in and let go while their
+// resources are held, keys that differ only in a high word or a group, a
+// resource saved and read back, and purges while entries are in use.
+size_t OpenDescriptorCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(ManagerTest, PackagesComeAndGoWhileTheirResourcesAreHeld) {
+  ASSERT_TRUE(mManager->RegisterResourceFactory(0x1111, kTypeBlob, mFactory));
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  ASSERT_TRUE(mManager->AddCache(cache.get()));
+  const size_t fds = OpenDescriptorCount();
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const std::string text = "round " + std::to_string(i);
+    const cJQResourceKey key{kTypeBlob, 7, uint32(i % 3), 0};
+    cIJQBinaryResource* held = nullptr;
+    {
+      Package p(mTree.Path("loop" + std::to_string(i % 4) + ".package"));
+      p.Put(key, text);
+      ASSERT_TRUE(mManager->AddSegmentFirst(p.p));
+      ASSERT_TRUE(mManager->GetResource(key, kIIDBinaryResource, reinterpret_cast<void**>(&held)));
+      ASSERT_TRUE(mManager->RemoveSegment(p.p));
+      ASSERT_TRUE(mManager->UncacheResource(key));
+    }
+    // The package is closed and gone from the manager; the resource is whole.
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(held->GetData()), held->GetSize()), text);
+    held->Release();
+    EXPECT_EQ(Get(key), "<none>");
+  }
+  EXPECT_EQ(OpenDescriptorCount(), fds) << "every package's file is closed again";
+  EXPECT_EQ(mManager->GetSegmentCount(), 0u);
+}
+
+TEST_F(ManagerTest, NearKeysSavedAndPurgedResourcesReadBackRight) {
+  ASSERT_TRUE(mManager->RegisterResourceFactory(0x1111, kTypeBlob, mFactory));
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  ASSERT_TRUE(mManager->AddCache(cache.get()));
+  Package back(mTree.Path("back.package")), front(mTree.Path("front.package"));
+  const cJQResourceKey keys[] = {{kTypeBlob, 1, 5, 0}, {kTypeBlob, 1, 5, 1}, {kTypeBlob, 2, 5, 0},
+                                 {kTypeBlob, 1, 5, 0x80000000u}};
+  for (size_t i = 0; i < std::size(keys); ++i) back.Put(keys[i], "back " + std::to_string(i));
+  front.Put(keys[1], "front 1");
+  mManager->AddSegmentFirst(back.p);
+  mManager->AddSegmentFirst(front.p);
+  EXPECT_EQ(Get(keys[0]), "back 0");
+  EXPECT_EQ(Get(keys[1]), "front 1");
+  EXPECT_EQ(Get(keys[2]), "back 2");
+  EXPECT_EQ(Get(keys[3]), "back 3");
+
+  // Held through a purge: kept, and the same object comes back.
+  cJQBinaryResource* held = nullptr;
+  ASSERT_TRUE(mManager->GetResource(keys[0], kIIDJQPersistResource, reinterpret_cast<void**>(&held)));
+  mManager->PurgeCaches();
+  EXPECT_TRUE(mManager->IsResourceCached(keys[0]));
+  EXPECT_FALSE(mManager->IsResourceCached(keys[2]));
+  cJQBinaryResource* again = nullptr;
+  ASSERT_TRUE(mManager->GetResource(keys[0], kIIDJQPersistResource, reinterpret_cast<void**>(&again)));
+  EXPECT_EQ(again, held);
+  again->Release();
+
+  // Changed and saved into the package it came from, then read afresh.
+  held->SetData("saved", 5);
+  ASSERT_TRUE(mManager->SaveResourceToSegment(held, keys[0], back.p));
+  held->Release();
+  mManager->PurgeCaches();
+  EXPECT_FALSE(mManager->IsResourceCached(keys[0]));
+  EXPECT_EQ(Get(keys[0]), "saved");
+  EXPECT_EQ(Get(keys[1]), "front 1");
+  EXPECT_EQ(Get(keys[3]), "back 3");
+
+  // The front package leaves: its key is read from the one behind.
+  ASSERT_TRUE(mManager->RemoveSegment(front.p));
+  EXPECT_TRUE(mManager->UncacheResource(keys[1]));
+  EXPECT_EQ(Get(keys[1]), "back 1");
 }
 
 // ---------------------------------------------------------------- caches
