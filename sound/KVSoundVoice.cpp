@@ -656,6 +656,7 @@ bool cKVSoundVoice::StopNow() {
   bool release = false;
   {
     cJQLockHolder service(audio ? audio->GetServiceLock() : nullptr);
+    decltype(mpListener) listener = nullptr;
     {
       cJQLockHolder voice(mVoiceLock);
       if (!Flag(kPlaying)) return true;
@@ -663,9 +664,13 @@ bool cKVSoundVoice::StopNow() {
       SetFlag(kPlaying, false);
       SetFlag(kStopWhenFaded, false);
       if (mnSourceMode == 1) Close();
-      if (mpListener) mpListener->OnVoiceStopped(this);
+      listener = mpListener;
       release = true;
     }
+    // The listener hears of the stop without the voice lock (still under the service lock):
+    // one that plays the voice again takes the tick list's lock, which the tick takes before
+    // the voice lock.
+    if (listener) listener->OnVoiceStopped(this);
     // As in Play: the tick list's lock without the voice lock. A listener that played the
     // voice again has put it back in the tick list: it stays there, or its new play would
     // never be ticked (never refilled, never seen to end, holding its channel).
