@@ -100,6 +100,18 @@ void MakeOld(const std::string& path) {
   ASSERT_TRUE(pkg->Close());
 }
 
+// Four uncompressed records of 1000 bytes, then closed.
+void MakeFourUncompressed(const std::string& path) {
+  Package pkg(path);
+  ASSERT_TRUE(pkg->Open(true, true));
+  pkg->SetCompressAll(false);
+  for (uint32 i = 1; i <= 4; ++i) {
+    auto b = Pattern(1000, i);
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, i), b.data(), uint32(b.size())));
+  }
+  ASSERT_TRUE(pkg->Close());
+}
+
 // Whatever call fails, the package reads back as the state before the
 // operation or the state after it; a reported success always means the new
 // state.
@@ -222,16 +234,7 @@ TEST(PackageFaults, FailedRewriteKeepsTheOldRecord) {
 TEST(PackageFaults, CompactionKeepsChangesWhenThePackageFlushFails) {
   TempDir dir;
   const std::string path = dir.File("user.package");
-  {
-    Package pkg(path);
-    ASSERT_TRUE(pkg->Open(true, true));
-    pkg->SetCompressAll(false);
-    for (uint32 i = 1; i <= 4; ++i) {
-      auto b = Pattern(1000, i);
-      ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, i), b.data(), uint32(b.size())));
-    }
-    ASSERT_TRUE(pkg->Close());
-  }
+  MakeFourUncompressed(path);
   FaultFS fs;
   {
     Package pkg(path, &fs);
@@ -262,16 +265,7 @@ TEST(PackageFaults, CompactionKeepsChangesWhenThePackageFlushFails) {
 TEST(PackageFaults, CompactionThatKeepsNeitherFileFailsTheFlush) {
   TempDir dir;
   const std::string path = dir.File("user.package");
-  {
-    Package pkg(path);
-    ASSERT_TRUE(pkg->Open(true, true));
-    pkg->SetCompressAll(false);
-    for (uint32 i = 1; i <= 4; ++i) {
-      auto b = Pattern(1000, i);
-      ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, i), b.data(), uint32(b.size())));
-    }
-    ASSERT_TRUE(pkg->Close());
-  }
+  MakeFourUncompressed(path);
   const Contents old = ReadAll(path);
   FaultFS fs;
   {

@@ -2054,6 +2054,19 @@ class WriterGenerated : public Writer {
     }
     Writer::TearDown();
   }
+  // One record read, written and read again: `check` looks at both windows
+  // (with the written text), and the second write gives the first's text.
+  template <class tCheck>
+  void ReadWriteRead(const std::string& record, tCheck check) {
+    SCOPED_TRACE(record);
+    cIJQWin* first = Read(record);
+    ASSERT_NE(first, nullptr);
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    check(first, again, once);
+    EXPECT_EQ(Write(again), once);
+  }
   // One record through read, write, read, write: false when a step failed.
   bool RoundTrip(const std::string& record) {
     SCOPED_TRACE(record);
@@ -2125,17 +2138,11 @@ TEST_F(WriterGenerated, ThumbImageFramesComeBackFromTheRecord) {
     EXPECT_NE(image, nullptr);
     return frame;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.record);
-    cIJQWin* first = Read(c.record);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(frameOf(first), c.frame);
-    const std::string once = Write(first);
-    cIJQWin* again = Read(once);
-    ASSERT_NE(again, nullptr) << once;
-    EXPECT_EQ(frameOf(again), c.frame) << once;
-    EXPECT_EQ(Write(again), once);
-  }
+  for (const auto& c : cases)
+    ReadWriteRead(c.record, [&](cIJQWin* first, cIJQWin* again, const std::string& once) {
+      EXPECT_EQ(frameOf(first), c.frame);
+      EXPECT_EQ(frameOf(again), c.frame) << once;
+    });
 }
 
 // A rectangle outline answers the four corners of its window as its points;
@@ -2160,25 +2167,19 @@ TEST_F(WriterGenerated, OutlinesComeBackAsRectanglesOrPolygons) {
     points->assign(size_t(std::max(0, outline->GetPointCount())), cJQWinPoint{});
     if (!points->empty()) outline->GetPoints(points->data());
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.record);
-    cIJQWin* first = Read(c.record);
-    ASSERT_NE(first, nullptr);
-    const std::string once = Write(first);
-    cIJQWin* again = Read(once);
-    ASSERT_NE(again, nullptr) << once;
-    for (cIJQWin* w : {first, again}) {
-      uint32 style = 0;
-      std::vector<cJQWinPoint> points;
-      look(w, &style, &points);
-      EXPECT_EQ(style, c.style) << once;
-      ASSERT_EQ(points.size(), c.points.size()) << once;
-      for (size_t i = 0; i < points.size(); ++i)
-        EXPECT_TRUE(points[i].x == c.points[i].x && points[i].y == c.points[i].y) << i << " " << once;
-    }
-    EXPECT_EQ(first->GetAreaRef(), again->GetAreaRef()) << once;
-    EXPECT_EQ(Write(again), once);
-  }
+  for (const auto& c : cases)
+    ReadWriteRead(c.record, [&](cIJQWin* first, cIJQWin* again, const std::string& once) {
+      for (cIJQWin* w : {first, again}) {
+        uint32 style = 0;
+        std::vector<cJQWinPoint> points;
+        look(w, &style, &points);
+        EXPECT_EQ(style, c.style) << once;
+        ASSERT_EQ(points.size(), c.points.size()) << once;
+        for (size_t i = 0; i < points.size(); ++i)
+          EXPECT_TRUE(points[i].x == c.points[i].x && points[i].y == c.points[i].y) << i << " " << once;
+      }
+      EXPECT_EQ(first->GetAreaRef(), again->GetAreaRef()) << once;
+    });
 }
 
 // An option's image rectangle is the strip its button cuts eight frames
@@ -2208,15 +2209,10 @@ TEST_F(WriterGenerated, OptionImageFramesComeBackFromTheRecord) {
   for (const auto& c : cases) {
     const std::string record = std::string("<LEGACY clsid=JQWinOptGrp area=\"(0,0,300,300)\" autofilltype=manual "
                                            "option=\"2:Medium:7:{499DB772,C9090520}:") + c.rectangle + "\" >";
-    SCOPED_TRACE(record);
-    cIJQWin* first = Read(record);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(frameOf(first), c.frame);
-    const std::string once = Write(first);
-    cIJQWin* again = Read(once);
-    ASSERT_NE(again, nullptr) << once;
-    EXPECT_EQ(frameOf(again), c.frame) << once;
-    EXPECT_EQ(Write(again), once);
+    ReadWriteRead(record, [&](cIJQWin* first, cIJQWin* again, const std::string& once) {
+      EXPECT_EQ(frameOf(first), c.frame);
+      EXPECT_EQ(frameOf(again), c.frame) << once;
+    });
   }
 }
 

@@ -226,6 +226,30 @@ struct cGateOnRelease : cJQUnknownMT {
   ~cGateOnRelease() override { gate->Open(); }
 };
 
+// Two passes of a callback thread: the first call holds its pass until the
+// later timer is due, so that the second pass finds both timers due; the
+// second call waits for `release`.
+struct sTwoPassScene {
+  cWKCallbackThread* thread = JQGetDefaultCallbackThread();
+  std::atomic<uint32> laterDue{0};
+  cGate firstEntered, laterStarted, inSecondPass, release;
+  std::atomic<int> calls{0};
+  static void Call(uintptr_t p) {
+    auto* s = reinterpret_cast<sTwoPassScene*>(p);
+    const int n = ++s->calls;
+    if (n == 1) {
+      const uint32 entered = s->thread->Now();
+      s->firstEntered.Open();
+      s->laterStarted.Wait();
+      const uint32 until = std::max(entered, s->laterDue.load()) + 2;
+      while (s->thread->Now() < until) std::this_thread::yield();
+    } else if (n == 2) {
+      s->inSecondPass.Open();
+      s->release.Wait();
+    }
+  }
+};
+
 // The service is gone and the last timer on its thread is destroyed while
 // the thread is between two calls of one pass: the thread must end (the
 // pending call is skipped) rather than wait for the lock the destruction
@@ -235,37 +259,18 @@ TEST(CallbackTimer, LastTimerOfAGoneServiceEndsTheThreadWithACallPending) {
   JQSetFrameWork(&framework);
   cJQTimerService* service = new cJQTimerService();
   ASSERT_TRUE(framework.RegisterService(service));
-  struct sScene {
-    cWKCallbackThread* thread;
-    std::atomic<uint32> secondDue{0};
-    cGate secondStarted, inSecondPass, release;
-    std::atomic<int> calls{0};
-    static void Call(uintptr_t p) {
-      auto* s = reinterpret_cast<sScene*>(p);
-      const int n = ++s->calls;
-      if (n == 1) {
-        // Let this pass end only once the next one finds both timers due.
-        const uint32 entered = s->thread->Now();
-        s->secondStarted.Wait();
-        const uint32 until = std::max(entered, s->secondDue.load()) + 2;
-        while (s->thread->Now() < until) std::this_thread::yield();
-      } else if (n == 2) {
-        s->inSecondPass.Open();
-        s->release.Wait();
-      }
-    }
-  } scene;
+  sTwoPassScene scene;
   scene.thread = service->GetCallbackThread();
   auto* first = new cJQCallbackTimer();
   auto* second = new cJQCallbackTimer();
   ASSERT_EQ(first->GetCallbackThread(), scene.thread);
   cCallCounter victim;
-  first->SetCallback(&sScene::Call, reinterpret_cast<uintptr_t>(&scene));
+  first->SetCallback(&sTwoPassScene::Call, reinterpret_cast<uintptr_t>(&scene));
   second->SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&victim));
   ASSERT_TRUE(first->Start(1));
   ASSERT_TRUE(second->Start(1, new cGateOnRelease(&scene.release)));
-  scene.secondDue = scene.thread->Now() + 1;
-  scene.secondStarted.Open();
+  scene.laterDue = scene.thread->Now() + 1;
+  scene.laterStarted.Open();
   // The second pass: the first timer's call runs, the second's is pending.
   ASSERT_TRUE(scene.inSecondPass.Wait());
   framework.UnregisterService(service);  // the timers hold the thread now
@@ -291,31 +296,11 @@ TEST(CallbackTimer, LastTimerOfAGoneServiceEndsTheThreadWithACallPending) {
 // already on its way: that call may still run, but it must not end the new
 // start (which would leave it scheduled yet out of reach of Stop).
 TEST(CallbackTimer, LateCallOfAStoppedOneShotLeavesTheNewStartAlone) {
-  struct sScene {
-    cWKCallbackThread* thread = JQGetDefaultCallbackThread();
-    std::atomic<uint32> laterDue{0};
-    cGate firstEntered, laterStarted, inSecondPass, release;
-    std::atomic<int> calls{0};
-    static void Call(uintptr_t p) {
-      auto* s = reinterpret_cast<sScene*>(p);
-      const int n = ++s->calls;
-      if (n == 1) {
-        // Let this pass end only once the next one finds both timers due.
-        const uint32 entered = s->thread->Now();
-        s->firstEntered.Open();
-        s->laterStarted.Wait();
-        const uint32 until = std::max(entered, s->laterDue.load()) + 2;
-        while (s->thread->Now() < until) std::this_thread::yield();
-      } else if (n == 2) {
-        s->inSecondPass.Open();
-        s->release.Wait();
-      }
-    }
-  } scene;
+  sTwoPassScene scene;
   cJQCallbackTimer first, later;
   ASSERT_EQ(first.GetCallbackThread(), scene.thread);
   cCallCounter counter;
-  first.SetCallback(&sScene::Call, reinterpret_cast<uintptr_t>(&scene));
+  first.SetCallback(&sTwoPassScene::Call, reinterpret_cast<uintptr_t>(&scene));
   later.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&counter));
   ASSERT_TRUE(first.Start(1));
   ASSERT_TRUE(scene.firstEntered.Wait());
