@@ -473,7 +473,9 @@ bool cKVPoolWater::HandleMessage(cIJQMessage* message) {
   cRigidTransform world;
   mpRoot->GetWorldTransform(world);
   const float dx = x - world.mvTranslation.x, dy = y - world.mvTranslation.y;
-  if (!(float(mnWidth) > dx && float(mnDepth) > dy)) return false;
+  // Every pool hears every splash: one outside this water, also before its
+  // near edges, is another pool's.
+  if (!(dx >= 0.0f && dy >= 0.0f && float(mnWidth) > dx && float(mnDepth) > dy)) return false;
   const float column = std::nearbyint(dx * float(mnSubdivisions));
   const float row = std::nearbyint(dy * float(mnSubdivisions));
   // Positions far outside any grid are clipped away by AddSplash; keep them

@@ -114,12 +114,20 @@ void cKVRenderTargetTextureManager::FollowTexture(sPage& page) {
 
 sKVRenderTargetSlot cKVRenderTargetTextureManager::Allocate(sint32 width, sint32 height, sint32 type) {
   if (width < 0 || height < 0) return {};
+  // Pages of the screen types and of types outside 0 to 2 have a size of
+  // their own, whatever is asked: when an empty page of the type refuses
+  // the request, a new page would refuse it too and only take video memory.
+  const bool ownSize = type < 0 || type >= 3;
+  bool emptyPageRefused = false;
   for (size_t i = 0; i < mPages.size(); ++i) {
     sPage& page = mPages[i];
     if (!Serves(page.type, type)) continue;
     FollowTexture(page);
     const sint32 slot = page.packer.Insert(width, height);
-    if (slot == -1) continue;
+    if (slot == -1) {
+      if (ownSize && page.type == type && page.allocations == 0) emptyPageRefused = true;
+      continue;
+    }
     // A page whose texture shrank under live rectangles still packs its
     // former size: a place outside the texture is no room.
     const cJQRectPacker::sNode* node = page.packer.GetNode(slot);
@@ -130,6 +138,7 @@ sKVRenderTargetSlot cKVRenderTargetTextureManager::Allocate(sint32 width, sint32
     ++page.allocations;
     return {sint32(i), slot};
   }
+  if (emptyPageRefused) return {};
   sPage page;
   if (!CreatePage(width, height, type, page)) return {};
   sKVRenderTargetSlot result;

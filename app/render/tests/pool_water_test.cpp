@@ -216,6 +216,19 @@ TEST_F(PoolWater, SplashMessagesInHundredths) {
   EXPECT_FLOAT_EQ(H(8, 5), 0.25f);
   EXPECT_FLOAT_EQ(H(8, 6), 0.125f);
   EXPECT_EQ(H(8, 7), 0.0f);
+  // Every pool hears every splash: one made before the near edges of this
+  // pool (in another pool at lower x or y) leaves it still.
+  w.GetRootNode()->SetTranslation(cVector3(10, 10, 0));
+  const uint32 before[][2] = {{200, 1125}, {1125, 200}, {990, 1100}, {1100, 999}, {0, 0}};
+  const std::vector<float> still = w.GetCurrent()->values;
+  for (const auto& at : before) {
+    EXPECT_FALSE(w.HandleMessage(message(kMsgPoolWaterSplash, at[0], at[1], 100, 100).get()));
+    EXPECT_EQ(w.GetCurrent()->values, still) << at[0] << "," << at[1];
+  }
+  // Inside, at the near corner of the moved pool: (10.25, 10.25) is point (1, 1).
+  EXPECT_FALSE(w.HandleMessage(message(kMsgPoolWaterSplash, 1025, 1025, 100, 100).get()));
+  EXPECT_FLOAT_EQ(H(1, 1), 0.25f);
+  w.GetRootNode()->SetTranslation(cVector3(0, 0, 0));
   // Through the listener interface the object hands out.
   void* p = nullptr;
   ASSERT_TRUE(w.QueryInterface(kIIDKVMessageListenerPart, &p));

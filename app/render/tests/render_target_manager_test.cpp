@@ -137,6 +137,30 @@ TEST_F(RenderTargetPages, RequestsThatCannotBeServedKeepNothing) {
   EXPECT_EQ(m.GetPages()[0].type, kKVPageScreen);
 }
 
+TEST_F(RenderTargetPages, RepeatedRequestsTooLargeForTheirPageTypeAddNoMorePages) {
+  cKVRenderTargetTextureManager& m = *mManager;
+  // Pages of these types have a size of their own (512 x 512, or the 64 x 48
+  // back buffer), whatever is asked: a fresh page would refuse again. The
+  // device's video memory (32 MB here) must not fill with empty pages. (A
+  // page of a negative type serves every type: it comes last.)
+  const struct {
+    sint32 type, width, height;
+  } cases[] = {{7, 600, 600}, {kKVPageScreen, 100, 100}, {kKVPageScreenStencil, 65, 10}, {-1, 513, 10}};
+  for (const auto& c : cases) {
+    const size_t before = m.GetPages().size();
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(m.Allocate(c.width, c.height, c.type).page, -1) << c.type;
+    // The first refusal keeps its page; the repeats add none.
+    ASSERT_EQ(m.GetPages().size(), before + 1) << c.type;
+    EXPECT_EQ(m.GetPages().back().type, c.type);
+  }
+  // Requests that fit are still served, on those pages and on new ones.
+  EXPECT_EQ(m.Allocate(100, 100, 7).page, 0);
+  EXPECT_EQ(m.Allocate(30, 20, kKVPageScreen).page, 1);
+  const sKVRenderTargetSlot big = m.Allocate(1024, 1024, 0);
+  EXPECT_NE(big.page, -1);
+  EXPECT_EQ(m.GetPages()[size_t(big.page)].width, 1024);
+}
+
 TEST_F(RenderTargetPages, TheCheatListsThePagesOnlyWhileTestingCheatsAreOn) {
   cJQRefPtr<cKVCheatSystem> cheats(new cKVCheatSystem());
   ASSERT_TRUE(mFrameWork.RegisterService(cheats.get()));
