@@ -454,6 +454,12 @@ struct sFrameSpan {
 };
 
 sFrameSpan FrameSpanAt(float32 time) {
+  // Frame starts are whole ticks of 32 bits: a time beyond them (or not a
+  // number, which sorts before every key as in the float curves) is taken
+  // at the end of that range, so that the conversions below stay defined
+  // and the far future samples the last keys, the far past the first.
+  constexpr float32 kTickLimit = 2.0e9f;
+  time = std::isnan(time) ? -kTickLimit : std::clamp(time, -kTickLimit, kTickLimit);
   sint32 frame = sint32(time * kFramesPerMillisecond);
   if (time < 0.0f) --frame;
   const sint32 t0 = FrameStartTick(frame), t1 = FrameStartTick(frame + 1);

@@ -2,6 +2,7 @@
 
 #include "anim/data/ChannelType.h"
 
+#include <cmath>
 #include <strings.h>
 
 #include "scenegraph/core/SGNodeSearch.h"
@@ -59,6 +60,9 @@ bool cEventKey::Read(cAnimReader& in) {
   sint32 id = 0;
   std::string text;
   if (!in.ReadClassDescriptor(d) || !in.ReadFloat(time) || !in.ReadInt32(id) || !in.ReadString(text)) return false;
+  // A time that is not a number compares with no other: a channel could not
+  // keep the key in time order, and every stretch of clip time would take it.
+  if (std::isnan(time)) return false;
   mfTime = time;
   mnEventId = id;
   mText.swap(text);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -474,6 +475,79 @@ TEST_F(AnimPackTest, APackedAnimationRoundTripsThroughAPackage) {
   mManager->RemoveSegment(package.get());
   package->Close();
   std::filesystem::remove_all(dir);
+}
+
+
+// Seeded random keyed curves of each attribute's encoding, with steps and
+// discontinuous slopes among smooth keys: every packed key holds its source
+// key's time, value and tangents within the encoding's quantisation.
+TEST_F(AnimPackTest, SeededKeyedCurvesPackWithinTheirQuantisation) {
+  std::mt19937 rng(7031);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto pick = [&](uint32 n) { return uint32(std::uniform_int_distribution<uint32>(0, n - 1)(rng)); };
+  struct sKind {
+    uint32 attribute;
+    cIChannelType* type;
+    float range, step;
+  } const kinds[] = {
+      {kTransformTranslation, ChannelTypeXYZ(), 29.0f, 1.0f / 2048},
+      {kTransformTranslation, ChannelTypeXYZ(), 3000.0f, 0.0f},
+      {kBoneOrientation, ChannelTypeQ(), 500.0f, 1.0f / 128},
+      {kMorphWeight, ChannelTypeF1(), 5.9f, 1.0f / 8192},
+      {kMorphWeight, ChannelTypeF1(), 90.0f, 0.0f},
+  };
+  for (int round = 0; round < 40; ++round) {
+    const sKind& kind = kinds[pick(5)];
+    auto r = Animation("seeded", 2000);
+    auto ch = NamedChannel("bone", kind.attribute, kind.type);
+    // Whole-millisecond times, so that packing keeps them; at most 19 keys,
+    // fewer than a third of the frames, so that the curves stay keyed.
+    for (uint32 c = 0; c < ch->GetCurveCount(); ++c) {
+      const uint32 n = 2 + pick(18);
+      float t = float(pick(40));
+      float previous = t;
+      for (uint32 i = 0; i < n && t <= 2000.0f; ++i) {
+        const float slopeIn = uniform(-4.0f, 4.0f), slopeOut = pick(3) ? slopeIn : uniform(-4.0f, 4.0f);
+        // The tangents are slopes times the intervals on either side.
+        const float before = t - previous;
+        const float next = float(pick(4) == 0 && i > 0 && before > 0.0f ? 0 : 1 + pick(150));
+        ch->AppendKey(t, uniform(-kind.range, kind.range), slopeIn * before, slopeOut * next, c, false);
+        previous = t;
+        t += next;
+      }
+    }
+    ch->SetValid(1);
+    ch->UpdateConstantFlag(false);
+    AddTarget(r.get(), "body")->AddSharedChannel(ch.get());
+    auto p = Pack(r.get());
+    ASSERT_TRUE(p) << round;
+    const auto curves = Curves(p.get());
+    ASSERT_EQ(curves.size(), ch->GetCurveCount()) << round;
+    for (uint32 c = 0; c < ch->GetCurveCount(); ++c) {
+      const auto& packed = curves[c];
+      ASSERT_NE(packed.kindCode & 3, 0u) << round;
+      ASSERT_EQ(packed.keys.size(), ch->GetKeyCount(c)) << round << " curve " << c;
+      const float step = kind.step;
+      for (uint32 i = 0; i < ch->GetKeyCount(c); ++i) {
+        float value = 0, in = 0, out = 0;
+        const float time = ch->GetKey(i, c, &value, &in, &out);
+        const sCubicKey& k = packed.keys[i];
+        EXPECT_EQ(k.time, time) << round << " curve " << c << " key " << i;
+        EXPECT_NEAR(k.value, value, step > 0 ? step : 0.0f) << round << " curve " << c << " key " << i;
+        // Slope codes keep ten bits; a continuous key holds the mean of
+        // its two slopes.
+        const bool last = i + 1 == ch->GetKeyCount(c);
+        const float before = i > 0 ? time - ch->GetKeyTime(i - 1, c) : 0.0f;
+        const float after = !last ? ch->GetKeyTime(i + 1, c) - time : 0.0f;
+        if ((packed.kindCode & 3) == 2) {
+          if (before > 0) { EXPECT_NEAR(k.inTangent, in, 0.004f * std::fabs(in) + 1e-3f) << round << " key " << i; }
+          if (after > 0) { EXPECT_NEAR(k.outTangent, out, 0.004f * std::fabs(out) + 1e-3f) << round << " key " << i; }
+        }
+        if (before == 0) { EXPECT_EQ(k.inTangent, 0.0f) << round << " key " << i; }
+        if (after == 0) { EXPECT_EQ(k.outTangent, 0.0f) << round << " key " << i; }
+      }
+    }
+  }
 }
 
 }  // namespace

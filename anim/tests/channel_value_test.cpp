@@ -193,6 +193,33 @@ TEST(ChannelValueOps, RotationSampledBetweenFrameStarts) {
   EXPECT_FALSE(out->GetFlag()) << "the flag comes from the channel";
 }
 
+// Times far beyond the keys (past the range of whole ticks, infinite) give
+// the rotation of the last key, far before them (or not a number) that of
+// the first, as the float curves do, in the plain and the cached sampling
+// alike.
+TEST(ChannelValueOps, RotationSampledFarOutsideTheKeys) {
+  auto ch = LinearXRotation();
+  struct sCase {
+    float32 time, degrees;
+  } const cases[] = {
+      {5000, 1000},       {3.0e9f, 1000},  {1.0e30f, 1000},  {INFINITY, 1000}, {-3.0e9f, -1000},
+      {-1.0e30f, -1000},  {-INFINITY, -1000}, {NAN, -1000},
+  };
+  auto out = Value(ChannelTypeQ(), {0, 0, 0, 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    sint32 hints[3] = {};
+    ASSERT_TRUE(ch->Evaluate(c.time, hints, out.get())) << c.time;
+    const float32 half = c.degrees * 0.017453292f * 0.5f;
+    ExpectQuat(out->GetData(), std::sin(half), 0, 0, std::cos(half), 2e-4f);
+    sEulerCache cache;
+    float32 cached[4];
+    sint32 cachedHints[3] = {};
+    ASSERT_TRUE(ch->EvaluateCached(c.time, cachedHints, &cache, cached)) << c.time;
+    ExpectQuat(cached, std::sin(half), 0, 0, std::cos(half), 2e-4f);
+  }
+}
+
 TEST(ChannelValueOps, CachedSamplingMatchesPlainSamplingOverASweep) {
   auto ch = Cubic(ChannelTypeQ());
   const float32 keys[][3] = {{0, 10, -20}, {30, -45, 60}, {200, 5, 5}, {90, 90, 0}};

@@ -2,6 +2,7 @@
 // hashes, matching, lists and owner links, searches, and the stored forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -411,6 +412,11 @@ TEST_F(AnimResourceTest, KeyListsAndChannelsStoredInline) {
       {"count beyond the bytes",
        Bytes().u32(kClsidEventKeyList).desc("cEventKeyList", kClsidEventKeyList, 1).u32(1000).b + KeyBytes(1, 0, "")},
       {"text beyond the record", good.substr(0, good.size() - 5) + "\x7F" + "a=1\n"},
+      // A key without a time has no place in the time order: a channel would
+      // leave it behind later keys, hide them from the time searches and hand
+      // it to every stretch of clip time played.
+      {"a key time that is not a number", ListBytes(kClsidEventChannel, {10, NAN, 20})},
+      {"a list key time that is not a number", ListBytes(kClsidEventKeyList, {NAN})},
   };
   for (size_t cut = 1; cut < good.size(); cut += 3) cases.emplace_back("cut at " + std::to_string(cut), good.substr(0, cut));
   for (const auto& [what, bytes] : cases) EXPECT_FALSE(LoadInline(InlineRecord(bytes))) << what;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "anim/tests/channel_test_support.h"
@@ -352,6 +355,105 @@ TEST_F(ChannelTest, CubicKeysRoundTripVersionsAndRefusals) {
     EXPECT_FALSE(ch->Read(reader)) << c.what;
     EXPECT_STREQ(ch->GetName(), "l_elbow") << c.what;
     EXPECT_EQ(ch->GetKeyCount(0), 3u) << c.what;
+  }
+}
+
+
+// Seeded random channels of every type: each key's floats come back bit for
+// bit through the record, and sampling at the edges of the key range (before
+// the first key, on every key, past the end, not-a-number and infinite
+// times) gives finite values and hints inside the curve.
+TEST_F(ChannelTest, CubicKeysSeededRoundTripsAndEdgeTimes) {
+  std::mt19937 rng(20261220);
+  auto uniform = [&](float32 lo, float32 hi) { return std::uniform_real_distribution<float32>(lo, hi)(rng); };
+  auto pick = [&](uint32 n) { return uint32(std::uniform_int_distribution<uint32>(0, n - 1)(rng)); };
+  // Values with the awkward floats among ordinary ones.
+  auto value = [&]() -> float32 {
+    switch (pick(8)) {
+      case 0: return -0.0f;
+      case 1: return std::numeric_limits<float32>::denorm_min();
+      case 2: return std::numeric_limits<float32>::max();
+      case 3: return -std::numeric_limits<float32>::max() / 3.0f;
+      default: return uniform(-400.0f, 400.0f);
+    }
+  };
+  cIChannelType* const types[] = {ChannelTypeQ(),  ChannelTypeXYZ(), ChannelTypeF4(),
+                                  ChannelTypeF3(), ChannelTypeF2(),  ChannelTypeF1()};
+  auto bits = [](float32 f) {
+    uint32 b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  for (int round = 0; round < 60; ++round) {
+    cIChannelType* type = types[pick(6)];
+    auto ch = Cubic(type);
+    ch->SetName(round % 2 ? "r_wrist" : "spine1");
+    for (uint32 c = 0; c < ch->GetCurveCount(); ++c) {
+      const uint32 n = pick(12);
+      float32 t = pick(3) == 0 ? 0.0f : uniform(0.0f, 50.0f);
+      for (uint32 i = 0; i < n; ++i) {
+        ch->AppendKey(t, value(), value(), value(), c, false);
+        // A step (two keys at one time) now and then, never three.
+        const bool step = pick(4) == 0 && (i < 1 || ch->GetKeyTime(i - 1, c) != t);
+        if (!step) t += pick(5) == 0 ? 1.0e-3f : uniform(1.0f, 400.0f);
+      }
+    }
+    const std::string bytes = Save(ch.get());
+    auto loaded = As<cSharedChannelCubicKeys>(Load(bytes));
+    ASSERT_TRUE(loaded) << round;
+    ASSERT_EQ(loaded->GetCurveCount(), ch->GetCurveCount()) << round;
+    EXPECT_EQ(bits(loaded->GetDuration()), bits(ch->GetDuration())) << round;
+    for (uint32 c = 0; c < ch->GetCurveCount(); ++c) {
+      ASSERT_EQ(loaded->GetKeyCount(c), ch->GetKeyCount(c)) << round << " curve " << c;
+      for (uint32 i = 0; i < ch->GetKeyCount(c); ++i) {
+        float32 v0, i0, o0, v1, i1, o1;
+        const float32 t0 = ch->GetKey(i, c, &v0, &i0, &o0), t1 = loaded->GetKey(i, c, &v1, &i1, &o1);
+        EXPECT_EQ(bits(t1), bits(t0));
+        EXPECT_EQ(bits(v1), bits(v0));
+        EXPECT_EQ(bits(i1), bits(i0));
+        EXPECT_EQ(bits(o1), bits(o0));
+      }
+    }
+    EXPECT_EQ(Save(loaded.get()), bytes) << round;
+
+    // Sampling: every curve of keys with finite, moderate values.
+    auto tame = Cubic(type);
+    for (uint32 c = 0; c < tame->GetCurveCount(); ++c) {
+      const uint32 n = 1 + pick(6);
+      float32 t = pick(2) ? 0.0f : uniform(0.0f, 100.0f);
+      for (uint32 i = 0; i < n; ++i) {
+        tame->AppendKey(t, uniform(-180.0f, 180.0f), uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f), c, false);
+        t += pick(4) == 0 ? 0.0f : uniform(1.0f, 200.0f);
+        if (i + 1 < n && tame->GetKeyCount(c) >= 2 && tame->GetKeyTime(tame->GetKeyCount(c) - 2, c) == t)
+          t += 1.0f;
+      }
+    }
+    std::vector<float32> times = {0.0f, -1.0f, -1.0e30f, NAN, INFINITY, -INFINITY, 1.0e30f, 3.0e9f, -3.0e9f};
+    for (uint32 c = 0; c < tame->GetCurveCount(); ++c)
+      for (uint32 i = 0; i < tame->GetKeyCount(c); ++i) {
+        const float32 k = tame->GetKeyTime(i, c);
+        times.insert(times.end(), {k, std::nextafter(k, -INFINITY), std::nextafter(k, INFINITY)});
+      }
+    times.push_back(std::nextafter(tame->GetDuration(), INFINITY));
+    for (float32 time : times) {
+      sint32 hints[4] = {sint32(pick(9)) - 2, sint32(pick(9)), -7, 1 << 30};
+      auto out = Value(type, {});
+      tame->Evaluate(time, hints, out.get());
+      for (uint32 i = 0; i < out->GetComponentCount(); ++i)
+        EXPECT_TRUE(std::isfinite(out->GetComponent(i))) << round << " time " << time << " component " << i;
+      if (type == ChannelTypeQ()) {
+        const float32* q = out->GetData();
+        EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0f, 1e-3f) << round << " time " << time;
+      }
+      for (uint32 c = 0; c < tame->GetCurveCount(); ++c) {
+        sint32 hint = hints[c];
+        float32 v = 0.0f;
+        tame->EvaluateCurve(time, &hint, c, &v);
+        EXPECT_TRUE(std::isfinite(v)) << round << " time " << time;
+        EXPECT_GE(hint, 0);
+        EXPECT_LT(hint, sint32(tame->GetKeyCount(c)));
+      }
+    }
   }
 }
 

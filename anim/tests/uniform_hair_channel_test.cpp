@@ -1,8 +1,11 @@
 // Uniform-frame and hair-function channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "anim/tests/channel_test_support.h"
 
@@ -245,6 +248,92 @@ TEST_F(ChannelTest, HairSaveKeepsTheStoredRestRotation) {
   EXPECT_NEAR(q.z, 0, 1e-6f);
   EXPECT_NEAR(q.w, std::cos(0.25f), 1e-6f);
   EXPECT_EQ(Save(As<cSharedChannelFunctionHair>(Load(Save(edited.get()))).get()), Save(edited.get()));
+}
+
+
+// Seeded random frame lists of every type: the floats come back bit for bit
+// through the record, and sampling before, on, between and past the frames
+// (and at times that are not numbers or infinite) stays within the frames:
+// between two frames of a float type each component lies between theirs,
+// between two rotations the result keeps unit length.
+TEST_F(ChannelTest, UniformFramesSeededRoundTripsAndEdgeTimes) {
+  std::mt19937 rng(4242);
+  auto uniform = [&](float32 lo, float32 hi) { return std::uniform_real_distribution<float32>(lo, hi)(rng); };
+  cIChannelType* const types[] = {ChannelTypeQ(),  ChannelTypeXYZ(), ChannelTypeF4(),
+                                  ChannelTypeF3(), ChannelTypeF2(),  ChannelTypeF1()};
+  auto bits = [](float32 f) {
+    uint32 b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  for (int round = 0; round < 30; ++round) {
+    cIChannelType* type = types[round % 6];
+    const bool rotation = type == ChannelTypeQ();
+    cJQRefPtr<cSharedChannelUniformFrames> ch(new cSharedChannelUniformFrames());
+    ch->SetChannelType(type, 0);
+    ch->SetName("hand");
+    const uint32 n = 1 + uint32(rng() % 9);
+    const bool flag = rng() % 2;
+    for (uint32 f = 0; f < n; ++f) {
+      auto v = Value(type, {}, flag);
+      if (rotation) {
+        // Unit rotations, some of them opposite to the frame before.
+        const cQuaternion q = cQuaternion::FromAxisAngle(cVector3(uniform(-1, 1), uniform(-1, 1), 1).Normalized(),
+                                                         uniform(-3.1f, 3.1f));
+        const float32 s = rng() % 3 == 0 ? -1.0f : 1.0f;
+        for (uint32 c = 0; c < 4; ++c) v->SetComponent(s * (&q.x)[c], c);
+      } else {
+        for (uint32 c = 0; c < type->GetComponentCount(); ++c) v->SetComponent(uniform(-1.0e4f, 1.0e4f), c);
+      }
+      ch->AddFrame(v.get());
+    }
+    const std::string bytes = Save(ch.get());
+    auto loaded = As<cSharedChannelUniformFrames>(Load(bytes));
+    ASSERT_TRUE(loaded) << round;
+    ASSERT_EQ(loaded->GetFrameCount(), n) << round;
+    for (uint32 f = 0; f < n; ++f)
+      for (uint32 c = 0; c < type->GetComponentCount(); ++c)
+        EXPECT_EQ(bits(loaded->GetFrame(f)->GetComponent(c)), bits(ch->GetFrame(f)->GetComponent(c))) << round;
+    EXPECT_EQ(Save(loaded.get()), bytes) << round;
+
+    std::vector<float32> times = {0.0f, -0.0f, -5.0f, NAN, INFINITY, -INFINITY, 1.0e30f, ch->GetDuration(),
+                                  std::nextafter(ch->GetDuration(), INFINITY),
+                                  std::nextafter(ch->GetDuration(), -INFINITY)};
+    for (uint32 f = 0; f < n; ++f) {
+      const float32 t = float32(f) * kMillisecondsPerFrame;
+      times.insert(times.end(), {t, std::nextafter(t, -INFINITY), std::nextafter(t, INFINITY), t + uniform(0, 33)});
+    }
+    for (float32 time : times) {
+      auto out = Value(type, {});
+      ASSERT_TRUE(loaded->Evaluate(time, nullptr, out.get())) << round << " time " << time;
+      EXPECT_EQ(out->GetFlag(), flag);
+      const float32* d = out->GetData();
+      if (rotation) {
+        EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + d[3] * d[3], 1.0f, 1e-3f) << round << " time " << time;
+        continue;
+      }
+      if (std::isnan(time)) {
+        // No place among the frames: one end's frame as it is.
+        bool first = true, last = true;
+        for (uint32 c = 0; c < type->GetComponentCount(); ++c) {
+          first = first && d[c] == ch->GetFrame(0)->GetComponent(c);
+          last = last && d[c] == ch->GetFrame(n - 1)->GetComponent(c);
+        }
+        EXPECT_TRUE(first || last) << round;
+        continue;
+      }
+      // The two frames around the time (the first or last outside them).
+      const float32 frames = std::clamp(time * kFramesPerMillisecond, 0.0f, float32(n - 1));
+      const uint32 a = std::min(uint32(frames), n - 1), b = std::min(a + 1, n - 1);
+      for (uint32 c = 0; c < type->GetComponentCount(); ++c) {
+        const float32 lo = std::min(ch->GetFrame(a)->GetComponent(c), ch->GetFrame(b)->GetComponent(c));
+        const float32 hi = std::max(ch->GetFrame(a)->GetComponent(c), ch->GetFrame(b)->GetComponent(c));
+        const float32 slack = 1e-3f + 1e-5f * (hi - lo);
+        EXPECT_GE(d[c], lo - slack) << round << " time " << time << " component " << c;
+        EXPECT_LE(d[c], hi + slack) << round << " time " << time << " component " << c;
+      }
+    }
+  }
 }
 
 }  // namespace
