@@ -228,7 +228,9 @@ void InvertRowMajor(const float* in, float* out) {
     }
     const float pivot = a[k][k];
     det *= pivot;
-    if (det == 0.0f) {
+    // A zero pivot is tested on its own: once the running product has
+    // overflowed to infinity, multiplying by it gives NaN rather than 0.
+    if (pivot == 0.0f || det == 0.0f) {
       singular = true;
       break;
     }
@@ -241,8 +243,11 @@ void InvertRowMajor(const float* in, float* out) {
       for (int c = k + 1; c < N; ++c) a[j][c] -= l * a[k][c];
     }
   }
-  if (!singular) det *= a[N - 1][N - 1];
-  if (singular || det == 0.0f) {
+  if (!singular) {
+    det *= a[N - 1][N - 1];
+    singular = a[N - 1][N - 1] == 0.0f || det == 0.0f;
+  }
+  if (singular) {
     #pragma GCC unroll 4
     for (int i = 0; i < N * N; ++i) out[i] = 0.0f;
     return;
@@ -448,7 +453,12 @@ void cLUDecomposition<N>::Decompose(const float* values) {
     const int pr = mPermutation[k];
     const float pivot = a[pr * N + k];
     mfDeterminant *= pivot;
-    if (mfDeterminant == 0.0f) return;  // singular
+    // A zero pivot makes the matrix singular even when the running product
+    // has overflowed to infinity (where the product would be NaN, not 0).
+    if (pivot == 0.0f || mfDeterminant == 0.0f) {
+      mfDeterminant = 0.0f;
+      return;
+    }
     const float inverse = 1.0f / pivot;
     for (int j = k + 1; j < N; ++j) {
       float* row = a + mPermutation[j] * N;
@@ -457,7 +467,8 @@ void cLUDecomposition<N>::Decompose(const float* values) {
       for (int c = k + 1; c < N; ++c) row[c] -= l * a[pr * N + c];
     }
   }
-  mfDeterminant *= a[mPermutation[N - 1] * N + (N - 1)];
+  const float last = a[mPermutation[N - 1] * N + (N - 1)];
+  mfDeterminant = last == 0.0f ? 0.0f : mfDeterminant * last;
 }
 
 template <int N>

@@ -1,5 +1,6 @@
 #include "math/MeshVolume.h"
 
+#include <cmath>
 #include <utility>
 
 // ---------------------------------------------------------------- cMeshData
@@ -169,6 +170,19 @@ namespace {
 inline bool IsTriangle(uint32 link) { return link & 1u; }
 inline uint32 IndexOf(uint32 link) { return link >> 1; }
 
+// Slack of a node-box comparison: a few float steps of the magnitudes that
+// went into it. The boxes only prune the search, and boxes that touch (a
+// triangle exactly on a face of the query box, or sibling boxes meeting on a
+// split plane) must not be pruned by rounding in their center and half-extent
+// form or in the mapping of the centers. `absM` is a row of the absolute
+// matrix, `from` the center being mapped, `t` the translation's component on
+// that row and `to` the other center's.
+inline float Slack(const float* absM, const cVector3& from, float t, float to, float radii) {
+  const float mapped =
+      absM[0] * std::fabs(from.x) + absM[1] * std::fabs(from.y) + absM[2] * std::fabs(from.z) + std::fabs(t);
+  return 8.0f * kMathFloatEpsilon * (mapped + std::fabs(to) + radii);
+}
+
 // Six-axis test of a node of the first volume against a node (or the box) of
 // the second; true when separated.
 bool Separated(const cMeshPairContext& c, const cVector3& eA, const cVector3& cA, const cVector3& eB,
@@ -176,12 +190,14 @@ bool Separated(const cMeshPairContext& c, const cVector3& eA, const cVector3& cA
   const cVector3 D = c.mToSecond.TransformPoint(cA) - cB;
   for (int i = 0; i < 3; ++i) {
     const float* m = c.mAbsToSecond + 3 * i;
-    if (std::fabs(D[i]) > eB[i] + m[0] * eA.x + m[1] * eA.y + m[2] * eA.z) return true;
+    const float radii = eB[i] + m[0] * eA.x + m[1] * eA.y + m[2] * eA.z;
+    if (std::fabs(D[i]) > radii + Slack(m, cA, c.mToSecond.mvTranslation[i], cB[i], radii)) return true;
   }
   const cVector3 E = c.mToFirst.TransformPoint(cB) - cA;
   for (int i = 0; i < 3; ++i) {
     const float* m = c.mAbsToFirst + 3 * i;
-    if (std::fabs(E[i]) > eA[i] + m[0] * eB.x + m[1] * eB.y + m[2] * eB.z) return true;
+    const float radii = eA[i] + m[0] * eB.x + m[1] * eB.y + m[2] * eB.z;
+    if (std::fabs(E[i]) > radii + Slack(m, cB, c.mToFirst.mvTranslation[i], cA[i], radii)) return true;
   }
   return false;
 }
@@ -205,10 +221,30 @@ bool Descend(uint32 node, const cMeshData& mesh, const tLeafTest& leafTest, cons
   return leafTest(mesh.GetTriangle(IndexOf(a))) || leafTest(mesh.GetTriangle(IndexOf(b)));
 }
 
+// Node boxes only prune the search; the triangle tests decide. A line running
+// exactly along the face two sibling boxes share (a mesh edge or vertex on the
+// split plane) can miss both boxes through rounding, in the center and
+// half-extent form of the box and in the clipping arithmetic, and the hit
+// would be lost. The boxes are therefore widened, for these tests only, by a
+// few float steps of the magnitudes involved.
+cVector3 PaddedHalfExtents(const cVector3& h, const cVector3& c, const cVector3& o, const cVector3& d) {
+  cVector3 r;
+  for (int i = 0; i < 3; ++i)
+    r[i] = h[i] + 8.0f * kMathFloatEpsilon * (std::fabs(c[i]) + h[i] + std::fabs(o[i]) + std::fabs(d[i]));
+  return r;
+}
+
+inline cVector3 PadOrigin(const cLine& l) { return l.mvOrigin; }
+inline cVector3 PadOrigin(const cRay& l) { return l.mvOrigin; }
+inline cVector3 PadOrigin(const cLineSegment& l) { return l.mvStart; }
+inline cVector3 PadDirection(const cLine& l) { return l.mvDirection; }
+inline cVector3 PadDirection(const cRay& l) { return l.mvDirection; }
+inline cVector3 PadDirection(const cLineSegment& l) { return l.mvEnd - l.mvStart; }
+
 template <class L>
 bool NodeBoxHit(const cMeshTreeNode& n, const L& l) {
   cAlignedBox box;
-  box.mvHalfExtents = n.mvHalfExtents;
+  box.mvHalfExtents = PaddedHalfExtents(n.mvHalfExtents, n.mvCenter, PadOrigin(l), PadDirection(l));
   box.mvCenter = n.mvCenter;
   return LinearIntersects(l, box);
 }
@@ -252,7 +288,8 @@ bool MeshNearestHit(float* best, float lower, uint32 node, const cMeshData& mesh
     if (IsTriangle(links[i])) continue;
     const cMeshTreeNode& c = mesh.mTree[IndexOf(links[i])];
     float b0, b1;
-    candidate[i] = ClipLineToAlignedBoxInterval(&b0, &b1, c.mvHalfExtents, c.mvCenter, o, d) != 0 &&
+    candidate[i] = ClipLineToAlignedBoxInterval(&b0, &b1, PaddedHalfExtents(c.mvHalfExtents, c.mvCenter, o, d),
+                                                c.mvCenter, o, d) != 0 &&
                    b0 <= *best && b1 >= lower;
     entry[i] = b0;
     if (i == 0 && candidate[0] && IsTriangle(links[1]))
@@ -331,29 +368,27 @@ bool MeshIntersectsLinear(const cMeshData& mesh, const cTransform& p, const cLin
 
 namespace {
 
-cAlignedBox RootBox(const cMeshData& mesh) {
-  cAlignedBox box;
-  box.mvHalfExtents = mesh.mTree[0].mvHalfExtents;
-  box.mvCenter = mesh.mTree[0].mvCenter;
-  return box;
+template <class L>
+bool RootBoxHit(const cMeshData& mesh, const L& l) {
+  return NodeBoxHit(mesh.mTree[0], l);
 }
 
 }  // namespace
 
 bool MeshIntersectLinearAt(float* t, const cMeshData& mesh, const cLine& l) {
-  if (!mesh.HasTree() || !LinearIntersects(l, RootBox(mesh))) return false;
+  if (!mesh.HasTree() || !RootBoxHit(mesh, l)) return false;
   *t = kMathFloatMax;
   return MeshNearestHit(t, -kMathFloatMax, 0, mesh, l.mvOrigin, l.mvDirection);
 }
 
 bool MeshIntersectLinearAt(float* t, const cMeshData& mesh, const cRay& l) {
-  if (!mesh.HasTree() || !LinearIntersects(l, RootBox(mesh))) return false;
+  if (!mesh.HasTree() || !RootBoxHit(mesh, l)) return false;
   *t = kMathFloatMax;
   return MeshNearestHit(t, 0.0f, 0, mesh, l.mvOrigin, l.mvDirection);
 }
 
 bool MeshIntersectLinearAt(float* t, const cMeshData& mesh, const cLineSegment& l) {
-  if (!mesh.HasTree() || !LinearIntersects(l, RootBox(mesh))) return false;
+  if (!mesh.HasTree() || !RootBoxHit(mesh, l)) return false;
   *t = 1.0f;
   return MeshNearestHit(t, 0.0f, 0, mesh, l.mvStart, l.mvEnd - l.mvStart);
 }

@@ -57,7 +57,10 @@ bool PointInProjectedTriangle(const cVector3& p, const cTriangle& t, int i, int 
 }
 
 bool IntersectTrianglesCoplanar(const cTriangle& a, const cTriangle& b) {
-  const cVector3 n = cVector3::Cross(a.v[1] - a.v[0], a.v[2] - a.v[0]);
+  cVector3 n = cVector3::Cross(a.v[1] - a.v[0], a.v[2] - a.v[0]);
+  // A degenerate first triangle (a point or a segment) has no normal to pick
+  // the projection plane by; the second triangle's plane is the common one.
+  if (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f) n = cVector3::Cross(b.v[1] - b.v[0], b.v[2] - b.v[0]);
   const float nx = std::fabs(n.x), ny = std::fabs(n.y), nz = std::fabs(n.z);
   int dropped = 0;
   if (ny > nx) dropped = 1;

@@ -47,6 +47,27 @@ TEST(MathTriangles, TriangleTriangleCases) {
   }
 }
 
+TEST(MathTriangles, DegenerateTriangleInThePlaneOfAnotherMeetsItInBothOrders) {
+  // A point or a segment lying in the plane of a real triangle: whichever is
+  // handed first, the coplanar test must project onto that plane.
+  const cTriangle base = Tri({0, 0, 0}, {4, 0, 0}, {0, 4, 0});
+  struct Case {
+    const char* name;
+    cTriangle degenerate;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"point inside", Tri({1, 1, 0}, {1, 1, 0}, {1, 1, 0}), true},
+      {"segment inside", Tri({1, 1, 0}, {2, 1, 0}, {1.5f, 1, 0}), true},
+      {"segment crossing the hypotenuse", Tri({2, 2, 0}, {3, 3, 0}, {5, 5, 0}), true},
+      {"point outside", Tri({5, 5, 0}, {5, 5, 0}, {5, 5, 0}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IntersectTriangles(base, c.degenerate), c.expected) << c.name;
+    EXPECT_EQ(IntersectTriangles(c.degenerate, base), c.expected) << c.name << " (degenerate first)";
+  }
+}
+
 TEST(MathTriangles, RandomTrianglePairsAgreeWithEdgeCrossings) {
   std::mt19937 rng(23);
   std::uniform_real_distribution<float> u(-1, 1);
@@ -315,6 +336,107 @@ TEST(MathMeshTree, NearestHitAgreesWithBruteForce) {
     found += ray;
   }
   EXPECT_GT(found, 100);
+}
+
+TEST(MathMeshTree, LinesThroughSharedEdgesAndVerticesOfAGridAreNotLost) {
+  // A grid of tiles whose coordinates are not exact binary fractions: the tree
+  // splits fall on grid lines, and lines running exactly through the edges
+  // and vertices there touch sibling boxes only at their shared faces. The
+  // tree must find every triangle the brute-force test finds.
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-3, 3);
+  for (const float step : {0.1f, 0.3f, 1.7f}) {
+    SCOPED_TRACE(step);
+    constexpr int kGrid = 8;
+    cMeshData m;
+    m.Resize((kGrid + 1) * (kGrid + 1), kGrid * kGrid * 2);
+    for (int j = 0; j <= kGrid; ++j)
+      for (int i = 0; i <= kGrid; ++i)
+        m.SetVertex(static_cast<uint16>(j * (kGrid + 1) + i), {0.1f + step * i, -0.7f + step * j, 0.0f});
+    uint32 t = 0;
+    for (int j = 0; j < kGrid; ++j)
+      for (int i = 0; i < kGrid; ++i) {
+        const uint16 a = static_cast<uint16>(j * (kGrid + 1) + i), b = a + 1, c = a + kGrid + 1, d = c + 1;
+        m.SetTriangle(t++, a, b, d);
+        m.SetTriangle(t++, a, d, c);
+      }
+    m.BuildTree();
+    int misses = 0, checked = 0;
+    for (int n = 0; n < 600; ++n) {
+      // Half the targets are vertices, half midpoints of two vertices; half
+      // the lines are vertical.
+      cVector3 target = m.mVertices[rng() % m.mVertices.size()];
+      if (n % 2) target = (target + m.mVertices[rng() % m.mVertices.size()]) * 0.5f;
+      const cVector3 o = (n % 4 < 2) ? target + cVector3(0, 0, 5) : cVector3(u(rng), u(rng), u(rng) + 5);
+      const cVector3 d = target - o;
+      float bestRay = INFINITY, bestSeg = INFINITY;
+      for (uint32 i = 0; i < m.GetTriangleCount(); ++i) {
+        float h;
+        if (!IntersectLineTriangleAt(&h, m.GetTriangle(i), o, d)) continue;
+        if (h >= 0) bestRay = std::min(bestRay, h);
+        if (h >= 0 && h <= 1) bestSeg = std::min(bestSeg, h);
+      }
+      // A target on the outer rim can be missed by the triangle test itself.
+      if (!std::isfinite(bestSeg)) continue;
+      ++checked;
+      float at = 0;
+      misses += !MeshIntersectsLinear(m, cRay{o, d});
+      misses += !MeshIntersectsLinear(m, cLine{o, d});
+      misses += !MeshIntersectsLinear(m, cLineSegment{o, target});
+      misses += !(MeshIntersectLinearAt(&at, m, cRay{o, d}) && at == bestRay);
+      misses += !(MeshIntersectLinearAt(&at, m, cLineSegment{o, target}) && at == bestSeg);
+    }
+    EXPECT_EQ(misses, 0);
+    EXPECT_GT(checked, 300);
+  }
+}
+
+TEST(MathMeshTree, BoxesRestingOnAGridAreNotLost) {
+  // Boxes standing exactly on a flat grid, and beside grid lines, placed far
+  // from the mesh's origin: the node boxes touch the query box only at a face.
+  // The tree must find a triangle whenever the brute-force test does.
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> u(0, 1);
+  for (const float step : {0.1f, 0.3f, 1.7f}) {
+    SCOPED_TRACE(step);
+    constexpr int kGrid = 8;
+    const float z = 0.3f;
+    cMeshData m;
+    m.Resize((kGrid + 1) * (kGrid + 1), kGrid * kGrid * 2);
+    for (int j = 0; j <= kGrid; ++j)
+      for (int i = 0; i <= kGrid; ++i)
+        m.SetVertex(static_cast<uint16>(j * (kGrid + 1) + i), {0.1f + step * i, -0.7f + step * j, z});
+    uint32 t = 0;
+    for (int j = 0; j < kGrid; ++j)
+      for (int i = 0; i < kGrid; ++i) {
+        const uint16 a = static_cast<uint16>(j * (kGrid + 1) + i), b = a + 1, c = a + kGrid + 1, d = c + 1;
+        m.SetTriangle(t++, a, b, d);
+        m.SetTriangle(t++, a, d, c);
+      }
+    m.BuildTree();
+    const cVector3 shift(100.3f, -41.7f, 7.1f);
+    const cTransform meshPlacement = cTransform::CenterFrame(shift);
+    int misses = 0, hits = 0;
+    for (int n = 0; n < 1500; ++n) {
+      const cVector3 h(0.05f + 0.2f * u(rng), 0.05f + 0.2f * u(rng), 0.1f + 0.1f * u(rng));
+      const cVector3 v = m.mVertices[rng() % m.mVertices.size()];
+      const cVector3 local(v.x + (n % 3 == 0 ? h.x : (u(rng) - 0.5f) * step),
+                           v.y + (n % 3 == 1 ? -h.y : (u(rng) - 0.5f) * step), z + h.z);
+      const cTransform boxPlacement = cTransform::CenterFrame(local + shift);
+      cMeshPairContext context;
+      context.Init(meshPlacement, boxPlacement);
+      bool brute = false;
+      for (uint32 i = 0; i < m.GetTriangleCount() && !brute; ++i) {
+        cTriangle tri = m.GetTriangle(i);
+        for (cVector3& p : tri.v) p = context.mToSecond.TransformPoint(p);
+        brute = OverlapTriangleBox(tri, h);
+      }
+      hits += brute;
+      misses += brute && !MeshIntersectsPlacedBox(m, meshPlacement, h, boxPlacement);
+    }
+    EXPECT_EQ(misses, 0);
+    EXPECT_GT(hits, 500);
+  }
 }
 
 TEST(MathMeshTree, ParameterEntriesEdgeCases) {

@@ -50,6 +50,30 @@ TEST(MathMatrix, InverseHandTable) {
   for (float e : z.m) EXPECT_EQ(e, 0.0f);
 }
 
+TEST(MathMatrix, SingularMatrixWithHugeEntriesInvertsToZero) {
+  // The running product of the pivots overflows to infinity before the zero
+  // pivot comes; the matrix is singular all the same, and no NaN may escape.
+  cMatrix4 m4 = cMatrix4::Zero();
+  m4(0, 0) = m4(1, 1) = m4(2, 2) = 1e20f;
+  for (float e : m4.Invert().m) EXPECT_EQ(e, 0.0f);
+  cLUDecomposition4 lu4;
+  lu4.Decompose(m4.m);
+  EXPECT_EQ(lu4.mfDeterminant, 0.0f);
+
+  const cMatrix3 m3 = cMatrix3::FromRows({0, 3e19f, 0}, {2e20f, 0, 0}, {1, 2, 0});
+  for (float e : m3.Invert().m) EXPECT_EQ(e, 0.0f);
+  cLUDecomposition3 lu3;
+  lu3.Decompose(m3.m);
+  EXPECT_EQ(lu3.mfDeterminant, 0.0f);
+
+  // Huge but regular: still inverted.
+  const cMatrix3 big = cMatrix3::Scale(1e20f, 1e20f, 1e-20f);
+  const cMatrix3 inv = big.Invert();
+  EXPECT_FLOAT_EQ(inv(0, 0), 1e-20f);
+  EXPECT_FLOAT_EQ(inv(1, 1), 1e-20f);
+  EXPECT_FLOAT_EQ(inv(2, 2), 1e20f);
+}
+
 TEST(MathMatrix, InverseTimesMatrixIsIdentityForRandomMatrices) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-3.0f, 3.0f);
