@@ -71,6 +71,12 @@ cJQDrawSurface::~cJQDrawSurface() {
   if (mpOwner) mpOwner->Release();
 }
 
+// Coordinate sums of rectangles near the ends of the 32-bit range wrap
+// around (the clipping that follows undoes the wrap); computed unsigned so
+// that the wrap is defined.
+static inline sint32 WrapAdd(sint32 a, sint32 b) { return sint32(uint32(a) + uint32(b)); }
+static inline sint32 WrapSub(sint32 a, sint32 b) { return sint32(uint32(a) - uint32(b)); }
+
 bool cJQDrawSurface::QueryInterface(uint32 iid, void** out) {
   if (iid == kIIDJQUnknown || iid == kIIDJQDrawSurface) {
     *out = static_cast<cIJQDrawSurface*>(this);
@@ -362,8 +368,9 @@ bool cJQDrawSurface::Blit(cIJQDrawSurface* source, const cJQDrawRect& sourceRect
                           const cJQDrawRect* clip) {
   if (!source) return false;
   cJQDrawRect src = sourceRect;
-  cJQDrawRect dst{destination.left, destination.top, destination.left + (sourceRect.right - sourceRect.left),
-                  destination.top + (sourceRect.bottom - sourceRect.top)};
+  cJQDrawRect dst{destination.left, destination.top,
+                  WrapAdd(destination.left, WrapSub(sourceRect.right, sourceRect.left)),
+                  WrapAdd(destination.top, WrapSub(sourceRect.bottom, sourceRect.top))};
   // The source rectangle is clipped to the source surface as well, moving
   // the destination with it, so that nothing outside the source is read.
   if (!ClipRects(source, &dst, &src, nullptr)) return false;
@@ -468,40 +475,40 @@ bool cJQDrawSurface::ClipRects(cIJQDrawSurface* surface, cJQDrawRect* companion,
                                const cJQDrawRect* clip) {
   const sint32 width = surface->GetWidth(), height = surface->GetHeight();
   if (rect->right > width) {
-    companion->right -= rect->right - width;
+    companion->right = WrapSub(companion->right, WrapSub(rect->right, width));
     rect->right = width;
   }
   if (rect->left >= rect->right) return false;
   if (rect->left < 0) {
-    companion->left -= rect->left;
+    companion->left = WrapSub(companion->left, rect->left);
     rect->left = 0;
   }
   if (rect->left >= rect->right) return false;
   if (rect->bottom > height) {
-    companion->bottom -= rect->bottom - height;
+    companion->bottom = WrapSub(companion->bottom, WrapSub(rect->bottom, height));
     rect->bottom = height;
   }
   if (rect->top >= rect->bottom) return false;
   if (rect->top < 0) {
-    companion->top -= rect->top;
+    companion->top = WrapSub(companion->top, rect->top);
     rect->top = 0;
   }
   if (rect->top >= rect->bottom) return false;
   if (clip) {
     if (rect->right > clip->right) {
-      companion->right -= rect->right - clip->right;
+      companion->right = WrapSub(companion->right, WrapSub(rect->right, clip->right));
       rect->right = clip->right;
     }
     if (rect->left < clip->left) {
-      companion->left += clip->left - rect->left;
+      companion->left = WrapAdd(companion->left, WrapSub(clip->left, rect->left));
       rect->left = clip->left;
     }
     if (rect->bottom > clip->bottom) {
-      companion->bottom -= rect->bottom - clip->bottom;
+      companion->bottom = WrapSub(companion->bottom, WrapSub(rect->bottom, clip->bottom));
       rect->bottom = clip->bottom;
     }
     if (rect->top < clip->top) {
-      companion->top += clip->top - rect->top;
+      companion->top = WrapAdd(companion->top, WrapSub(clip->top, rect->top));
       rect->top = clip->top;
     }
   }

@@ -295,8 +295,11 @@ bool cJQDrawTarget::Blit(cIJQDrawSurface* source, const cJQDrawRect& sourceRect,
   mpPaint->PushState();
   if (clip) mpPaint->IntersectClip(*clip);
   SetColorFromKey(source);
-  const cJQDrawRect s{sourceRect.left, sourceRect.top, sourceRect.left + (dest.right - dest.left),
-                      sourceRect.top + (dest.bottom - dest.top)};
+  // Sums near the ends of the 32-bit range wrap (computed unsigned, so that
+  // the wrap is defined); the drawing clips what it lands on.
+  const auto wrap = [](sint32 a, sint32 b, sint32 c) { return sint32(uint32(a) + (uint32(b) - uint32(c))); };
+  const cJQDrawRect s{sourceRect.left, sourceRect.top, wrap(sourceRect.left, dest.right, dest.left),
+                      wrap(sourceRect.top, dest.bottom, dest.top)};
   mpPaint->DrawImage(source, s, dest);
   mpPaint->PopState();
   mpPaint->Flush();
