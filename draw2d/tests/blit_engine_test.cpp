@@ -547,7 +547,7 @@ TEST(BlitEngine, EdgesPaddingAndExactAlphaOnEveryFormat) {
     for (auto [w, h] : sizes)
       for (const Mode& m : modes)
         for (uint8 alpha : {uint8(0), uint8(255)}) {
-          const sint32 bpp = sint32(cJQPixelFormat::GetBitsPerPixel(code) / 8), pitch = w * bpp + 7;
+          const sint32 bpp = sint32(cJQPixelFormat::GetBitsPerPixel(code) / 8), pitch = w * bpp + 8;  // padding, rows kept aligned to their pixels
           std::vector<uint8> memory(size_t(pitch * (h + 2)), 0xA5);
           cJQRefPtr<cIJQSurfaceBacking> backing;
           cIJQUnknown* object = JQNewBackedDrawSurface();
