@@ -16,10 +16,24 @@ inline DWORD FloatBits(float f) {
   std::memcpy(&d, &f, 4);
   return d;
 }
+// The device's own references: to the surfaces and declarations it may own itself, these
+// do not hold the device (see cDeviceChild::OwnedByDevice).
+template <class T>
+void TakeRef(T* object) {
+  object->AddRef();
+}
+template <class T>
+void DropRef(T* object) {
+  object->Release();
+}
+void TakeRef(cSurface* object) { object->DeviceAddRef(); }
+void DropRef(cSurface* object) { object->DeviceRelease(); }
+void TakeRef(cVertexDeclaration* object) { object->DeviceAddRef(); }
+void DropRef(cVertexDeclaration* object) { object->DeviceRelease(); }
 template <class T>
 void Set(T*& slot, T* value) {
-  if (value) value->AddRef();
-  if (slot) slot->Release();
+  if (value) TakeRef(value);
+  if (slot) DropRef(slot);
   slot = value;
 }
 }  // namespace
@@ -136,7 +150,7 @@ cDevice::~cDevice() {
   Set<cVertexShader>(mVertexShader, nullptr);
   Set<cPixelShader>(mPixelShader, nullptr);
   ReleaseImplicitSurfaces();
-  for (auto& d : mFVFDecls) d.second->Release();
+  for (auto& d : mFVFDecls) d.second->DeviceRelease();
   if (mRecording) mRecording->Release();
   for (auto& p : mPrograms) glDeleteProgram(p.second.program);
   // Names of deleted programs, buffers and samplers may come back for new objects.

@@ -75,8 +75,11 @@ class cDeviceChild {
   cDevice* Device() const { return mDevice; }
   HRESULT GetDeviceRef(IDirect3DDevice9** out) const;
   // For objects the device itself owns (back buffer, automatic depth, format declarations):
-  // they must not keep the device alive.
+  // the device's own reference must not keep the device alive.
   void DropDeviceHold();
+  // Whether the device owns this object: each reference handed out of the device then holds
+  // the device (as every other object does), so that it outlives the last such reference.
+  bool OwnedByDevice() const { return !mHold; }
   // The private data of IDirect3DResource9.
   HRESULT SetPrivate(const GUID& tag, const void* data, DWORD size, DWORD flags);
   HRESULT GetPrivate(const GUID& tag, void* data, DWORD* size) const;
@@ -116,6 +119,9 @@ class cSurface final : public cRefObject<IDirect3DSurface9>, public cDeviceChild
   ~cSurface() override;
   ULONG AddRef() override;
   ULONG Release() override;
+  // The device's own references (its bindings and its slots for the surfaces it owns).
+  ULONG DeviceAddRef();
+  ULONG DeviceRelease();
 
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceRef(device); }
   JQD3D9_PRIVATE_DATA_METHODS
@@ -308,6 +314,11 @@ class cIndexBuffer final : public cRefObject<IDirect3DIndexBuffer9>, public cDev
 class cVertexDeclaration final : public cRefObject<IDirect3DVertexDeclaration9>, public cDeviceChild {
  public:
   cVertexDeclaration(cDevice* device, const D3DVERTEXELEMENT9* elements, DWORD fvf);
+  ULONG AddRef() override;
+  ULONG Release() override;
+  // The device's own references (its binding and its table of format declarations).
+  ULONG DeviceAddRef() { return cRefObject<IDirect3DVertexDeclaration9>::AddRef(); }
+  ULONG DeviceRelease() { return cRefObject<IDirect3DVertexDeclaration9>::Release(); }
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceRef(device); }
   HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
   std::vector<D3DVERTEXELEMENT9> mElements;  // without the end marker

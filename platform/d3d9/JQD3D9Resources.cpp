@@ -99,11 +99,36 @@ cSurface::~cSurface() {
   if (mDesc.Pool == D3DPOOL_DEFAULT && !mContainer && mOwnsGL && mCountsForReset) Device()->RemoveDefaultPoolObject();
 }
 
+namespace {
+// A reference to an object the device owns, taken outside the device: it holds the device too.
+template <class T>
+ULONG AddOutsideRef(T* object, cDevice* device) {
+  if (object->OwnedByDevice()) device->AddRef();
+  return object->DeviceAddRef();
+}
+// Lets go of such a reference; the device may go with it (and take the object along).
+template <class T>
+ULONG ReleaseOutsideRef(T* object, cDevice* device) {
+  if (!object->OwnedByDevice()) return object->DeviceRelease();
+  const ULONG n = object->DeviceRelease();
+  device->Release();
+  return n;
+}
+}  // namespace
+
 ULONG cSurface::AddRef() {
+  if (mContainer) return mContainer->AsUnknown()->AddRef();
+  return AddOutsideRef(this, Device());
+}
+ULONG cSurface::Release() {
+  if (mContainer) return mContainer->AsUnknown()->Release();
+  return ReleaseOutsideRef(this, Device());
+}
+ULONG cSurface::DeviceAddRef() {
   if (mContainer) return mContainer->AsUnknown()->AddRef();
   return cRefObject<IDirect3DSurface9>::AddRef();
 }
-ULONG cSurface::Release() {
+ULONG cSurface::DeviceRelease() {
   if (mContainer) return mContainer->AsUnknown()->Release();
   return cRefObject<IDirect3DSurface9>::Release();
 }
@@ -512,6 +537,8 @@ cVertexDeclaration::cVertexDeclaration(cDevice* device, const D3DVERTEXELEMENT9*
     : cDeviceChild(device), mFVF(fvf) {
   for (int i = 0; i < MAXD3DDECLLENGTH && elements[i].Stream != 0xFF; ++i) mElements.push_back(elements[i]);
 }
+ULONG cVertexDeclaration::AddRef() { return AddOutsideRef(this, Device()); }
+ULONG cVertexDeclaration::Release() { return ReleaseOutsideRef(this, Device()); }
 HRESULT cVertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
   if (!count) return D3DERR_INVALIDCALL;
   const UINT n = UINT(mElements.size()) + 1;

@@ -113,3 +113,39 @@ TEST_F(CanvasFrame, TextOfTheFontManagerIsDrawnIntoTheBackBufferAfterInit) {
   // An unshared font is not in the manager's lists: its creator releases it.
   font->Release();
 }
+
+TEST_F(CanvasFrame, TheScreenSurfaceFollowsEveryResizeOfTheWindow) {
+  // Each resize resets the device with a back buffer of the new client size; the screen
+  // surface is attached again at that size and a fill at its last pixel lands there.
+  const struct {
+    sint32 w, h;
+  } sizes[] = {{100, 80}, {1, 1}, {300, 200}, {17, 3}, {2000, 1500}, {64, 64}};
+  for (const auto& size : sizes) {
+    window->SetClientSize(size.w, size.h);
+    device->OnResize(sJQSizeMoveEvent{0, 0, size.w, size.h, 0x22});
+    ASSERT_TRUE(device->IsReady()) << size.w << "x" << size.h;
+    cJQGraphic4CanvasSurface* screen = canvas->GetScreenSurface();
+    ASSERT_TRUE(screen->IsLive());
+    cJQDrawRect rect;
+    ASSERT_TRUE(screen->GetRect(&rect));
+    EXPECT_EQ(rect.right, size.w);
+    EXPECT_EQ(rect.bottom, size.h);
+    cIJQDrawTarget* target = canvas->GetDrawTarget();
+    ASSERT_NE(target, nullptr);
+    Clear(0xFF000000);
+    device->BeginScene();
+    cIJQPaintContext* paint = target->BeginDraw();
+    ASSERT_NE(paint, nullptr);
+    paint->SetColor(0xFFFF0000);
+    paint->FillRect({size.w - 1, size.h - 1, size.w, size.h});
+    target->EndDraw();
+    device->EndScene();
+    uint32 width = 0;
+    const std::vector<uint32> pixels = BackBuffer(&width);
+    ASSERT_EQ(width, uint32(size.w));
+    EXPECT_EQ(pixels.back(), 0xFF0000u) << size.w << "x" << size.h;
+    if (pixels.size() > 1) {
+      EXPECT_EQ(pixels.front(), 0u) << size.w << "x" << size.h;
+    }
+  }
+}

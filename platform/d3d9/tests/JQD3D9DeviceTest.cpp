@@ -1,7 +1,11 @@
 // Device creation, clears, present, device loss and reset rules, result names.
 #include <algorithm>
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
 #include "platform/d3d9/tests/JQD3D9TestUtil.h"
+#include "platform/win/JQWinMessages.h"
 
 namespace nJQD3D9Test {
 namespace {
@@ -600,6 +604,209 @@ TEST(D3D9Object, SoftwareVertexProcessingRegisterFilesAndLightIndexes) {
     ASSERT_EQ(dev->GetLight(1000, &got), D3D_OK);
     EXPECT_EQ(got.Diffuse.g, 0.25f);
   }
+}
+
+
+// A window resized again and again: each Reset with a zero size takes the client area, from
+// 1x1 up to the largest back buffer the caps allow, and draws reach its last pixel. Resets that
+// do not fit (too large, out of video memory part-way through the chain) leave the device
+// waiting for a reset that does, and the memory of every back buffer is given back.
+TEST_F(D3D9Device, ResetAtEverySizeOfAResizedWindow) {
+  struct sBudget {
+    explicit sBudget(uint64_t bytes) { JQD3D9SetVideoMemoryBudget(bytes); }
+    ~sBudget() { JQD3D9SetVideoMemoryBudget(0); }
+  };
+  nJQWin::WNDCLASSA wc{};
+  wc.lpfnWndProc = nJQWin::DefWindowProcA;
+  wc.lpszClassName = "JQD3D9ResizedWindow";
+  nJQWin::RegisterClassA(&wc);
+  auto window = nJQWin::CreateWindowExA(0, wc.lpszClassName, "", nJQWin::WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, nullptr,
+                                        nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  auto resetTo = [&](UINT w, UINT h) {
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = w;
+    pp.BackBufferHeight = h;
+    pp.hDeviceWindow = window;
+    pp.Windowed = 1;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.EnableAutoDepthStencil = 1;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    const HRESULT hr = mDevice->Reset(&pp);
+    if (SUCCEEDED(hr)) {
+      mWidth = pp.BackBufferWidth;
+      mHeight = pp.BackBufferHeight;
+    }
+    return hr;
+  };
+  {
+    sBudget roomy(uint64_t(256) << 20);
+    const UINT before = mDevice->GetAvailableTextureMem();
+    struct {
+      int w, h;
+      UINT bw, bh;
+    } sizes[] = {{100, 50, 100, 50}, {1, 1, 1, 1}, {0, 0, 1, 1}, {3, 7, 3, 7}, {4096, 4096, 4096, 4096},
+                 {4096, 1, 4096, 1}, {1, 4096, 1, 4096}, {640, 480, 640, 480}};
+    for (const auto& size : sizes) {
+      nJQWin::MoveWindow(window, 0, 0, size.w, size.h, 0);
+      ASSERT_EQ(resetTo(0, 0), D3D_OK) << size.w << "x" << size.h;
+      ASSERT_EQ(mWidth, size.bw);
+      ASSERT_EQ(mHeight, size.bh);
+      D3DVIEWPORT9 vp;
+      ASSERT_EQ(mDevice->GetViewport(&vp), D3D_OK);
+      EXPECT_EQ(vp.Width, size.bw);
+      EXPECT_EQ(vp.Height, size.bh);
+      Begin(0xff102030u);
+      Quad(float(mWidth - 1), float(mHeight - 1), float(mWidth), float(mHeight), 0.5f, 0xffff0000u);
+      End();
+      cRef<IDirect3DSurface9> bb;
+      ASSERT_EQ(mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out()), D3D_OK);
+      D3DLOCKED_RECT lr;
+      const RECT last{LONG(mWidth - 1), LONG(mHeight - 1), LONG(mWidth), LONG(mHeight)};
+      ASSERT_EQ(bb->LockRect(&lr, &last, D3DLOCK_READONLY), D3D_OK);
+      EXPECT_EQ(*static_cast<const DWORD*>(lr.pBits), 0xffff0000u) << size.w << "x" << size.h;
+      ASSERT_EQ(bb->UnlockRect(), D3D_OK);
+      EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    }
+    ASSERT_EQ(resetTo(kSize, kSize), D3D_OK);
+    EXPECT_EQ(mDevice->GetAvailableTextureMem(), before);
+  }
+  // The test budget (32 MB): a 4096x4096 chain does not fit, a 2048x4096 back buffer does but
+  // its depth buffer then does not; a width beyond the caps is refused.
+  const UINT before = mDevice->GetAvailableTextureMem();
+  struct {
+    UINT w, h;
+  } failing[] = {{4096, 4096}, {2048, 4096}, {4097, 4}};
+  for (const auto& size : failing) {
+    EXPECT_NE(resetTo(size.w, size.h), D3D_OK) << size.w << "x" << size.h;
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(mDevice->BeginScene(), D3D_OK);
+    EXPECT_EQ(mDevice->EndScene(), D3D_OK);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    ASSERT_EQ(resetTo(kSize, kSize), D3D_OK) << size.w << "x" << size.h;
+    EXPECT_EQ(mDevice->GetAvailableTextureMem(), before) << size.w << "x" << size.h;
+    Begin(0xff000000u);
+    FullQuad(0xff00ff00u);
+    End();
+    EXPECT_EQ(Pixel(kSize - 1, kSize - 1), 0xff00ff00u);
+  }
+  nJQWin::DestroyWindow(window);
+}
+
+// Objects of every pool made, bound, used and released over and over: their video memory and
+// their GL objects go with them.
+TEST_F(D3D9Device, ResourcesMadeAndReleasedInALoopLeaveNothingBehind) {
+  const UINT before = mDevice->GetAvailableTextureMem();
+  for (int i = 0; i < 100; ++i) {
+    cRef<IDirect3DTexture9> target, dynamic, managed, system;
+    cRef<IDirect3DCubeTexture9> cube;
+    cRef<IDirect3DSurface9> level, rt, depth, plain;
+    cRef<IDirect3DVertexBuffer9> vb;
+    cRef<IDirect3DIndexBuffer9> ib;
+    ASSERT_EQ(mDevice->CreateTexture(16, 16, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                     target.out(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateTexture(16, 16, 0, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, dynamic.out(),
+                                     nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateTexture(16, 16, 0, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, managed.out(), nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateTexture(16, 16, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, system.out(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateCubeTexture(16, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, cube.out(),
+                                         nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, 1, rt.out(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateDepthStencilSurface(16, 16, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, 0, depth.out(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(16, 16, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, plain.out(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateVertexBuffer(256, 0, 0, D3DPOOL_DEFAULT, vb.out(), nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(256, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, ib.out(), nullptr), D3D_OK);
+    ASSERT_EQ(target->GetSurfaceLevel(0, level.out()), D3D_OK);
+    ASSERT_EQ(mDevice->SetRenderTarget(0, level), D3D_OK);
+    ASSERT_EQ(mDevice->SetRenderTarget(1, rt), D3D_OK);
+    ASSERT_EQ(mDevice->SetDepthStencilSurface(depth), D3D_OK);
+    ASSERT_EQ(mDevice->SetTexture(0, dynamic), D3D_OK);
+    ASSERT_EQ(mDevice->SetTexture(1, managed), D3D_OK);
+    ASSERT_EQ(mDevice->SetTexture(2, cube), D3D_OK);
+    ASSERT_EQ(mDevice->SetStreamSource(0, vb, 0, 16), D3D_OK);
+    ASSERT_EQ(mDevice->SetIndices(ib), D3D_OK);
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0), D3D_OK);
+    ASSERT_EQ(mDevice->StretchRect(plain, nullptr, rt, nullptr, D3DTEXF_NONE), D3D_OK);
+    ASSERT_EQ(mDevice->StretchRect(level, nullptr, rt, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    cRef<IDirect3DSwapChain9> chain;
+    ASSERT_EQ(mDevice->GetSwapChain(0, chain.out()), D3D_OK);
+    TearDown();  // unbinds everything
+  }
+  EXPECT_EQ(mDevice->GetAvailableTextureMem(), before);
+  // Only the device's own GL objects (back buffer, depth buffer, framebuffer, buffers) remain.
+  ASSERT_TRUE(JQD3D9MakeContextCurrent(mDevice));
+  GLuint next = 0;
+  glGenTextures(1, &next);
+  glDeleteTextures(1, &next);
+  int textures = 0, framebuffers = 0, renderbuffers = 0, buffers = 0;
+  for (GLuint name = 1; name < next + 16; ++name) {
+    textures += glIsTexture(name);
+    framebuffers += glIsFramebuffer(name);
+    renderbuffers += glIsRenderbuffer(name);
+    buffers += glIsBuffer(name);
+  }
+  EXPECT_LT(textures, 8);
+  EXPECT_LT(framebuffers, 8);
+  EXPECT_LT(renderbuffers, 8);
+  EXPECT_LT(buffers, 8);
+}
+
+
+
+
+// Objects the device owns itself (back buffers, the automatic depth surface, the declarations
+// SetFVF makes) hold the device for as long as the application holds them, as every other
+// object does: releasing the device first leaves them usable, and the last release frees all.
+TEST(D3D9Object, ObjectsHandedOutOfTheDeviceKeepItAlive) {
+  cRef<IDirect3D9> d3d;
+  d3d.p = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d.p, nullptr) << JQD3D9LastContextError();
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 8;
+  pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+  pp.BackBufferCount = 2;
+  pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+  pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  pp.EnableAutoDepthStencil = 1;
+  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+            D3D_OK);
+  IDirect3DSurface9 *back = nullptr, *second = nullptr, *depth = nullptr;
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &back), D3D_OK);
+  ASSERT_EQ(device->GetBackBuffer(0, 1, D3DBACKBUFFER_TYPE_MONO, &second), D3D_OK);
+  ASSERT_EQ(device->GetDepthStencilSurface(&depth), D3D_OK);
+  ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
+  ASSERT_EQ(device->GetVertexDeclaration(&decl), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff204060u, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(device->Release(), 4u);
+
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(back->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(*static_cast<const DWORD*>(lr.pBits), 0xff204060u);
+  ASSERT_EQ(back->UnlockRect(), D3D_OK);
+  IDirect3DDevice9* again = nullptr;
+  ASSERT_EQ(depth->GetDevice(&again), D3D_OK);
+  EXPECT_EQ(again->TestCooperativeLevel(), D3D_OK);
+  EXPECT_EQ(again->Release(), 4u);
+  UINT elements = 0;
+  EXPECT_EQ(decl->GetDeclaration(nullptr, &elements), D3D_OK);
+  EXPECT_EQ(elements, 3u);
+  back->Release();
+  decl->Release();
+  depth->Release();
+  ASSERT_EQ(second->GetDevice(&again), D3D_OK);
+  EXPECT_EQ(again->Release(), 1u);
+  second->Release();  // the device goes now, and its surfaces with it
 }
 
 }  // namespace
