@@ -593,7 +593,9 @@ bool cJQImageConverter::Write(cJQImageWriter* writer, sint32 mode, cIJQImageSurf
   }
   bool ok = copied && writer->Write(record, mPixels.data(), w * 4);
   if (record) ImbrixFree(record);
-  writer->Close();
+  // Codecs that write their file when they close (shape files) report a
+  // failing stream only there.
+  ok = writer->Close() && ok;
   return ok;
 }
 

@@ -786,23 +786,30 @@ __attribute__((target("avx2"))) void FastSelectorsAvx2(const uint32* pixelColour
 // `alphaHalf`: the block is the colour half of a 16-byte block, whose alpha
 // half carries the transparency. Texture hardware reads that colour half
 // with the four-colour table whatever the order of its end colours, so it
-// never takes the three-colour order there.
-void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bool bigEndian, bool alphaHalf) {
+// never takes the three-colour order there. `oneBitAlpha`: the pixels of
+// alpha below 64 take the three-colour table's transparent entry (without
+// it they only choose that table and keep their colour's selector).
+void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bool bigEndian, bool alphaHalf,
+                     bool oneBitAlpha) {
   uint32 colours[16];
   int counts[16], n = 0;
   uint32 pixelColour[16];
   bool transparent = false;
+  uint32 clear = 0;  // pixels inside the image of alpha below 64
   for (int p = 0; p < 16; ++p) {
     const uint8* px = tile + p * 4;
     pixelColour[p] = is1555 ? To1555(px) : To565(px);
-    transparent = transparent || (!alphaHalf && ((inside >> p) & 1) && px[3] < 64);
+    if (!alphaHalf && ((inside >> p) & 1) && px[3] < 64) clear |= 1u << p;
   }
+  transparent = clear != 0;
   // The distinct colours of the pixels inside the image, in the order they
-  // first appear, with their pixel counts.
+  // first appear, with their pixel counts (under one-bit alpha those of the
+  // opaque pixels only: the transparent ones show no colour).
+  const uint32 counted = oneBitAlpha ? inside & ~clear : inside;
   uint32 same[16];
-  SameColourMasks(pixelColour, inside, same);
+  SameColourMasks(pixelColour, counted, same);
   for (int p = 0; p < 16; ++p) {
-    if (!((inside >> p) & 1) || (same[p] & ((1u << p) - 1))) continue;
+    if (!((counted >> p) & 1) || (same[p] & ((1u << p) - 1))) continue;
     colours[n] = pixelColour[p];
     counts[n++] = Bits16(same[p]);
   }
@@ -860,11 +867,16 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
 #if defined(__x86_64__) && defined(__GNUC__)
   if (simd) {
     FastSelectorsAvx2(pixelColour, is1555, pal, count, sel);
-    PutColourBlock(b, best0, best1, sel, bigEndian);
-    return;
-  }
+  } else
 #endif
-  for (int p = 0; p < 16; ++p) sel[p] = FastSelector(Split(pixelColour[p], is1555), pal, count);
+  {
+    for (int p = 0; p < 16; ++p) sel[p] = FastSelector(Split(pixelColour[p], is1555), pal, count);
+  }
+  // The transparent pixels take entry 3 of the three-colour table, which
+  // the end colours' order chose above.
+  if (oneBitAlpha && count == 3)
+    for (int p = 0; p < 16; ++p)
+      if ((clear >> p) & 1) sel[p] = 3;
   PutColourBlock(b, best0, best1, sel, bigEndian);
 }
 
@@ -1359,7 +1371,8 @@ void FastBlock(uint8* block, const uint8* tile, uint32 inside, const sFastMode& 
     PutInterpolatedAlpha(block, tile, inside, m.mode, false);
     block += 8;
   }
-  FastColourBlock(block, tile, inside, m.is1555, m.bigEndian, m.explicitAlpha || m.interpolated);
+  FastColourBlock(block, tile, inside, m.is1555, m.bigEndian, m.explicitAlpha || m.interpolated,
+                  (m.mode & kBlockModeOneBitAlpha) != 0);
 }
 
 // Tile (tx, ty) of 32-bit rows, as BlockTileImage cuts it (missing pixels zero).

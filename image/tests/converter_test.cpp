@@ -148,6 +148,30 @@ TEST(ImageConverter, SurfaceFormatsOutsideTheTableAreRefused) {
   s->Release();
 }
 
+TEST(ImageConverter, WritesIntoStreamsThatFailPartWayReportFailure) {
+  // A shape file is written when its writer closes: a stream that stops
+  // taking bytes then fails the write as much as one that fails earlier.
+  Refs t;
+  ASSERT_TRUE(t.surface->Create(5, 3, 9, 32));
+  for (sint32 y = 0; y < 3; ++y)
+    for (sint32 x = 0; x < 5; ++x) t.surface->SetPixel(x, y, 0x80000000u | uint32(x * 40) << 8 | uint32(y * 70));
+  for (sint32 row : {sint32(kImbrixRowShape), sint32(kImbrixRowBMP), sint32(kImbrixRowTGA), sint32(kImbrixRowPNG)}) {
+    auto* whole = new cFailingStream(~uint64(0));
+    whole->AddRef();
+    EXPECT_TRUE(t.conv->WriteStreamRect(whole, row, t.surface, t.surface->GetRect(), 100)) << row;
+    const uint64 needed = whole->Written();
+    whole->Release();
+    ASSERT_GT(needed, 16u) << row;
+    for (uint64 limit : {uint64(0), uint64(8), needed / 2, needed - 1}) {
+      auto* s = new cFailingStream(limit);
+      s->AddRef();
+      EXPECT_FALSE(t.conv->WriteStreamRect(s, row, t.surface, t.surface->GetRect(), 100))
+          << "row " << row << " limit " << limit << " of " << needed;
+      s->Release();
+    }
+  }
+}
+
 TEST(ImageConverter, FourFourFourFourSurfacesRoundTripThroughPng) {
   Refs t;
   ASSERT_TRUE(t.surface->Create(3, 1, 7, 16));

@@ -71,6 +71,48 @@ class cChunkedStream : public cIJQImageStream {
   uint32 mnRefCount = 0;
 };
 
+// A stream that takes `limit` bytes and then refuses to write any more.
+class cFailingStream : public cIJQImageStream {
+ public:
+  explicit cFailingStream(uint64 limit) : mnLimit(limit) {}
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override {
+    if (--mnRefCount) return mnRefCount;
+    delete this;
+    return 0;
+  }
+  bool IsOpen() const override { return true; }
+  uint32 GetOpenMode() const override { return 2; }
+  std::string GetPath() const override { return {}; }
+  bool ReadSome(void*, uint32& count) override {
+    count = 0;
+    return false;
+  }
+  bool WriteSome(const void* data, uint32& count) override {
+    const uint64 room = mnWritten < mnLimit ? mnLimit - mnWritten : 0;
+    const uint32 n = uint32(std::min<uint64>(count, room));
+    if (mData.size() < mnPos + n) mData.resize(mnPos + n);
+    if (n) std::memcpy(mData.data() + mnPos, data, n);
+    mnPos += n;
+    mnWritten += n;
+    const bool all = n == count;
+    count = n;
+    return all;
+  }
+  uint32 Seek(uint32 position) override { return mnPos = position; }
+  uint32 Tell() const override { return mnPos; }
+  uint64 GetSize() const override { return mData.size(); }
+  bool Close() override { return true; }
+  uint64 Written() const { return mnWritten; }
+
+ private:
+  ~cFailingStream() override = default;
+  uint64 mnLimit, mnWritten = 0;
+  uint32 mnPos = 0;
+  uint32 mnRefCount = 0;
+  Bytes mData;
+};
+
 // Reads image `index` of `data` with codec `row` (0: by content); with a
 // `chunk`, through a cChunkedStream of that chunk instead of a memory stream.
 inline Decoded DecodeWith(const Bytes& data, sint32 row = 0, sint32 index = 0, uint32 chunk = 0) {

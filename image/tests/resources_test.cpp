@@ -141,6 +141,51 @@ TEST(UB3Buffer, StoredImageFormsRoundTrip) {
   m->Release();
 }
 
+TEST(UB3Buffer, RandomStoredImagesOfEveryFormatRoundTrip) {
+  // Every pixel format code, sizes from one pixel to non-powers of two,
+  // stored plain and compressed, noise and runs: every row reads back.
+  uint32 seed = 777;
+  const sint32 sizes[][2] = {{1, 1}, {1, 13}, {13, 1}, {3, 5}, {16, 16}, {31, 7}, {64, 3}, {100, 37}};
+  for (sint32 code = 2; code <= 9; ++code)
+    for (const auto& sz : sizes)
+      for (bool compress : {false, true})
+        for (bool runs : {false, true}) {
+          cIJQImageSurface* s = JQImageMakeSurface();
+          ASSERT_TRUE(s->Create(sz[0], sz[1], code, 0)) << code;
+          const sint32 rowBytes = sz[0] * s->GetBytesPerPixel();
+          ASSERT_TRUE(s->Lock(kJQSurfaceLockWrite));
+          for (sint32 y = 0; y < sz[1]; ++y) {
+            uint8* row = s->GetBits() + sint64(y) * s->GetPitch();
+            for (sint32 i = 0; i < rowBytes; ++i) {
+              seed = seed * 1664525u + 1013904223u;
+              row[i] = runs && i && (seed >> 30) ? row[i - 1] : uint8(seed >> 24);
+            }
+          }
+          s->Unlock(kJQSurfaceLockWrite);
+          auto* m = new cJQMemoryStream(true);
+          m->AddRef();
+          ASSERT_TRUE(JQWriteStoredImage(s, m->Out(), compress));
+          cIJQImageSurface* back = nullptr;
+          ASSERT_TRUE(JQReadStoredImage(m->In(), &back)) << code << " " << sz[0] << "x" << sz[1];
+          sint32 backCode, backBits;
+          back->GetPixelFormat(backCode, backBits);
+          EXPECT_EQ(backCode, code);
+          ASSERT_EQ(back->GetWidth(), sz[0]);
+          ASSERT_EQ(back->GetHeight(), sz[1]);
+          ASSERT_TRUE(back->Lock(kJQSurfaceLockRead) && s->Lock(kJQSurfaceLockRead));
+          for (sint32 y = 0; y < sz[1]; ++y)
+            EXPECT_EQ(std::memcmp(back->GetBits() + sint64(y) * back->GetPitch(),
+                                  s->GetBits() + sint64(y) * s->GetPitch(), size_t(rowBytes)),
+                      0)
+                << "code " << code << " " << sz[0] << "x" << sz[1] << " row " << y << " compress " << compress;
+          back->Unlock(kJQSurfaceLockRead);
+          s->Unlock(kJQSurfaceLockRead);
+          back->Release();
+          m->Release();
+          s->Release();
+        }
+}
+
 // Pixels that do not compress are stored as they are: a block of noise just
 // under the block limit comes out larger than the limit, which no read takes.
 TEST(UB3Buffer, StoredNoiseJustUnderTheBlockLimitReadsBack) {
@@ -424,4 +469,44 @@ TEST(UB3Buffer, HandMadeBmpAndTargaVariantsLoadPixelByPixel) {
         EXPECT_EQ(s->PixelAt(x, y), c.pixels[size_t(y) * c.width + x]) << c.name << " " << x << "," << y;
     s->Release();
   }
+}
+
+TEST(Dither4444, FlatColoursStayWithinAStepOnEveryShape) {
+  // A flat colour dithers to its two neighbouring nibbles only and keeps its
+  // mean, in either variant, on one-pixel-wide and one-row images as on wide
+  // ones; no channel spills into another.
+  const sint32 sizes[][2] = {{1, 1}, {1, 40}, {40, 1}, {2, 9}, {3, 3}, {17, 31}, {64, 8}};
+  const uint8 colours[][4] = {{0, 0, 0, 0}, {255, 255, 255, 255}, {8, 120, 247, 200}, {135, 15, 16, 250},
+                              {250, 251, 252, 253}, {7, 7, 7, 7}};
+  for (int variant = 0; variant < 3; ++variant)
+    for (const auto& sz : sizes)
+      for (const auto& c : colours) {
+        const sint32 w = sz[0], h = sz[1], bpp = variant == 2 ? 3 : 4;
+        Bytes px(size_t(w) * h * bpp);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = c[i % bpp];
+        Bytes out(size_t(w) * h * 2, 0xEE);
+        std::vector<uint32> errors;
+        if (variant == 0)
+          JQDither4444(px.data(), w, h, w * 4, out.data(), w * 2, errors);
+        else
+          JQDither4444Buffer(px.data(), w, h, w * bpp, bpp, false, out.data(), w * 2, errors);
+        double sum[4] = {};
+        for (size_t i = 0; i < size_t(w) * h; ++i) {
+          const uint32 word = out[i * 2] | uint32(out[i * 2 + 1]) << 8;
+          for (int k = 0; k < 4; ++k) {
+            const int nib = int((word >> (4 * k)) & 15);
+            const int want = k == 3 && bpp == 3 ? 255 : c[k];
+            sum[k] += nib;
+            ASSERT_GE(nib, want / 16 - 1) << "variant " << variant << " " << w << "x" << h << " pixel " << i
+                                          << " channel " << k << " of " << want;
+            ASSERT_LE(nib, std::min(15, want / 16 + 1)) << "variant " << variant << " " << w << "x" << h
+                                                        << " pixel " << i << " channel " << k << " of " << want;
+          }
+        }
+        for (int k = 0; k < 4 && w * h >= 16; ++k) {
+          const int want = k == 3 && bpp == 3 ? 255 : c[k];
+          EXPECT_NEAR(sum[k] / (w * h), std::min(15.0, want / 17.0), 1.0)
+              << "variant " << variant << " " << w << "x" << h << " channel " << k << " of " << want;
+        }
+      }
 }

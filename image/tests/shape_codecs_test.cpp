@@ -59,6 +59,49 @@ TEST(PackedStream, RoundTripsAndReadsEveryHead) {
   EXPECT_FALSE(PackedStreamKind(Bytes{0x12, 0xFB}.data(), 2));
 }
 
+TEST(PackedStream, RandomInputsRoundTrip) {
+  // Seeded inputs of many lengths and kinds: noise, runs, short and long
+  // repeats (up to the encoder's farthest distance and past it).
+  uint32 state = 0x2468ACE;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  const uint32 lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100, 1027, 1029, 4097, 70000, 140000, 300000};
+  for (uint32 length : lengths)
+    for (int kind = 0; kind < 4; ++kind) {
+      Bytes in(length);
+      for (uint32 i = 0; i < length; ++i) {
+        switch (kind) {
+          case 0: in[i] = uint8(next()); break;
+          case 1: in[i] = uint8(i / 500); break;
+          case 2: in[i] = i >= 8 && next() % 4 ? in[i - 1 - next() % 8] : uint8(next()); break;
+          default: {
+            const uint32 back = (kind + i / 4096) % 2 ? 131071 : 20000;
+            in[i] = i >= back && next() % 64 ? in[i - back] : uint8(next());
+          }
+        }
+      }
+      Bytes packed(PackedStreamMaxSize(length));
+      const uint32 n = PackedStreamPack(packed.data(), in.data(), length);
+      ASSERT_GT(n, 0u);
+      ASSERT_LE(n, packed.size());
+      packed.resize(n);
+      Bytes out(length + 64, 0xEE);
+      uint32 used = 0;
+      ASSERT_EQ(PackedStreamUnpack(out.data(), length, packed.data(), packed.size(), &used), sint64(length))
+          << length << " kind " << kind;
+      EXPECT_EQ(used, n) << length << " kind " << kind;
+      EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin())) << length << " kind " << kind;
+      EXPECT_EQ(out[length], 0xEE) << length << " kind " << kind;
+      // One byte less room, or the stream cut by a byte, is refused.
+      EXPECT_EQ(PackedStreamUnpack(out.data(), length - 1, packed.data(), packed.size()), -1) << length;
+      EXPECT_EQ(PackedStreamUnpack(out.data(), length, packed.data(), packed.size() - 1), -1) << length;
+    }
+}
+
 // --- block-compressed streams -----------------------------------------------
 
 namespace {
@@ -189,6 +232,47 @@ TEST(BlockCodec, FastEncoderPicksExactColoursForTwoColourBlocks) {
   Bytes dec(64);
   ASSERT_EQ(BlockStreamDecode(dec.data(), 64, out.data(), out.size()), 64);
   EXPECT_EQ(dec, tile);
+}
+
+TEST(BlockCodec, OneBitAlphaKeepsTransparentPixelsInBothEncoders) {
+  // Under one-bit alpha the pixels of alpha below 64 take the three-colour
+  // table's transparent entry, in the fast encoder as in the quality one,
+  // on the portable and the vector path; the others stay opaque. Without
+  // the mode every pixel stays opaque.
+  struct Case {
+    const char* name;
+    int alpha[16];
+  } cases[] = {
+      {"one clear pixel", {0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}},
+      {"half clear", {0, 255, 0, 255, 0, 255, 0, 255, 30, 200, 30, 200, 63, 100, 63, 100}},
+      {"all clear", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (bool simd : {true, false}) {
+    BlockEncodeAllowSimd(simd);
+    for (const Case& c : cases)
+      for (bool quality : {false, true})
+        for (uint32 mode : {uint32(0), uint32(kBlockModeOneBitAlpha)}) {
+          Bytes tile(64);
+          for (int p = 0; p < 16; ++p) {
+            uint8* q = &tile[p * 4];
+            q[0] = uint8(p * 13);
+            q[1] = uint8(200 - p * 9);
+            q[2] = uint8(p % 3 * 100);
+            q[3] = uint8(c.alpha[p]);
+          }
+          Bytes out(16);
+          const uint32 n = quality ? BlockEncodeQuality(out.data(), tile.data(), 64, mode)
+                                   : BlockEncodeFast(out.data(), tile.data(), 64, mode);
+          Bytes dec(64);
+          ASSERT_EQ(BlockStreamDecode(dec.data(), 64, out.data(), n), 64);
+          for (int p = 0; p < 16; ++p) {
+            const int want = mode && c.alpha[p] < 64 ? 0 : 255;
+            EXPECT_EQ(dec[p * 4 + 3], want) << c.name << (quality ? " quality" : " fast") << " mode " << mode
+                                            << " simd " << simd << " pixel " << p;
+          }
+        }
+  }
+  BlockEncodeAllowSimd(true);
 }
 
 TEST(BlockCodec, QualityEncoderKeepsFourColoursForOpaqueBlocks) {

@@ -613,3 +613,348 @@ TEST(ShapeFile, SixFaceMipChainsReadBack) {
     }
   }
 }
+
+namespace {
+// A small seeded generator, so that every run sees the same pictures.
+struct Rng {
+  uint32 s;
+  uint32 Next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  uint32 Below(uint32 n) { return Next() % n; }
+};
+
+const sint32 kRandomSizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {7, 7}, {8, 8}, {16, 4}, {13, 11}, {64, 1},
+                                  {1, 64}, {32, 32}, {6, 10}};
+
+// The largest difference of a stored channel of `bits` bits (one step).
+int ChannelStep(sint32 bits) { return bits <= 0 ? 255 : bits >= 8 ? 0 : 255 / ((1 << bits) - 1) + 1; }
+}  // namespace
+
+TEST(ShapeFile, RandomPicturesOfEveryUncompressedFormatReadBack) {
+  struct Case {
+    sint32 bits, alpha, red, green, blue, compressed;
+    uint32 flags;
+  } cases[] = {
+      {32, 8, 8, 8, 8, 0, 0},        {24, 0, 8, 8, 8, 0, 0},        {16, 0, 5, 6, 5, 0, 0},
+      {16, 1, 5, 5, 5, 0, 0},        {16, 4, 4, 4, 4, 0, 0},        {16, 0, 6, 5, 5, 0, 0},
+      {24, 6, 6, 6, 6, 0, 0x400000}, {32, 2, 8, 8, 8, 0, 0x400000}, {32, 8, 8, 8, 8, 2, 0},
+      {32, 8, 8, 8, 8, 0, 0x2000},   {16, 4, 4, 4, 4, 2, 0x2000},   {24, 0, 8, 8, 8, 2, 0},
+      {16, 8, 0, 8, 0, 0, 0},        {32, 8, 8, 8, 8, 2, 0x2000},
+  };
+  Rng rng{0x1234567};
+  for (const Case& c : cases)
+    for (const auto& sz : kRandomSizes) {
+      Image img = MakeImage("r", sz[0], sz[1], c.bits, c.alpha, c.red, c.green, c.blue);
+      img.record->compressed = c.compressed;
+      img.record->subFormat = c.flags;
+      img.record->paletteCount = 0;
+      img.record->bufferBits = 32;
+      img.pixels.resize(size_t(sz[0]) * sz[1] * 4);
+      // Runs of repeated pixels so that packing has something to keep.
+      for (size_t i = 0; i < img.pixels.size(); i += 4) {
+        if (i >= 4 && rng.Below(3) == 0) {
+          std::memcpy(&img.pixels[i], &img.pixels[i - 4], 4);
+          continue;
+        }
+        const uint32 v = rng.Next();
+        std::memcpy(&img.pixels[i], &v, 4);
+      }
+      const std::string what = std::to_string(c.bits) + "/" + std::to_string(c.alpha) + " c" +
+                               std::to_string(c.compressed) + " f" + std::to_string(c.flags) + " " +
+                               std::to_string(sz[0]) + "x" + std::to_string(sz[1]);
+      ReadBack rb = ReadShape(WriteShape({&img}));
+      ASSERT_EQ(rb.count, 1) << what;
+      ASSERT_TRUE(rb.images[0].ok) << what;
+      const Bytes& back = rb.images[0].pixels;
+      ASSERT_EQ(back.size(), img.pixels.size()) << what;
+      const bool grey = c.red == 0 && c.blue == 0;
+      const sint32 channelBits[4] = {c.blue, c.green, c.red, c.alpha};
+      for (size_t i = 0; i < back.size(); ++i) {
+        const int ch = int(i % 4);
+        int want = img.pixels[i];
+        if (ch == 3 && c.alpha == 0) want = 255;
+        if (ch == 3 && c.alpha == 1) want = img.pixels[i] >= 128 ? 255 : 0;
+        if (ch != 3 && grey) {
+          if (c.green == 0) continue;  // alpha only
+          want = img.pixels[i - ch + 1];
+        }
+        const int step = ch == 3 && c.alpha <= 1 ? 0 : grey && ch != 3 ? 0 : ChannelStep(channelBits[ch]);
+        ASSERT_LE(std::abs(int(back[i]) - want), step) << what << " byte " << i;
+      }
+    }
+}
+
+TEST(ShapeFile, RandomBlockCompressedPicturesStayWithinEachBlocksColours) {
+  // Each decoded pixel lies near its block's colours (those inside the
+  // image, and with one-bit alpha only the opaque ones): within their range
+  // widened by a third of it (fitted end points may lie past the colours)
+  // and the 5:6:5 step. Alpha is exact for one bit, within a 4-bit step
+  // explicit.
+  struct Case {
+    sint32 alpha, compressed;
+    int alphaTolerance;  // -1: not checked
+    uint32 flags;
+  } cases[] = {{0, 3, -1, 0},  {0, 5, -1, 0},  {1, 3, 0, 0},         {1, 5, 0, 0},        {8, 3, 9, 0},
+               {8, 5, 9, 0},   {3, 3, 40, 0},  {3, 5, 40, 0},        {1, 5, 0, 0x100000}, {8, 3, 9, 0x100000},
+               {3, 3, 40, 0x100000}};
+  Rng rng{0xBADC0DE};
+  for (const Case& c : cases)
+    for (const auto& sz : kRandomSizes) {
+      const sint32 w = sz[0], h = sz[1];
+      Image img = MakeImage("d", w, h, 32, c.alpha, 8, 8, 8);
+      img.record->compressed = c.compressed;
+      img.record->subFormat = c.flags;
+      for (size_t i = 0; i < img.pixels.size(); i += 4) {
+        const uint32 v = rng.Next();
+        std::memcpy(&img.pixels[i], &v, 4);
+        if (c.alpha == 1) img.pixels[i + 3] = rng.Below(3) ? 255 : 0;
+      }
+      const std::string what = "a" + std::to_string(c.alpha) + " c" + std::to_string(c.compressed) + " f" +
+                               std::to_string(c.flags) + " " + std::to_string(w) + "x" + std::to_string(h);
+      ReadBack rb = ReadShape(WriteShape({&img}));
+      ASSERT_EQ(rb.count, 1) << what;
+      ASSERT_TRUE(rb.images[0].ok) << what;
+      const Bytes& back = rb.images[0].pixels;
+      ASSERT_EQ(back.size(), img.pixels.size()) << what;
+      for (sint32 by = 0; by < h; by += 4)
+        for (sint32 bx = 0; bx < w; bx += 4) {
+          int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+          for (sint32 y = by; y < std::min(h, by + 4); ++y)
+            for (sint32 x = bx; x < std::min(w, bx + 4); ++x) {
+              const uint8* p = &img.pixels[(size_t(y) * w + x) * 4];
+              if (c.alpha == 1 && p[3] == 0) continue;
+              for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min<int>(lo[k], p[k]);
+                hi[k] = std::max<int>(hi[k], p[k]);
+              }
+            }
+          for (sint32 y = by; y < std::min(h, by + 4); ++y)
+            for (sint32 x = bx; x < std::min(w, bx + 4); ++x) {
+              const size_t at = (size_t(y) * w + x) * 4;
+              const uint8* p = &img.pixels[at];
+              const uint8* q = &back[at];
+              if (c.alphaTolerance >= 0) {
+                ASSERT_LE(std::abs(int(q[3]) - int(p[3])), c.alphaTolerance) << what << " at " << x << "," << y;
+              }
+              if (c.alpha == 1 && p[3] == 0) continue;
+              for (int k = 0; k < 3; ++k) {
+                const int slack = (hi[k] - lo[k]) / 3 + 8;
+                ASSERT_GE(int(q[k]), lo[k] - slack) << what << " at " << x << "," << y << " channel " << k;
+                ASSERT_LE(int(q[k]), hi[k] + slack) << what << " at " << x << "," << y << " channel " << k;
+              }
+            }
+        }
+    }
+}
+
+TEST(ShapeFile, RandomPalettedPicturesKeepIndicesAndColours) {
+  // 8-bit and 4-bit indices with palettes of 1 ... 256 colours, in every
+  // palette form the writer picks (8-bit, 6-bit and 5-bit colours, with
+  // and without alpha): indices exactly, colours within a step of their bits.
+  struct Form {
+    sint32 alpha, red, green, blue;
+    uint32 flags;
+  } forms[] = {{0, 8, 8, 8, 0},        {8, 8, 8, 8, 0},        {1, 5, 5, 5, 0},        {0, 5, 6, 5, 0},
+               {0, 6, 6, 6, 0x400000}, {8, 5, 5, 5, 0x400000}, {8, 5, 6, 5, 0x400000}, {0, 8, 8, 8, 0x400000}};
+  Rng rng{0xFACE};
+  for (const Form& f : forms)
+    for (sint32 bits : {8, 4})
+      for (sint32 count : {1, 2, 3, 15, 16, 17, 100, 255, 256}) {
+        if (bits == 4 && count > 16) continue;
+        const auto& sz = kRandomSizes[rng.Below(sizeof(kRandomSizes) / sizeof(kRandomSizes[0]))];
+        Image img = MakeImage("p", sz[0], sz[1], bits, f.alpha, f.red, f.green, f.blue);
+        img.record->subFormat = f.flags;
+        img.record->paletteCount = count;
+        for (sint32 i = 0; i < count; ++i) {
+          uint32 v = rng.Next();
+          if (f.alpha == 1) v = (v & 0x00FFFFFF) | (v & 0x80000000 ? 0xFF000000 : 0);
+          if (f.alpha == 0) v |= 0xFF000000;
+          if (i == 255 && (v & 0x00FFFFFF) == 0) v |= 1;  // a final black means transparent
+          img.record->palette[i] = {uint8(v), uint8(v >> 8), uint8(v >> 16), uint8(v >> 24)};
+        }
+        for (auto& p : img.pixels) p = uint8(rng.Below(uint32(count)));
+        const std::string what = std::to_string(bits) + " bits, form " + std::to_string(f.alpha) + "/" +
+                                 std::to_string(f.red) + std::to_string(f.green) + std::to_string(f.blue) + " " +
+                                 std::to_string(count) + " colours " + std::to_string(sz[0]) + "x" +
+                                 std::to_string(sz[1]);
+        ReadBack rb = ReadShape(WriteShape({&img}));
+        ASSERT_EQ(rb.count, 1) << what;
+        ASSERT_TRUE(rb.images[0].ok) << what;
+        const ImbrixImageRecord* r = rb.images[0].record.get();
+        ASSERT_EQ(r->bufferBits, 8) << what;
+        EXPECT_EQ(rb.images[0].pixels, img.pixels) << what;
+        ASSERT_GE(r->paletteCount, count) << what;
+        for (sint32 i = 0; i < count; ++i) {
+          const ImbrixPaletteEntry &a = r->palette[i], &b = img.record->palette[i];
+          const int got[4] = {a.blue, a.green, a.red, a.alpha}, want[4] = {b.blue, b.green, b.red, b.alpha};
+          const sint32 channelBits[4] = {f.blue, f.green, f.red, f.alpha == 0 ? 8 : f.alpha};
+          for (int k = 0; k < 4; ++k) {
+            const int w = k == 3 && f.alpha == 1 ? (want[3] >= 128 ? 255 : 0) : want[k];
+            ASSERT_LE(std::abs(got[k] - w), k == 3 && f.alpha == 1 ? 0 : ChannelStep(channelBits[k]))
+                << what << " entry " << i << " channel " << k;
+          }
+        }
+      }
+}
+
+TEST(ShapeFile, RandomMipChainsReadBackLevelByLevel) {
+  // Full and partial chains of odd and even sizes, in the formats that merge
+  // into one pixel block (raw, packed, indexed, block-compressed), each
+  // level read back as it was written (block-compressed: alpha exact).
+  struct Case {
+    sint32 bits, alpha, compressed;
+  } cases[] = {{32, 8, 0}, {32, 8, 2}, {16, 0, 0}, {8, 0, 0}, {4, 0, 0}, {32, 1, 5}, {32, 1, 3}, {32, 8, 3}};
+  const sint32 sizes[][2] = {{8, 8}, {16, 4}, {13, 7}, {32, 3}, {5, 5}, {64, 64}, {2, 1}, {24, 40}};
+  Rng rng{0xC0FFEE};
+  for (const Case& c : cases)
+    for (const auto& sz : sizes)
+      for (bool partial : {false, true}) {
+        std::vector<Image> levels;
+        for (sint32 j = 0; (sz[0] >> j) > 0 || (sz[1] >> j) > 0; ++j) {
+          if (partial && j == 3) break;
+          const std::string name = j ? "M_mm0" + std::to_string(j) : "M";
+          levels.push_back(MakeImage(name.c_str(), std::max(1, sz[0] >> j), std::max(1, sz[1] >> j), c.bits, c.alpha, 8,
+                                     8, 8));
+          Image& img = levels.back();
+          img.record->compressed = c.compressed;
+          for (size_t i = 0; i < img.pixels.size(); ++i) {
+            img.pixels[i] = i && rng.Below(2) ? img.pixels[i - 1] : uint8(rng.Next());
+            if (c.bits <= 8) img.pixels[i] = uint8(img.pixels[i] % img.record->paletteCount);
+            if (c.alpha == 1 && i % 4 == 3) img.pixels[i] = img.pixels[i] & 1 ? 255 : 0;
+          }
+        }
+        std::vector<Image*> ptrs;
+        for (Image& i : levels) ptrs.push_back(&i);
+        const std::string what = std::to_string(c.bits) + "/" + std::to_string(c.alpha) + " c" +
+                                 std::to_string(c.compressed) + " " + std::to_string(sz[0]) + "x" +
+                                 std::to_string(sz[1]) + (partial ? " partial" : " full");
+        ReadBack rb = ReadShape(WriteShape(ptrs));
+        ASSERT_EQ(size_t(rb.count), levels.size()) << what;
+        for (size_t j = 0; j < levels.size(); ++j) {
+          ASSERT_TRUE(rb.images[j].ok) << what << " level " << j;
+          EXPECT_STREQ(rb.images[j].record->name, levels[j].record->name) << what;
+          ASSERT_EQ(rb.images[j].record->width, levels[j].record->width) << what << " level " << j;
+          ASSERT_EQ(rb.images[j].record->height, levels[j].record->height) << what << " level " << j;
+          const Bytes &back = rb.images[j].pixels, &src = levels[j].pixels;
+          ASSERT_EQ(back.size(), src.size()) << what << " level " << j;
+          if (c.compressed == 3 || c.compressed == 5) {
+            for (size_t i = 3; c.alpha == 1 && i < src.size(); i += 4)
+              ASSERT_EQ(back[i], src[i]) << what << " level " << j << " byte " << i;
+            continue;
+          }
+          if (c.bits == 16) {
+            EXPECT_LE(WorstColourDifference(back, src), 8) << what << " level " << j;
+            continue;
+          }
+          EXPECT_EQ(back, src) << what << " level " << j;
+        }
+      }
+}
+
+TEST(ShapeFile, StreamsThatFailPartWayReportFailure) {
+  // Every write the file needs must land: a stream that stops taking bytes
+  // anywhere (in the entries or in the head written last) fails the close.
+  Image a = MakeImage("A", 13, 7, 32, 8, 8, 8, 8, 1), b = MakeImage("A_mm01", 6, 3, 32, 8, 8, 8, 8, 2),
+        p = MakeImage("pal", 5, 3, 8, 0, 8, 8, 8, 3);
+  std::strcpy(p.record->comment, "a comment");
+  auto write = [&](uint64 limit, uint64* written) {
+    cJQLockHolder<> lock(ImbrixLibraryLock());
+    auto* s = new cFailingStream(limit);
+    s->AddRef();
+    ImbrixSelectCodec(kImbrixRowShape);
+    ImbrixHandle* h = nullptr;
+    EXPECT_TRUE(ImbrixOpenWrite(&h, s, 0, 3));
+    for (Image* img : {&a, &b, &p})
+      EXPECT_TRUE(ImbrixWriteImage(h, img->record.get(), img->pixels.data(),
+                                   img->record->width * (img->record->bufferBits / 8)));
+    const bool ok = ImbrixCloseWrite(h);
+    if (written) *written = s->Written();
+    s->Release();
+    return ok;
+  };
+  uint64 needed = 0;
+  ASSERT_TRUE(write(~uint64(0), &needed));
+  ASSERT_GT(needed, 64u);
+  for (uint64 limit = 0; limit < needed; ++limit) EXPECT_FALSE(write(limit, nullptr)) << limit << " of " << needed;
+}
+
+TEST(ShapeFile, RandomSixFaceChainsReadBack) {
+  // Six faces stacked (height six times the width) with their mip levels,
+  // raw, packed, indexed and block-compressed.
+  struct Case {
+    sint32 bits, alpha, compressed;
+  } cases[] = {{32, 8, 0}, {32, 8, 2}, {8, 0, 0}, {8, 0, 2}, {16, 0, 0}, {32, 1, 5}, {32, 1, 3}};
+  Rng rng{0xCAFE};
+  for (const Case& c : cases)
+    for (sint32 side : {1, 2, 4, 8, 16})
+      for (sint32 count : {1, 2, 3, 5}) {
+        std::vector<Image> levels;
+        for (sint32 j = 0; j < count && (side >> j) > 0; ++j) {
+          const std::string name = j ? "C_mm0" + std::to_string(j) : "C";
+          const sint32 s = side >> j;
+          levels.push_back(MakeImage(name.c_str(), s, s * 6, c.bits, c.alpha, 8, 8, 8));
+          Image& img = levels.back();
+          img.record->subFormat = kShapeFlagSixFaces;
+          img.record->compressed = c.compressed;
+          for (size_t i = 0; i < img.pixels.size(); ++i) {
+            img.pixels[i] = i && rng.Below(2) ? img.pixels[i - 1] : uint8(rng.Next());
+            if (c.bits <= 8) img.pixels[i] = uint8(img.pixels[i] % img.record->paletteCount);
+            if (c.alpha == 1 && i % 4 == 3) img.pixels[i] = img.pixels[i] & 1 ? 255 : 0;
+          }
+        }
+        std::vector<Image*> ptrs;
+        for (Image& i : levels) ptrs.push_back(&i);
+        const std::string what = std::to_string(c.bits) + "/" + std::to_string(c.alpha) + " c" +
+                                 std::to_string(c.compressed) + " side " + std::to_string(side) + " levels " +
+                                 std::to_string(levels.size());
+        ReadBack rb = ReadShape(WriteShape(ptrs));
+        ASSERT_EQ(size_t(rb.count), levels.size()) << what;
+        for (size_t j = 0; j < levels.size(); ++j) {
+          ASSERT_TRUE(rb.images[j].ok) << what << " level " << j;
+          const Bytes &back = rb.images[j].pixels, &src = levels[j].pixels;
+          ASSERT_EQ(back.size(), src.size()) << what << " level " << j;
+          if (c.compressed == 3 || c.compressed == 5) {
+            for (size_t i = 3; i < src.size(); i += 4)
+              ASSERT_EQ(back[i], src[i]) << what << " level " << j << " byte " << i;
+            continue;
+          }
+          if (c.bits == 16) {
+            EXPECT_LE(WorstColourDifference(back, src), 8) << what << " level " << j;
+            continue;
+          }
+          EXPECT_EQ(back, src) << what << " level " << j;
+        }
+      }
+}
+
+TEST(ShapeFile, RandomDctPicturesKeepTheirAlphaPlane) {
+  // DCT-compressed images of every shape keep a smooth picture's colours
+  // within the codec's error and their alpha plane (8 bits exactly, fewer
+  // bits within a four-bit step).
+  Rng rng{0xD1CE};
+  for (sint32 alpha : {0, 1, 4, 8})
+    for (const auto& sz : kRandomSizes) {
+      Image img = MakeImage("g", sz[0], sz[1], 32, alpha, 8, 8, 8);
+      SmoothPicture(img, [](sint32, sint32) { return uint8(255); });
+      for (size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = uint8(rng.Next());
+      img.record->compressed = 4;
+      img.record->quality = 90;
+      const std::string what = "a" + std::to_string(alpha) + " " + std::to_string(sz[0]) + "x" + std::to_string(sz[1]);
+      ReadBack rb = ReadShape(WriteShape({&img}));
+      ASSERT_EQ(rb.count, 1) << what;
+      ASSERT_TRUE(rb.images[0].ok) << what;
+      const Bytes& back = rb.images[0].pixels;
+      EXPECT_LE(WorstColourDifference(back, img.pixels), 24) << what;
+      for (size_t i = 3; i < back.size(); i += 4) {
+        const int src = img.pixels[i];
+        // One to four bits of alpha are kept as a four-bit plane.
+        const int want = alpha == 0 ? 255 : src;
+        const int step = alpha == 1 || alpha == 4 ? ChannelStep(4) : 0;
+        ASSERT_LE(std::abs(int(back[i]) - want), step) << what << " byte " << i << " of " << src;
+      }
+    }
+}
