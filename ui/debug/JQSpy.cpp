@@ -524,8 +524,10 @@ void cJQSpyWindow::UpdateStatus() {
 }
 
 sint32 cJQSpyWindow::FindNode(cIJQWin* window) const {
+  // An entry of a window that has gone is not the node of a new window made
+  // at its address before the next rebuild.
   for (const sEntry& e : mCurrent)
-    if (e.window == window) return e.node;
+    if (e.window == window && Alive(window) && e.serial == window->GetSerial()) return e.node;
   return -1;
 }
 
@@ -534,7 +536,7 @@ cIJQWin* cJQSpyWindow::WindowOfNode(sint32 node) const {
   const uint32 index = mpTree->GetNodeData(node);
   if (index >= mCurrent.size() || mCurrent[index].node != node) return nullptr;
   cIJQWin* window = mCurrent[index].window;
-  return Alive(window) ? window : nullptr;
+  return Alive(window) && window->GetSerial() == mCurrent[index].serial ? window : nullptr;
 }
 
 bool cJQSpyWindow::SelectWindow(cIJQWin* window) {

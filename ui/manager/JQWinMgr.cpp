@@ -454,21 +454,27 @@ bool cJQWinMgr::RouteKeyEvent(cJQWinMessage* message) {
   if (!target) return false;
   cHoldWin hold(target);
   // Preview: the filters, then the target and its ancestors, until one takes it.
+  // Each window is held while it handles the message and its parent is read
+  // after: a dialog that closes itself on a key it lets go on ends the walk.
   {
     cJQWinMessage preview(kWinMsgKeyPreview, JQValueWord(target), message->type, JQValueWord(message));
     if (RunMessageFilters(&preview)) return true;
-    for (cIJQWin* w = target; w; w = w->GetParent()) {
+    for (cIJQWin* w = target; w;) {
+      cHoldWin holdStep(w);
       cJQWinMessage copy = preview;
       if (w->ProcessMessage(&copy)) return true;
+      w = w->GetParent();
     }
   }
   if (target->ProcessMessage(message)) return true;
   // Bubbling: the target and its ancestors up to the modal window (or the root).
   cJQWinMessage bubble(kWinMsgKeyBubble, JQValueWord(target), message->type, JQValueWord(message));
-  for (cIJQWin* w = target; w; w = w->GetParent()) {
+  for (cIJQWin* w = target; w;) {
+    cHoldWin holdStep(w);
     cJQWinMessage copy = bubble;
     if (w->ProcessMessage(&copy)) return true;
     if (w == mModal.p) break;
+    w = w->GetParent();
   }
   return RunMessageFilters(&bubble);
 }

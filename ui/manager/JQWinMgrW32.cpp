@@ -311,7 +311,10 @@ uint32 cJQWinMgrW32::RunModalLoop(cIJQWin* window, cIJQFrameWork* idle, uint32 d
           if (serial == window->GetSerial()) return code;
           continue;  // a late request for a dialog that was at this address before
         }
-        if (IsRegistered(target) && target->GetSerial() == serial) SetModalResult(target, code);
+        // Kept only for an outer window whose loop runs now: a late request
+        // for a dialog that has closed would otherwise end its next run.
+        if (IsRegistered(target) && target->GetSerial() == serial && target->GetFlag(winflag_modal))
+          SetModalResult(target, code);
         continue;
       }
       TranslateMessage(&msg);

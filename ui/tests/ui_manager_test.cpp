@@ -442,6 +442,39 @@ TEST_F(ManagerCore, KeyRoutingPreviewTargetBubbleAndFilters) {
   EXPECT_EQ(field->got[0].p3, JQValueWord(&up));
 }
 
+// A dialog's handler (a hook) closes the dialog on a key it lets go on: the
+// preview and bubbling walks must not read the freed dialog for its parent.
+TEST_F(ManagerCore, ADialogClosedByItsKeyPreviewOrBubbleEndsTheWalk) {
+  struct sCloser final : cIJQWinMsgHook {
+    bool QueryInterface(uint32, void**) override { return false; }
+    uint32 AddRef() override { return 2; }
+    uint32 Release() override { return 1; }
+    bool HookMessage(cIJQWin* w, cJQWinMessage* m) override {
+      if (m->type == closeOn && w->GetParent()) w->GetParent()->RemoveChild(w);
+      return false;
+    }
+    uint32 closeOn = 0;
+  };
+  for (uint32 type : {kWinMsgKeyPreview, kWinMsgKeyBubble}) {
+    SCOPED_TRACE(type);
+    bool freed = false;
+    cLogWin* field = nullptr;
+    {
+      auto dialog = Win(1, {}, main, &freed);
+      field = Win(2, {}, dialog).get();
+    }
+    sCloser closer;
+    closer.closeOn = type;
+    field->GetParent()->AddMessageHook(&closer);
+    cJQRefPtr<cLogWin> holdField(field);
+    mgr->SetFocus(field);
+    cJQWinMessage key(kWinMsgKeyDown, 'A', 0, 0);
+    EXPECT_FALSE(mgr->RouteKeyEvent(&key));
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(field->GetParent(), nullptr);
+  }
+}
+
 TEST_F(ManagerCore, KeysUpdateTheKeyboardAndFallBackToTheMainWindow) {
   auto a = Win(1, {}, main);
   mgr->SetFocus(a);
@@ -503,6 +536,38 @@ TEST_F(ManagerCore, TimerWindowsMayLeaveDuringTheirTimer) {
   EXPECT_EQ(order[0]->Of(kWinMsgTimer).size(), 2u);
   EXPECT_EQ(order[1]->Of(kWinMsgTimer).size(), 1u);
   EXPECT_EQ(order[2]->Of(kWinMsgTimer).size(), 2u);
+}
+
+// A timer handler that runs a modal loop walks the timer set again inside the
+// outer walk; a window freed there must not be reached by either walk.
+TEST_F(ManagerCore, ANestedTimerWalkMayFreeTheWindowTheOuterWalkWouldTakeNext) {
+  bool freed[3] = {false, false, false};
+  cLogWin* order[3] = {nullptr, nullptr, nullptr};
+  std::vector<cJQRefPtr<cLogWin>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(Win(uint32(i + 1), {}, main, &freed[i]));
+    held.back()->SetFlag(winflag_timer, true);
+    order[i] = held.back().get();
+  }
+  std::sort(order, order + 3);
+  held.clear();  // the main window holds them now
+  int nested = 0;
+  order[0]->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    if (m->type != kWinMsgTimer || nested++) return;
+    mgr->SendTimerMessages();
+  };
+  cLogWin* victim = order[2];
+  order[1]->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    if (m->type == kWinMsgTimer && victim) std::exchange(victim, nullptr)->GetParent()->RemoveChild(order[2]);
+  };
+  mgr->SendTimerMessages();
+  EXPECT_EQ(nested, 2);
+  EXPECT_EQ(order[0]->Of(kWinMsgTimer).size(), 2u);
+  EXPECT_EQ(order[1]->Of(kWinMsgTimer).size(), 1u);
+  EXPECT_EQ(std::count(freed, freed + 3, true), 1);
+  EXPECT_EQ(mgr->GetTimerWindowCount(), 2u);
+  mgr->SendTimerMessages();
+  EXPECT_EQ(order[1]->Of(kWinMsgTimer).size(), 2u);
 }
 
 TEST_F(ManagerCore, InvalidateAllAndWindowFromPoint) {

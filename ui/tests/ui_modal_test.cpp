@@ -201,6 +201,113 @@ TEST_F(Modal, EndingAnOuterDialogDuringAnInnerOneEndsItRightAfter) {
   EXPECT_EQ(mgr->GetModalDepth(), 0);
 }
 
+// OK pressed twice sends two end requests: the first ends the dialog, the
+// second reaches the loop outside it while the dialog runs no loop. It must
+// not be kept for the dialog: shown again, the dialog would close with the
+// old code as soon as a message box it opens closes.
+TEST_F(Modal, AnEndRequestForADialogWithoutALoopIsNotKeptForItsNextRun) {
+  cJQRefPtr<cLogWin> outer(new cLogWin(1, {0, 0, 60, 60}));
+  cJQRefPtr<cLogWin> dialog(new cLogWin(2, {10, 10, 40, 40}));
+  cJQRefPtr<cLogWin> box(new cLogWin(3, {20, 20, 30, 30}));
+  uint32 first = 0, second = 0, boxResult = 0, stored = 0;
+  bool kept = true;
+  int step = 0;
+  outer->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+    if (m->type != kPoke) return;
+    switch (step++) {
+      case 0:
+        dialog->onMessage = [&](cLogWin* d, cJQWinMessage* dm) {
+          if (dm->type != kPoke) return;
+          mgr->EndModal(d, 4);
+          mgr->EndModal(d, 4);
+        };
+        mgr->PostMessage(dialog, kPoke, 0, 0, 0);
+        first = mgr->DoModal(dialog);
+        break;
+      case 1:
+        // A pass of this loop has taken the second request by now.
+        kept = mgr->GetModalResult(dialog, &stored);
+        break;
+      default:
+        dialog->onMessage = [&](cLogWin* d, cJQWinMessage* dm) {
+          if (dm->type != kPoke) return;
+          box->onMessage = [&](cLogWin* b, cJQWinMessage* bm) {
+            if (bm->type == kPoke) mgr->EndModal(b, 8);
+          };
+          mgr->PostMessage(box, kPoke, 0, 0, 0);
+          boxResult = mgr->DoModal(box);
+          mgr->EndModal(d, 5);
+        };
+        mgr->PostMessage(dialog, kPoke, 0, 0, 0);
+        second = mgr->DoModal(dialog);
+        mgr->EndModal(self, 9);
+        return;
+    }
+    mgr->PostMessage(self, kPoke, 0, 0, 0);
+  };
+  mgr->PostMessage(outer, kPoke, 0, 0, 0);
+  EXPECT_EQ(mgr->DoModal(outer), 9u);
+  EXPECT_EQ(first, 4u);
+  EXPECT_FALSE(kept) << stored;
+  EXPECT_EQ(boxResult, 8u);
+  EXPECT_EQ(second, 5u);
+  EXPECT_EQ(mgr->GetModalDepth(), 0);
+}
+
+// The outer dialog's owner acts while an inner dialog runs: it destroys the
+// outer dialog (the inner one goes on until it is ended, then the outer loop
+// ends at once), or it destroys the inner one (the outer goes on).
+TEST_F(Modal, TheOuterDialogsOwnerEndsLoopsOutOfOrder) {
+  struct sCase {
+    const char* name;
+    bool destroyOuter;
+    uint32 outerResult, innerResult;
+  };
+  const sCase cases[] = {
+      {"the outer dialog is destroyed first", true, kJQModalNotRun, 3},
+      {"the inner dialog is destroyed", false, 6, kJQModalNotRun},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cJQRefPtr<cLogWin> owner(new cLogWin(9, {70, 0, 90, 20}));
+    ASSERT_TRUE(mgr->GetMainWindow()->AddChild(owner));
+    bool freedOuter = false, freedInner = false;
+    cLogWin* outer = new cLogWin(1, {0, 0, 60, 60}, &freedOuter);
+    cLogWin* inner = new cLogWin(2, {10, 10, 40, 40}, &freedInner);
+    cJQRefPtr<cLogWin> holdOuter(outer), holdInner(inner);
+    uint32 innerResult = 0;
+    owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+      if (m->type != kPoke) return;
+      if (c.destroyOuter) {
+        outer->Destroy();
+        holdOuter = nullptr;  // the loops keep it while they need it
+        mgr->EndModal(inner, 3);
+      } else {
+        inner->Destroy();
+        holdInner = nullptr;
+        mgr->EndModal(outer, 6);
+      }
+    };
+    outer->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+      if (m->type != kPoke) return;
+      mgr->PostMessage(owner, kPoke, 0, 0, 0);
+      innerResult = mgr->DoModal(inner);
+    };
+    mgr->PostMessage(outer, kPoke, 0, 0, 0);
+    EXPECT_EQ(mgr->DoModal(outer), c.outerResult);
+    EXPECT_EQ(innerResult, c.innerResult);
+    EXPECT_EQ(mgr->GetModalDepth(), 0);
+    EXPECT_EQ(mgr->GetModalWindow(), nullptr);
+    Pump();
+    holdOuter = nullptr;
+    holdInner = nullptr;
+    EXPECT_TRUE(freedOuter);
+    EXPECT_TRUE(freedInner);
+    EXPECT_EQ(mgr->GetFocus() == outer || mgr->GetFocus() == inner, false);
+    mgr->GetMainWindow()->RemoveChild(owner);
+  }
+}
+
 TEST_F(Modal, LoopsThatEndOtherwise) {
   struct sCase {
     const char* name;

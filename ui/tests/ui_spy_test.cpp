@@ -420,6 +420,36 @@ TEST_F(Spy, AWindowMadeWhereAFreedOneWasGetsANodeOfItsOwn) {
   main->RemoveChild(second);
 }
 
+// Between two timer updates the tree still shows a window that has gone; when
+// the next window is made at its address, the old node must name no window:
+// activating it would open a log on a window the user never picked.
+TEST_F(Spy, ANodeOfAFreedWindowNamesNoWindowUntilTheNextUpdate) {
+  cJQSpyWindow* spy = OpenSpy();
+  ASSERT_NE(spy, nullptr);
+  cJQRefPtr<cJQWin> first(new cSameAddressWin(mgr, 0x51, "first"));
+  ASSERT_TRUE(main->AddChild(first));
+  spy->Update();
+  const sint32 node = spy->FindNode(first);
+  ASSERT_GT(node, 0);
+  EXPECT_EQ(spy->WindowOfNode(node), static_cast<cIJQWin*>(first.get()));
+  main->RemoveChild(first);
+  first = nullptr;  // freed
+  cJQRefPtr<cJQWin> second(new cSameAddressWin(mgr, 0x52, "second"));
+  ASSERT_TRUE(main->AddChild(second));
+  // No update yet: the node is the freed window's.
+  EXPECT_EQ(spy->WindowOfNode(node), nullptr);
+  EXPECT_EQ(spy->FindNode(second), -1);
+  EXPECT_FALSE(spy->SelectWindow(second));
+  spy->GetTree()->SelectNode(node, true);
+  EXPECT_EQ(spy->OpenTool(true), nullptr);
+  // The update gives the new window its own node.
+  spy->Update();
+  const sint32 now = spy->FindNode(second);
+  ASSERT_GT(now, 0);
+  EXPECT_EQ(spy->WindowOfNode(now), static_cast<cIJQWin*>(second.get()));
+  main->RemoveChild(second);
+}
+
 TEST_F(Spy, StatusTextsAndTheLayoutOfASmallWindow) {
   cJQRefPtr<cJQWin> a = NewWin(mgr, 0xA, {0, 0, 40, 40});
   a->SetCaption(cJQString("Target window caption"));
