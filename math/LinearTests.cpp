@@ -214,13 +214,6 @@ cLineSegment RigidInverse(const cLineSegment& l, const cRigidTransform& r) {
   return out;
 }
 
-// Origin and direction of the core: the segment gives start and end - start.
-inline cVector3 CoreOrigin(const cLine& l) { return l.mvOrigin; }
-inline cVector3 CoreOrigin(const cRay& l) { return l.mvOrigin; }
-inline cVector3 CoreOrigin(const cLineSegment& l) { return l.mvStart; }
-inline cVector3 CoreDirection(const cLine& l) { return l.mvDirection; }
-inline cVector3 CoreDirection(const cRay& l) { return l.mvDirection; }
-inline cVector3 CoreDirection(const cLineSegment& l) { return l.mvEnd - l.mvStart; }
 
 // Hit and parameter rules of the three kinds.
 inline bool HitRule(const cLine&, float, float) { return true; }
@@ -249,15 +242,15 @@ inline float SquaredDistance(const cVector3& p, const cLineSegment& l) { return 
 // Cores on a primitive already in the solid's frame with the solid at the origin.
 template <class L>
 bool BoxCore(const L& l, const cVector3& h, float* t0, float* t1) {
-  return ClipLineToBox(t0, t1, h, CoreOrigin(l), CoreDirection(l));
+  return ClipLineToBox(t0, t1, h, LinearOrigin(l), LinearDirection(l));
 }
 template <class L>
 bool SphereCore(const L& l, float r, float* t0, float* t1) {
-  return ClipLineToSphere(t0, t1, r, CoreOrigin(l), CoreDirection(l));
+  return ClipLineToSphere(t0, t1, r, LinearOrigin(l), LinearDirection(l));
 }
 template <class L>
 bool ConeCore(const L& l, const cAlignedCone& c, float* t0, float* t1) {
-  return ClipLineToCone(t0, t1, c, CoreOrigin(l), CoreDirection(l));
+  return ClipLineToCone(t0, t1, c, LinearOrigin(l), LinearDirection(l));
 }
 
 template <class L>

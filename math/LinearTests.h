@@ -81,6 +81,14 @@ bool LinearIntersectAt(float* t, const tLinear& l, const cSphere& sphere, const 
 template <class tLinear>
 bool LinearIntersectAt(float* t, const tLinear& l, const cAlignedCone& cone, const cTransform& frame);
 
+// Origin and direction of a primitive: a segment gives its start and end - start.
+inline cVector3 LinearOrigin(const cLine& l) { return l.mvOrigin; }
+inline cVector3 LinearOrigin(const cRay& l) { return l.mvOrigin; }
+inline cVector3 LinearOrigin(const cLineSegment& l) { return l.mvStart; }
+inline cVector3 LinearDirection(const cLine& l) { return l.mvDirection; }
+inline cVector3 LinearDirection(const cRay& l) { return l.mvDirection; }
+inline cVector3 LinearDirection(const cLineSegment& l) { return l.mvEnd - l.mvStart; }
+
 // Helpers shared with the mesh searches: the primitive mapped into a frame
 // (points by the inverse point transform, directions by the inverse vector
 // transform; segment end points as points).

@@ -234,17 +234,10 @@ cVector3 PaddedHalfExtents(const cVector3& h, const cVector3& c, const cVector3&
   return r;
 }
 
-inline cVector3 PadOrigin(const cLine& l) { return l.mvOrigin; }
-inline cVector3 PadOrigin(const cRay& l) { return l.mvOrigin; }
-inline cVector3 PadOrigin(const cLineSegment& l) { return l.mvStart; }
-inline cVector3 PadDirection(const cLine& l) { return l.mvDirection; }
-inline cVector3 PadDirection(const cRay& l) { return l.mvDirection; }
-inline cVector3 PadDirection(const cLineSegment& l) { return l.mvEnd - l.mvStart; }
-
 template <class L>
 bool NodeBoxHit(const cMeshTreeNode& n, const L& l) {
   cAlignedBox box;
-  box.mvHalfExtents = PaddedHalfExtents(n.mvHalfExtents, n.mvCenter, PadOrigin(l), PadDirection(l));
+  box.mvHalfExtents = PaddedHalfExtents(n.mvHalfExtents, n.mvCenter, LinearOrigin(l), LinearDirection(l));
   box.mvCenter = n.mvCenter;
   return LinearIntersects(l, box);
 }
