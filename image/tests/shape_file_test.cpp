@@ -801,6 +801,23 @@ TEST(ShapeFile, RandomPalettedPicturesKeepIndicesAndColours) {
       }
 }
 
+// A level read back: block-compressed forms keep their alpha exactly (when
+// `alphaExact`; their colours are checked elsewhere), 16-bit forms keep each
+// channel within its steps, the rest come back exactly.
+void ExpectLevelReadBack(const Bytes& back, const Bytes& src, sint32 compressed, bool alphaExact, sint32 bits,
+                         const std::string& what) {
+  ASSERT_EQ(back.size(), src.size()) << what;
+  if (compressed == 3 || compressed == 5) {
+    for (size_t i = 3; alphaExact && i < src.size(); i += 4) ASSERT_EQ(back[i], src[i]) << what << " byte " << i;
+    return;
+  }
+  if (bits == 16) {
+    EXPECT_LE(WorstColourDifference(back, src), 8) << what;
+    return;
+  }
+  EXPECT_EQ(back, src) << what;
+}
+
 TEST(ShapeFile, RandomMipChainsReadBackLevelByLevel) {
   // Full and partial chains of odd and even sizes, in the formats that merge
   // into one pixel block (raw, packed, indexed, block-compressed), each
@@ -839,18 +856,8 @@ TEST(ShapeFile, RandomMipChainsReadBackLevelByLevel) {
           EXPECT_STREQ(rb.images[j].record->name, levels[j].record->name) << what;
           ASSERT_EQ(rb.images[j].record->width, levels[j].record->width) << what << " level " << j;
           ASSERT_EQ(rb.images[j].record->height, levels[j].record->height) << what << " level " << j;
-          const Bytes &back = rb.images[j].pixels, &src = levels[j].pixels;
-          ASSERT_EQ(back.size(), src.size()) << what << " level " << j;
-          if (c.compressed == 3 || c.compressed == 5) {
-            for (size_t i = 3; c.alpha == 1 && i < src.size(); i += 4)
-              ASSERT_EQ(back[i], src[i]) << what << " level " << j << " byte " << i;
-            continue;
-          }
-          if (c.bits == 16) {
-            EXPECT_LE(WorstColourDifference(back, src), 8) << what << " level " << j;
-            continue;
-          }
-          EXPECT_EQ(back, src) << what << " level " << j;
+          ExpectLevelReadBack(rb.images[j].pixels, levels[j].pixels, c.compressed, c.alpha == 1, c.bits,
+                              what + " level " + std::to_string(j));
         }
       }
 }
@@ -915,18 +922,8 @@ TEST(ShapeFile, RandomSixFaceChainsReadBack) {
         ASSERT_EQ(size_t(rb.count), levels.size()) << what;
         for (size_t j = 0; j < levels.size(); ++j) {
           ASSERT_TRUE(rb.images[j].ok) << what << " level " << j;
-          const Bytes &back = rb.images[j].pixels, &src = levels[j].pixels;
-          ASSERT_EQ(back.size(), src.size()) << what << " level " << j;
-          if (c.compressed == 3 || c.compressed == 5) {
-            for (size_t i = 3; i < src.size(); i += 4)
-              ASSERT_EQ(back[i], src[i]) << what << " level " << j << " byte " << i;
-            continue;
-          }
-          if (c.bits == 16) {
-            EXPECT_LE(WorstColourDifference(back, src), 8) << what << " level " << j;
-            continue;
-          }
-          EXPECT_EQ(back, src) << what << " level " << j;
+          ExpectLevelReadBack(rb.images[j].pixels, levels[j].pixels, c.compressed, true, c.bits,
+                              what + " level " + std::to_string(j));
         }
       }
 }
