@@ -1022,6 +1022,9 @@ bool cKVSound3DVoice::Update(sint32 elapsedMs) {
 }
 
 float cKVSound3DVoice::AxisGain(float d, float r, float minDistance, float maxDistance) {
+  // A distance that is not a number (a position that is not one) is heard nowhere; its gain
+  // would reach the volume's integer conversion.
+  if (std::isnan(d)) return 0.0f;
   if (d < minDistance || r == 0.0f) return 1.0f;
   if (d > maxDistance) return 0.0f;
   // A minimum distance of 0 never divides: everything inside the maximum is heard whole.

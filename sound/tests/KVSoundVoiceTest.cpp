@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -532,6 +533,11 @@ TEST_F(SoundVoices, ThreeDAttenuationAndDirection) {
   EXPECT_EQ(cKVSound3DVoice::AxisGain(0.5f, 1, 1, 100), 1.0f);
   EXPECT_EQ(cKVSound3DVoice::AxisGain(101, 1, 1, 100), 0.0f);
   EXPECT_EQ(cKVSound3DVoice::AxisGain(50, 1, 0, 100), 1.0f);  // minimum 0 never divides
+  // A position that is not a number (a damaged script or a failed placement) is heard nowhere:
+  // a gain that is not a number would reach the volume's integer conversion.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(cKVSound3DVoice::AxisGain(nan, 1, 1, 100), 0.0f);
+  EXPECT_EQ(cKVSound3DVoice::AxisGain(nan, 1, 0, 100), 0.0f);
   sint32 az = -1, el = -1;
   const float here[3] = {0, 0, 0};
   cKVSound3DVoice::Direction(here, &az, &el);
