@@ -359,6 +359,22 @@ bool cJQWinGen::RemoveUserData(uint32 id) {
 bool cJQWinGen::SetEdgeSize(uint8 x, uint8 y) {
   mnEdgeX = x;
   mnEdgeY = y;
+  // The minimum size holds the edge on both sides; it follows the new edges, so
+  // that a title bar made before the edges were set (a script record's switch)
+  // does not hold the window to the minimum of the old ones. As when the title
+  // bar is made, a window smaller than the new minimum is enlarged to it.
+  if (mpTitleBar) {
+    sint32 titleWidth = 0, titleHeight = 0;
+    mpTitleBar->GetTitleSize(&titleWidth, &titleHeight);
+    mnMinWidth = titleWidth + 2 * mnEdgeX;
+    mnMinHeight = titleHeight + 2 * mnEdgeY;
+  } else if (mnMinWidth || mnMinHeight) {
+    mnMinWidth = 2 * mnEdgeX;
+    mnMinHeight = 2 * mnEdgeY;
+  }
+  if (GetWidth() < mnMinWidth || GetHeight() < mnMinHeight)
+    SetArea(GetLeft(), GetTop(), GetLeft() + std::max(GetWidth(), mnMinWidth),
+            GetTop() + std::max(GetHeight(), mnMinHeight));
   return true;
 }
 

@@ -116,6 +116,40 @@ TEST_F(Gen, ClientRectanglesTitleBarAndSideBar) {
   EXPECT_EQ(client.top, 4 + titleHeight + 4);
 }
 
+// The minimum size follows the edges the window has: a title bar switched on
+// before the edges are set (the order a script record is read in) must not
+// hold the window to the minimum of the default 4-pixel edges.
+TEST_F(Gen, MinimumSizeFollowsTheEdgeSize) {
+  cIJQFont* font = UseFont(10);
+  ASSERT_NE(font, nullptr);
+  const sint32 titleHeight = std::max(font->GetLineAdvance() + 8, 16 + 2);
+  cJQRefPtr<cJQWinGen> g(new cJQWinGen());
+  g->SetStyle(kGenNoTitleBar, false);  // the title bar, before Create
+  ASSERT_NE(g->GetTitleBar(), nullptr);
+  g->SetEdgeSize(1, 2);
+  EXPECT_EQ(g->GetMinWidth(), 128 + 2);
+  EXPECT_EQ(g->GetMinHeight(), titleHeight + 4);
+  g->SetArea(0, 0, 130, 60);
+  ASSERT_TRUE(main->AddChild(g));
+  EXPECT_EQ(g->GetAreaRef(), (cJQRect{0, 0, 130, 60}));
+  cJQRect client;
+  g->GetClientRect(&client);
+  EXPECT_EQ(client.right, 129);
+  // Wider edges raise the minimum again and enlarge a window below it; without
+  // a title bar the minimum is the edges alone.
+  g->SetEdgeSize(6, 40);
+  EXPECT_EQ(g->GetMinWidth(), 128 + 12);
+  EXPECT_EQ(g->GetAreaRef(), (cJQRect{0, 0, 140, titleHeight + 80}));
+  g->SetArea(0, 0, 130, 60);
+  EXPECT_EQ(g->GetAreaRef(), (cJQRect{0, 0, 140, titleHeight + 80}));
+  g->SetStyle(kGenNoTitleBar, true);
+  EXPECT_EQ(g->GetMinWidth(), 12);
+  g->SetEdgeSize(2, 3);
+  EXPECT_EQ(g->GetMinWidth(), 4);
+  EXPECT_EQ(g->GetMinHeight(), 6);
+  main->RemoveChild(g);
+}
+
 TEST_F(Gen, ZonesOfEdgesCornersAndTheTitleBar) {
   UseFont(10);
   cJQRefPtr<cJQWinGen> g = Make({0, 0, 150, 100}, kGenSizeable);
