@@ -801,6 +801,16 @@ TEST(ShapeFile, RandomPalettedPicturesKeepIndicesAndColours) {
       }
 }
 
+// Random bytes, half of them repeating the byte before (runs for the packers);
+// palette indices within the palette, one-bit alpha 0 or 255.
+void FillRandomRuns(Image& img, Rng& rng, sint32 bits, sint32 alpha) {
+  for (size_t i = 0; i < img.pixels.size(); ++i) {
+    img.pixels[i] = i && rng.Below(2) ? img.pixels[i - 1] : uint8(rng.Next());
+    if (bits <= 8) img.pixels[i] = uint8(img.pixels[i] % img.record->paletteCount);
+    if (alpha == 1 && i % 4 == 3) img.pixels[i] = img.pixels[i] & 1 ? 255 : 0;
+  }
+}
+
 // A level read back: block-compressed forms keep their alpha exactly (when
 // `alphaExact`; their colours are checked elsewhere), 16-bit forms keep each
 // channel within its steps, the rest come back exactly.
@@ -838,11 +848,7 @@ TEST(ShapeFile, RandomMipChainsReadBackLevelByLevel) {
                                      8, 8));
           Image& img = levels.back();
           img.record->compressed = c.compressed;
-          for (size_t i = 0; i < img.pixels.size(); ++i) {
-            img.pixels[i] = i && rng.Below(2) ? img.pixels[i - 1] : uint8(rng.Next());
-            if (c.bits <= 8) img.pixels[i] = uint8(img.pixels[i] % img.record->paletteCount);
-            if (c.alpha == 1 && i % 4 == 3) img.pixels[i] = img.pixels[i] & 1 ? 255 : 0;
-          }
+          FillRandomRuns(img, rng, c.bits, c.alpha);
         }
         std::vector<Image*> ptrs;
         for (Image& i : levels) ptrs.push_back(&i);
@@ -907,11 +913,7 @@ TEST(ShapeFile, RandomSixFaceChainsReadBack) {
           Image& img = levels.back();
           img.record->subFormat = kShapeFlagSixFaces;
           img.record->compressed = c.compressed;
-          for (size_t i = 0; i < img.pixels.size(); ++i) {
-            img.pixels[i] = i && rng.Below(2) ? img.pixels[i - 1] : uint8(rng.Next());
-            if (c.bits <= 8) img.pixels[i] = uint8(img.pixels[i] % img.record->paletteCount);
-            if (c.alpha == 1 && i % 4 == 3) img.pixels[i] = img.pixels[i] & 1 ? 255 : 0;
-          }
+          FillRandomRuns(img, rng, c.bits, c.alpha);
         }
         std::vector<Image*> ptrs;
         for (Image& i : levels) ptrs.push_back(&i);

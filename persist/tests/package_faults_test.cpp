@@ -100,6 +100,15 @@ void MakeOld(const std::string& path) {
   ASSERT_TRUE(pkg->Close());
 }
 
+// The writing thread alone stores records while it lives (the default
+// worker count again after).
+struct OneWorker {
+  OneWorker() { JQDBSetWorkerCount(1); }
+  ~OneWorker() { JQDBSetWorkerCount(0); }
+  OneWorker(const OneWorker&) = delete;
+  OneWorker& operator=(const OneWorker&) = delete;
+};
+
 // Four uncompressed records of 1000 bytes, then closed.
 void MakeFourUncompressed(const std::string& path) {
   Package pkg(path);
@@ -197,10 +206,7 @@ TEST(PackageFaults, FailedFlushIsReportedAndRetried) {
 // failure of WriteRecord is that call's own (with workers, a later call
 // reports it: package_workers_test.cpp).
 TEST(PackageFaults, FailedRewriteKeepsTheOldRecord) {
-  JQDBSetWorkerCount(1);
-  struct Restore {
-    ~Restore() { JQDBSetWorkerCount(0); }
-  } restore;
+  OneWorker oneWorker;
   TempDir dir;
   const std::string path = dir.File("user.package");
   MakeOld(path);
@@ -502,10 +508,7 @@ TEST(PackageFaults, NewPackageCutShortIsNotLeftBehind) {
 // failed: its Close fails and the key keeps its previous contents rather
 // than the part that was written.
 TEST(PackageFaults, FailedSpillWriteKeepsTheOldRecord) {
-  JQDBSetWorkerCount(1);
-  struct Restore {
-    ~Restore() { JQDBSetWorkerCount(0); }
-  } restore;
+  OneWorker oneWorker;
   TempDir dir;
   const std::string path = dir.File("user.package");
   MakeOld(path);
@@ -574,10 +577,7 @@ std::vector<SessionStep> MakeSession(uint32 seed) {
 // exactly the session's records, and the session itself always reads what it
 // wrote.
 TEST(PackageFaults, SessionGoingOnAfterAFailureKeepsTheDiskAtASavedState) {
-  JQDBSetWorkerCount(1);
-  struct Restore {
-    ~Restore() { JQDBSetWorkerCount(0); }
-  } restore;
+  OneWorker oneWorker;
   for (const uint32 seed : {3u, 7u}) {
     const std::vector<SessionStep> steps = MakeSession(seed);
     for (int k = 0; k < int(Op::kCount); ++k) {
@@ -653,10 +653,7 @@ TEST(PackageFaults, SessionGoingOnAfterAFailureKeepsTheDiskAtASavedState) {
 // replaced afterwards keeps its bytes until a flush succeeds. A revert (or a
 // crash) then finds it intact rather than overwritten by the next record.
 TEST(PackageFaults, RecordsOfAFlushWhoseLastSyncFailedKeepTheirBytes) {
-  JQDBSetWorkerCount(1);
-  struct Restore {
-    ~Restore() { JQDBSetWorkerCount(0); }
-  } restore;
+  OneWorker oneWorker;
   TempDir dir;
   const std::string path = dir.File("user.package");
   MakeOld(path);
