@@ -463,7 +463,9 @@ namespace {
 void CopyVector(const cJQExpressionValue& v, sint32 size, uint32 minCount, float32* out) {
   if (v.mnCount > size) throw cError("too many elements in expression");
   if (v.mnCount < static_cast<sint32>(minCount)) throw cError("too few elements in expression");
-  for (sint32 i = 0; i < size; ++i) out[i] = v.mValues[i];
+  // Elements the sequence does not give are 0: a slot past the count may hold
+  // a value of its own (pi fills all four).
+  for (sint32 i = 0; i < size; ++i) out[i] = i < v.mnCount ? v.mValues[i] : 0.0f;
 }
 }  // namespace
 

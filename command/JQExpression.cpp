@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "command/JQCommandError.h"
 #include "framework/core/JQNumber.h"
@@ -404,10 +405,19 @@ cJQExpressionValue cJQExpressionEvaluator::Postfix(const char*& p) {
 cJQExpressionValue cJQExpressionEvaluator::Primary(const char*& p) {
   SkipSpace(p);
   if (IsDigit(*p) || *p == '.') {
+    // The literal's text for the number reader. It stays on the stack unless
+    // it is too long for the buffer; then it moves to a string, since a cut
+    // would drop digits or the exponent and change the value.
     char buffer[128];
+    std::string longText;
     size_t n = 0;
     auto put = [&](char c) {
-      if (n + 1 < sizeof buffer) buffer[n++] = c;
+      if (longText.empty() && n + 1 < sizeof buffer) {
+        buffer[n++] = c;
+        return;
+      }
+      if (longText.empty()) longText.assign(buffer, n);
+      longText += c;
     };
     while (IsDigit(*p)) put(*p++);
     if (*p == '.') {
@@ -426,7 +436,8 @@ cJQExpressionValue cJQExpressionEvaluator::Primary(const char*& p) {
       p = q;  // an exponent without digits counts as 0
     }
     buffer[n] = 0;
-    return cJQExpressionValue::Scalar(static_cast<float32>(JQParseDouble(buffer)));
+    const char* text = longText.empty() ? buffer : longText.c_str();
+    return cJQExpressionValue::Scalar(static_cast<float32>(JQParseDouble(text)));
   }
   if (IsLetter(*p)) {
     const char* start = p;

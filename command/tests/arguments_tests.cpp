@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
+#include <strings.h>
 
 #include "command_test_util.h"
 
@@ -60,6 +62,144 @@ TEST(CommandArguments, Tokenizing) {
     EXPECT_EQ(c.tokens, tokens);
     EXPECT_EQ(c.positional, args.GetPositionalCount());
   }
+}
+
+// The tokenizing rules read a second time, character by character: tokens,
+// the positional count and the switches (name order, with their values), or
+// the error. The argument list is compared with it on random lines.
+struct ReferenceLine {
+  std::vector<std::string> tokens;
+  int positional = 0;
+  std::vector<std::pair<std::string, std::vector<std::string>>> switches;
+  std::string error;
+};
+
+ReferenceLine SplitLine(const std::string& line, bool skipFirst, bool caseSensitive) {
+  ReferenceLine r;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  size_t i = 0;
+  const size_t n = line.size();
+  try {
+    for (;;) {
+      while (i < n && blank(line[i])) ++i;
+      if (i >= n) break;
+      const size_t start = i;
+      std::string token;
+      bool wrapped = false;
+      if (line[start] == '"') {
+        size_t q = line.find('"', start + 1);
+        if (q == std::string::npos) throw std::string("missing end quote");
+        token = line.substr(start + 1, q - start - 1);
+        wrapped = true;
+        i = q + 1;
+      } else {
+        int depth = 0;
+        size_t j = start;
+        for (;; ++j) {
+          if (j == n) {
+            if (depth > 0) throw std::string("missing ')'");
+            break;
+          }
+          const char c = line[j];
+          if (c == '"') {
+            if (depth == 0) break;
+            size_t q = line.find('"', j + 1);
+            if (q == std::string::npos) throw std::string("missing end quote");
+            j = q;
+          } else if (c == '(') {
+            if (j != start && depth == 0) break;
+            ++depth;
+          } else if (c == ')') {
+            if (depth == 0) throw std::string("unexpected ')'");
+            if (--depth == 0) {
+              wrapped = true;
+              break;
+            }
+          } else if (depth == 0 && blank(c)) {
+            break;
+          }
+        }
+        token = wrapped ? line.substr(start + 1, j - start - 1) : line.substr(start, j - start);
+        i = wrapped ? j + 1 : j;
+      }
+      if (!wrapped && token == "-") throw std::string("illegal switch string");
+      if (!wrapped && token.size() > 1 && token[0] == '-' && letter(token[1]))
+        r.switches.push_back({token.substr(1), {}});
+      else if (r.switches.empty())
+        ++r.positional;
+      else
+        r.switches.back().second.push_back(token);
+      r.tokens.push_back(token);
+    }
+  } catch (const std::string& e) {
+    r.error = e;
+    return r;
+  }
+  if (skipFirst && r.positional > 0) --r.positional;
+  std::stable_sort(r.switches.begin(), r.switches.end(), [&](const auto& a, const auto& b) {
+    return (caseSensitive ? strcmp(a.first.c_str(), b.first.c_str()) : strcasecmp(a.first.c_str(), b.first.c_str())) < 0;
+  });
+  return r;
+}
+
+TEST(CommandArguments, AgreesWithTheReferenceOnRandomLines) {
+  static const char kChars[] = "abAB1.-\"() \t";
+  std::mt19937 random(7);
+  cJQCommandArguments args;
+  int failures = 0, split = 0;
+  for (int i = 0; i < 20000 && failures < 10; ++i) {
+    std::string line;
+    for (int k = std::uniform_int_distribution<int>(0, 16)(random); k > 0; --k)
+      line += kChars[std::uniform_int_distribution<int>(0, sizeof kChars - 2)(random)];
+    const bool skipFirst = i % 2 == 0, caseSensitive = i % 3 == 0;
+    const ReferenceLine expected = SplitLine(line, skipFirst, caseSensitive);
+    ReferenceLine got;
+    got.error = Error([&] { args.Parse(line.c_str(), skipFirst, caseSensitive); });
+    if (got.error.empty()) {
+      for (int t = 0; t < args.GetArgumentCount(); ++t) {
+        got.tokens.emplace_back(args.GetArgument(t));
+        if (args.GetArgumentLength(t) != static_cast<int>(got.tokens.back().size())) got.error = "wrong length";
+      }
+      got.positional = args.GetPositionalCount();
+      sint32 count = 0;
+      const char* const* positional = args.GetArguments(&count, 0, 1000);
+      const char* const* all = nullptr;
+      args.GetArgumentList(nullptr, &all);
+      if (count != got.positional || (count > 0 && positional != all + (skipFirst ? 1 : 0)))
+        got.error = "wrong positional list";
+      std::vector<const char*> names;
+      args.GetUnusedSwitches(names);
+      for (const char* name : names) {
+        std::vector<std::string> values;
+        sint32 valueCount = 0;
+        const char* const* v = args.GetSwitchArguments(name, &valueCount, 0, 1000);
+        for (sint32 k = 0; k < valueCount; ++k) values.emplace_back(v[k]);
+        got.switches.push_back({name, values});
+      }
+      ++split;
+    }
+    // Only the first switch of a name is reachable by name: a later one
+    // shows the values of the first.
+    ReferenceLine reachable = expected;
+    for (size_t a = 0; a < reachable.switches.size(); ++a)
+      for (size_t b = 0; b < a; ++b) {
+        const auto& x = reachable.switches[a].first;
+        const auto& y = reachable.switches[b].first;
+        if ((caseSensitive ? strcmp(x.c_str(), y.c_str()) : strcasecmp(x.c_str(), y.c_str())) == 0) {
+          reachable.switches[a].second = reachable.switches[b].second;
+          break;
+        }
+      }
+    const bool same = got.error == reachable.error &&
+                      (!got.error.empty() || (got.tokens == reachable.tokens && got.positional == reachable.positional &&
+                                              got.switches == reachable.switches));
+    if (!same) {
+      ++failures;
+      ADD_FAILURE() << "line [" << line << "] error '" << got.error << "' expected '" << reachable.error << "'";
+    }
+  }
+  EXPECT_GT(split, 4000);
 }
 
 TEST(CommandArguments, Switches) {
