@@ -69,6 +69,10 @@ bool HasPendingApcs();
 // The calling thread's alert state: waiters register so that QueueUserAPC can wake them.
 void SetAlertableWaiter(sJQWaiter* waiter);  // under KernelLock()
 
+// Messages (JQWinMessages.cpp): the calling thread is ending; its message queue and
+// windows go now, before waits on the thread end (nothing posted to it is lost unseen).
+void EndThreadQueue();
+
 // Simple case folding of a UTF-8 name (JQWinPath.cpp).
 std::string FoldName(const char* s);
 // Lookups the path resolver answered with its careful walk, part by part, as

@@ -155,6 +155,20 @@ LRESULT CallProc(const std::shared_ptr<sWindow>& w, UINT message, WPARAM wParam,
   return proc ? proc(w->hwnd, message, wParam, lParam) : DefWindowProcA(w->hwnd, message, wParam, lParam);
 }
 
+// Answers the sender of a message when its call ends, and also when the thread ends
+// inside the window procedure (ExitThread unwinds through here): the sender then gets 0
+// instead of waiting for an answer that never comes.
+struct sAnswer {
+  std::shared_ptr<sSent> sent;
+  LRESULT result = 0;
+  ~sAnswer() {
+    std::lock_guard lk(Lock());
+    sent->result = result;
+    sent->done = true;
+    if (sent->sender) sent->sender->cv.notify_all();
+  }
+};
+
 // Runs the messages other threads sent to this thread. Called without the lock.
 bool ProcessIncomingSent(sQueue& q) {
   bool any = false;
@@ -168,11 +182,8 @@ bool ProcessIncomingSent(sQueue& q) {
       q.sent.pop_front();
       w = FindWindowLocked(s->hwnd);
     }
-    LRESULT r = w ? CallProc(w, s->message, s->wParam, s->lParam) : 0;
-    std::lock_guard lk(Lock());
-    s->result = r;
-    s->done = true;
-    if (s->sender) s->sender->cv.notify_all();
+    sAnswer answer{s};
+    if (w) answer.result = CallProc(w, s->message, s->wParam, s->lParam);
     any = true;
   }
   return any;
@@ -237,26 +248,34 @@ bool PeekLocked(sQueue& q, MSG* out, HWND filter, UINT mn, UINT mx, bool remove)
   return false;
 }
 
-// Milliseconds until the next timer of the queue is due (INFINITE when none).
-DWORD UntilNextTimerLocked(sQueue& q) {
+// Milliseconds until the next timer of the queue that the filter lets through is due
+// (INFINITE when none).
+DWORD UntilNextTimerLocked(sQueue& q, HWND filter, UINT mn, UINT mx) {
   ULONGLONG now = GetTickCount64();
   ULONGLONG best = ~0ull;
-  for (auto& t : q.timers) best = std::min(best, t.due);
+  for (auto& t : q.timers) {
+    if (t.due >= best) continue;
+    auto w = t.hwnd ? FindWindowLocked(t.hwnd) : nullptr;
+    if (MatchesFilter(w, t.hwnd, filter, WM_TIMER, mn, mx)) best = t.due;
+  }
   if (best == ~0ull) return INFINITE;
   return best <= now ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(best - now, 0x7FFFFFFF));
 }
 
 void PumpDisplay(sQueue& q);
 
-// Waits until something may be waiting for the queue or the time passed. Call without lock.
-void WaitForWork(sQueue& q, DWORD milliseconds) {
+// Waits until something the filter lets through may be waiting for the queue (or a
+// message sent from another thread), or the time passed. Messages the filter holds back
+// do not end the wait: they would only make the caller look again at once. Call
+// without lock.
+void WaitForWork(sQueue& q, DWORD milliseconds, HWND filter = nullptr, UINT mn = 0, UINT mx = 0) {
   DWORD wait;
   bool display;
   {
     std::unique_lock lk(Lock());
     MSG m;
-    if (!q.sent.empty() || PeekLocked(q, &m, nullptr, 0, 0, false)) return;
-    wait = std::min(milliseconds, UntilNextTimerLocked(q));
+    if (!q.sent.empty() || PeekLocked(q, &m, filter, mn, mx, false)) return;
+    wait = std::min(milliseconds, UntilNextTimerLocked(q, filter, mn, mx));
     display = q.usesDisplay;
     if (!display) {
       if (wait == INFINITE)
@@ -378,7 +397,9 @@ void ForgetWindowLocked(const std::shared_ptr<sWindow>& w) {
   s.windows.erase(reinterpret_cast<std::uintptr_t>(w->hwnd));
 }
 
-sQueueHolder::~sQueueHolder() {
+// The thread's queue ends with it: its windows go, senders waiting on it are answered
+// (0) and posts to the thread fail from now on. Runs on the ending thread.
+void EndQueue(std::shared_ptr<sQueue>& queue) {
   if (!queue) return;
   std::vector<std::shared_ptr<sWindow>> natives;
   {
@@ -399,9 +420,16 @@ sQueueHolder::~sQueueHolder() {
     S().queues.erase(queue->tid);
   }
   for (auto& w : natives) JQGetDisplayBackend()->DestroyNativeWindow(w->hwnd);
+  queue.reset();
 }
 
+sQueueHolder::~sQueueHolder() { EndQueue(queue); }
+
 }  // namespace
+
+namespace detail {
+void EndThreadQueue() { EndQueue(tQueue.queue); }
+}  // namespace detail
 
 // ================================================================ classes and windows
 ATOM RegisterClassA(const WNDCLASSA* wc) {
@@ -487,6 +515,12 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DW
   if (!CallProc(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
       CallProc(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     DestroyWindow(w->hwnd);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  // A window procedure that destroyed its own window while it was being made leaves
+  // nothing to hand back.
+  if (!IsWindow(w->hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
@@ -923,7 +957,7 @@ BOOL GetMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   sQueue& q = MyQueue();
   for (;;) {
     if (PeekMessageA(msg, hwnd, filterMin, filterMax, PM_REMOVE)) return msg->message == WM_QUIT ? FALSE : TRUE;
-    WaitForWork(q, INFINITE);
+    WaitForWork(q, INFINITE, hwnd, filterMin, filterMax);
   }
 }
 

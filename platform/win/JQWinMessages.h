@@ -165,14 +165,16 @@ struct PAINTSTRUCT {
 ATOM RegisterClassA(const WNDCLASSA* wc);
 BOOL UnregisterClassA(const char* className, HINSTANCE instance);
 // The window belongs to the calling thread. WM_NCCREATE then WM_CREATE are sent (lParam a
-// CREATESTRUCTA*); a -1 from WM_CREATE or FALSE from WM_NCCREATE destroys it and gives 0.
+// CREATESTRUCTA*); a -1 from WM_CREATE or FALSE from WM_NCCREATE destroys it and gives 0,
+// and so does a window its procedure destroyed while it was being made.
 // A window without parent gets a native window from the display back end (hidden until
 // shown or made with WS_VISIBLE); CW_USEDEFAULT sizes become 640x480.
 HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x, int y, int width,
                      int height, HWND parent, void* menu, HINSTANCE instance, void* param);
 // Sends WM_DESTROY then WM_NCDESTROY (children first), kills its timers, removes its
 // queued messages. Only the owner thread may destroy a window (ERROR_ACCESS_DENIED).
-// Windows still alive when their thread ends are destroyed then.
+// Windows still alive when their thread ends are destroyed then (before a wait on the
+// thread returns).
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
@@ -218,7 +220,8 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 // hwnd null posts a thread message to the calling thread. Any thread may post.
 // FALSE with ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
 BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-// FALSE with ERROR_INVALID_THREAD_ID (1444) when the thread has no queue (it never used one).
+// FALSE with ERROR_INVALID_THREAD_ID (1444) when the thread has no queue (it never used
+// one, or it has ended).
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the window procedure on the owner thread: directly when that is the calling
 // thread, else queued to the owner and waited for (the caller keeps serving messages

@@ -178,7 +178,9 @@ void InstallSuspendHandler() {
 struct sFinishGuard {
   std::shared_ptr<cJQThreadObj> obj;
   ~sFinishGuard() {
-    // Mutexes it still owns are abandoned before waits on the thread end.
+    // Its queue and windows go, and mutexes it still owns are abandoned, before waits on
+    // the thread end.
+    EndThreadQueue();
     AbandonMutexesOf(obj->mState->tid);
     std::lock_guard lk(KernelLock());
     obj->mState->alive = false;

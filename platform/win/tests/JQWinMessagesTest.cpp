@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -380,5 +382,217 @@ TEST(MessageQueue, PostsReachEachOfSeveralThreadsThatOwnWindows) {
   for (auto& w : windows) PostMessageA(w, WM_QUIT, 0, 0);
   for (auto& t : threads) t.join();
   TakeLog();
+}
+}  // namespace
+
+namespace {
+// ---- Window procedures that act on their own windows while handling a message ----
+HWND gDoomedParent = nullptr;
+LRESULT ReentrantProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      if (GetWindowLongPtrA(hwnd, GWLP_ID) == 13) DestroyWindow(hwnd);
+      return 0;
+    case WM_USER + 40:  // nested sends to itself: the sum wParam + ... + 1
+      return wParam == 0 ? 0 : static_cast<LRESULT>(wParam) + SendMessageA(hwnd, WM_USER + 40, wParam - 1, 0);
+    case WM_USER + 41:
+      DestroyWindow(wParam ? gDoomedParent : hwnd);
+      Log(IsWindow(hwnd) ? "still" : "gone");
+      return 0;
+    case WM_USER + 42:
+      Log("m" + std::to_string(wParam));
+      if (wParam == 1) {
+        PostQuitMessage(7);
+        PostMessageA(hwnd, WM_USER + 42, 4, 0);
+      }
+      return 0;
+    case WM_TIMER:
+      Log("t" + std::to_string(wParam));
+      if (wParam == 1) KillTimer(hwnd, 1);
+      if (wParam == 2) SetTimer(hwnd, 2, 500, nullptr);  // the same id again: reset, not doubled
+      if (wParam == 3) {
+        KillTimer(hwnd, 3);
+        SetTimer(hwnd, 4, 0, nullptr);  // no interval: the shortest one (10 ms)
+      }
+      return 0;
+    default: return TestProc(hwnd, message, wParam, lParam);
+  }
+}
+
+void RegisterReentrantClass() {
+  static bool done = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = ReentrantProc;
+    wc.lpszClassName = "JQReentrantWindow";
+    return RegisterClassA(&wc) != 0;
+  }();
+  ASSERT_TRUE(done);
+}
+
+HWND MakeReentrant(HWND parent, int id) {
+  RegisterReentrantClass();
+  return CreateWindowExA(0, "JQReentrantWindow", "", parent ? WS_CHILD : 0, 0, 0, 10, 10, parent,
+                         reinterpret_cast<void*>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
+}
+
+void DispatchAll() {
+  MSG m;
+  for (int i = 0; i < 100 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageA(&m);
+}
+
+TEST(Windows, ProceduresThatSendToOrDestroyTheirOwnWindowsMidMessage) {
+  Drain();
+  HWND w = MakeReentrant(nullptr, 1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(SendMessageA(w, WM_USER + 40, 100, 0), 5050);
+  PostMessageA(w, WM_USER + 41, 0, 0);
+  PostMessageA(w, WM_USER + 1, 0, 0);  // behind it: dropped with the window
+  DispatchAll();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"destroy:1", "ncdestroy:1", "gone"}));
+
+  gDoomedParent = MakeReentrant(nullptr, 2);
+  HWND child = MakeReentrant(gDoomedParent, 3);
+  PostMessageA(child, WM_USER + 41, 1, 0);  // the child destroys its parent, and so itself
+  PostMessageA(gDoomedParent, WM_USER + 1, 0, 0);
+  DispatchAll();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"destroy:2", "destroy:3", "ncdestroy:3", "ncdestroy:2", "gone"}));
+
+  // Destroyed by its own WM_CREATE: nothing is made.
+  SetLastError(0);
+  EXPECT_EQ(MakeReentrant(nullptr, 13), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  TakeLog();
+
+  // A quit posted in the middle of a batch comes after the whole batch, and after
+  // what was posted behind it.
+  HWND q = MakeReentrant(nullptr, 4);
+  for (int i = 1; i <= 3; ++i) PostMessageA(q, WM_USER + 42, i, 0);
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0)) DispatchMessageA(&m);
+  EXPECT_EQ(m.wParam, 7u);
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+  DestroyWindow(q);
+  TakeLog();
+}
+
+TEST(Timers, SetAndKilledFromTheirOwnMessagesAndGoneWithTheirWindow) {
+  JQSetClockHook(FakeClock);
+  gFakeNow = 5000;
+  Drain();
+  HWND w = MakeReentrant(nullptr, 5);
+  for (UINT_PTR id = 1; id <= 3; ++id) SetTimer(w, id, 100, nullptr);
+  HWND other = MakeReentrant(nullptr, 6);
+  SetTimer(other, 1, 100, nullptr);  // the same id on another window is another timer
+  gFakeNow += 100;
+  DispatchAll();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"t1", "t2", "t3", "t1"}));
+  gFakeNow += 10;
+  DispatchAll();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"t4"}));
+  DestroyWindow(other);
+  TakeLog();
+  gFakeNow += 490;  // timer 2 due once again (reset to 500 from its first message)
+  DispatchAll();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"t4", "t2"}));
+  DestroyWindow(w);
+  TakeLog();
+  EXPECT_FALSE(KillTimer(w, 2));
+  gFakeNow += 1000;
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "a destroyed window's timers went with it";
+  JQSetClockHook(nullptr);
+}
+
+// ---- Threads that end ----
+std::atomic<HWND> gEndingWindow{nullptr};
+LRESULT EndingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER + 60) ExitThread(3);  // ends while another thread waits for the answer
+  return TestProc(hwnd, message, wParam, lParam);
+}
+DWORD ServeUntilEnded(void* serve) {
+  HWND w = MakeWindow(nullptr, 70);
+  SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EndingProc));
+  gEndingWindow = w;
+  MSG m;
+  if (serve)
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  return 0;
+}
+
+TEST(MessageQueue, AThreadThatHasEndedTakesNoMoreMessages) {
+  // Once a wait on the thread is over, its queue and windows are gone: posts fail
+  // rather than be lost unseen.
+  for (int round = 0; round < 50; ++round) {
+    gEndingWindow = nullptr;
+    DWORD tid = 0;
+    HANDLE thread = CreateThread(nullptr, 0, ServeUntilEnded, nullptr, 0, &tid);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    HWND gone = gEndingWindow;
+    SCOPED_TRACE(round);
+    ASSERT_FALSE(PostThreadMessageA(tid, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    ASSERT_FALSE(IsWindow(gone));
+    ASSERT_FALSE(PostMessageA(gone, WM_USER, 0, 0));
+    ASSERT_EQ(SendMessageA(gone, WM_USER + 3, 0, 0), 0);
+  }
+  TakeLog();
+}
+
+TEST(SendMessage, TheSenderIsAnsweredWhenTheOwnerThreadEndsInsideTheCall) {
+  gEndingWindow = nullptr;
+  HANDLE thread = CreateThread(nullptr, 0, ServeUntilEnded, reinterpret_cast<void*>(1), 0, nullptr);
+  while (!gEndingWindow) std::this_thread::sleep_for(milliseconds(1));
+  std::atomic<bool> answered{false};
+  std::thread sender([&] {
+    EXPECT_EQ(SendMessageA(gEndingWindow, WM_USER + 60, 0, 0), 0);
+    answered = true;
+  });
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  for (int i = 0; i < 500 && !answered; ++i) std::this_thread::sleep_for(milliseconds(10));
+  if (!answered) {
+    sender.detach();  // blocked for good: the run goes on without it
+    FAIL() << "the sender still waits for a thread that has ended";
+  }
+  sender.join();
+  TakeLog();
+}
+
+// ---- Filtered waits ----
+double ThreadCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+TEST(MessageQueue, AFilteredGetMessageSleepsWhileOnlyOtherMessagesWait) {
+  JQSetClockHook(FakeClock);
+  HWND wanted = MakeWindow(nullptr, 80), other = MakeWindow(nullptr, 81);
+  Drain();
+  // Waiting for other windows: a posted message, a repaint and a due timer.
+  PostMessageA(other, WM_USER + 1, 0, 0);
+  InvalidateRect(other, nullptr, FALSE);
+  SetTimer(other, 9, 10, nullptr);
+  gFakeNow += 10;
+  std::thread later([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    PostMessageA(wanted, WM_USER + 2, 5, 0);
+  });
+  const double before = ThreadCpuMs();
+  MSG m;
+  ASSERT_EQ(GetMessageA(&m, wanted, 0, 0), TRUE);
+  const double used = ThreadCpuMs() - before;
+  later.join();
+  EXPECT_EQ(m.message, WM_USER + 2);
+  EXPECT_LT(used, 100.0) << "the wait looked again and again instead of sleeping (ms of CPU)";
+  ASSERT_EQ(GetMessageA(&m, nullptr, WM_TIMER, WM_TIMER), TRUE) << "a matching due timer ends the wait";
+  EXPECT_EQ(m.wParam, 9u);
+  KillTimer(other, 9);
+  ValidateRect(other, nullptr);
+  Drain();
+  DestroyWindow(wanted);
+  DestroyWindow(other);
+  JQSetClockHook(nullptr);
 }
 }  // namespace
