@@ -10,11 +10,6 @@ constexpr uint32 kSaturated = 0xFFFFFFFFu;
 // The longest single sleep, in milliseconds, that fits the microsecond sleep.
 constexpr uint32 kLongestSleepMs = 0xFFFFFFFFu / 1000;
 
-uint32 SaturatingAdd(uint32 a, uint32 b) {
-  uint32 sum = a + b;
-  return sum < a ? kSaturated : sum;
-}
-
 // The entry whose function this thread is running (CallingEntry).
 struct sCalling {
   cWKCallbackThread* thread = nullptr;
@@ -33,6 +28,7 @@ cWKCallbackThread::~cWKCallbackThread() {
     cJQLockHolder holder(mLock);
     mbRunning.store(false);
     mEntries.clear();
+    mPending.clear();
   }
   if (mThread.IsRunning()) {
     mThread.Resume();
@@ -68,6 +64,7 @@ uint32 cWKCallbackThread::Release() {
     cJQLockHolder holder(mLock);
     mbRunning.store(false);
     mEntries.clear();
+    mPending.clear();
     mbDeleteWhenDone = true;
     return 0;
   }
@@ -75,7 +72,9 @@ uint32 cWKCallbackThread::Release() {
   return 0;
 }
 
-uint32 cWKCallbackThread::Now() const { return static_cast<uint32>(nJQWin::GetTickCount64() - mnClockStart); }
+uint64 cWKCallbackThread::Now64() const { return nJQWin::GetTickCount64() - mnClockStart; }
+
+uint32 cWKCallbackThread::Now() const { return static_cast<uint32>(Now64()); }
 
 uint32 cWKCallbackThread::AddCallback(tJQCallbackFunction function, uintptr_t userData, uint32 intervalMs,
                                       bool oneShot, bool fixedRate) {
@@ -83,7 +82,7 @@ uint32 cWKCallbackThread::AddCallback(tJQCallbackFunction function, uintptr_t us
   cJQLockHolder holder(mLock);
   uint32 id = mnNextId++;
   bool wasEmpty = mEntries.empty();
-  const uint32 due = SaturatingAdd(Now(), intervalMs);
+  const uint64 due = Now64() + intervalMs;
   mEntries.push_back(sEntry{id, function, userData, oneShot, intervalMs, due, fixedRate});
   if (wasEmpty) {
     if (!mThread.IsRunning()) mThread.Start(static_cast<cIJQRunnable*>(this));
@@ -101,17 +100,24 @@ uint32 cWKCallbackThread::AddCallback(tJQCallbackFunction function, uintptr_t us
 bool cWKCallbackThread::RemoveCallback(uint32 id) {
   if (!mbRunning.load()) return false;
   cJQLockHolder holder(mLock);
-  auto it = std::find_if(mEntries.begin(), mEntries.end(), [id](const sEntry& entry) { return entry.id == id; });
-  if (it == mEntries.end()) return false;
-  mEntries.erase(it);
-  return true;
+  auto matches = [id](const sEntry& entry) { return entry.id == id; };
+  bool removed = false;
+  if (auto it = std::find_if(mEntries.begin(), mEntries.end(), matches); it != mEntries.end()) {
+    mEntries.erase(it);
+    removed = true;
+  }
+  if (auto it = std::find_if(mPending.begin(), mPending.end(), matches); it != mPending.end()) {
+    mPending.erase(it);
+    removed = true;
+  }
+  return removed;
 }
 
 bool cWKCallbackThread::GetEntryDue(uint32 id, uint32* due) const {
   cJQLockHolder holder(mLock);
   for (const sEntry& entry : mEntries) {
     if (entry.id == id) {
-      *due = entry.due;
+      *due = static_cast<uint32>(entry.due);
       return true;
     }
   }
@@ -119,37 +125,43 @@ bool cWKCallbackThread::GetEntryDue(uint32 id, uint32* due) const {
 }
 
 uint32 cWKCallbackThread::Run(cIJQThread*) {
-  std::vector<sEntry> calls;
   while (mbRunning.load()) {
     for (;;) {
-      uint32 before;
-      uint32 shortest = kSaturated;
+      uint64 before;
+      uint64 shortest = kSaturated;
       {
         cJQLockHolder holder(mLock);
         // Awake: entries added from here on wake the next sleep.
         mbSleepKnown = false;
         if (mEntries.empty() || !mbRunning.load()) break;
-        before = Now();
-        calls.clear();
+        before = Now64();
+        mPending.clear();
         for (size_t i = 0; i < mEntries.size();) {
           sEntry& entry = mEntries[i];
           if (entry.due <= before) {
-            calls.push_back(entry);
+            mPending.push_back(entry);
             if (entry.oneShot) {
               mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(i));
               continue;
             }
             // A fixed-rate entry keeps its phase; others wait a full interval.
-            entry.due = entry.fixedRate ? SaturatingAdd(entry.due, entry.interval) : SaturatingAdd(before, entry.interval);
+            entry.due = (entry.fixedRate ? entry.due : before) + entry.interval;
           }
           ++i;
         }
         for (const sEntry& entry : mEntries) {
-          uint32 wait = entry.due > before ? entry.due - before : 0;
+          const uint64 wait = entry.due > before ? entry.due - before : 0;
           shortest = std::min(shortest, wait);
         }
       }
-      for (const sEntry& call : calls) {
+      for (;;) {
+        sEntry call;
+        {
+          cJQLockHolder holder(mLock);
+          if (mPending.empty()) break;
+          call = mPending.front();
+          mPending.pop_front();
+        }
         tCalling = sCalling{this, call.id};
         call.function(call.userData);
         tCalling = sCalling{};
@@ -164,12 +176,13 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
           // time (or an entry is behind), back off for 10 milliseconds, so
           // that an entry slower than its interval cannot keep the thread
           // busy.
-          const uint32 now = Now();
-          const uint32 spent = now - before;
-          const uint32 sleepMs = std::min(spent < shortest ? shortest - spent : 10, kLongestSleepMs);
+          const uint64 now = Now64();
+          const uint64 spent = now - before;
+          const uint32 sleepMs =
+              static_cast<uint32>(std::min<uint64>(spent < shortest ? shortest - spent : 10, kLongestSleepMs));
           microseconds = sleepMs * 1000;
           mbSleepKnown = true;
-          mnSleepUntil = SaturatingAdd(now, sleepMs);
+          mnSleepUntil = now + sleepMs;
         }
       }
       if (!more) continue;  // the check at the top ends the pass loop

@@ -4,6 +4,7 @@
 // entry and idles while there are none.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "framework/core/JQCriticalSection.h"
@@ -33,7 +34,7 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
   void SetCounted(bool counted) { mbCounted = counted; }
 
   // The new entry's id (1, 2, 3 ...), or 0 once destruction has begun. The
-  // entry is first due `intervalMs` from now (saturating at 0xFFFFFFFF).
+  // entry is first due `intervalMs` from now.
   uint32 AddCallback(tJQCallbackFunction function, uintptr_t userData, uint32 intervalMs,
                      bool oneShot, bool fixedRate);
   bool RemoveCallback(uint32 id);
@@ -42,8 +43,11 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
   bool GetThreadId(uint32* out) { return mThread.GetThreadId(out); }
 
   // The instance's clock: milliseconds since construction, low 32 bits.
+  // Due times are kept on the full 64-bit clock, so that entries go on
+  // firing when the 32-bit value wraps (after about 49.7 days).
   uint32 Now() const;
-  // When the entry fires next; false when no entry has the id.
+  // When the entry fires next, on the clock of Now(); false when no entry
+  // has the id.
   bool GetEntryDue(uint32 id, uint32* due) const;
   // Called from an entry's function: the callback thread running it, with the
   // entry's id in *id (when given); null and 0 anywhere else. Lets a function
@@ -63,10 +67,12 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
     uintptr_t userData;
     bool oneShot;
     uint32 interval;
-    uint32 due;
+    uint64 due;
     bool fixedRate;
   };
   uint32 Run(cIJQThread* thread) override;
+  // Milliseconds since construction, in full.
+  uint64 Now64() const;
 
   std::atomic<bool> mbRunning{true};
   std::atomic<tSleepFunction> mpPassSleep{nullptr};
@@ -75,6 +81,11 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
   // Set (on the callback thread) when a callback released the last reference.
   bool mbDeleteWhenDone = false;
   std::vector<sEntry> mEntries;
+  // The calls of the running pass that have not been made yet, in order.
+  // RemoveCallback takes an entry out of here too, so that a call removed by
+  // an earlier call of the same pass (or meanwhile by another thread) is not
+  // made after its removal.
+  std::deque<sEntry> mPending;
   uint64 mnClockStart;
   cJQThread mThread;
   uint32 mnNextId = 1;
@@ -82,7 +93,7 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
   // While the thread sleeps between passes: the time (on the instance's
   // clock) by which it looks at the list again. Under mLock.
   bool mbSleepKnown = false;
-  uint32 mnSleepUntil = 0;
+  uint64 mnSleepUntil = 0;
   mutable cJQCriticalSection mLock;
 };
 

@@ -1,5 +1,7 @@
 #include "framework/core/JQDictionary.h"
 
+#include <vector>
+
 const cJQString kJQDictionaryCategorySeparator("://");
 const cJQString kJQDictionaryKeySeparator("/");
 
@@ -53,8 +55,12 @@ bool cJQDictionaryService::Compose(const char* category, const cIJQString& key, 
 
 bool cJQDictionaryService::Enumerate(const char* category, tJQDictionaryCallback callback, void* userData) {
   if (!callback || !userData) return false;
+  // The category's entries are copied first: a callback may add or remove
+  // entries, and an enumeration reports those there were when it began.
   auto range = mEntries.equal_range(cJQString(category ? category : ""));
-  for (auto it = range.first; it != range.second; ++it) callback(it->second.key, it->second.value, userData);
+  std::vector<sEntry> entries;
+  for (auto it = range.first; it != range.second; ++it) entries.push_back(it->second);
+  for (const sEntry& entry : entries) callback(entry.key, entry.value, userData);
   return true;
 }
 

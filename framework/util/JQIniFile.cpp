@@ -307,7 +307,9 @@ bool cJQIniFile::ReadLine(cJQString& line) {
 }
 
 bool cJQIniFile::BuildIndex(bool forWriting) {
+  // The names too: their first spelling is that of the file read now.
   mSectionIndex.clear();
+  mSectionNames.clear();
   if (!mpFile->IsOpen()) {
     mpFile->SetName(msFileName);
     if (!OpenFile(forWriting)) return false;

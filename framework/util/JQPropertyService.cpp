@@ -5,7 +5,10 @@
 cJQPropertyService::cJQPropertyService() : cJQSystemService(kPropertyService, 0) {}
 
 cJQPropertyService::~cJQPropertyService() {
-  for (auto& [name, set] : mListeners)
+  // Taken out first: a listener's destructor may still unregister itself.
+  auto listeners = std::move(mListeners);
+  mListeners.clear();
+  for (auto& [name, set] : listeners)
     for (auto& [listener, type] : set) listener->Release();
 }
 
@@ -90,17 +93,19 @@ bool cJQPropertyService::RemovePropertyListener(cIJQMessageListener* listener, u
 }
 
 bool cJQPropertyService::RemovePropertyListenerEverywhere(cIJQMessageListener* listener) {
-  bool removed = false;
+  // The references are dropped after the walk: the last one may destroy the
+  // listener, whose destructor may come back here and change the table.
+  uint32 removed = 0;
   for (auto it = mListeners.begin(); it != mListeners.end();) {
     auto entry = it->second.find(listener);
     if (entry != it->second.end()) {
       it->second.erase(entry);
-      listener->Release();
-      removed = true;
+      ++removed;
     }
     it = it->second.empty() ? mListeners.erase(it) : std::next(it);
   }
-  return removed;
+  for (uint32 i = 0; i < removed; ++i) listener->Release();
+  return removed != 0;
 }
 
 bool cJQPropertyService::Stop() {

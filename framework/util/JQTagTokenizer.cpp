@@ -300,6 +300,7 @@ cJQTagTokenizer::~cJQTagTokenizer() {
   for (sValuePool* pool : {&mNumbers, &mTexts, &mLongTexts})
     for (cJQVariant* v : pool->values) v->Release();
   SetHandler(nullptr);
+  for (cIJQUnknown* handler : mRetiredHandlers) handler->Release();
   for (cJQTagAttributeMap* t : mTables) t->Release();
   if (mpUser) mpUser->Release();
 }
@@ -312,9 +313,14 @@ bool cJQTagTokenizer::QueryInterface(uint32 iid, void** out) {
 }
 
 bool cJQTagTokenizer::SetHandler(cIJQUnknown* handler) {
-  if (mpDocument) mpDocument->Release();
-  if (mpTag) mpTag->Release();
-  if (mpList) mpList->Release();
+  for (cIJQUnknown* old : {static_cast<cIJQUnknown*>(mpDocument), static_cast<cIJQUnknown*>(mpTag),
+                           static_cast<cIJQUnknown*>(mpList)}) {
+    if (!old) continue;
+    if (mnState != 0)
+      mRetiredHandlers.push_back(old);
+    else
+      old->Release();
+  }
   mpDocument = nullptr;
   mpTag = nullptr;
   mpList = nullptr;
@@ -1001,5 +1007,10 @@ textEnded:
   if (mpDocument) mpDocument->EndDocument(this, success);
   mnState = 0;
   mbAborted = false;
+  if (!mRetiredHandlers.empty()) {
+    std::vector<cIJQUnknown*> retired;
+    retired.swap(mRetiredHandlers);
+    for (cIJQUnknown* handler : retired) handler->Release();
+  }
   return success;
 }

@@ -219,6 +219,10 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQTagDocumentHandler* mpDocument = nullptr;
   cIJQTagHandler* mpTag = nullptr;
   cIJQTagListHandler* mpList = nullptr;
+  // Handler references given up by SetHandler while a text is being read:
+  // released when the text ends, so that a handler that replaces itself
+  // from inside one of its calls lives until that call has returned.
+  std::vector<cIJQUnknown*> mRetiredHandlers;
   std::vector<cJQTagAttributeMap*> mTables;
   cIJQUnknown* mpUser = nullptr;
   sint32 mnState = 0;  // 0 while no text is being read

@@ -99,22 +99,29 @@ class cJQXMLReader final : public cIJQXMLReader {
     return --mnRefCount;
   }
 
+  // A handler may not feed the reader that is delivering to it: expat's
+  // parser is not re-entrant, and a nested final parse would free the parser
+  // under the running one. Such calls are refused.
   bool Parse(const char* bytes, uint32 length, bool final) override {
-    if (!bytes || length == 0 || length > INT_MAX) return false;
+    if (mbParsing || !bytes || length == 0 || length > INT_MAX) return false;
     if (!mpParser && !CreateParser()) return false;
+    mbParsing = true;
     XML_Status status = XML_Parse(mpParser, bytes, static_cast<int>(length), final);
+    mbParsing = false;
     return Finish(status, final);
   }
 
   char* GetBuffer(uint32 length) override {
-    if (length > INT_MAX) return nullptr;
+    if (mbParsing || length > INT_MAX) return nullptr;
     if (!mpParser && !CreateParser()) return nullptr;
     return static_cast<char*>(XML_GetBuffer(mpParser, static_cast<int>(length)));
   }
 
   bool ParseBuffer(uint32 length, bool final) override {
-    if (!mpParser || length > INT_MAX) return false;
+    if (mbParsing || !mpParser || length > INT_MAX) return false;
+    mbParsing = true;
     XML_Status status = XML_ParseBuffer(mpParser, static_cast<int>(length), final);
+    mbParsing = false;
     return Finish(status, final);
   }
 
@@ -267,34 +274,44 @@ class cJQXMLReader final : public cIJQXMLReader {
 
   static cJQXMLReader* Self(void* p) { return static_cast<cJQXMLReader*>(p); }
 
+  // Each handler is held for the length of its call: a handler may replace
+  // itself (SetContentHandler, PopHandlers) from inside its own event, and
+  // the reader's reference may have been its last one.
+  template <class tHandler, class tCall>
+  static void Deliver(tHandler* handler, tCall&& call) {
+    if (!handler) return;
+    cJQRefPtr<tHandler> hold(handler);
+    call(handler);
+  }
+
   static void XMLCALL OnStart(void* p, const XML_Char* name, const XML_Char** atts) {
     cJQXMLReader* r = Self(p);
-    if (!r->mHandlers.content) return;
     sint32 n = 0;
     while (atts[n]) ++n;
-    r->mHandlers.content->StartElement(name, atts, n, XML_GetSpecifiedAttributeCount(r->mpParser));
+    const sint32 specified = XML_GetSpecifiedAttributeCount(r->mpParser);
+    Deliver(r->mHandlers.content, [&](auto* h) { h->StartElement(name, atts, n, specified); });
   }
   static void XMLCALL OnEnd(void* p, const XML_Char* name) {
-    if (auto* h = Self(p)->mHandlers.content) h->EndElement(name);
+    Deliver(Self(p)->mHandlers.content, [&](auto* h) { h->EndElement(name); });
   }
   static void XMLCALL OnChars(void* p, const XML_Char* s, int len) {
-    if (auto* h = Self(p)->mHandlers.content) h->CharacterData(s, len);
+    Deliver(Self(p)->mHandlers.content, [&](auto* h) { h->CharacterData(s, len); });
   }
   static void XMLCALL OnStartCData(void* p) {
-    if (auto* h = Self(p)->mHandlers.content) h->StartCData();
+    Deliver(Self(p)->mHandlers.content, [](auto* h) { h->StartCData(); });
   }
   static void XMLCALL OnEndCData(void* p) {
-    if (auto* h = Self(p)->mHandlers.content) h->EndCData();
+    Deliver(Self(p)->mHandlers.content, [](auto* h) { h->EndCData(); });
   }
   static void XMLCALL OnComment(void* p, const XML_Char* text) {
-    if (auto* h = Self(p)->mHandlers.comment) h->Comment(text);
+    Deliver(Self(p)->mHandlers.comment, [&](auto* h) { h->Comment(text); });
   }
   static void XMLCALL OnDefault(void* p, const XML_Char* s, int len) {
-    if (auto* h = Self(p)->mHandlers.def) h->Default(s, len);
+    Deliver(Self(p)->mHandlers.def, [&](auto* h) { h->Default(s, len); });
   }
   static void XMLCALL OnNotation(void* p, const XML_Char* name, const XML_Char* base,
                                  const XML_Char* systemId, const XML_Char* publicId) {
-    if (auto* h = Self(p)->mHandlers.content) h->NotationDecl(name, base, systemId, publicId);
+    Deliver(Self(p)->mHandlers.content, [&](auto* h) { h->NotationDecl(name, base, systemId, publicId); });
   }
   static void XMLCALL OnEntityDecl(void* p, const XML_Char* name, int /*isParameter*/,
                                    const XML_Char* value, int valueLength, const XML_Char* base,
@@ -304,11 +321,11 @@ class cJQXMLReader final : public cIJQXMLReader {
     if (value) {
       if (r->mHandlers.content) {
         std::string text(value, static_cast<size_t>(valueLength));
-        r->mHandlers.content->InternalEntityDecl(name, text.c_str());
+        Deliver(r->mHandlers.content, [&](auto* h) { h->InternalEntityDecl(name, text.c_str()); });
       }
     } else if (notation) {
-      if (r->mHandlers.entityDecl)
-        r->mHandlers.entityDecl->Declaration(name, base, systemId, publicId, notation);
+      Deliver(r->mHandlers.entityDecl,
+              [&](auto* h) { h->Declaration(name, base, systemId, publicId, notation); });
     }
   }
   // External entities are never fetched: a sub-parser is made to answer the
@@ -321,7 +338,7 @@ class cJQXMLReader final : public cIJQXMLReader {
     return XML_STATUS_OK;
   }
   static void XMLCALL OnPI(void* p, const XML_Char* target, const XML_Char* data) {
-    if (auto* h = Self(p)->mHandlers.pi) h->ProcessingInstruction(target, data);
+    Deliver(Self(p)->mHandlers.pi, [&](auto* h) { h->ProcessingInstruction(target, data); });
   }
 
   uint32 mnRefCount = 0;
@@ -331,6 +348,7 @@ class cJQXMLReader final : public cIJQXMLReader {
   std::string msBase;
   std::string msEncoding = "UTF-8";
   bool mbPlainNames = false;
+  bool mbParsing = false;  // inside XML_Parse or XML_ParseBuffer
   sint32 mnError = 0, mnLine = 0, mnColumn = 0, mnByteIndex = 0, mnByteCount = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -428,3 +429,70 @@ TEST(AttributeValue, KindChoices) {
 }
 
 }  // namespace
+
+namespace {
+// Runs `onEvent` from inside its HandleEvent for event 1, once.
+struct cScripted final : cJQAttributeObject {
+  std::function<void()> onEvent;
+  std::vector<uint32>* log = nullptr;
+  uint32 name = 0;
+  void HandleEvent(uint32 id, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* s) override {
+    if (id != kMsgConnectionChanged && log) log->push_back(name * 10 + id);
+    if (id == 1 && onEvent) std::exchange(onEvent, nullptr)();
+    cJQAttributeObject::HandleEvent(id, p1, p2, s);
+  }
+};
+}  // namespace
+
+// What a listener does to the send that is delivering to it: a nested send
+// is delivered at once, in the middle; links made during the send wait for
+// the next one; a listener unlinked and linked again still hears the send
+// once; a source destroyed by its listener calls nobody after that.
+TEST(AttributeObject, ChangesMadeByAListenerDuringASend) {
+  enum eCase { kNestedSend, kLinkAnother, kRelinkLater, kDestroySource };
+  struct sCase {
+    eCase what;
+    std::vector<uint32> expected;  // listener * 10 + event id, in call order
+  };
+  const sCase cases[] = {
+      {kNestedSend, {11, 12, 22, 21}},
+      {kLinkAnother, {11, 21}},
+      {kRelinkLater, {11, 21}},
+      {kDestroySource, {11}},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.what));
+    std::vector<uint32> log;
+    bool sourceDestroyed = false;
+    auto* source = new cProbe(&sourceDestroyed);
+    source->AddRef();
+    cJQRefPtr<cScripted> first(new cScripted()), second(new cScripted()), third(new cScripted());
+    for (auto [l, n] : {std::pair{first.get(), 1u}, {second.get(), 2u}, {third.get(), 3u}}) {
+      l->log = &log;
+      l->name = n;
+    }
+    source->Connect(1, first.get(), 1);
+    source->Connect(1, second.get(), 1);
+    source->Connect(2, first.get(), 2);
+    source->Connect(2, second.get(), 2);
+    switch (c.what) {
+      case kNestedSend: first->onEvent = [&] { source->SendEvent(2, 0, nullptr); }; break;
+      case kLinkAnother: first->onEvent = [&] { source->Connect(1, third.get(), 1); }; break;
+      case kRelinkLater:
+        first->onEvent = [&] {
+          source->Disconnect(1, second.get(), 1);
+          source->Connect(1, second.get(), 1);
+        };
+        break;
+      case kDestroySource: first->onEvent = [&] { std::exchange(source, nullptr)->Release(); }; break;
+    }
+    source->SendEvent(1, 0, nullptr);
+    EXPECT_EQ(log, c.expected);
+    if (c.what == kDestroySource) {
+      EXPECT_TRUE(sourceDestroyed);
+      EXPECT_FALSE(JQGetConnectionRegistry()->HasIncoming(second.get()));
+    } else {
+      source->Release();
+    }
+  }
+}

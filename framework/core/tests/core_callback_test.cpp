@@ -215,12 +215,14 @@ TEST_F(CallbackThread, OnlyAnEntryDueBeforeTheSleepEndsWakesTheThread) {
   gLog = nullptr;
 }
 
-TEST_F(CallbackThread, IntervalsNearTheTopSaturate) {
+// An interval near the top of the range is waited for in full: the due time
+// lies past the wrap of the 32-bit clock (it does not stop at 0xFFFFFFFF).
+TEST_F(CallbackThread, IntervalsNearTheTopAreWaitedForInFull) {
   Advance(100);
   uint32 id = mpThread->AddCallback(Record, 0, 0xFFFFFFF0u, false, false);
   uint32 due = 0;
   ASSERT_TRUE(mpThread->GetEntryDue(id, &due));
-  EXPECT_EQ(due, 0xFFFFFFFFu);
+  EXPECT_EQ(due, static_cast<uint32>(100u + 0xFFFFFFF0u));
   EXPECT_TRUE(mpThread->RemoveCallback(id));
 }
 
@@ -362,4 +364,78 @@ TEST(CallbackThreadObject, LastReleaseInsideACallbackEndsTheThread) {
   ASSERT_TRUE(scene.end.Wait()) << "the callback thread did not end";
   EXPECT_EQ(scene.calls.load(), 1);
   EXPECT_EQ(after.load(), 0);
+}
+
+// The instance's clock is reported in 32 bits and wraps after about 49.7
+// days; entries scheduled across the wrap still fire when due, periodic ones
+// keep firing, and an interval near the top of the range is still waited for
+// in full.
+TEST_F(CallbackThread, EntriesKeepFiringAcrossTheClockWrap) {
+  sLog log;
+  gLog = &log;
+  // The fake clock moves only by hand: short real sleeps keep the test quick.
+  mpThread->SetPassSleep([](uint32) { JQSleepMicroseconds(1000); });
+  Advance(0xFFFFFF00u);  // 256 ms before the 32-bit clock wraps
+  const uint32 periodic = mpThread->AddCallback(Record, 1, 100, false, false);
+  const uint32 fixed = mpThread->AddCallback(Record, 2, 100, false, true);
+  mpThread->AddCallback(Record, 3, 1000, true, false);  // due after the wrap
+  const uint32 far = mpThread->AddCallback(Record, 4, 0xFFFFFFF0u, true, false);
+  uint32 due = 0;
+  ASSERT_TRUE(mpThread->GetEntryDue(periodic, &due));
+  EXPECT_EQ(due, 0xFFFFFF64u);
+  for (int step = 0; step < 12; ++step) {
+    const size_t before = log.Count();
+    Advance(100);
+    // Both periodic entries fire on every step; the one-shot at its time.
+    const size_t expected = before + 2 + (step == 9 ? 1 : 0);
+    ASSERT_TRUE(WaitFor([&] { return log.Count() == expected; })) << "step " << step << " now " << mpThread->Now();
+  }
+  ASSERT_TRUE(mpThread->GetEntryDue(fixed, &due));
+  EXPECT_EQ(due, 0xFFFFFF00u + 1300u);  // low 32 bits, as Now() reports
+  EXPECT_TRUE(mpThread->GetEntryDue(far, &due)) << "not fired: far from due";
+  EXPECT_TRUE(mpThread->RemoveCallback(periodic));
+  EXPECT_TRUE(mpThread->RemoveCallback(fixed));
+  EXPECT_TRUE(mpThread->RemoveCallback(far));
+  std::vector<uintptr_t> calls = log.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), 3u), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), 4u), 0);
+  gLog = nullptr;
+}
+
+namespace {
+struct sCanceller {
+  cWKCallbackThread* thread;
+  std::atomic<uint32> victim{0};
+  std::atomic<int> removed{-1};
+};
+void CancelVictim(uintptr_t data) {
+  auto* self = reinterpret_cast<sCanceller*>(data);
+  gLog->Add(1);
+  self->removed = self->thread->RemoveCallback(self->victim.load()) ? 1 : 0;
+}
+}  // namespace
+
+// An entry removed by the call of another entry due in the same pass is not
+// called after its removal, one-shot or periodic.
+TEST_F(CallbackThread, AnEntryRemovedByAnEarlierCallOfTheSamePassIsNotCalled) {
+  for (bool oneShot : {true, false}) {
+    SCOPED_TRACE(oneShot ? "one-shot" : "periodic");
+    sLog log;
+    gLog = &log;
+    sCanceller canceller;
+    canceller.thread = mpThread;
+    mpThread->AddCallback(CancelVictim, reinterpret_cast<uintptr_t>(&canceller), 10, true, false);
+    canceller.victim = mpThread->AddCallback(Record, 2, 10, oneShot, false);
+    Advance(10);
+    ASSERT_TRUE(WaitFor([&] { return canceller.removed.load() >= 0; }));
+    EXPECT_EQ(canceller.removed.load(), 1) << "the removal found the entry";
+    // A marker entry added now runs after that pass has ended.
+    mpThread->AddCallback(Record, 3, 0, true, false);
+    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 2; }));
+    Advance(20);
+    mpThread->AddCallback(Record, 3, 0, true, false);
+    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 3; }));
+    EXPECT_EQ(log.Calls(), (std::vector<uintptr_t>{1, 3, 3}));
+    gLog = nullptr;
+  }
 }

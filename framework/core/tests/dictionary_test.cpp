@@ -81,6 +81,42 @@ TEST(Dictionary, FindComposeEnumerateAndRemove) {
   EXPECT_EQ(dictionary->Size(), 4u);
 }
 
+// The callback changes the dictionary it is enumerating: the enumeration
+// reports the entries of the category as they were when it began, and ends.
+TEST(Dictionary, EnumerationWhileTheCallbackChangesTheDictionary) {
+  cJQRefPtr<cJQDictionaryService> dictionary(new cJQDictionaryService());
+  dictionary->Add("CN_A://k1/v1");
+  dictionary->Add("CN_A://k2/v2");
+  dictionary->Add("first");
+  dictionary->Add("second");
+  struct sScene {
+    cJQDictionaryService* dictionary;
+    Entries seen;
+  } scene{dictionary.get(), {}};
+  // Every entry seen adds another to the same category.
+  auto grow = [](const cIJQString& key, const cIJQString& value, void* user) {
+    auto* s = static_cast<sScene*>(user);
+    s->seen.emplace_back(key.ToChar(), value.ToChar());
+    if (s->seen.size() < 100) s->dictionary->Add("CN_A://added/x");
+    return true;
+  };
+  EXPECT_TRUE(dictionary->Enumerate("CN_A", grow, &scene));
+  EXPECT_EQ(scene.seen, (Entries{{"k1", "v1"}, {"k2", "v2"}}));
+  EXPECT_EQ(dictionary->Size(), 6u);
+  // Every entry seen removes the first uncategorized one, the one being seen
+  // included.
+  scene.seen.clear();
+  auto shrink = [](const cIJQString& key, const cIJQString& value, void* user) {
+    auto* s = static_cast<sScene*>(user);
+    s->seen.emplace_back(key.ToChar(), value.ToChar());
+    s->dictionary->RemoveUncategorized();
+    return true;
+  };
+  EXPECT_TRUE(dictionary->Enumerate("", shrink, &scene));
+  EXPECT_EQ(scene.seen, (Entries{{"", "first"}, {"", "second"}}));
+  EXPECT_EQ(dictionary->Size(), 4u);
+}
+
 struct sFakeTime {
   uint64 now = 1000;
   static uint64 Read(void* self) { return static_cast<sFakeTime*>(self)->now; }

@@ -358,3 +358,39 @@ TEST_F(IniFile, FailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
   std::signal(SIGXFSZ, oldHandler);
 }
+
+// Enumerations report the file as it is: callbacks may edit the file they
+// are enumerating, and section names come in their spelling in the file read
+// last, not in that of a file read before.
+TEST_F(IniFile, EnumerationsFollowTheFileAsItChanges) {
+  const std::string path = Path("e.ini");
+  WriteAll(path, "[Video]\r\na=1\r\nb=2\r\n");
+  cJQIniFile ini(path.c_str());
+  struct sEdit {
+    cJQIniFile* ini;
+    tPairs seen;
+  } edit{&ini, {}};
+  EXPECT_TRUE(ini.EnumerateSection("video", [](const cIJQString& key, const cIJQString& value, void* user) {
+    auto* e = static_cast<sEdit*>(user);
+    e->seen.emplace_back(key.ToChar(), value.ToChar());
+    e->ini->SetValue("Video", (std::string(key.ToChar()) + "x").c_str(), "new");
+  }, &edit));
+  EXPECT_EQ(edit.seen, (tPairs{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(ReadAll(path), "[Video]\r\na=1\r\nb=2\r\nax = new\r\nbx = new\r\n");
+
+  tPairs sections;
+  EXPECT_TRUE(ini.EnumerateSections(Collect, &sections));
+  EXPECT_EQ(sections, (tPairs{{"Video", ""}}));
+  // Another file, and the same file rewritten by another program.
+  const std::string other = Path("o.ini");
+  WriteAll(other, "[VIDEO]\r\nc=3\r\n[Sound]\r\n");
+  ini.SetFileName(other.c_str());
+  sections.clear();
+  EXPECT_TRUE(ini.EnumerateSections(Collect, &sections));
+  EXPECT_EQ(sections, (tPairs{{"Sound", ""}, {"VIDEO", ""}}));
+  ini.SetKeepOpen(false);
+  WriteAll(other, "[sound]\r\n[video]\r\n");
+  sections.clear();
+  EXPECT_TRUE(ini.EnumerateSections(Collect, &sections));
+  EXPECT_EQ(sections, (tPairs{{"sound", ""}, {"video", ""}}));
+}

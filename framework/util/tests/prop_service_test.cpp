@@ -143,3 +143,65 @@ TEST_F(PropService, ChangesMadeInsideANotification) {
   EXPECT_TRUE(b.heard.empty());
   a.onMessage = nullptr;
 }
+
+namespace {
+
+// A listener owned by its registrations: its last release destroys it, and
+// its destructor takes it off the registry everywhere, as listeners do.
+class SelfRemovingListener final : public cIJQMessageListener {
+ public:
+  explicit SelfRemovingListener(cIJQPropertyListenerRegistry& registry, int& destroyed)
+      : mRegistry(registry), mDestroyed(destroyed) {}
+  ~SelfRemovingListener() {
+    mRegistry.RemovePropertyListenerEverywhere(this);
+    ++mDestroyed;
+  }
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return ++mnRefs; }
+  uint32 Release() override {
+    if (--mnRefs == 0) {
+      delete this;
+      return 0;
+    }
+    return mnRefs;
+  }
+  bool DoMessage(cIJQMessage*) override { return true; }
+
+ private:
+  cIJQPropertyListenerRegistry& mRegistry;
+  int& mDestroyed;
+  uint32 mnRefs = 0;
+};
+
+}  // namespace
+
+// The registry's last reference to a listener dropped in the middle of a walk
+// over the registry, with the listener's destructor changing the registry.
+TEST_F(PropService, ListenerDestroyedByItsOwnRemoval) {
+  int destroyed = 0;
+  for (bool viaStop : {false, true}) {
+    SCOPED_TRACE(viaStop ? "Stop" : "RemovePropertyListenerEverywhere");
+    auto* l = new SelfRemovingListener(registry(), destroyed);
+    registry().AddPropertyListener(l, 1, "First", nullptr);
+    registry().AddPropertyListener(l, 1, "Second", nullptr);
+    registry().AddPropertyListener(&a, 1, "Third", nullptr);
+    if (viaStop) {
+      EXPECT_TRUE(service->Stop());
+    } else {
+      EXPECT_TRUE(registry().RemovePropertyListenerEverywhere(l));
+    }
+    EXPECT_EQ(destroyed, viaStop ? 2 : 1);
+    // The other registrations are intact (and gone after Stop).
+    a.heard.clear();
+    service->SetValue("Third", AnyUint32(1));
+    EXPECT_EQ(a.heard.size(), viaStop ? 0u : 1u);
+    registry().RemovePropertyListenerEverywhere(&a);
+    a.heard.clear();
+  }
+  // The service's own end with such a listener still registered.
+  auto* l = new SelfRemovingListener(registry(), destroyed);
+  registry().AddPropertyListener(l, 1, "First", nullptr);
+  registry().AddPropertyListener(l, 1, "Second", nullptr);
+  service.Clear();
+  EXPECT_EQ(destroyed, 3);
+}

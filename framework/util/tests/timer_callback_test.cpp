@@ -292,9 +292,10 @@ TEST(CallbackTimer, LastTimerOfAGoneServiceEndsTheThreadWithACallPending) {
   JQSetFrameWork(nullptr);
 }
 
-// A one-shot timer stopped and started again while its earlier call is
-// already on its way: that call may still run, but it must not end the new
-// start (which would leave it scheduled yet out of reach of Stop).
+// A one-shot timer stopped and started again while its earlier call waits in
+// the running pass: that call is not made after the Stop, and nothing of it
+// ends the new start (which would leave it scheduled yet out of reach of
+// Stop).
 TEST(CallbackTimer, LateCallOfAStoppedOneShotLeavesTheNewStartAlone) {
   sTwoPassScene scene;
   cJQCallbackTimer first, later;
@@ -315,11 +316,12 @@ TEST(CallbackTimer, LateCallOfAStoppedOneShotLeavesTheNewStartAlone) {
   object->AddRef();
   ASSERT_TRUE(later.StartOnce(60000, object));  // would never fire in this test
   scene.release.Open();
-  ASSERT_TRUE(counter.WaitFor(1));
-  first.Stop();
-  // The late call holds the object only until it returns.
+  // The first timer's next call comes in a later pass: the second pass is over.
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (object->GetRefCount() > 2u && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (scene.calls.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GE(scene.calls.load(), 3);
+  first.Stop();
+  EXPECT_EQ(counter.Calls(), 0) << "the stopped call was made";
   EXPECT_TRUE(later.IsActive()) << "the late call ended the new start";
   EXPECT_EQ(object->GetRefCount(), 2u) << "the late call released the new start's object";
   EXPECT_TRUE(later.Stop());

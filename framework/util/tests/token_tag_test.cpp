@@ -794,3 +794,42 @@ TEST(TagTokenizer, NamesThatShareTheirFirstBytesReadAsTheirOwn) {
   }
   tk->SetHandler(nullptr);
 }
+
+namespace {
+// A handler only the tokenizer holds, which hands the text over to another
+// handler from inside its own EndTag. Counts its destructions.
+int gHandOverDestroyed = 0;
+struct HandOver final : Recorder {
+  cIJQUnknown* next = nullptr;
+  bool destroyedDuringCall = false;
+  ~HandOver() { ++gHandOverDestroyed; }
+  uint32 Release() override {
+    if (--refs == 0) {
+      delete this;
+      return 0;
+    }
+    return refs;
+  }
+  void EndTag(cJQTagTokenizer* t, uint32 tag) override {
+    const int before = gHandOverDestroyed;
+    t->SetHandler(next);
+    // Static: read even if this object were gone.
+    sDestroyedDuringCall = gHandOverDestroyed != before;
+    Recorder::EndTag(t, tag);
+  }
+  static bool sDestroyedDuringCall;
+};
+bool HandOver::sDestroyedDuringCall = false;
+}  // namespace
+
+TEST_F(TokenTag, AHandlerReplacedFromInsideItsOwnCallLivesUntilTheCallReturns) {
+  auto* first = new HandOver();
+  first->next = static_cast<cIJQTagHandler*>(&rec);
+  gHandOverDestroyed = 0;
+  tk->SetHandler(static_cast<cIJQTagHandler*>(first));  // the tokenizer's references only
+  rec.log.clear();
+  EXPECT_TRUE(tk->ParseText(cJQString("<1><2>")));
+  EXPECT_FALSE(HandOver::sDestroyedDuringCall);
+  EXPECT_EQ(gHandOverDestroyed, 1);
+  EXPECT_EQ(rec.log, "[1:0]<2 /2>[2:0]}");
+}

@@ -250,3 +250,86 @@ TEST(XmlReader, PushAndPopRestoreAllHandlers) {
   ASSERT_TRUE(Parse(*r, "<b><!--y--></b>"));
   EXPECT_EQ(first->log, "<b #0/0>{c:y}</b>");
 }
+
+namespace {
+
+// A handler for one nested element: it hands the parse back to its parent by
+// popping the reader's handlers from inside its own EndElement, the usual way
+// of descending into a sub-document. Counts its destructions.
+int gNestedHandlersDestroyed = 0;
+class NestedHandler : public cJQXMLNullHandler {
+ public:
+  explicit NestedHandler(cIJQXMLReader* reader) : mpReader(reader) {}
+  ~NestedHandler() override { ++gNestedHandlersDestroyed; }
+  bool CharacterData(const char* b, sint32 n) override {
+    text.append(b, n);
+    return true;
+  }
+  bool EndElement(const char*) override {
+    const int before = gNestedHandlersDestroyed;
+    mpReader->PopHandlers();
+    destroyedDuringCall = gNestedHandlersDestroyed != before;
+    return true;
+  }
+  static bool destroyedDuringCall;
+  std::string text;
+
+ private:
+  cIJQXMLReader* mpReader;
+};
+bool NestedHandler::destroyedDuringCall = false;
+
+class ParentHandler : public Recorder {
+ public:
+  cIJQXMLReader* reader = nullptr;
+  bool StartElement(const char* name, const char** atts, sint32 n, sint32 specified) override {
+    Recorder::StartElement(name, atts, n, specified);
+    if (std::string(name) == "sub") {
+      reader->PushHandlers();
+      reader->SetContentHandler(new NestedHandler(reader));  // the reader holds the only reference
+    }
+    return true;
+  }
+};
+
+// Starts a parse of another document on the reader that is delivering to it.
+class NestingHandler : public Recorder {
+ public:
+  cIJQXMLReader* reader = nullptr;
+  bool nestedResult = true;
+  bool StartElement(const char* name, const char** atts, sint32 n, sint32 specified) override {
+    Recorder::StartElement(name, atts, n, specified);
+    if (std::string(name) == "b") nestedResult = Parse(*reader, "<x>y</x>");
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(XmlReader, HandlersSwappedFromInsideTheirOwnEvents) {
+  auto r = NewReader();
+  cJQRefPtr<ParentHandler> parent(new ParentHandler());
+  parent->reader = r.get();
+  r->SetContentHandler(parent.get());
+  gNestedHandlersDestroyed = 0;
+  ASSERT_TRUE(Parse(*r, "<a><sub>t</sub><c/></a>"));
+  // The handler that popped itself away lived until its call returned, and
+  // the parent took the events from there on.
+  EXPECT_FALSE(NestedHandler::destroyedDuringCall);
+  EXPECT_EQ(gNestedHandlersDestroyed, 1);
+  EXPECT_EQ(parent->log, "<a #0/0><sub #0/0><c #0/0></c></a>");
+}
+
+TEST(XmlReader, AParseStartedFromInsideAParseIsRefused) {
+  auto r = NewReader();
+  cJQRefPtr<NestingHandler> h(new NestingHandler());
+  h->reader = r.get();
+  r->SetContentHandler(h.get());
+  EXPECT_TRUE(Parse(*r, "<a><b/>z</a>"));
+  EXPECT_FALSE(h->nestedResult);
+  EXPECT_EQ(h->log, "<a #0/0><b #0/0></b>z</a>");
+  // The reader is usable again afterwards.
+  h->log.clear();
+  EXPECT_TRUE(Parse(*r, "<q/>"));
+  EXPECT_EQ(h->log, "<q #0/0></q>");
+}
