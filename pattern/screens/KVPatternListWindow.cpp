@@ -794,6 +794,15 @@ bool cKVPatternListWindow::ExportSelected(std::string& outPath) {
     }
     if (result == 2) {
       std::string name = dialog->GetFirst().StdString();
+      // The name field takes line breaks (Enter) and pasted control
+      // characters; none of them belongs in a file name, and the clean-up
+      // below would keep them.
+      name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return uint8(c) < 0x20 || c == 0x7F; }),
+                 name.end());
+      if (name.empty()) {
+        ShowNotice(3, 4);
+        continue;
+      }
       SanitizeFileName(name);
       if (name.empty()) {
         ShowNotice(3, 4);

@@ -1,13 +1,18 @@
 // The floor, wall and terrain-paint editors and the roof viewer on the UI
 // test stack with the stand-in installation: selections taken from entries,
 // the tiling's thumbnail and preview, the roof viewer's save, the terrain
-// paint's fixed price, a failed export, and a floor saved end to end.
+// paint's fixed price, a failed export, a floor saved end to end, and typed
+// texts of every script read back from the package's bytes.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 #include "draw2d/device/JQDrawSurfaceIf.h"
 #include "pattern/KVPatternExport.h"
 #include "pattern/KVPatternText.h"
 #include "pattern/screens/tests/PatternScreensTestStack.h"
+#include "persist/tests/support/PackageBytes.h"
 #include "persist/tests/support/PackageCheck.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/TextureManager.h"
@@ -453,6 +458,133 @@ TEST_F(PatternEditors, CopiesAreNewPackagesThatOutliveTheOriginal) {
     if (thumbnail) thumbnail->Release();
   }
   EXPECT_EQ(left, 2u);
+}
+
+// The texts of a text-list record read by hand: the 64-byte name, form
+// 0xFFFD, the count, then {language id, text, 0, description, 0} each.
+std::vector<std::string> StoredTexts(const std::vector<uint8_t>& b) {
+  std::vector<std::string> out;
+  if (b.size() < 68 || b[64] != 0xFD || b[65] != 0xFF) return out;
+  const size_t count = size_t(b[66] | b[67] << 8);
+  size_t at = 68;
+  for (size_t i = 0; i < count && at < b.size(); ++i) {
+    ++at;  // language id
+    std::string text;
+    while (at < b.size() && b[at]) text += char(b[at++]);
+    ++at;
+    while (at < b.size() && b[at]) ++at;  // description
+    ++at;
+    out.push_back(text);
+  }
+  return out;
+}
+
+// The text values of a name-keyed property set in its binary form, read by
+// hand: magic, version, count, then {type id, key (length, bytes), value}.
+std::map<std::string, std::string> StoredStrings(const std::vector<uint8_t>& b) {
+  std::map<std::string, std::string> out;
+  size_t at = 0;
+  auto u32 = [&](uint32& v) {
+    if (at + 4 > b.size()) return false;
+    v = pkgbytes::Le32(&b[at]);
+    at += 4;
+    return true;
+  };
+  auto text = [&](std::string& s) {
+    uint32 n = 0;
+    if (!u32(n) || at + n > b.size()) return false;
+    s.assign(b.begin() + at, b.begin() + at + n);
+    at += n;
+    return true;
+  };
+  uint32 magic = 0, count = 0;
+  if (!u32(magic) || magic != 0xCBE750E0u) return out;
+  at += 2;  // version
+  if (!u32(count)) return out;
+  for (uint32 i = 0; i < count; ++i) {
+    uint32 type = 0;
+    std::string key, value;
+    if (!u32(type) || !text(key)) break;
+    if (type == 0x0B8BEA18u) {
+      if (!text(value)) break;
+      out[key] = value;
+    } else if (type == 0xCBA908E1u) {
+      ++at;
+    } else {
+      at += 4;  // the 32-bit kinds
+    }
+  }
+  return out;
+}
+
+TEST_F(PatternEditors, TypedNamesAndDescriptionsReachThePackageByteForByte) {
+  // Typed as the display delivers text (UTF-16 units, an emoji as a
+  // surrogate pair); each is stored as its UTF-8 bytes, whole.
+  const struct {
+    std::u16string typed;
+    std::string utf8;
+  } names[] = {
+      {u"Caf\u00e9 cr\u00e8me", "Caf\xC3\xA9 cr\xC3\xA8me"},
+      {u"\u0414\u0443\u0431", "\xD0\x94\xD1\x83\xD0\xB1"},
+      {u"\u6A61\u6728", "\xE6\xA9\xA1\xE6\x9C\xA8"},
+      {u"Oak \U0001F333", "Oak \xF0\x9F\x8C\xB3"},
+      {u"e\u0301", "e\xCC\x81"},
+      {u"\u05E4\u05E8\u202E", "\xD7\xA4\xD7\xA8\xE2\x80\xAE"},
+      {u"  spaced  ", "  spaced  "},
+      {u"../..\\a/b:c*d?e\"f<g>h|i", "../..\\a/b:c*d?e\"f<g>h|i"},
+      {u"Oak", "Oak"},
+      {u"OAK", "OAK"},
+      {u"Oak", "Oak"},
+  };
+  std::set<std::string> packages;
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.utf8);
+    controller.imageName = cJQString("work");
+    WriteWorkingImage("work.bmp", 16, 16);
+    auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+    for (auto [field, text] : {std::pair{kKVPatternNameID, n.typed}, std::pair{kKVPatternPriceID, std::u16string(u"5")},
+                               std::pair{kKVPatternDescriptionID, u"About " + n.typed + u"\rline"}}) {
+      mgr->SetFocus(Field(screen, field)->GetWindow());
+      Pump();
+      Type(text);
+      Pump();
+    }
+    for (uint32 button : {4867u, 4886u, 4898u}) ASSERT_TRUE(Command(screen, button));
+    answers.buttons = {kKVDialogButton2ID, kKVDialogButton2ID};
+    ASSERT_TRUE(Command(screen, kKVPatternSaveID));
+    // One more package each time: a name, however it is spelt, never
+    // replaces another pattern's package.
+    std::string added;
+    for (const std::string& d : Downloads())
+      if (packages.insert(d).second) added = d;
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(packages.size(), Downloads().size());
+    const pkgbytes::Package package = pkgbytes::ReadPackageFile(tree.Path("User/Downloads/" + added));
+    ASSERT_TRUE(package.ok()) << package.Problems();
+    const std::string description = "About " + n.utf8 + "\nline";
+    bool sawTexts = false, sawEntry = false;
+    for (const auto& [key, record] : package.records) {
+      if (key.type == kTypeStringSet) {
+        sawTexts = true;
+        EXPECT_EQ(StoredTexts(record.bytes), (std::vector<std::string>{n.utf8, description, "5"}));
+      }
+      if (key.type == kTypeFloorWallEntry) {
+        sawEntry = true;
+        const auto strings = StoredStrings(record.bytes);
+        EXPECT_EQ(strings.count("name") ? strings.at("name") : "", n.utf8);
+        EXPECT_EQ(strings.count("description") ? strings.at("description") : "", description);
+      }
+    }
+    EXPECT_TRUE(sawTexts && sawEntry);
+    DropScreen(made.back().get());
+    made.pop_back();
+  }
+  // The catalogue lists every one of them, the same name twice included.
+  std::multiset<std::string> typed, listed;
+  for (const auto& n : names) typed.insert(n.utf8);
+  for (auto& e : Entries(0))
+    if (typed.count(e->GetName())) listed.insert(e->GetName());
+  EXPECT_EQ(listed, typed);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // and the terrain paints' order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "framework/core/JQCOM.h"
@@ -497,6 +498,70 @@ TEST_F(PatternLists, TheExportWritesAnExchangePackageWithTheRegistrysDigest) {
   answers.buttons = {kKVDialogButton0ID};
   EXPECT_FALSE(list->ExportSelected(again));
   EXPECT_FALSE(std::filesystem::exists(desktop + "/Cancelled.Qels2Pack"));
+}
+
+TEST_F(PatternLists, AnExportedFileNameHoldsNoLineBreakOrControlCharacter) {
+  Write({"Oak boards", 7, "wood"});
+  Reload();
+  controller.floorFilter = 10;
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_EQ(list->GetEntries().size(), 1u);
+  // The name field takes several lines: Enter types a line break into it,
+  // and a paste brings whatever the clipboard holds.
+  auto typed = [this](std::u16string name) {
+    return [this, name](cIJQWin* dialog) {
+      for (auto [id, words] : {std::pair{kKVDialogField1ID, name}, std::pair{kKVDialogField2ID, std::u16string(u"Warm")}}) {
+        mgr->SetFocus(dialog->FindDescendantByID(id));
+        Type(words);
+        Pump();
+      }
+    };
+  };
+  auto pasted = [](std::string name) {
+    return [name](cIJQWin* dialog) {
+      cIJQWinTextEdit* field = nullptr;
+      for (auto [id, words] : {std::pair{kKVDialogField1ID, name}, std::pair{kKVDialogField2ID, std::string("Warm")}})
+        if (cIJQWin* w = dialog->FindDescendantByID(id);
+            w && w->QueryInterface(kIIDJQWinTextEdit, reinterpret_cast<void**>(&field))) {
+          field->SetText(words.data(), uint32(words.size()), true);
+          field->Release();
+        }
+    };
+  };
+  struct {
+    std::function<void(cIJQWin*)> fill;
+    const char* file;
+  } const cases[] = {
+      {typed(u"Oak\rboards"), "Oakboards.Qels2Pack"},
+      {pasted("Two\r\nlines\x01\x7F"), "Twolines.Qels2Pack"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    answers.texts.clear();
+    answers.fills = {c.fill};
+    answers.buttons = {kKVDialogButton2ID, kKVDialogButton0ID};
+    std::string path;
+    EXPECT_TRUE(list->ExportSelected(path));
+    EXPECT_EQ(path, desktop + "/" + c.file);
+    EXPECT_TRUE(std::filesystem::exists(desktop + "/" + c.file));
+  }
+  // A name of nothing but a line break is no name: the notice (3, 4), and
+  // the dialog again.
+  answers.texts.clear();
+  answers.fills = {typed(u"\r"), nullptr, nullptr};
+  answers.buttons = {kKVDialogButton2ID, kKVDialogButton2ID, kKVDialogButton0ID};
+  std::string path;
+  EXPECT_FALSE(list->ExportSelected(path));
+  ASSERT_EQ(answers.texts.size(), 3u);
+  EXPECT_EQ(answers.texts[1], "Please fill in every field and choose one button in every group.");
+  for (auto& e : std::filesystem::directory_iterator(desktop)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(std::count_if(name.begin(), name.end(), [](char ch) { return uint8(ch) < 32 || ch == 0x7F; }), 0)
+        << name;
+  }
+  size_t exports = 0;
+  for (auto& e : std::filesystem::directory_iterator(desktop)) exports += e.path().extension() == ".Qels2Pack";
+  EXPECT_EQ(exports, 2u);
 }
 
 TEST_F(PatternLists, AnExportWhoseDialogCannotBeShownEnds) {
