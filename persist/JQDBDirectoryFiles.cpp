@@ -211,7 +211,13 @@ bool cJQDBDirectoryFileRecord::WriteBytes(const void* data, uint32 count) {
 
 uint32 cJQDBDirectoryFileRecord::GetSize() { return mbOpened ? uint32(mpFile->GetSize()) : 0xFFFFFFFFu; }
 
-bool cJQDBDirectoryFileRecord::SetSize(uint32 size) { return mbOpened && meMode != kRead && mpFile->SetLength(size); }
+// A record cut below the write position goes on from its new end: writing on
+// from the old position would leave a run of zeros between the two.
+bool cJQDBDirectoryFileRecord::SetSize(uint32 size) {
+  if (!mbOpened || meMode == kRead || !mpFile->SetLength(size)) return false;
+  if (mnPosition > size) mnPosition = size;
+  return true;
+}
 
 bool cJQDBDirectoryFileRecord::SeekTo(uint32 position) {
   if (!mbOpened || meMode != kRead || position > mpFile->GetSize()) return false;
@@ -874,12 +880,23 @@ bool cJQDBSegmentDirectoryFiles::AddOrRemoveFile(const cJQString& fileName, bool
 bool cJQDBSegmentDirectoryFiles::Refresh() {
   if (!mbInitialised) return false;
   cJQLockHolder<> lock(mLock);
+  if (mbAutoRefresh) StartRefreshTimer();
+  // A closed segment has no table to follow the folder with.
+  if (!IsOpen()) return false;
+  // A directory that cannot be listed now (gone, or on a volume that went
+  // away) says nothing about its records: the table stays as it is. One that
+  // is listed is followed even when it, or the table, is empty: the records
+  // of a folder emptied behind the segment's back are gone, and the files of
+  // one that was empty are taken in.
+  std::string dir = mDirectory.StdString();
+  for (char& c : dir)
+    if (c == '\\') c = '/';
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return false;
   std::vector<std::string> listed, known;
   for (const auto& f : ListRecordFiles())
     if (IsRecordFile(f)) listed.push_back(Lower(f.StdString()));
   for (const auto& kv : mRecords) known.push_back(Lower(kv.second.mFileName.StdString()));
-  if (mbAutoRefresh) StartRefreshTimer();
-  if (listed.empty() || known.empty()) return false;
   std::sort(listed.begin(), listed.end());
   std::sort(known.begin(), known.end());
   std::vector<std::string> gone, added;

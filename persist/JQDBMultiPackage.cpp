@@ -163,6 +163,14 @@ uint32 cJQDBSegmentMultiPackage::DoReadRecord(const cJQResourceKey& key, void* b
   return s->ReadRecord(key, buffer, size);
 }
 
+uint32 cJQDBSegmentMultiPackage::DoGetRecordCount(cIJQKeyFilter* filter) {
+  if (!filter) return uint32(mKeyMap.size());
+  uint32 n = 0;
+  for (const auto& kv : mKeyMap)
+    if (filter->Match(kv.first)) ++n;
+  return n;
+}
+
 uint32 cJQDBSegmentMultiPackage::DoGetKeyList(cJQResourceKeyList* out, cIJQKeyFilter* filter) {
   uint32 n = 0;
   for (auto* p : mPackages) n += p->GetKeyList(out, filter);

@@ -60,7 +60,9 @@ class cJQDBSegmentMultiPackage : public cJQDBSegment {
   bool DoDeleteRecord(const cJQResourceKey&) override { return false; }
   uint32 DoReadRecord(const cJQResourceKey& key, void* buffer, uint32& size) override;
   bool DoWriteRecord(const cJQResourceKey&, const void*, uint32) override { return false; }
-  uint32 DoGetRecordCount(cIJQKeyFilter*) override { return uint32(mKeyMap.size()); }
+  // The keys served (a key held by several packages counts once); with a
+  // filter, only those it accepts.
+  uint32 DoGetRecordCount(cIJQKeyFilter* filter) override;
   uint32 DoGetKeyList(cJQResourceKeyList* out, cIJQKeyFilter* filter) override;
 
  private:

@@ -691,6 +691,11 @@ bool cJQDBSegmentPackedFile::Flush() {
 bool cJQDBSegmentPackedFile::FlushChanges() {
   mnCachedStamp = 0;
   if (!IsOpenForWrite() || !mpIndex || !IsModified()) return true;
+  // From here on the file no longer holds what the index cache record
+  // describes; its stamp (file time in seconds and size) need not change
+  // with it, so the record goes. Close writes a new one after its own flush,
+  // and the next open after any other does.
+  if (mpCacheSegment) mpCacheSegment->DeleteRecord(IndexCacheKey());
   // Index minor version 2 exactly when some key needs its instance-high word.
   bool high = false;
   mpIndex->ForEach([&](const cJQResourceKey& k, const sJQDBIndexEntry&) {

@@ -378,8 +378,10 @@ bool cKVFolderSegment::DoAbortRecord(cJQDBRecord* record) {
 
 bool cKVFolderSegment::DoDeleteRecord(const cJQResourceKey& key) {
   if (!Routed(key)) return cJQDBSegmentDirectoryFiles::DoDeleteRecord(key);
-  if (mpEdit->HasRecord(key)) mpEdit->DeleteRecord(key);
-  if (!DoHasRecord(key)) return false;
+  // A record made in this session and deleted from it is deleted.
+  bool removed = false;
+  if (mpEdit->HasRecord(key)) removed = mpEdit->DeleteRecord(key);
+  if (!DoHasRecord(key)) return removed;
   if (!IsDeleted(key)) {
     mDeleted.insert(std::upper_bound(mDeleted.begin(), mDeleted.end(), key, cJQResourceKeyLess()), key);
   }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include "framework/core/JQDictionary.h"
 #include "framework/util/JQHash.h"
 #include "persist/JQDBDirectoryFiles.h"
+#include "persist/KVKeyFilters.h"
 #include "test_util.h"
 
 using namespace jqdbtest;
@@ -241,6 +243,29 @@ TEST(DirectoryFiles, RefreshFollowsTheFolder) {
   EXPECT_EQ(f.seg->GetRefreshPeriod(), 15u);
 }
 
+// Refresh follows a folder that was empty when the segment opened, and one
+// emptied behind its back; a folder that cannot be listed any more keeps the
+// table as it is.
+TEST(DirectoryFiles, RefreshFollowsAFolderThatIsOrBecomesEmpty) {
+  Folder f;
+  ASSERT_TRUE(f.seg->Open(true, false));
+  f.File("00000005.txmt", "5");
+  EXPECT_TRUE(f.seg->Refresh());
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 5)), "5");
+  std::filesystem::remove(f.dir.File("00000005.txmt"));
+  EXPECT_TRUE(f.seg->Refresh());
+  EXPECT_FALSE(f.seg->HasRecord(Key(kTxmt, kGroup, 5)));
+  EXPECT_EQ(f.seg->GetRecordCount(), 0u);
+  f.File("00000006.txmt", "6");
+  ASSERT_TRUE(f.seg->Refresh());
+  const std::string moved = f.dir.Path() + "-moved";
+  std::filesystem::rename(f.dir.Path(), moved);
+  EXPECT_FALSE(f.seg->Refresh());
+  EXPECT_TRUE(f.seg->HasRecord(Key(kTxmt, kGroup, 6)));
+  std::filesystem::rename(moved, f.dir.Path());
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 6)), "6");
+}
+
 TEST(DirectoryFiles, InstanceHighFallbacks) {
   Folder f;
   f.File("0000002a.txmt", "x");
@@ -359,6 +384,113 @@ TEST(DirectoryFiles, FileSizeLimitKeepsThePreviousFile) {
       ++files;
     }
     EXPECT_EQ(files, 1u) << limit;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A seeded session on a folder segment compared with a map of key to bytes:
+// records created, rewritten (committed or aborted) and deleted through the
+// segment, record files written and removed behind its back and taken in by
+// Refresh, the segment closed and opened again. After every step each key of
+// the map reads its bytes, the key lists (whole and by group) name each key
+// once, and every other key is absent.
+TEST(DirectoryFiles, SessionMatchesAModel) {
+  using tModel = std::map<cJQResourceKey, std::string, cJQResourceKeyLess>;
+  constexpr uint32 kOtherGroup = 0x7F005678;
+  Folder f;
+  ASSERT_TRUE(f.seg->Open(true, true));
+  tModel model;
+  std::mt19937 rng(5);
+  auto fileName = [&](const cJQResourceKey& k) {
+    char name[40];
+    if (k.mnGroup == kGroup) std::snprintf(name, sizeof name, "%08x.txmt", k.mnInstance);
+    else std::snprintf(name, sizeof name, "%08x%08x.txmt", k.mnInstance, k.mnGroup);
+    return std::string(name);
+  };
+  auto text = [&] { return "v" + std::to_string(rng() % 1000) + std::string(rng() % 3000, char('a' + rng() % 26)); };
+  auto write = [&](cJQDBRecord* r, const std::string& s) {
+    return static_cast<cJQDBRecordStream*>(r)->WriteBytes(s.data(), uint32(s.size()));
+  };
+  for (int step = 0; step < 500; ++step) {
+    SCOPED_TRACE(step);
+    const uint32 op = rng() % 100;
+    const cJQResourceKey key = Key(kTxmt, rng() % 3 ? kGroup : kOtherGroup, rng() % 12);
+    const bool present = model.count(key) != 0;
+    if (op < 25) {
+      cJQDBRecord* r = nullptr;
+      ASSERT_EQ(f.seg->CreateRecord(key, &r), !present);
+      if (r) {
+        const std::string s = text();
+        ASSERT_TRUE(write(r, s));
+        if (rng() % 5 == 0) {
+          EXPECT_TRUE(f.seg->AbortRecord(r));
+        } else {
+          ASSERT_TRUE(r->Close());
+          model[key] = s;
+        }
+        r->Release();
+      }
+    } else if (op < 45) {
+      cJQDBRecord* r = nullptr;
+      ASSERT_EQ(f.seg->OpenRecord(key, &r, 2), present);
+      if (r) {
+        const std::string s = text();
+        ASSERT_TRUE(write(r, s));
+        if (rng() % 5 == 0) {
+          EXPECT_TRUE(f.seg->AbortRecord(r));
+        } else {
+          ASSERT_TRUE(r->Close());
+          model[key] = s;
+        }
+        r->Release();
+      }
+    } else if (op < 58) {
+      EXPECT_EQ(f.seg->DeleteRecord(key), present);
+      model.erase(key);
+    } else if (op < 68) {
+      // Behind the segment's back, then a refresh.
+      if (rng() % 2) {
+        const std::string s = text();
+        f.File(fileName(key), s);
+        model[key] = s;
+      } else if (present) {
+        std::filesystem::remove(f.dir.File(fileName(key)));
+        model.erase(key);
+      }
+      f.seg->Refresh();
+    } else if (op < 74) {
+      ASSERT_TRUE(f.seg->Close());
+      f.seg->AddTypeExtension(kTxmt, "txmt");  // pairs added by hand go with the close
+      ASSERT_TRUE(f.seg->Open(true, true));
+      // Reopening reads the folder as it is.
+      for (auto it = model.begin(); it != model.end();)
+        it = std::filesystem::exists(f.dir.File(fileName(it->first))) ? std::next(it) : model.erase(it);
+      for (const auto& e : std::filesystem::directory_iterator(f.dir.Path())) {
+        const std::string name = e.path().filename().string();
+        for (uint32 i = 0; i < 12; ++i)
+          for (uint32 g : {kGroup, kOtherGroup})
+            if (fileName(Key(kTxmt, g, i)) == name) model[Key(kTxmt, g, i)] = f.Read(Key(kTxmt, g, i));
+      }
+    }
+    cJQResourceKeyList keys;
+    f.seg->GetKeyList(&keys);
+    std::sort(keys.begin(), keys.end(), cJQResourceKeyLess());
+    std::vector<cJQResourceKey> want;
+    for (const auto& kv : model) want.push_back(kv.first);
+    EXPECT_TRUE(keys == want) << keys.size() << " keys, model " << want.size();
+    for (const auto& [k, v] : model) EXPECT_EQ(f.Read(k), v) << fileName(k);
+    for (uint32 i = 0; i < 12; ++i) {
+      const cJQResourceKey k = Key(kTxmt, kOtherGroup, i);
+      EXPECT_EQ(f.seg->HasRecord(k), model.count(k) == 1);
+    }
+    cJQRefPtr<cIJQKeyFilter> other(new cKVGroupKeyFilter(kOtherGroup));
+    uint32 inOther = 0;
+    for (const auto& kv : model) inOther += kv.first.mnGroup == kOtherGroup;
+    EXPECT_EQ(f.seg->GetRecordCount(other.get()), inOther);
+    if (HasFailure()) break;
   }
 }
 

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
 #include "framework/util/JQHash.h"
 #include "persist/JQDBMultiPackage.h"
+#include "persist/KVKeyFilters.h"
 #include "test_util.h"
 
 using namespace jqdbtest;
@@ -357,6 +363,161 @@ TEST(PackageIndexCache, ClosedPackageAnswersFromCache) {
   pkg->SetOpenMode(true, false);
   EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 0, 0)));
   EXPECT_TRUE(pkg->IsOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// A flush changes the file the index cache record describes. A package
+// flushed, then closed with nothing more to save, must not open later from
+// the record made before that flush: here the flush leaves the file's size
+// as it was (the new record takes the deleted one's place) within the same
+// second, so only the record's contents can tell.
+TEST(PackageIndexCache, NotUsedAfterAFlushThatChangedTheFile) {
+  std::vector<uint8> a(1000), b(1000), c(1000);
+  uint32 x = 99;
+  for (auto* v : {&a, &b, &c})
+    for (auto& byte : *v) byte = uint8((x = x * 1103515245u + 12345u) >> 24);
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  Package cache(dir.File("cache.package"));
+  ASSERT_TRUE(cache->Open(true, true));
+  {
+    Package pkg(path);
+    pkg->SetCacheSegment(cache.p);
+    ASSERT_TRUE(pkg->Open(true, true));
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 1), a.data(), 1000));
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 2), b.data(), 1000));
+    ASSERT_TRUE(pkg->Close());
+  }
+  {
+    Package pkg(path);
+    pkg->SetCacheSegment(cache.p);
+    ASSERT_TRUE(pkg->Open(true, true));
+    pkg->SetOptions(kJQDBOptReuseFreeSpace);
+    const uint64 size = ReadFile(path).size();
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 1)));
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 3), c.data(), 1000));
+    ASSERT_TRUE(pkg->Flush());
+    EXPECT_EQ(ReadFile(path).size(), size) << "the new record is where the deleted one was";
+    ASSERT_TRUE(pkg->Close());
+  }
+  Package pkg(path);
+  pkg->SetCacheSegment(cache.p);
+  ASSERT_TRUE(pkg->Open(true, false));
+  EXPECT_FALSE(pkg->HasRecord(Key(1, 1, 1)));
+  EXPECT_EQ(pkg.Read(Key(1, 1, 2)), b);
+  EXPECT_EQ(pkg.Read(Key(1, 1, 3)), c);
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded sessions on a folder of packages, each file's records kept in a
+// model map: files are written, changed (records added, replaced, deleted),
+// removed and added between opens of a multi-package segment over the
+// folder. Each open serves every key from the file listed last that holds it
+// (a folder's own files in name order, then its subfolders), lists each
+// file's keys once per file, counts served keys (through a filter, only those
+// it accepts), and merges into one package holding exactly the served bytes;
+// a key whose serving file went away is served by the one before it.
+TEST(MultiPackage, SessionsMatchTheListingOrderModel) {
+  using tContents = std::map<cJQResourceKey, std::vector<uint8>, cJQResourceKeyLess>;
+  const std::vector<std::string> names = {"p0.dat", "p1.dat", "p2.DAT", "sub/a.dat", "sub/b.dat", "sub/deep/c.dat"};
+  std::mt19937 rng(77);
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("sub/deep"));
+  std::vector<std::optional<tContents>> files(names.size());
+  auto writeFile = [&](size_t i) {
+    std::filesystem::remove(dir.File(names[i]));
+    Package p(dir.File(names[i]));
+    ASSERT_TRUE(p->Open(true, true));
+    for (const auto& [k, v] : *files[i]) ASSERT_TRUE(p->WriteRecord(k, v.data(), uint32(v.size())));
+    ASSERT_TRUE(p->Close());
+  };
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    // Change some files.
+    for (int c = 0; c < 3; ++c) {
+      const size_t i = rng() % names.size();
+      const uint32 what = rng() % 5;
+      if (what == 0 && files[i]) {
+        files[i].reset();
+        std::filesystem::remove(dir.File(names[i]));
+        continue;
+      }
+      if (!files[i]) files[i].emplace();
+      for (int n = rng() % 6; n > 0; --n) {
+        const cJQResourceKey k = Key(1 + rng() % 2, rng() % 2, rng() % 8);
+        if (rng() % 4 == 0) {
+          files[i]->erase(k);
+        } else {
+          std::vector<uint8> v(rng() % 2 ? rng() % 40 : 600 + rng() % 900);
+          const uint8 seed = uint8(rng());
+          for (size_t j = 0; j < v.size(); ++j) v[j] = uint8(seed + (rng() % 3 ? 0 : j));
+          (*files[i])[k] = std::move(v);
+        }
+      }
+      writeFile(i);
+    }
+    tContents served;
+    std::map<cJQResourceKey, size_t, cJQResourceKeyLess> server;
+    size_t listed = 0, packages = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!files[i]) continue;
+      ++packages;
+      for (const auto& [k, v] : *files[i]) {
+        served[k] = v;
+        server[k] = i;
+        ++listed;
+      }
+    }
+    cJQRefPtr<cJQDBSegmentMultiPackage> multi(new cJQDBSegmentMultiPackage);
+    multi->Init();
+    multi->SetPath(cJQString(dir.Path().c_str()));
+    const bool opened = multi->Open(true, false);
+    ASSERT_EQ(opened, packages > 0);
+    if (!opened) continue;
+    EXPECT_EQ(multi->GetPackageCount(), packages);
+    EXPECT_EQ(multi->GetKeyList(nullptr), listed);
+    EXPECT_EQ(multi->GetRecordCount(), served.size());
+    for (uint32 t = 1; t <= 2; ++t) {
+      cJQRefPtr<cIJQKeyFilter> filter(new cJQTypeKeyFilter(t));
+      uint32 want = 0;
+      for (const auto& kv : served) want += kv.first.mnType == t;
+      EXPECT_EQ(multi->GetRecordCount(filter.get()), want) << "type " << t;
+    }
+    for (const auto& [k, v] : served) {
+      EXPECT_EQ(multi->GetRecordSize(k), v.size());
+      std::vector<uint8> got(v.size() + 1);
+      uint32 size = uint32(got.size());
+      multi->ReadRecord(k, got.data(), size);
+      got.resize(size);
+      EXPECT_TRUE(got == v) << "key " << k.mnType << "/" << k.mnGroup << "/" << k.mnInstance;
+      cJQDBSegment* s = nullptr;
+      ASSERT_TRUE(multi->FindSegmentForKey(k, &s));
+      cJQString path;
+      s->GetPath(path);
+      s->Release();
+      EXPECT_EQ(std::filesystem::path(path.ToChar()), std::filesystem::path(dir.File(names[server[k]])));
+    }
+    for (uint32 i = 0; i < 8; ++i) {
+      const cJQResourceKey k = Key(1, 0, i);
+      EXPECT_EQ(multi->HasRecord(k), served.count(k) == 1);
+    }
+    const std::string merged = dir.File("merged.package");
+    std::filesystem::remove(merged);
+    EXPECT_EQ(multi->MergeInto(cJQString(merged.c_str()), nullptr), listed);
+    multi->Close();
+    Package out(merged);
+    ASSERT_TRUE(out->Open(true, false));
+    cJQResourceKeyList keys;
+    EXPECT_EQ(out->GetKeyList(&keys), served.size());
+    for (const auto& [k, v] : served) EXPECT_TRUE(out.Read(k) == v);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

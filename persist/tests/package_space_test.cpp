@@ -4,7 +4,11 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 
+#include "persist/JQDBWorkers.h"
+#include "persist/KVKeyFilters.h"
 #include "test_util.h"
 
 using namespace jqdbtest;
@@ -390,6 +394,244 @@ TEST(PackageSpace, RandomChangesReadBackUnderEveryOptionSet) {
     }
     ASSERT_TRUE((*pkg)->Close());
     check("end", 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A seeded session on one package, compared after every step with a map of
+// what each key holds: writes (compressible or not, empty, past the small
+// record limit), record streams that change part of a record or are aborted,
+// readers kept open across a replace, deletes, flushes, compactions (asked
+// for and at flush), reverts, reopenings read-only and read/write, records of
+// one type moved to another package and some copied back, records exported
+// to a file and imported under another key, look-ups with the instance-high
+// fallback, all with an index cache segment, one writing thread or four
+// workers. Each step the
+// live package reads every key as the map says, its key lists (whole and by
+// type or group) name each live key once, and deleted keys stay gone; each
+// reopening reads the file (or its cache) as the last save left it.
+TEST(PackageSpace, SessionMatchesAModelStepByStep) {
+  using tModel = std::map<cJQResourceKey, std::vector<uint8>, cJQResourceKeyLess>;
+  static const uint32 kSizes[] = {0, 1, 49, 50, 300, 512, 513, 4000, 70000};
+  struct sWorkersBack {
+    ~sWorkersBack() { JQDBSetWorkerCount(0); }
+  } workersBack;
+  for (const uint32 workers : {1u, 4u}) {
+    JQDBSetWorkerCount(workers);
+    for (uint32 seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << "workers " << workers << " seed " << seed);
+      std::mt19937 rng(seed * 7919 + workers);
+      TempDir dir;
+      const std::string path = dir.File("m.package");
+      Package cache(dir.File("cache.package"));
+      ASSERT_TRUE(cache->Open(true, true));
+      tModel model, saved, moved;
+      std::set<cJQResourceKey, cJQResourceKeyLess> everDeleted;
+      auto bytes = [&](uint32 n) {
+        std::vector<uint8> v(n);
+        const uint32 kind = rng() % 3;
+        for (auto& b : v) b = kind == 0 ? uint8(rng()) : kind == 1 ? uint8('a' + rng() % 4) : uint8(7);
+        return v;
+      };
+      // Odd seeds keep few keys (the small index forms), even ones enough for
+      // the compact form a package of 64 records or more is loaded into.
+      const uint32 instances = seed % 2 ? 20 : 400;
+      auto randomKey = [&] { return Key(0x100 + rng() % 3, rng() % 3, rng() % instances, rng() % 6 == 0 ? 5 : 0); };
+      auto open = [&](bool write) {
+        auto p = std::make_unique<Package>(path);
+        (*p)->SetCacheSegment(cache.p);
+        EXPECT_TRUE((*p)->Open(true, write));
+        return p;
+      };
+      auto check = [&](Package& pkg, const tModel& want, const char* when, int step) {
+        cJQResourceKeyList keys;
+        pkg->GetKeyList(&keys);
+        std::sort(keys.begin(), keys.end(), cJQResourceKeyLess());
+        std::vector<cJQResourceKey> expected;
+        for (const auto& kv : want) expected.push_back(kv.first);
+        EXPECT_TRUE(keys == expected) << when << " step " << step << ": " << keys.size() << " keys, model "
+                                      << expected.size();
+        for (const auto& [k, v] : want) {
+          EXPECT_EQ(pkg->GetRecordSize(k), v.size()) << when << " step " << step;
+          EXPECT_TRUE(pkg.Read(k) == v) << when << " step " << step << " key " << k.mnType << "/" << k.mnGroup
+                                        << "/" << k.mnInstance << " size " << v.size();
+        }
+        for (const auto& k : everDeleted) {
+          if (want.count(k)) continue;
+          EXPECT_FALSE(pkg->HasRecord(k)) << when << " step " << step;
+        }
+        for (uint32 t = 0x100; t < 0x103; ++t) {
+          auto* f = new cJQTypeKeyFilter(t);
+          f->AddRef();
+          cJQResourceKeyList some;
+          const uint32 n = pkg->GetKeyList(&some, f);
+          f->Release();
+          uint32 m = 0;
+          for (const auto& kv : want) m += kv.first.mnType == t;
+          EXPECT_EQ(n, m) << when << " step " << step;
+          EXPECT_EQ(some.size(), m) << when << " step " << step;
+          for (const auto& k : some) EXPECT_EQ(k.mnType, t);
+        }
+        for (uint32 g = 0; g < 3; ++g) {
+          auto* f = new cKVGroupKeyFilter(g);
+          f->AddRef();
+          uint32 m = 0;
+          for (const auto& kv : want) m += kv.first.mnGroup == g;
+          EXPECT_EQ(pkg->GetRecordCount(f), m) << when << " step " << step;
+          f->Release();
+        }
+      };
+      auto pkg = open(true);
+      uint32 options = kJQDBOptDefault;
+      for (int step = 0; step < 260; ++step) {
+        uint32 op = rng() % 106;
+        // Sessions with many keys mostly write, so that the package fills.
+        if (instances > 100 && op >= 62 && rng() % 2) op = rng() % 30;
+        const cJQResourceKey key = randomKey();
+        if (op < 30) {
+          const auto v = bytes(kSizes[rng() % std::size(kSizes)]);
+          ASSERT_TRUE((*pkg)->WriteRecord(key, v.data(), uint32(v.size()))) << step;
+          model[key] = v;
+        } else if (op < 42) {
+          // Part of a record rewritten through a stream (a new one when absent).
+          cJQDBRecord* r = nullptr;
+          ASSERT_TRUE((*pkg)->OpenRecord(key, &r, 2)) << step;
+          auto* s = static_cast<cJQDBRecordStream*>(r);
+          std::vector<uint8> v = model.count(key) ? model[key] : std::vector<uint8>{};
+          ASSERT_EQ(s->GetSize(), v.size()) << step;
+          const uint32 at = v.empty() ? 0 : rng() % uint32(v.size() + 1);
+          const auto part = bytes(kSizes[rng() % 6]);
+          ASSERT_TRUE(s->SeekTo(at) && s->WriteBytes(part.data(), uint32(part.size()))) << step;
+          if (v.size() < at + part.size()) v.resize(at + part.size());
+          std::copy(part.begin(), part.end(), v.begin() + at);
+          if (rng() % 4 == 0 && !v.empty()) {
+            v.resize(rng() % v.size());
+            ASSERT_TRUE(s->SetSize(uint32(v.size()))) << step;
+          }
+          if (rng() % 5 == 0) {
+            EXPECT_TRUE((*pkg)->AbortRecord(r)) << step;
+          } else {
+            ASSERT_TRUE(r->Close()) << step;
+            model[key] = v;
+          }
+          r->Release();
+        } else if (op < 48 && model.count(key)) {
+          // A reader open while the key is replaced keeps the old bytes.
+          cJQDBRecord* r = nullptr;
+          ASSERT_TRUE((*pkg)->OpenRecord(key, &r, 1)) << step;
+          const auto old = model[key];
+          const auto v = bytes(kSizes[rng() % std::size(kSizes)]);
+          EXPECT_FALSE((*pkg)->WriteRecord(key, v.data(), uint32(v.size()))) << "a reader is open, step " << step;
+          auto* s = static_cast<cJQDBRecordStream*>(r);
+          std::vector<uint8> got(s->GetSize());
+          EXPECT_TRUE(got.empty() || s->ReadBytes(got.data(), uint32(got.size())));
+          EXPECT_TRUE(got == old) << step;
+          r->Close();
+          r->Release();
+        } else if (op < 62) {
+          EXPECT_EQ((*pkg)->DeleteRecord(key), model.erase(key) == 1) << step;
+          everDeleted.insert(key);
+        } else if (op < 70) {
+          ASSERT_TRUE((*pkg)->Flush()) << step;
+          saved = model;
+        } else if (op < 74) {
+          ASSERT_TRUE((*pkg)->Flush() && (*pkg)->Compact()) << step;
+          saved = model;
+        } else if (op < 78) {
+          ASSERT_TRUE((*pkg)->Revert()) << step;
+          (*pkg)->SetOptions(options);
+          model = saved;
+        } else if (op < 84) {
+          ASSERT_TRUE((*pkg)->Close()) << step;
+          saved = model;
+          pkg = open(true);
+          (*pkg)->SetOptions(options);
+        } else if (op < 88) {
+          // Read-only, then read/write again.
+          ASSERT_TRUE((*pkg)->Close()) << step;
+          saved = model;
+          pkg = open(false);
+          check(*pkg, model, "read-only", step);
+          pkg = open(true);
+          (*pkg)->SetOptions(options);
+        } else if (op < 92) {
+          options = rng() % 2 ? uint32(kJQDBOptDefault) : uint32(kJQDBOptDefault | kJQDBOptCompactAtFlush);
+          (*pkg)->SetOptions(options);
+        } else if (op < 96) {
+          // A second package opened on the file reads the last save.
+          ASSERT_TRUE((*pkg)->Flush()) << step;
+          saved = model;
+          Package other(path);
+          ASSERT_TRUE(other->Open(true, false));
+          check(other, saved, "other", step);
+        } else if (op < 98) {
+          EXPECT_EQ((*pkg)->HasRecord(key), model.count(key) == 1) << step;
+        } else if (op < 101) {
+          // The records of one type moved out to another package, then some
+          // of them copied back.
+          const uint32 type = 0x100 + rng() % 3;
+          cJQRefPtr<cIJQKeyFilter> ofType(new cJQTypeKeyFilter(type));
+          uint32 moving = 0;
+          for (const auto& kv : model) moving += kv.first.mnType == type;
+          EXPECT_EQ((*pkg)->CopyRecordsWithFile(dir.File("moved.package"), ofType.get(), false, false),
+                    sint32(moving)) << step;
+          for (auto it = model.begin(); it != model.end();) {
+            if (it->first.mnType != type) {
+              ++it;
+              continue;
+            }
+            moved[it->first] = it->second;
+            everDeleted.insert(it->first);
+            it = model.erase(it);
+          }
+          const uint32 group = rng() % 3;
+          cJQRefPtr<cIJQKeyFilter> back(new cKVTypeAndGroupKeyFilter(type, group));
+          uint32 returning = 0;
+          for (const auto& kv : moved)
+            if (kv.first.mnType == type && kv.first.mnGroup == group) {
+              model[kv.first] = kv.second;
+              ++returning;
+            }
+          EXPECT_EQ((*pkg)->CopyRecordsWithFile(dir.File("moved.package"), back.get(), true, true),
+                    sint32(returning)) << step;
+        } else if (op < 103) {
+          // Out to a plain file and in again under another key.
+          if (model.count(key) && !model[key].empty()) {
+            const std::string file = dir.File("export/record.bin");
+            ASSERT_TRUE((*pkg)->ExportRecordToFile(key, file)) << step;
+            const cJQResourceKey other = randomKey();
+            ASSERT_TRUE((*pkg)->ImportRecordFromFile(other, file)) << step;
+            model[other] = model[key];
+          }
+        } else {
+          // Keys looked up with the instance-high fallbacks on: a key of
+          // instance-high 0 finds the record whatever its high word.
+          (*pkg)->SetAnyInstanceHighFallback(true);
+          const cJQResourceKey low{key.mnType, key.mnGroup, key.mnInstance, 0};
+          bool any = false;
+          for (const auto& kv : model)
+            any = any || (kv.first.mnType == low.mnType && kv.first.mnGroup == low.mnGroup &&
+                          kv.first.mnInstance == low.mnInstance);
+          EXPECT_EQ((*pkg)->HasRecord(low), any) << step;
+          (*pkg)->SetAnyInstanceHighFallback(false);
+        }
+        check(*pkg, model, "live", step);
+        if (HasFailure()) break;
+      }
+      ASSERT_TRUE((*pkg)->Close());
+      {
+        Package plain(path);
+        ASSERT_TRUE(plain->Open(true, false));
+        check(plain, model, "end, from the file", 0);
+      }
+      pkg = open(false);
+      check(*pkg, model, "end", 0);
+      pkg.reset();
+      if (HasFailure()) break;
+    }
   }
 }
 

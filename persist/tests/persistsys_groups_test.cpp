@@ -9,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 
 #include "framework/util/JQHash.h"
 #include "persist/JQDBPackageFile.h"
@@ -501,3 +504,124 @@ TEST_F(GroupFilingTest, UnchangedCacheIsNotWrittenAgainAndAChangedOneIs) {
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(mSystem->SegmentHasGroup(s, 0x7F000020)) << "the written cache holds the new group";
 }
+
+namespace {
+
+// A seeded session over packages taken in and let go, compared after every
+// step with a model: a map of key to bytes per package, the manager's order
+// (the package taken in last is searched first) and what the caches hold.
+// Resources are saved into a chosen package (a group new to it included),
+// deleted (the package behind then serves the key), read, purged; packages
+// leave and come back. Every read gives the cached bytes while the key is
+// cached and otherwise the front-most package's; a key no package holds
+// reads as nothing; key lists by group name every held key once per package.
+TEST_F(GroupFilingTest, SessionOverPackagesMatchesAModel) {
+  cJQRefPtr<cJQBinaryResourceFactory> blob(new cJQBinaryResourceFactory());
+  ASSERT_TRUE(mSystem->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob, blob.get()));
+  ASSERT_TRUE(mSystem->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob + 1, blob.get()));
+  using tContents = std::map<cJQResourceKey, std::string, cJQResourceKeyLess>;
+  constexpr int kPackages = 4;
+  const uint32 groups[] = {0x7F001000, 0x7F001001, kDefaultResourceGroup};
+  std::mt19937 rng(2024);
+  std::vector<cJQRefPtr<cJQDBSegmentPackedFile>> packages;
+  std::vector<tContents> contents(kPackages);
+  std::vector<int> order;  // front first
+  std::map<cJQResourceKey, std::string, cJQResourceKeyLess> cached;
+  for (int i = 0; i < kPackages; ++i) {
+    const std::string path = mTree.Path("Data/m" + std::to_string(i) + ".package");
+    WritePackage(path, {});
+    cJQRefPtr<cJQDBSegmentPackedFile> p(new cJQDBSegmentPackedFile());
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    ASSERT_TRUE(p->Open(true, true));
+    packages.push_back(p);
+  }
+  auto randomKey = [&] { return cJQResourceKey{kTypeBlob + uint32(rng() % 2), groups[rng() % 3], uint32(rng() % 6), 0}; };
+  auto winner = [&](const cJQResourceKey& k) -> int {
+    for (int i : order)
+      if (contents[i].count(k)) return i;
+    return -1;
+  };
+  auto read = [&](const cJQResourceKey& k) -> std::string {
+    cIJQBinaryResource* r = nullptr;
+    if (!mSystem->GetResource(k, kIIDBinaryResource, reinterpret_cast<void**>(&r)) || !r) return "<none>";
+    std::string s(reinterpret_cast<const char*>(r->GetData()), r->GetSize());
+    r->Release();
+    return s;
+  };
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    const uint32 op = rng() % 100;
+    const int pi = int(rng() % kPackages);
+    const bool listed = std::find(order.begin(), order.end(), pi) != order.end();
+    const cJQResourceKey key = randomKey();
+    if (op < 12) {
+      // Taken in (again), at the front.
+      ASSERT_TRUE(mSystem->AddSegment(packages[pi].get()));
+      if (listed) {
+        // Taken in again: it was let go first, its keys with it.
+        for (const auto& kv : contents[pi]) cached.erase(kv.first);
+        order.erase(std::find(order.begin(), order.end(), pi));
+      }
+      order.insert(order.begin(), pi);
+    } else if (op < 20) {
+      EXPECT_EQ(mSystem->RemoveSegment(packages[pi].get()), listed);
+      if (listed) {
+        for (const auto& kv : contents[pi]) cached.erase(kv.first);
+        order.erase(std::find(order.begin(), order.end(), pi));
+      }
+    } else if (op < 45 && listed) {
+      const std::string text = "s" + std::to_string(step) + std::string(rng() % 700, 'x');
+      cJQRefPtr<cJQBinaryResource> r(new cJQBinaryResource());
+      r->SetKey(key);
+      r->SetData(text.data(), uint32(text.size()));
+      ASSERT_TRUE(mSystem->SaveResource(r.get(), packages[pi].get()));
+      contents[pi][key] = text;
+      cached.erase(key);
+    } else if (op < 55) {
+      ASSERT_TRUE(mSystem->DeleteResource(key));
+      if (const int w = winner(key); w >= 0) contents[w].erase(key);
+      cached.erase(key);
+    } else if (op < 60) {
+      mSystem->PurgeCaches();
+      cached.clear();
+    } else if (op < 62 && listed) {
+      ASSERT_TRUE(packages[pi]->Flush());
+    } else {
+      const int w = winner(key);
+      const std::string want = cached.count(key) ? cached[key] : w >= 0 ? contents[w][key] : "<none>";
+      EXPECT_EQ(read(key), want) << "key " << key.mnType << "/" << key.mnGroup << "/" << key.mnInstance;
+      if (want != "<none>") cached[key] = want;
+    }
+    // Which package holds each key, and what the groups list.
+    for (uint32 g : groups) {
+      cJQResourceKeyList keys;
+      mSystem->CollectKeysOfGroup(keys, g);
+      std::multiset<std::pair<uint32, uint32>> got, want;
+      for (const auto& k : keys) got.insert({k.mnType, k.mnInstance});
+      for (int i : order)
+        for (const auto& kv : contents[i])
+          if (kv.first.mnGroup == g) want.insert({kv.first.mnType, kv.first.mnInstance});
+      if (g == kDefaultResourceGroup) continue;  // its keys are found through their type
+      EXPECT_TRUE(got == want) << "group " << g << ": " << got.size() << " vs " << want.size();
+    }
+    for (uint32 t = kTypeBlob; t < kTypeBlob + 2; ++t) {
+      for (uint32 g : groups) {
+        for (uint32 i = 0; i < 6; ++i) {
+          const cJQResourceKey k{t, g, i, 0};
+          EXPECT_EQ(mSystem->IsResourceInSegments(k), winner(k) >= 0) << t << "/" << g << "/" << i;
+          cJQDBSegment* s = nullptr;
+          if (mSystem->FindSegmentWithKey(k, &s)) {
+            const int w = winner(k);
+            EXPECT_TRUE(w >= 0 && s == static_cast<cJQDBSegment*>(packages[w].get())) << t << "/" << g << "/" << i;
+            s->Release();
+          }
+        }
+      }
+    }
+    if (HasFailure()) break;
+  }
+  for (int i : order) mSystem->RemoveSegment(packages[i].get());
+}
+
+}  // namespace

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+
 #include "persist/KVDBProductSegments.h"
 #include "persist/KVGroupKeyMapper.h"
 #include "test_util.h"
@@ -190,6 +197,254 @@ TEST(FolderSegment, EditSessionRoutesRecords) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("00000005.txmt")));
   EXPECT_EQ(scope.host.uncached.size(), 1u);
   EXPECT_EQ(scope.host.registered.size(), 1u);
+  seg->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A record of the folder rewritten during an edit session the way resources
+// are saved (open for writing, size set to 0, the new contents written):
+// the copy made on the first write is cut to nothing and the new contents
+// start at its beginning, with no bytes of the old ones, nor zeros, before
+// them; a size set above the written bytes pads them, and writing goes on
+// from where the record was cut.
+TEST(FolderSegment, RewriteAfterSettingTheSizeStartsWhereTheRecordWasCut) {
+  HostScope scope;
+  TempDir dir;
+  WriteFile(dir.File("00000001.txmt"), Text("old contents"));
+  auto* seg = Make<cKVFolderSegment>(dir.Path());
+  seg->SetDefaultGroup(0x10);
+  seg->AddTypeExtension(kTxmt, "txmt");
+  ASSERT_TRUE(seg->Open(true, true));
+  ASSERT_TRUE(seg->BeginEditing());
+  struct Case {
+    uint32 size;
+    const char* write;
+    std::string want;
+  } cases[] = {{0, "new", "new"}, {3, "!", "old!"}, {20, "", std::string("old contents") + std::string(8, '\0')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    cJQDBRecord* w = nullptr;
+    ASSERT_TRUE(seg->OpenRecord(Key(kTxmt, 0x10, 1), &w, 3));
+    auto* s = static_cast<cJQDBRecordStream*>(w);
+    ASSERT_TRUE(s->SetSize(c.size));
+    ASSERT_TRUE(s->WriteBytes(c.write, uint32(std::strlen(c.write))));
+    ASSERT_TRUE(w->Close());
+    w->Release();
+    EXPECT_EQ(ReadText(seg, Key(kTxmt, 0x10, 1)), c.want);
+    ASSERT_TRUE(seg->StopEditing(false));
+    ASSERT_TRUE(seg->BeginEditing());
+  }
+  ASSERT_TRUE(seg->Commit());
+  seg->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded edit sessions on a folder segment against a model of the folder's
+// records and the session's view of them: records created, rewritten as
+// resources are saved (open for writing, size 0, new contents), deleted and
+// read inside sessions that are committed or thrown away, and outside them.
+// After every step each key of the view reads its bytes, the key list names
+// each once and nothing else is found; after each session the folder on
+// disk holds exactly the committed records.
+TEST(FolderSegment, EditSessionsMatchAModel) {
+  using tModel = std::map<cJQResourceKey, std::string, cJQResourceKeyLess>;
+  HostScope scope;
+  TempDir dir;
+  auto* seg = Make<cKVFolderSegment>(dir.Path());
+  seg->SetDefaultGroup(0x10);
+  seg->AddTypeExtension(kTxmt, "txmt");
+  ASSERT_TRUE(seg->Open(true, true));
+  tModel folder, view;
+  std::set<cJQResourceKey, cJQResourceKeyLess> deletedFromFolder, edited;  // in this session
+  bool editing = false;
+  std::mt19937 rng(9);
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    const uint32 op = rng() % 100;
+    const cJQResourceKey key = Key(kTxmt, 0x10, rng() % 10);
+    const bool present = view.count(key) != 0;
+    const std::string text = "t" + std::to_string(step) + std::string(rng() % 50, 'z');
+    if (op < 20) {
+      cJQDBRecord* w = nullptr;
+      // In a session a record is made in the session's own folder, over
+      // one of the folder's records too.
+      ASSERT_EQ(seg->CreateRecord(key, &w), editing ? !edited.count(key) : !present);
+      if (w && editing) {
+        deletedFromFolder.erase(key);
+        edited.insert(key);
+      }
+      if (w) {
+        ASSERT_TRUE(static_cast<cJQDBRecordStream*>(w)->WriteBytes(text.data(), uint32(text.size())));
+        ASSERT_TRUE(w->Close());
+        w->Release();
+        view[key] = text;
+      }
+    } else if (op < 40) {
+      // In a session, opening a record for writing makes it when it is
+      // missing, unless the session deleted it from the folder.
+      cJQDBRecord* w = nullptr;
+      ASSERT_EQ(seg->OpenRecord(key, &w, 3), present || (editing && !deletedFromFolder.count(key)));
+      if (w && editing) edited.insert(key);
+      if (w) {
+        auto* s = static_cast<cJQDBRecordStream*>(w);
+        ASSERT_TRUE(s->SetSize(0) && s->WriteBytes(text.data(), uint32(text.size())));
+        ASSERT_TRUE(w->Close());
+        w->Release();
+        view[key] = text;
+      }
+    } else if (op < 55) {
+      EXPECT_EQ(seg->DeleteRecord(key), present);
+      view.erase(key);
+      if (editing && folder.count(key)) deletedFromFolder.insert(key);
+      edited.erase(key);
+    } else if (op < 65) {
+      if (!editing) {
+        ASSERT_TRUE(seg->BeginEditing());
+        editing = true;
+      }
+    } else if (op < 72) {
+      if (editing) {
+        ASSERT_TRUE(seg->Commit());
+        editing = false;
+        folder = view;
+      }
+    } else if (op < 78) {
+      if (editing) {
+        ASSERT_TRUE(seg->StopEditing(false));
+        editing = false;
+        view = folder;
+      }
+    }
+    if (!editing) {
+      folder = view;
+      deletedFromFolder.clear();
+      edited.clear();
+    }
+    cJQResourceKeyList keys;
+    EXPECT_EQ(seg->GetKeyList(&keys), view.size());
+    std::sort(keys.begin(), keys.end(), cJQResourceKeyLess());
+    std::vector<cJQResourceKey> want;
+    for (const auto& kv : view) want.push_back(kv.first);
+    EXPECT_TRUE(keys == want);
+    for (uint32 i = 0; i < 10; ++i) {
+      const cJQResourceKey k = Key(kTxmt, 0x10, i);
+      EXPECT_EQ(seg->HasRecord(k), view.count(k) == 1) << i;
+      if (view.count(k)) {
+        EXPECT_EQ(ReadText(seg, k), view[k]) << i;
+      }
+    }
+    if (!editing) {
+      for (uint32 i = 0; i < 10; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x.txmt", i);
+        const auto it = folder.find(Key(kTxmt, 0x10, i));
+        EXPECT_EQ(std::filesystem::exists(dir.File(name)), it != folder.end()) << name;
+        if (it != folder.end()) {
+          EXPECT_EQ(ReadFile(dir.File(name)), Text(it->second)) << name;
+        }
+      }
+    }
+    if (HasFailure()) break;
+  }
+  if (editing) seg->Commit();
+  seg->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded edit sessions on a package segment against a model: writes,
+// record streams and deletes inside sessions that are committed or thrown
+// away (with compactions asked for meanwhile, which wait for the commit) and
+// outside them, flushes that wait while a session runs. After every step the
+// package reads as the model; after each session, and when the package is
+// reopened, the file holds exactly what was committed or flushed.
+TEST(PackageSegment, EditSessionsMatchAModel) {
+  using tModel = std::map<cJQResourceKey, std::string, cJQResourceKeyLess>;
+  HostScope scope;
+  TempDir dir;
+  const std::string path = dir.File("edit.package");
+  auto* seg = Make<cKVPackageSegment>(path);
+  ASSERT_TRUE(seg->Open(true, true));
+  tModel saved, view;
+  bool editing = false;
+  std::mt19937 rng(13);
+  auto onDisk = [&] {
+    tModel disk;
+    Package pkg(path);
+    if (!pkg->Open(true, false)) return disk;
+    cJQResourceKeyList keys;
+    pkg->GetKeyList(&keys);
+    for (const auto& k : keys) {
+      const auto v = pkg.Read(k);
+      disk[k] = std::string(v.begin(), v.end());
+    }
+    return disk;
+  };
+  for (int step = 0; step < 500; ++step) {
+    SCOPED_TRACE(step);
+    const uint32 op = rng() % 100;
+    const cJQResourceKey key = Key(1 + rng() % 2, 7, rng() % 12);
+    const std::string text = "p" + std::to_string(step) + std::string(rng() % 2 ? rng() % 40 : 600, 'q');
+    if (op < 30) {
+      ASSERT_TRUE(seg->WriteRecord(key, text.data(), uint32(text.size())));
+      view[key] = text;
+    } else if (op < 40) {
+      cJQDBRecord* w = nullptr;
+      ASSERT_TRUE(seg->OpenRecord(key, &w, 3));
+      auto* s = static_cast<cJQDBRecordStream*>(w);
+      ASSERT_TRUE(s->SetSize(0) && s->WriteBytes(text.data(), uint32(text.size())));
+      ASSERT_TRUE(w->Close());
+      w->Release();
+      view[key] = text;
+    } else if (op < 52) {
+      EXPECT_EQ(seg->DeleteRecord(key), view.erase(key) == 1);
+    } else if (op < 60) {
+      ASSERT_TRUE(seg->Flush());
+      if (!editing) saved = view;
+    } else if (op < 64) {
+      ASSERT_TRUE(seg->Flush() && seg->Compact());
+      if (!editing) saved = view;
+    } else if (op < 74) {
+      if (!editing) {
+        ASSERT_TRUE(seg->BeginEditing());
+        editing = true;
+        saved = view;
+      }
+    } else if (op < 82) {
+      if (editing) {
+        ASSERT_TRUE(seg->Commit());
+        editing = false;
+        saved = view;
+      }
+    } else if (op < 88) {
+      if (editing) {
+        ASSERT_TRUE(seg->StopEditing(false));
+        editing = false;
+        view = saved;
+      }
+    } else if (op < 92 && !editing) {
+      ASSERT_TRUE(seg->Close());
+      saved = view;
+      ASSERT_TRUE(seg->Open(true, true));
+    }
+    cJQResourceKeyList keys;
+    EXPECT_EQ(seg->GetKeyList(&keys), view.size());
+    for (const auto& [k, v] : view) EXPECT_EQ(ReadText(seg, k), v);
+    if (op >= 52 && op < 92) {
+      EXPECT_TRUE(onDisk() == saved) << "the file holds what was last saved";
+    }
+    if (HasFailure()) break;
+  }
+  if (editing) seg->Commit();
+  seg->Close();
   seg->Release();
 }
 

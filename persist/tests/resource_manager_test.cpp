@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -520,6 +522,127 @@ TEST_F(ManagerTest, TwoLoadingThreadsNeverWaitForEachOthersLocks) {
   one.join();
   two.join();
   EXPECT_EQ(loaded.load(), 4000);
+}
+
+}  // namespace
+
+namespace {
+
+// A resource that notes when it is destroyed.
+class cTrackedResource final : public cJQPersistResource {
+ public:
+  explicit cTrackedResource(std::set<const void*>& live) : mLive(live) { mLive.insert(this); }
+  ~cTrackedResource() override { mLive.erase(this); }
+
+ private:
+  std::set<const void*>& mLive;
+};
+
+// Seeded sessions on each cache kind, compared with a model of the keys it
+// holds and which of their resources the test also holds: adds (a second add
+// of a key fails), look-ups, holds and releases, removals, bounded and full
+// purges, idle passes, minimum entry counts and ReleaseAll. After every step
+// each key the model has is found with its own resource unless a purge
+// dropped it, which may only happen to a resource nobody else holds (and
+// then destroys it); nothing dropped is found again; the key lists and entry
+// counts are the model's.
+TEST(ResourceCache, SessionsMatchAModelOfHeldAndLooseEntries) {
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "generational" : "simple");
+    std::set<const void*> live;
+    struct sEntry {
+      cTrackedResource* resource;
+      bool held;
+    };
+    std::map<cJQResourceKey, sEntry, cJQResourceKeyLess> model;
+    cJQRefPtr<cJQResourceCache> generational(kind == 0 ? new cJQResourceCache() : nullptr);
+    cJQRefPtr<cJQSimpleResourceCache> simple(kind == 1 ? new cJQSimpleResourceCache() : nullptr);
+    cIJQResourceCache* cache = kind == 0 ? static_cast<cIJQResourceCache*>(generational.get()) : simple.get();
+    cache->SetAutoPurge(true);
+    std::mt19937 rng(31 + kind);
+    auto randomKey = [&] { return cJQResourceKey{0x100 + uint32(rng() % 4), uint32(rng() % 2), uint32(rng() % 40), 0}; };
+    for (int step = 0; step < 6000; ++step) {
+      SCOPED_TRACE(step);
+      const uint32 op = rng() % 100;
+      const cJQResourceKey key = randomKey();
+      auto found = model.find(key);
+      if (op < 30) {
+        auto* r = new cTrackedResource(live);
+        r->AddRef();
+        const bool added = cache->Add(key, r);
+        EXPECT_EQ(added, found == model.end());
+        const bool hold = rng() % 3 == 0;
+        if (added) model[key] = {r, hold};
+        if (!added || !hold) r->Release();
+      } else if (op < 45) {
+        cJQPersistResource* r = nullptr;
+        EXPECT_EQ(cache->Find(key, &r), found != model.end());
+        if (r) {
+          EXPECT_EQ(r, static_cast<cJQPersistResource*>(found->second.resource));
+          if (found->second.held) r->Release();  // the test holds one already
+          else found->second.held = true;
+        }
+      } else if (op < 55) {
+        if (found != model.end() && found->second.held) {
+          found->second.held = false;
+          found->second.resource->Release();
+        }
+      } else if (op < 65) {
+        EXPECT_EQ(cache->Remove(key), found != model.end());
+        if (found != model.end()) {
+          if (found->second.held) found->second.resource->Release();
+          model.erase(found);
+        }
+      } else if (op < 75 && generational) {
+        const uint32 per[] = {1, 3, cJQResourceCache::kAllEntries};
+        generational->Purge(1 + rng() % 4, rng() % 4 == 0, per[rng() % 3]);
+      } else if (op < 80 && generational) {
+        generational->IdlePurge(rng() % 2 == 0);
+      } else if (op < 83 && generational) {
+        generational->SetMinEntries(rng() % 8);
+        generational->SetProfile(rng() % 3);
+      } else if (op < 88) {
+        for (int i = 0; i < 130; ++i) cache->Idle(uint32(i));
+      } else if (op < 92) {
+        cache->PurgeRepeatedly();
+      } else if (op < 93) {
+        cache->ReleaseAll();
+        for (auto& kv : model)
+          if (kv.second.held) kv.second.resource->Release();
+        model.clear();
+      }
+      // What a purge dropped.
+      for (auto it = model.begin(); it != model.end();) {
+        if (cache->Contains(it->first)) {
+          ++it;
+          continue;
+        }
+        EXPECT_FALSE(it->second.held) << "a resource still held was dropped";
+        if (it->second.held) it->second.resource->Release();
+        it = model.erase(it);
+      }
+      for (const auto& [k, e] : model) {
+        cJQPersistResource* r = nullptr;
+        EXPECT_TRUE(cache->Lookup(k, &r));
+        EXPECT_EQ(r, static_cast<cJQPersistResource*>(e.resource));
+        EXPECT_EQ(e.resource->GetRefCount(), e.held ? 2u : 1u);
+      }
+      EXPECT_EQ(live.size(), model.size()) << "every resource the cache let go is destroyed";
+      EXPECT_EQ(cache->GetKeys(nullptr, nullptr), model.size());
+      cJQResourceKeyList some;
+      uint32 ofType = 0;
+      for (const auto& kv : model) ofType += kv.first.mnType == 0x101;
+      EXPECT_EQ(cache->GetKeysOfType(&some, 0x101), ofType);
+      if (generational) {
+        EXPECT_EQ(generational->GetEntryCount(), model.size());
+      }
+      if (HasFailure()) break;
+    }
+    for (auto& kv : model)
+      if (kv.second.held) kv.second.resource->Release();
+    cache->ReleaseAll();
+    EXPECT_TRUE(live.empty());
+  }
 }
 
 }  // namespace
