@@ -512,10 +512,7 @@ bool cJQFont::DrawText(cIJQDrawSurface* surface, sint32 x, sint32 y, const void*
   for (sint32 i = 0; i < count; ++i) {
     const uint16 c = units[i];
     const bool advances = i >= clusterEnd;
-    if (advances)
-      clusterEnd = i + (c >= 0x0E00 && c <= 0x0E7F
-                            ? std::max<sint32>(1, JQClusterByteLength(units + i, count - i, kJQEncodingUTF16))
-                            : 1);
+    if (advances) clusterEnd = i + ClusterUnits(units + i, count - i);
     const cJQCachedGlyph* g = FindGlyph(c);
     if (!g) g = FindGlyph(mnReplacement);
     if (!g) continue;

@@ -151,6 +151,8 @@ class cJQFont : public cIJQFont {
   uint16 SourceUnitAt(const void* text, sint32 index) const;
   // The text `units` source units further on.
   const void* Advance(const void* text, sint32 units) const;
+  // Units of the display cluster at the start of converted units (at least 1).
+  static sint32 ClusterUnits(const uint16* units, sint32 count);
   // Width of converted units, walked by clusters.
   sint32 MeasureUnits(const uint16* units, sint32 count);
   // Advance plus character spacing of one converted unit.

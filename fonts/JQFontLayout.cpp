@@ -198,15 +198,24 @@ sint32 cJQFont::UnitAdvance(uint16 unit) {
   return g ? g->advance + mnCharSpacing : 0;
 }
 
+// A Thai base character with the marks that follow it is one cluster. The
+// text is already shaped: the marks may stand in their shifted display forms
+// (U+F701 ... U+F717), and YO YING in its form without the tail (U+F70F) is a
+// base, not a mark.
+sint32 cJQFont::ClusterUnits(const uint16* units, sint32 count) {
+  if (count <= 1) return 1;
+  const uint16 c = units[0];
+  if ((c < 0x0E00 || c > 0x0E7F) && c != 0xF70F) return 1;
+  auto mark = [](uint16 u) { return JQIsThaiCombining(u) || (u >= 0xF701 && u <= 0xF717 && u != 0xF70F); };
+  sint32 k = 1;
+  while (k < count && k < 3 && mark(units[k])) ++k;
+  if (k < count && units[k] == 0x0E33) ++k;
+  return k;
+}
+
 sint32 cJQFont::MeasureUnits(const uint16* units, sint32 count) {
   sint32 width = 0;
-  for (sint32 i = 0; i < count;) {
-    const uint16 c = units[i];
-    width += UnitAdvance(c);
-    // A Thai base character with its marks is one cluster.
-    i += c >= 0x0E00 && c <= 0x0E7F ? std::max<sint32>(1, JQClusterByteLength(units + i, count - i, kJQEncodingUTF16))
-                                    : 1;
-  }
+  for (sint32 i = 0; i < count; i += ClusterUnits(units + i, count - i)) width += UnitAdvance(units[i]);
   return width;
 }
 
@@ -321,7 +330,10 @@ sint32 cJQFont::FitText(const void* text, sint32 length, sint32 width, sint32* o
         seen = taken;
         break;
       }
-      const sint32 k = std::max<sint32>(1, JQNoBreakRunLength(u + taken, n - taken));
+      sint32 k = std::max<sint32>(1, JQNoBreakRunLength(u + taken, n - taken));
+      // Surrogates count as ideographs there, which may break anywhere: a run
+      // never ends inside a pair.
+      if (taken + k < n && IsHighSurrogate(u[taken + k - 1]) && IsLowSurrogate(u[taken + k])) ++k;
       seen = taken + k + 1;
       sint32 kept = k;
       while (kept > 0 && IsBlank(u[taken + kept - 1])) --kept;
@@ -333,35 +345,50 @@ sint32 cJQFont::FitText(const void* text, sint32 length, sint32 width, sint32* o
     }
     if (taken == 0) {
       if (mode == 1) {
-        // The first word whole.
+        // The first word whole, with the blanks before it (a line that starts
+        // at blanks would otherwise take nothing and end the text there).
+        while (taken < n && IsBlank(u[taken])) ++taken;
         while (taken < n && !IsBlank(u[taken]) && !IsLineEnd(u[taken]) && u[taken] != 0) ++taken;
         seen = taken + 1;
       } else if (mode == 2) {
         // Characters (Thai clusters whole) while the line stays narrower than the limit.
-        auto cluster = [&](sint32 at) {
-          const uint16 c = u[at];
-          return c >= 0x0E00 && c <= 0x0E7F
-                     ? std::max<sint32>(1, JQClusterByteLength(u + at, n - at, kJQEncodingUTF16))
-                     : 1;
-        };
+        auto cluster = [&](sint32 at) { return ClusterUnits(u + at, n - at); };
         taken = cluster(0);
+        sint32 last = 0;  // where the last cluster taken starts
         sint32 w = UnitAdvance(u[0]);
         while (taken < n) {
           const sint32 next = w + UnitAdvance(u[taken]);
           if (next >= width) break;
           w = next;
+          last = taken;
           taken += cluster(taken);
         }
         taken = std::min(taken, n);
-        // Never split one source character (SARA AM became two units, a
-        // character beyond U+FFFF is a surrogate pair).
-        if (taken < n && (mIndexMap[size_t(taken)] == mIndexMap[size_t(taken) - 1] ||
-                          (IsHighSurrogate(u[taken - 1]) && IsLowSurrogate(u[taken]))))
-          ++taken;
+        // Never split one source character or Thai cluster: a cut inside a
+        // surrogate pair, or one that leaves a unit from the source at or after
+        // the cut before it (SARA AM became two units, and its NIKHAHIT goes in
+        // front of a tone mark). The line then ends before the last cluster,
+        // or, when that is the first, takes the rest of the character.
+        auto splits = [&](sint32 at) {
+          if (at <= 0 || at >= n) return false;
+          if (IsHighSurrogate(u[at - 1]) && IsLowSurrogate(u[at])) return true;
+          for (sint32 i = 0; i < at; ++i)
+            if (mIndexMap[size_t(i)] >= mIndexMap[size_t(at)]) return true;
+          return false;
+        };
+        if (splits(taken)) {
+          if (last > 0 && !splits(last)) {
+            taken = last;
+          } else {
+            while (splits(taken)) ++taken;
+          }
+        }
         seen = taken + 4;
       }
     }
-    if (taken > 1 && taken < n && !IsBlank(u[taken - 1]) && IsBlank(u[taken])) ++taken;
+    // The blank after the line's last word goes with it (but not one that
+    // starts the next line after a line end).
+    if (taken > 1 && taken < n && !IsBlank(u[taken - 1]) && !IsLineEnd(u[taken - 1]) && IsBlank(u[taken])) ++taken;
     // A line that stops at blanks before a line end (or right at a line end)
     // takes them: they show nothing, and left behind they would make an empty
     // line of their own.
@@ -555,6 +582,14 @@ bool cJQFont::WrapToLines(cIJQString* text, const cIJQString* suffix, const cJQD
     piece.AssignChars(s + position, uint32(k));
     position += k;
     if (line == maxLines - 1) {
+      // Text goes on after the last line: the suffix follows on that line, so
+      // its line end goes (after it the suffix would stand on a line of its
+      // own, below the rectangle).
+      if (position < length) {
+        uint32 keep = piece.Length();
+        while (keep > 0 && IsLineEnd(uint8(piece.Data()[keep - 1]))) --keep;
+        piece.Resize(keep);
+      }
       const cJQDrawRect last{rect.left, rect.top, rect.right - 4 * suffixWidth, rect.bottom};
       const cJQString whole(piece);
       TruncateToWidth(&piece, suffix, last, false);
@@ -564,13 +599,18 @@ bool cJQFont::WrapToLines(cIJQString* text, const cIJQString* suffix, const cJQD
   }
   // The suffix marks text that did not fit, once. The last line's truncation may
   // already have added it, or may have dropped the whole line when even the suffix
-  // did not fit the narrowed width; then it is added here.
+  // did not fit the narrowed width; then it is added here. Spaces before it go,
+  // as in a single line (the suffix would stay glued to them and could be wrapped
+  // onto a line below the rectangle).
   const bool cut = position < length || lastCut;
-  bool endsWithSuffix = false;
-  if (suffix && suffix->Length() > 0 && lines.Length() >= suffix->Length())
-    endsWithSuffix = std::memcmp(lines.Data() + lines.Length() - suffix->Length(), suffix->Data(),
-                                 suffix->Length()) == 0;
-  if (suffix && cut && !endsWithSuffix) lines.Append(*suffix);
+  if (suffix && cut) {
+    uint32 keep = lines.Length();
+    const uint32 n = suffix->Length();
+    if (n > 0 && keep >= n && std::memcmp(lines.Data() + keep - n, suffix->Data(), n) == 0) keep -= n;
+    while (keep > 0 && lines.Data()[keep - 1] == ' ') --keep;
+    lines.Resize(keep);
+    lines.Append(*suffix);
+  }
   text->Assign(lines);
   return true;
 }
