@@ -513,6 +513,9 @@ bool cJQFont::DrawText(cIJQDrawSurface* surface, sint32 x, sint32 y, const void*
     const uint16 c = units[i];
     const bool advances = i >= clusterEnd;
     if (advances) clusterEnd = i + ClusterUnits(units + i, count - i);
+    // The second half of a surrogate pair draws nothing of its own: the pair
+    // is one character, drawn (as its replacement) by its first half.
+    if (!advances && c >= 0xDC00 && c <= 0xDFFF) continue;
     const cJQCachedGlyph* g = FindGlyph(c);
     if (!g) g = FindGlyph(mnReplacement);
     if (!g) continue;

@@ -205,6 +205,8 @@ sint32 cJQFont::UnitAdvance(uint16 unit) {
 sint32 cJQFont::ClusterUnits(const uint16* units, sint32 count) {
   if (count <= 1) return 1;
   const uint16 c = units[0];
+  // A character beyond the first plane (a surrogate pair) advances once.
+  if (c >= 0xD800 && c <= 0xDBFF && units[1] >= 0xDC00 && units[1] <= 0xDFFF) return 2;
   if ((c < 0x0E00 || c > 0x0E7F) && c != 0xF70F) return 1;
   auto mark = [](uint16 u) { return JQIsThaiCombining(u) || (u >= 0xF701 && u <= 0xF717 && u != 0xF70F); };
   sint32 k = 1;

@@ -305,11 +305,15 @@ TEST_F(cLayoutFixture, FitsLinesWithoutLosingCharacters) {
   EXPECT_EQ(Fit("ab\r\n cd", 100, 2), 4);
   font->SetTextEncoding(kJQEncodingUTF16);
   const std::u16string text = u"ab\U0001F600cd";
-  const sint32 ab = font->MeasureText(text.data(), 2), high = font->MeasureText(text.data(), 3);
-  ASSERT_GT(high, ab);
+  // The pair is one character of one advance: a width short of it by a pixel
+  // takes "ab", the width of "ab" and the pair takes both halves.
+  const sint32 ab = font->MeasureText(text.data(), 2), withPair = font->MeasureText(text.data(), 4);
+  ASSERT_GT(withPair, ab);
+  EXPECT_EQ(font->MeasureText(text.data(), 3), withPair) << "the pair advances once";
   for (sint32 mode : {1, 2}) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(font->FitText(text.data(), sint32(text.size()), high, nullptr, mode), 2);
+    EXPECT_EQ(font->FitText(text.data(), sint32(text.size()), withPair - 1, nullptr, mode), 2);
+    EXPECT_EQ(font->FitText(text.data(), sint32(text.size()), withPair + 1, nullptr, mode), 4);
   }
   font->SetTextEncoding(kJQEncodingUTF8);
 }

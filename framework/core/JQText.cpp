@@ -321,7 +321,17 @@ sint32 JQConvertText(const void* source, sint32 sourceLength, sint32 fromEncodin
       uint32 cp;
       sint32 used = DecodeUTF8(src8 + in, n - in, &cp);
       if (used == 0) break;
-      dst16[out++] = static_cast<char16_t>(cp & 0xFFFF);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        // A character beyond the first plane becomes a surrogate pair (its
+        // low 16 bits alone would be another character: U+1F600 read as
+        // U+F600, U+20000 as a zero that ends the text). It goes whole or not
+        // at all.
+        if (out + 2 > capacity) break;
+        dst16[out++] = static_cast<char16_t>(0xD800 | ((cp - 0x10000) >> 10));
+        dst16[out++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+      } else {
+        dst16[out++] = static_cast<char16_t>(cp & 0xFFFF);
+      }
       in += used;
     }
     produced(out);
@@ -331,6 +341,19 @@ sint32 JQConvertText(const void* source, sint32 sourceLength, sint32 fromEncodin
     sint32 in = 0, out = 0;
     while (in < n) {
       uint32 u = src16[in];
+      // A surrogate pair is one character of four bytes; a lone surrogate is
+      // encoded by itself.
+      if (u >= 0xD800 && u <= 0xDBFF && in + 1 < n && src16[in + 1] >= 0xDC00 && src16[in + 1] <= 0xDFFF) {
+        if (out + 4 > capacity) break;
+        const uint32 cp = 0x10000 + ((u - 0xD800) << 10) + (uint32(src16[in + 1]) - 0xDC00);
+        dst8[out] = static_cast<uint8>(0xF0 | (cp >> 18));
+        dst8[out + 1] = static_cast<uint8>(0x80 | ((cp >> 12) & 0x3F));
+        dst8[out + 2] = static_cast<uint8>(0x80 | ((cp >> 6) & 0x3F));
+        dst8[out + 3] = static_cast<uint8>(0x80 | (cp & 0x3F));
+        out += 4;
+        in += 2;
+        continue;
+      }
       sint32 need = u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
       if (out + need > capacity) break;
       if (need == 1) {

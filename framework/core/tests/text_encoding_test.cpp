@@ -54,7 +54,9 @@ TEST(TextEncoding, ToUTF16Table) {
   const Row rows[] = {
       {"caf\xC3\xA9", kJQEncodingUTF8, u"caf\u00e9", 5},
       {"\xE0\x80\x80", kJQEncodingUTF8, u"", 0},                      // overlong: nothing
-      {"\xF0\x9F\x98\x80", kJQEncodingUTF8, std::u16string(1, char16_t(0xF600)), 4},  // low 16 bits
+      {"\xF0\x9F\x98\x80", kJQEncodingUTF8, u"\U0001F600", 4},      // a surrogate pair
+      {"\xF0\xA0\x80\x80z", kJQEncodingUTF8, u"\U00020000z", 5},    // not the zero of its low bits
+      {"\xF4\x8F\xBF\xBF", kJQEncodingUTF8, u"\U0010FFFF", 4},
       {"ab\xC3", kJQEncodingUTF8, u"ab", 2},                         // truncated sequence
       {"a\x80z", kJQEncodingUTF8, u"a", 1},                          // stray trail byte
       {"\xC1\xBF", kJQEncodingUTF8, u"", 0},                         // C0/C1 leads
@@ -78,6 +80,13 @@ TEST(TextEncoding, ToUTF16Table) {
     EXPECT_EQ(ToUnits(r.in, r.encoding, &consumed), r.out) << r.in << " enc " << r.encoding;
     EXPECT_EQ(consumed, r.consumed) << r.in << " enc " << r.encoding;
   }
+  // A pair goes whole or not at all.
+  sint32 used = -1;
+  EXPECT_EQ(ToUnits("a\xF0\x9F\x98\x80", kJQEncodingUTF8, &used, 2), u"a");
+  EXPECT_EQ(used, 1);
+  // Through UTF-16 and back, characters beyond the first plane come back as they went.
+  const cJQString emoji("x\xF0\x9F\x98\x80\xF0\xA0\x80\x80y");
+  EXPECT_STREQ(JQFromUTF16(JQToUTF16(emoji)).Data(), emoji.Data());
   // Code-page rows agree with glibc iconv.
   for (auto [name, cp, bytes] : {std::tuple<const char*, sint32, std::string>{"CP1252", 1252, "\x80\x9C\xE0\xFF"},
                                  {"CP932", 932, "\x82\xA0\x93\xFA\x96\x7B"},
@@ -100,6 +109,8 @@ TEST(TextEncoding, FromUTF16Table) {
       {u"caf\u00e9", kJQEncodingUTF8, "caf\xC3\xA9", 4},
       {u"\u4e2d", kJQEncodingUTF8, "\xE4\xB8\xAD", 1},
       {std::u16string(1, char16_t(0xD83D)), kJQEncodingUTF8, "\xED\xA0\xBD", 1},  // lone surrogate encoded as is
+      {u"\U0001F600!", kJQEncodingUTF8, "\xF0\x9F\x98\x80!", 3},      // a pair is one 4-byte character
+      {u"\xDE00\xD83D", kJQEncodingUTF8, "\xED\xB8\x80\xED\xA0\xBD", 2},  // reversed halves: each alone
       {u"abc", kJQEncodingASCII, "abc", 3},
       {u"\u0141x", kJQEncodingASCII, "\x41x", 2},                      // low byte of each unit
       {u"\u20ac", 1252, "\x80", 1},
@@ -114,6 +125,8 @@ TEST(TextEncoding, FromUTF16Table) {
   // Output stops before a character that does not fit.
   sint32 consumed = 0;
   EXPECT_EQ(FromUnits(u"a\u00e9", kJQEncodingUTF8, &consumed, 2), "a");
+  EXPECT_EQ(consumed, 1);
+  EXPECT_EQ(FromUnits(u"a\U0001F600", kJQEncodingUTF8, &consumed, 4), "a");  // a pair whole or not at all
   EXPECT_EQ(consumed, 1);
   // A code page with too little room fails as a whole.
   EXPECT_EQ(FromUnits(u"\u3042\u3042", 932, &consumed, 3), "");
