@@ -79,6 +79,11 @@ bool cKVTextureRecipeImageData::AddLayer(sint32 width, sint32 height, uint8 form
 }
 
 bool cKVTextureRecipeImageData::Write(cISGResourceWriter& out) {
+  // The stream holds no format per layer: a reader gives every layer the
+  // target's. A layer in another format would read back refused or as other
+  // pixels, so such a recipe is not stored at all.
+  for (const sLayer& layer : mLayers)
+    if (layer.mnFormat != mnFormat) return false;
   out.WriteClassDescriptor({"cImageData", kClsidImageData, 9});
   WriteResourceBlock(out);
   out.WriteUint32(mTarget->mnWidth);

@@ -65,7 +65,9 @@ class cKVTextureRecipeImageData final : public cSGResource, public cIKVTextureRe
   // layer count and per layer its width, height, byte count and bytes. A
   // record whose counts do not fit the bytes left, whose sizes or format are
   // out of range, or whose layer cannot hold its size is refused whole: the
-  // recipe keeps what it held before.
+  // recipe keeps what it held before. Write refuses (writing nothing) a
+  // recipe with a layer in another format than the target's, as the stream
+  // can only give it the target's.
   bool Read(cISGResourceReader& in) override;
   bool Write(cISGResourceWriter& out) override;
   const char* GetNameSuffix() const override { return "_txtr"; }

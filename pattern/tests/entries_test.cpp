@@ -2,6 +2,7 @@
 // factory's record-type check.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -201,6 +202,121 @@ TEST(CatalogEntries, InterfacesAndFactoryTypes) {
   }
   void* p = nullptr;
   EXPECT_FALSE(factory->CreateResource(0x12345678, kIIDPatternCatalogEntry, &p));
+}
+
+// The binary form of a name-keyed set written from its definition: magic,
+// version 2, the count, then per entry in case-folded name order the type id,
+// the name and the value (texts as a 32-bit byte count and the bytes).
+class cRefEntryBytes {
+ public:
+  void Text(const std::string& name, const std::string& v) { Put(name, kAnyTypeString, Count(v) + v); }
+  void Uint(const std::string& name, uint32 v) { Put(name, kAnyTypeUint32, Word(v)); }
+  void Float(const std::string& name, float32 v) {
+    uint32 bits;
+    std::memcpy(&bits, &v, 4);
+    Put(name, kAnyTypeFloat32, Word(bits));
+  }
+  void Key(const char* prefix, const cJQResourceKey& k) {
+    Uint(std::string(prefix) + "restypeid", k.mnType);
+    Uint(std::string(prefix) + "groupid", k.mnGroup);
+    Uint(std::string(prefix) + "id", k.mnInstance);
+  }
+  std::string Bytes() const {
+    std::string b = Word(0xCBE750E0);
+    b += std::string("\x02\x00", 2) + Word(uint32(mEntries.size()));
+    for (const auto& [folded, entry] : mEntries) b += entry;
+    return b;
+  }
+
+ private:
+  static std::string Word(uint32 v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
+    return b;
+  }
+  static std::string Count(const std::string& s) { return Word(uint32(s.size())); }
+  void Put(const std::string& name, uint32 type, const std::string& value) {
+    std::string folded = name;
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    mEntries[folded] = Word(type) + Count(name) + name + value;
+  }
+  std::map<std::string, std::string> mEntries;  // byte order of the folded names
+};
+
+// Floor, wall and terrain-paint entries, as the save road makes them, with
+// field values at their limits: the stored bytes are the reference's, and
+// they read back to the same entry (nothing cut, nothing rounded).
+TEST(CatalogEntries, StoredBytesFollowTheBinaryFormAtTheLimits) {
+  uint32 seed = 3;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto text = [&](size_t n) {
+    std::string s;
+    while (s.size() < n) {
+      // Letters, UTF-8 characters and bytes above 0x7F (no zero byte: the
+      // form counts a text up to its first zero).
+      const uint32 r = next() >> 24;
+      s += r < 128 ? std::string(1, char('a' + r % 26)) : r < 192 ? std::string("\xC3\xA9") : std::string(1, char(r));
+    }
+    return s;
+  };
+  const std::string texts[] = {"", "a", text(255), text(256), text(70000), std::string(25, 'a')};
+  const uint32 words[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, next()};
+  const float32 floats[] = {0.0f, -0.0f, 1.0f, 3.4028235e38f, -1.17549435e-38f, 1.4e-45f};
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    auto t = [&] { return texts[next() % std::size(texts)]; };
+    auto w = [&] { return words[next() % std::size(words)]; };
+    auto f = [&] { return floats[next() % std::size(floats)]; };
+    const sint32 kinds[] = {kEntryKindFloor, kEntryKindWall, kEntryKindTerrainPaint};
+    const sint32 kind = kinds[round % 3];
+    cJQRefPtr<cKVPatternCatalogEntry> entry;
+    cRefEntryBytes ref;
+    if (kind == kEntryKindTerrainPaint) {
+      auto* e = new cKVTerrainPaintCatalogEntry();
+      e->msTextureName = t(), e->msSoundSuffix = t(), e->mnShowInCatalog = w(), e->mnBrushWidth = w();
+      ref.Text("texturetname", e->msTextureName), ref.Text("soundsuffix", e->msSoundSuffix);
+      ref.Uint("showincatalog", e->mnShowInCatalog), ref.Uint("brushwidth", e->mnBrushWidth);
+      entry = e;
+    } else {
+      auto* e = new cKVFloorWallCatalogEntry();
+      e->SetKind(kind);
+      e->msMaterial = t(), e->msSubsort = t(), e->msSurfaceType = t(), e->msFilename = t();
+      e->mfRoutingCost = f(), e->mnBrightness = w(), e->mnShowInCatalog = w();
+      ref.Text("material", e->msMaterial), ref.Text("subsort", e->msSubsort);
+      ref.Text("surfacetype", e->msSurfaceType), ref.Float("routingcost", e->mfRoutingCost);
+      ref.Uint("brightness", e->mnBrightness), ref.Uint("showincatalog", e->mnShowInCatalog);
+      ref.Text("filename", e->msFilename);
+      entry = e;
+    }
+    const std::string name = t(), description = t();
+    entry->SetName(name.c_str());
+    entry->SetDescription(description.c_str());
+    entry->SetGuid(w()), entry->SetCost(w()), entry->SetDeprecated(w()), entry->SetVersion(w());
+    entry->SetNicenessMultiplier(f()), entry->SetCrapScore(f());
+    entry->SetKey({KVEntryTypeForKind(kind), w(), w(), w()});
+    entry->SetStringSetKey({w(), w(), w(), w()});
+    ref.Text("type", kind == kEntryKindFloor ? "floor" : kind == kEntryKindWall ? "wall" : "terrainPaint");
+    ref.Text("name", name), ref.Text("description", description);
+    ref.Uint("guid", entry->GetGuid()), ref.Uint("cost", entry->GetCost());
+    ref.Uint("deprecated", entry->GetDeprecated()), ref.Uint("version", 2);
+    ref.Float("nicenessmultiplier", entry->GetNicenessMultiplier());
+    ref.Float("crapscore", entry->GetCrapScore());
+    ref.Key("resource", entry->GetKey()), ref.Key("stringset", entry->GetStringSetKey());
+
+    cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+    ASSERT_TRUE(KVWriteEntryBytes(entry.get(), *stream));
+    const std::string written(reinterpret_cast<const char*>(stream->GetData()), stream->GetSize());
+    ASSERT_EQ(written, ref.Bytes());
+
+    cJQRefPtr<cKVPatternCatalogEntry> back(KVNewCatalogEntry(KVEntryTypeForKind(kind)));
+    ASSERT_TRUE(KVReadEntryBytes(back.get(), *stream));
+    EXPECT_EQ(back->GetName(), name);
+    EXPECT_EQ(back->GetDescription(), description);
+    cJQRefPtr<cJQMemoryStream> again(new cJQMemoryStream());
+    ASSERT_TRUE(KVWriteEntryBytes(back.get(), *again));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again->GetData()), again->GetSize()), written);
+  }
 }
 
 TEST(PatternTexts, ListOrderAndWordsByMeaning) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <numeric>
@@ -15,7 +17,9 @@
 #include "image/converter/JQImageConverter.h"
 #include "pattern/KVImageResampler.h"
 #include "pattern/KVPatternBuild.h"
+#include "pattern/KVPatternExport.h"
 #include "pattern/KVPatternHelpers.h"
+#include "pattern/KVPatternSurface.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/materials/NameTable.h"
 
@@ -332,6 +336,86 @@ TEST_F(PatternImage, PaletteImageLoadsItsColours) {
   image->Release();
 }
 
+// Pictures written byte by byte as BMP files (1, 4, 8, 24 and 32 bits a
+// pixel, bottom-up and top-down, rows padded to four bytes) of every width
+// from 1 to 40 and of the largest sides accepted: the texture image holds
+// each pixel's colour exactly, fully opaque, and the compressed load is the
+// compression of those pixels.
+TEST_F(PatternImage, HandWrittenBmpsLoadPixelForPixel) {
+  uint32 seed = 21;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  struct sPicture {
+    sint32 w, h, bits;
+    bool topDown;
+  };
+  const sint32 kDepths[] = {1, 4, 8, 24, 32};
+  std::vector<sPicture> pictures;
+  for (sint32 w = 1; w <= 40; ++w)
+    pictures.push_back({w, 1 + w % 5, kDepths[w % 5], w % 4 == 1});
+  for (sint32 bits : {8, 24, 32}) {
+    pictures.push_back({2048, 2, bits, false});
+    pictures.push_back({3, 2048, bits, true});
+  }
+  pictures.push_back({2048, 2048, 24, false});
+  for (const sPicture& pic : pictures) {
+    SCOPED_TRACE(testing::Message() << pic.w << "x" << pic.h << " " << pic.bits << " bits"
+                                    << (pic.topDown ? " top-down" : ""));
+    const uint32 colours = pic.bits <= 8 ? 1u << pic.bits : 0;
+    std::vector<uint32> palette(colours);
+    for (uint32& c : palette) c = next() & 0xFFFFFF;
+    const size_t stride = (size_t(pic.w) * pic.bits + 31) / 32 * 4;
+    const size_t offset = 14 + 40 + 4 * size_t(colours);
+    std::vector<uint8> file(offset + stride * pic.h, 0);
+    auto put = [&](size_t at, uint32 v, int n) {
+      for (int k = 0; k < n; ++k) file[at + k] = uint8(v >> (8 * k));
+    };
+    file[0] = 'B', file[1] = 'M';
+    put(2, uint32(file.size()), 4), put(10, uint32(offset), 4), put(14, 40, 4), put(18, uint32(pic.w), 4);
+    put(22, uint32(pic.topDown ? -pic.h : pic.h), 4), put(26, 1, 2), put(28, uint32(pic.bits), 2);
+    put(46, colours, 4);
+    for (uint32 i = 0; i < colours; ++i) put(54 + 4 * i, palette[i], 4);
+    std::vector<uint32> want(size_t(pic.w) * pic.h);
+    for (sint32 y = 0; y < pic.h; ++y) {
+      uint8* row = &file[offset + size_t(pic.topDown ? y : pic.h - 1 - y) * stride];
+      for (sint32 x = 0; x < pic.w; ++x) {
+        uint32 colour;
+        if (colours) {
+          const uint32 index = next() % colours;
+          colour = palette[index];
+          const size_t bit = size_t(x) * pic.bits;
+          row[bit / 8] |= uint8(index << (8 - pic.bits - bit % 8));
+        } else {
+          const uint32 v = next();
+          colour = v & 0xFFFFFF;
+          for (int k = 0; k < pic.bits / 8; ++k) row[size_t(x) * (pic.bits / 8) + k] = uint8(v >> (8 * k));
+        }
+        want[size_t(y) * pic.w + x] = 0xFF000000u | colour;
+      }
+    }
+    const std::string path = mDir + "/hand.bmp";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    std::fclose(f);
+
+    cImageData* image = nullptr;
+    ASSERT_TRUE(LoadPatternImage(path.c_str(), &image, false));
+    ASSERT_EQ(image->GetWidth(0), uint32(pic.w));
+    ASSERT_EQ(image->GetHeight(0), uint32(pic.h));
+    std::vector<uint32> got(want.size());
+    for (sint32 y = 0; y < pic.h; ++y)
+      std::memcpy(&got[size_t(y) * pic.w], image->GetLevelData(0) + size_t(y) * image->GetPitch(0), size_t(pic.w) * 4);
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(image->ConvertFormat(kImageFormatDXT3));
+    cImageData* compressed = nullptr;
+    ASSERT_TRUE(LoadPatternImage(path.c_str(), &compressed, true));
+    ASSERT_EQ(compressed->GetLevelByteCount(0), image->GetLevelByteCount(0));
+    EXPECT_EQ(std::memcmp(compressed->GetLevelData(0), image->GetLevelData(0), image->GetLevelByteCount(0)), 0);
+    compressed->Release();
+    image->Release();
+  }
+}
+
 // Only a plain file (or a link to one) is read as a picture: a FIFO named
 // like a picture is refused without being opened (an open would wait for a
 // writer), and so is a folder. A helper stands in as the writer should the
@@ -489,7 +573,7 @@ TEST(PatternResampler, FastFiltersGiveThePlainFiltersPixels) {
     }
   // The box average: whole squares, each byte rounded down, for blocks that
   // keep 16-bit sums and for larger ones.
-  for (sint32 block : {1, 2, 7, 16, 17, 40}) {
+  for (sint32 block : {1, 2, 3, 7, 8, 15, 16, 17, 40, 64, 255, 256, 257, 258, 300}) {
     SCOPED_TRACE(block);
     const sint32 w = 5, h = 3, sw = w * block + 3, sh = h * block + 1;
     std::vector<uint32> src = noise(size_t(sw) * sh, false), out(size_t(w) * h);
@@ -508,6 +592,221 @@ TEST(PatternResampler, FastFiltersGiveThePlainFiltersPixels) {
         EXPECT_EQ(out[size_t(y) * w + x], want) << x << "," << y;
       }
   }
+  // All bytes 255 at the largest blocks of either form: the sums reach the
+  // top of their lanes without wrapping.
+  for (sint32 block : {16, 17, 257, 258}) {
+    const sint32 w = 3, h = 2;
+    std::vector<uint32> src(size_t(w) * block * h * block, 0xFFFFFFFF), out(size_t(w) * h, 0);
+    BoxReduceImage32(reinterpret_cast<uint8*>(out.data()), w * 4, reinterpret_cast<const uint8*>(src.data()),
+                     w * block * 4, w, h, block);
+    EXPECT_EQ(out, std::vector<uint32>(size_t(w) * h, 0xFFFFFFFF)) << block;
+  }
 }
 
 }  // namespace
+
+namespace {
+
+// The scaler as its definition reads, step by step and independent of the
+// scaler's own helpers: the axis parameters, the tap tables with their residue
+// spread, and per target row a fresh horizontal pass over every tap row.
+struct sRefAxis {
+  sint32 taps, step16, start16;
+  std::vector<sint32> table;  // 16 x taps
+};
+
+float32 RefKernel(float32 x) {
+  const float32 a = x < 0 ? -x : x;
+  if (a < 1) return 1.5f * a * a * a - 2.5f * a * a + 1;
+  if (a < 2) return -0.5f * a * a * a + 2.5f * a * a - 4 * a + 2;
+  return 0;
+}
+
+sRefAxis RefAxis(sint32 source, sint32 target) {
+  sRefAxis ax;
+  const float32 s = float32(source) / float32(target);
+  const float32 support = s >= 1 ? s : 1.0f;
+  ax.taps = sint32(std::ceil(4 * support));
+  ax.taps += ax.taps % 2;
+  ax.step16 = sint32(s * 65536);
+  ax.start16 = (ax.step16 >> 1) - ax.taps * 32768 + 32768;
+  const float32 step = 1.0f / support;
+  for (sint32 p = 0; p < 16; ++p) {
+    std::vector<float32> k;
+    float32 sum = 0;
+    const float32 a0 = -step * float32(ax.taps / 2 - 1), ap = a0 - float32(p) * step / 16;
+    for (sint32 j = 0; j < ax.taps; ++j) sum += k.emplace_back(RefKernel(ap + float32(j) * step));
+    std::vector<sint32> w;
+    sint32 total = 0;
+    for (float32 v : k) total += w.emplace_back(sint32(v * 16384 / sum));
+    sint32 r = total - 16384;
+    for (sint32 j = 0; j < ax.taps; ++j) {
+      const sint32 n = ax.taps - j;
+      const sint32 c = r > 0 ? (r + n - 1) / n : r < 0 ? -((-r + n - 1) / n) : 0;
+      w[size_t(j)] -= c;
+      r -= c;
+    }
+    ax.table.insert(ax.table.end(), w.begin(), w.end());
+  }
+  return ax;
+}
+
+uint32 RefTaps(const uint32* const* px, const sint32* w, sint32 taps) {
+  uint32 out = 0;
+  for (sint32 c = 0; c < 4; ++c) {
+    sint64 sum = 0;
+    for (sint32 j = 0; j < taps; ++j) sum += sint64(w[j]) * ((*px[j] >> (8 * c)) & 0xFF);
+    const sint64 v = (sum + 8192) >> 14;
+    out |= uint32(v < 0 ? 0 : v > 255 ? 255 : v) << (8 * c);
+  }
+  return out;
+}
+
+std::vector<uint32> RefResample(const std::vector<uint32>& src, sint32 sw, sint32 sh, sint32 tw, sint32 th,
+                                bool transparentZero) {
+  const sRefAxis ax = RefAxis(sw, tw), ay = RefAxis(sh, th);
+  std::vector<uint32> out(size_t(tw) * th), line(static_cast<size_t>(sw));
+  std::vector<uint32> ring(size_t(ay.taps) * tw);
+  std::vector<const uint32*> gx(size_t(ax.taps)), gy(size_t(ay.taps));
+  sint32 posY = ay.start16;
+  for (sint32 y = 0; y < th; ++y, posY += ay.step16) {
+    for (sint32 j = 0; j < ay.taps; ++j) {
+      const sint32 row = std::clamp((posY >> 16) + j, 0, sh - 1);
+      for (sint32 i = 0; i < sw; ++i) {
+        const uint32 p = src[size_t(row) * sw + i];
+        line[size_t(i)] = transparentZero && (p >> 24) == 0 ? 0 : p;
+      }
+      sint32 posX = ax.start16;
+      for (sint32 x = 0; x < tw; ++x, posX += ax.step16) {
+        for (sint32 k = 0; k < ax.taps; ++k) gx[size_t(k)] = &line[size_t(std::clamp((posX >> 16) + k, 0, sw - 1))];
+        ring[size_t(j) * tw + x] = RefTaps(gx.data(), &ax.table[size_t((posX >> 12) & 15) * ax.taps], ax.taps);
+      }
+    }
+    for (sint32 x = 0; x < tw; ++x) {
+      for (sint32 j = 0; j < ay.taps; ++j) gy[size_t(j)] = &ring[size_t(j) * tw + x];
+      out[size_t(y) * tw + x] = RefTaps(gy.data(), &ay.table[size_t((posY >> 12) & 15) * ay.taps], ay.taps);
+    }
+  }
+  return out;
+}
+
+std::vector<uint32> Scale(const std::vector<uint32>& src, sint32 sw, sint32 sh, sint32 tw, sint32 th,
+                          bool transparentZero) {
+  std::vector<uint32> in = src, out(size_t(tw) * th, 0xDEADBEEF);
+  sKVPixelSurface s{reinterpret_cast<uint8*>(in.data()), sw, sh, sw * 4};
+  sKVPixelSurface t{reinterpret_cast<uint8*>(out.data()), tw, th, tw * 4};
+  EXPECT_TRUE(ScaleSurfaceInto(t, s, transparentZero));
+  EXPECT_EQ(in, src) << "the source is only read";
+  return out;
+}
+
+struct sNoise {
+  uint32 seed;
+  uint32 Next() { return seed = seed * 1664525u + 1013904223u; }
+  std::vector<uint32> Image(size_t n) {
+    std::vector<uint32> v(n);
+    for (uint32& p : v) p = (Next() >> 29) == 0 ? Next() & 0xFFFFFF : Next();
+    return v;
+  }
+};
+
+}  // namespace
+
+// Every source width and height the picture import accepts, 1 to 2048, into
+// the thumbnail and preview sizes, pixel for pixel against the reference:
+// every tap count, phase and edge clamp the axis meets.
+TEST(PatternResampler, EverySideFromOneTo2048MatchesTheReference) {
+  sNoise noise{7};
+  for (sint32 side = 1; side <= 2048; ++side) {
+    const std::vector<uint32> src = noise.Image(size_t(side) * 2);
+    // The usual thumbnail side and one of the others in turn.
+    static const sint32 kTargets[] = {1, 3, 16, 37, 100, 128, 256};
+    for (sint32 target : {64, kTargets[size_t(side) % std::size(kTargets)]}) {
+      const sint32 other = 1 + sint32(noise.Next() % 3);
+      ASSERT_EQ(Scale(src, side, 2, target, other, side % 2 == 0), RefResample(src, side, 2, target, other, side % 2 == 0))
+          << side << "x2 -> " << target << "x" << other;
+      ASSERT_EQ(Scale(src, 2, side, other, target, side % 3 == 0), RefResample(src, 2, side, other, target, side % 3 == 0))
+          << "2x" << side << " -> " << other << "x" << target;
+    }
+  }
+}
+
+// Whole images of odd, prime, very wide and very tall sizes, up to 2048 x
+// 2048, into every size the pattern screens draw at, and the properties a
+// scaler must keep: a constant image stays constant (255 included: no
+// channel overflows into the next), one pixel fills the target, and alpha
+// and colour are filtered apart.
+TEST(PatternResampler, ImagesOfManyShapesMatchTheReferenceAndKeepItsProperties) {
+  sNoise noise{11};
+  const struct {
+    sint32 sw, sh, tw, th;
+  } kCases[] = {{1, 1, 1, 1},      {1, 1, 97, 3},     {3, 5, 64, 64},     {17, 31, 64, 64},   {127, 61, 48, 48},
+                {257, 509, 96, 72}, {640, 480, 100, 75}, {2048, 1, 64, 64}, {1, 2048, 64, 64},  {2047, 3, 33, 7},
+                {1000, 999, 1001, 997}, {2048, 2048, 64, 64}, {2048, 2048, 2, 1}, {13, 7, 2048, 5}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th);
+    const std::vector<uint32> src = noise.Image(size_t(c.sw) * c.sh);
+    for (bool tz : {false, true}) ASSERT_EQ(Scale(src, c.sw, c.sh, c.tw, c.th, tz), RefResample(src, c.sw, c.sh, c.tw, c.th, tz));
+    if (size_t(c.sw) * c.sh > 300000) continue;
+    for (uint32 colour : {0xFFFFFFFFu, 0x00000000u, 0x80FF00FFu, 0xFF00FF00u, 0x01020304u}) {
+      const std::vector<uint32> flat(size_t(c.sw) * c.sh, colour);
+      EXPECT_EQ(Scale(flat, c.sw, c.sh, c.tw, c.th, false), std::vector<uint32>(size_t(c.tw) * c.th, colour))
+          << std::hex << colour;
+    }
+    // Random colours under one alpha: the alpha byte stays that alpha.
+    std::vector<uint32> mixed = src;
+    for (uint32& p : mixed) p = (p & 0xFFFFFF) | 0x7F000000;
+    for (uint32 p : Scale(mixed, c.sw, c.sh, c.tw, c.th, false)) ASSERT_EQ(p >> 24, 0x7Fu);
+    // Random alpha under one colour: the colour bytes stay that colour.
+    for (uint32& p : mixed) p = (p << 24) | 0x00FF40C0;
+    for (uint32 p : Scale(mixed, c.sw, c.sh, c.tw, c.th, false)) ASSERT_EQ(p & 0xFFFFFF, 0xFF40C0u);
+  }
+  const uint32 one = 0xC0FF2001;
+  EXPECT_EQ(Scale({one}, 1, 1, 37, 23, true), std::vector<uint32>(37 * 23, one));
+}
+
+// The editor's preview of a 32-bit image in one pass is the long way's
+// picture (the full-size surface, then the resampler), pixel for pixel, for
+// shrinking and enlarging, with either alpha treatment; and both are the
+// reference scaler's picture of the image's pixels.
+TEST_F(PatternImage, OnePassPreviewIsTheLongWaysPicture) {
+  uint32 seed = 17;
+  for (auto [w, h, tw, th] : {std::tuple{7, 5, 64, 48}, {129, 67, 64, 64}, {300, 2, 33, 9}, {1, 1, 5, 5}}) {
+    for (bool transparentZero : {false, true}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " -> " << tw << "x" << th << " " << transparentZero);
+      cJQRefPtr<cImageData> image;
+      image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+      ASSERT_TRUE(image);
+      image->Init(uint32(w), uint32(h), 1, kImageFormatA8R8G8B8, 1.0f, 1);
+      std::vector<uint32> pixels(size_t(w) * h);
+      for (sint32 y = 0; y < h; ++y)
+        for (sint32 x = 0; x < w; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          const uint32 p = (seed >> 28) == 0 ? seed & 0xFFFFFF : seed;
+          pixels[size_t(y) * w + x] = p;
+          std::memcpy(image->GetLevelData(0) + size_t(y) * image->GetPitch(0) + size_t(x) * 4, &p, 4);
+        }
+      auto read = [](cIJQImageSurface* surface) {
+        std::vector<uint32> out;
+        EXPECT_TRUE(surface->Lock(kJQSurfaceLockRead));
+        for (sint32 y = 0; y < surface->GetHeight(); ++y)
+          for (sint32 x = 0; x < surface->GetWidth(); ++x) {
+            uint32 p;
+            std::memcpy(&p, surface->GetBits() + size_t(y) * surface->GetPitch() + size_t(x) * 4, 4);
+            out.push_back(p);
+          }
+        surface->Unlock(kJQSurfaceLockRead);
+        return out;
+      };
+      cJQRefPtr<cIJQImageSurface> direct, full, longWay;
+      ASSERT_TRUE(CreateScaledSurfaceFromImageData(image.get(), tw, th, direct.AsOutParam(), transparentZero));
+      ASSERT_TRUE(MakeSurfaceFromImageData(image.get(), full.AsOutParam(), false));
+      void* p = nullptr;
+      ASSERT_TRUE(CreateScaledSurface(full.get(), tw, th, kIIDJQDrawSurface, &p, transparentZero));
+      longWay.Attach(static_cast<cIJQImageSurface*>(p));
+      const std::vector<uint32> got = read(direct.get());
+      EXPECT_EQ(got, read(longWay.get()));
+      EXPECT_EQ(got, RefResample(pixels, w, h, tw, th, transparentZero));
+    }
+  }
+}

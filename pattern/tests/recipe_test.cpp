@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/core/JQCOM.h"
@@ -130,14 +131,24 @@ TEST_F(Recipe, QueriesAnswerTheTargetAtEveryLevelAndPixelsAreInert) {
   EXPECT_EQ(r->GetLevelCount(), 1u);
   EXPECT_EQ(r->GetLayers().size(), 2u) << "SetFormat keeps the layers";
 
-  const std::string before = Bytes(r.get());
+  // What the recipe holds (its layers are DXT5 and its target no longer is,
+  // so it cannot be written as it stands).
+  auto state = [&] {
+    std::string held = std::to_string(r->GetWidth(0)) + "x" + std::to_string(r->GetHeight(0)) + "/" +
+                       std::to_string(r->GetFormat()) + "/" + std::to_string(r->GetTotalByteCount());
+    for (const auto& layer : r->GetLayers())
+      held += "|" + std::to_string(layer.mnFormat) + ":" +
+              std::string(layer.mLevel->mBytes.begin(), layer.mLevel->mBytes.end());
+    return held;
+  };
+  const std::string before = state();
   const float32 white[4] = {1, 1, 1, 1};
   r->SetPixelARGB(3, 3, white, 0);
   r->SetPixelRGB(1, 2, white, 0);
   r->SetPixelAlpha(0, 0, 1.0f, 0);
   r->FillARGB(white, -1);
   r->FillRGB(white, 0);
-  EXPECT_EQ(Bytes(r.get()), before);
+  EXPECT_EQ(state(), before);
   float32 argb[4] = {9, 9, 9, 9}, rgb[3] = {9, 9, 9};
   r->GetPixelARGB(3, 3, 0, argb);
   r->GetPixelRGB(3, 3, 0, rgb);
@@ -281,3 +292,111 @@ TEST_F(Recipe, TheRegisteredClassLetsPackagesCarryRecipes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stream form written from its definition: the texture image's class
+// header, the resource block with the name as a counted string (7-bit
+// groups), then the target and the layers as little-endian words.
+std::string RefRecipeBytes(const std::string& name, uint32 w, uint32 h, uint32 format,
+                           const std::vector<std::tuple<uint32, uint32, std::string>>& layers) {
+  std::string b;
+  auto u32 = [&](uint32 v) {
+    for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
+  };
+  auto str = [&](const std::string& s) {
+    uint32 n = uint32(s.size());
+    do {
+      b.push_back(char((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+      n >>= 7;
+    } while (n);
+    b += s;
+  };
+  str("cImageData"), u32(0x1C4A276C), u32(9);
+  str("cSGResource"), u32(0), u32(2), str(name);
+  u32(w), u32(h), u32(format), u32(uint32(layers.size()));
+  for (const auto& [lw, lh, bytes] : layers) u32(lw), u32(lh), u32(uint32(bytes.size())), b += bytes;
+  return b;
+}
+
+}  // namespace
+
+// Field values at their limits: the bytes written are the definition's, and
+// what is written reads back to the same bytes. A recipe whose layers are in
+// another format than its target cannot be stored as it is (the stream gives
+// every layer the target's format); writing it must fail rather than store a
+// record that reads back refused.
+TEST_F(Recipe, WrittenBytesFollowTheStreamFormAndReadBackAtTheLimits) {
+  uint32 seed = 5;
+  auto bytes = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+    return s;
+  };
+  const std::string longName = std::string(300, 'n') + "_txtr";
+  struct sLayerSpec {
+    uint32 w, h, extra;
+  };
+  const struct sCase {
+    const char* what;
+    std::string name;
+    sint32 w, h;
+    uint8 format;
+    std::vector<sLayerSpec> layers;
+  } cases[] = {
+      {"empty target, no layers", "", 0, 0, 0, {}},
+      {"largest target, one-pixel layer", "a_txtr", 8192, 8192, kImageFormatA8, {{1, 1, 0}}},
+      {"long name, layers at both side limits", longName, 1, 1, kImageFormatA8, {{8192, 1, 0}, {1, 8192, 3}}},
+      {"DXT5 target, partial blocks", "d_txtr", 5, 3, kImageFormatDXT5, {{5, 3, 0}, {1, 1, 1}}},
+      {"normal map, bytes beyond the size", "m_txtr", 64, 64, kImageFormatNormalMap, {{2, 2, 100}}},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = New();
+    // Named without a resource manager: the name is taken, the key not filed.
+    if (!c.name.empty()) r->SetResourceName(c.name.c_str(), nullptr);
+    ASSERT_TRUE(r->SetFormat(c.w, c.h, c.format));
+    std::vector<std::tuple<uint32, uint32, std::string>> layers;
+    for (const sLayerSpec& l : c.layers) {
+      const std::string b = bytes(SGLevelByteSize(c.format, l.w, l.h) + l.extra);
+      ASSERT_TRUE(r->AddLayer(sint32(l.w), sint32(l.h), c.format, b.data(), uint32(b.size())));
+      layers.emplace_back(l.w, l.h, b);
+    }
+    const std::string written = Bytes(r.get());
+    ASSERT_EQ(written, RefRecipeBytes(c.name, uint32(c.w), uint32(c.h), c.format, layers));
+    auto back = New();
+    ASSERT_TRUE(ReadInto(back.get(), written));
+    EXPECT_EQ(Bytes(back.get()), written);
+  }
+
+  // Layers in another format than the target's: refused when written.
+  const std::string argb = bytes(4 * 4 * 4), block = bytes(16);
+  const struct {
+    const char* what;
+    bool setTarget;
+    uint8 target, layer;
+    const std::string* data;
+  } mixed[] = {
+      {"32-bit layer, DXT5 target", true, kImageFormatDXT5, kImageFormatA8R8G8B8, &argb},
+      {"DXT5 layer, 32-bit target", true, kImageFormatA8R8G8B8, kImageFormatDXT5, &block},
+      {"layer before any target", false, 0, kImageFormatDXT5, &block},
+  };
+  for (const auto& m : mixed) {
+    SCOPED_TRACE(m.what);
+    auto r = New();
+    if (m.setTarget) {
+      ASSERT_TRUE(r->SetFormat(4, 4, m.target));
+    }
+    ASSERT_TRUE(r->AddLayer(4, 4, m.layer, m.data->data(), uint32(m.data->size())));
+    cSGMemoryWriter out;
+    EXPECT_FALSE(r->Write(out)) << "a record that would read back refused or changed";
+    EXPECT_TRUE(out.mBytes.empty());
+    // Brought to the layer's format, the same recipe stores and reads back.
+    ASSERT_TRUE(r->SetFormat(4, 4, m.layer));
+    auto back = New();
+    ASSERT_TRUE(ReadInto(back.get(), Bytes(r.get())));
+    ASSERT_EQ(back->GetLayers().size(), 1u);
+    EXPECT_EQ(back->GetLayers()[0].mnFormat, uint32(m.layer));
+    EXPECT_EQ(back->GetLayers()[0].mLevel->mBytes, r->GetLayers()[0].mLevel->mBytes);
+  }
+}

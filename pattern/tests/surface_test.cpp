@@ -2,6 +2,7 @@
 // clipping, pixel formats) and the resampler over surfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/core/JQUnknown.h"
@@ -39,6 +40,49 @@ TEST(PatternSurfaceCopy, ScalesWithTheTriangleFilterNotNearestPixel) {
                                 {0, 0, sint32(target.size()), 1}));
     EXPECT_EQ(target, c.expected);
   }
+}
+
+// The stretched copy that draws texture thumbnails, over sources of every
+// side from 1 to 300 and a few large ones, into thumbnail sizes: a constant
+// image stays that constant (255 included: nothing carries into the next
+// byte), one pixel fills the target, alpha and colour are filtered apart, and
+// every result lies within the range of the source pixels it covers (no
+// overshoot: the filter's weights are positive).
+TEST(PatternSurfaceCopy, StretchKeepsConstantsChannelsAndRanges) {
+  uint32 seed = 9;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto copy = [](std::vector<uint32>& src, sint32 sw, sint32 sh, sint32 tw, sint32 th) {
+    std::vector<uint32> out(size_t(tw) * th, 0xDEADBEEF);
+    const sKVPixelView s{reinterpret_cast<uint8*>(src.data()), sw, sh, sw * 4, kPixelFormatARGB32};
+    const sKVPixelView t{reinterpret_cast<uint8*>(out.data()), tw, th, tw * 4, kPixelFormatARGB32};
+    EXPECT_TRUE(KVCopyPixelRect(s, {0, 0, sw, sh}, t, {0, 0, tw, th}));
+    return out;
+  };
+  std::vector<std::pair<sint32, sint32>> sizes;
+  for (sint32 side = 1; side <= 300; ++side) sizes.emplace_back(side, 1 + side % 7);
+  for (auto wh : {std::pair{2048, 3}, std::pair{3, 2048}, std::pair{1021, 769}}) sizes.push_back(wh);
+  for (const auto& [sw, sh] : sizes) {
+    for (auto [tw, th] : {std::pair{64, 64}, std::pair{1 + sint32(next() % 130), 1 + sint32(next() % 130)}}) {
+      SCOPED_TRACE(testing::Message() << sw << "x" << sh << " -> " << tw << "x" << th);
+      const uint32 colour = sw % 3 == 0 ? 0xFFFFFFFFu : sw % 3 == 1 ? 0x00FF00FFu : next();
+      std::vector<uint32> flat(size_t(sw) * sh, colour);
+      ASSERT_EQ(copy(flat, sw, sh, tw, th), std::vector<uint32>(size_t(tw) * th, colour)) << std::hex << colour;
+      std::vector<uint32> noise(size_t(sw) * sh);
+      uint32 lo = 0xFF, hi = 0;
+      for (uint32& p : noise) {
+        p = (next() & 0x00FFFFFF) | 0x5A000000;
+        lo = std::min(lo, (p >> 8) & 0xFF), hi = std::max(hi, (p >> 8) & 0xFF);
+      }
+      for (uint32 p : copy(noise, sw, sh, tw, th)) {
+        ASSERT_EQ(p >> 24, 0x5Au) << "alpha stays apart from the colours";
+        ASSERT_TRUE(((p >> 8) & 0xFF) >= lo && ((p >> 8) & 0xFF) <= hi) << std::hex << p;
+      }
+      for (uint32& p : noise) p = (p << 24) | 0x00FF8001;
+      for (uint32 p : copy(noise, sw, sh, tw, th)) ASSERT_EQ(p & 0xFFFFFF, 0xFF8001u) << "colour stays apart";
+    }
+  }
+  std::vector<uint32> one = {0x80FF0102};
+  EXPECT_EQ(copy(one, 1, 1, 33, 17), std::vector<uint32>(33 * 17, one[0]));
 }
 
 TEST(PatternSurfaceCopy, ConvertsPixelFormatsBothWays) {
