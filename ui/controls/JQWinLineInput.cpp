@@ -181,6 +181,7 @@ void cJQWinLineInput::SetText(const cIJQString* text) {
   const uint32 keep = CutAtChar(bytes.data(), uint32(bytes.size()), mnLimit);
   msText.AssignChars(bytes.data(), keep);
   ++mnTextSets;
+  ++mnEdits;
   mPending.clear();
   if (!mbNotifying) {
     mbNotifying = true;
@@ -201,6 +202,7 @@ bool cJQWinLineInput::DeleteAt(uint32 position, uint32 count) {
   uint32 end = std::min(length, position - 1 + count);
   end = CharStart(msText.Data(), length, end) == end ? end : NextChar(msText.Data(), length, CharStart(msText.Data(), length, end));
   msText.Erase(start, end - start);
+  ++mnEdits;
   Notify(kLineInputNotifyChanged);
   return true;
 }
@@ -211,6 +213,7 @@ bool cJQWinLineInput::InsertBytes(const char* bytes, uint32 count, uint32 at) {
     return false;
   }
   msText.InsertChars(CharStart(msText.Data(), msText.Length(), at), bytes, count);
+  ++mnEdits;
   Notify(kLineInputNotifyChanged);
   return true;
 }
@@ -224,6 +227,7 @@ void cJQWinLineInput::DeleteSelection() {
 void cJQWinLineInput::SetCaretPos(uint32 position) {
   const uint32 length = msText.Length();
   mnCaret = mnAnchor = mnSelEnd = CharStart(msText.Data(), length, std::min(position, length));
+  ++mnEdits;
 }
 
 void cJQWinLineInput::GetCaretPos(uint32* out) {
@@ -243,6 +247,7 @@ void cJQWinLineInput::SetSelection(uint32 start, sint32 length) {
   end = std::clamp<sint64>(end, 0, size);
   mnAnchor = start;
   mnSelEnd = mnCaret = CharStart(s, size, uint32(end));
+  ++mnEdits;
   ScrollToCaret();
   Invalidate();
 }
@@ -344,12 +349,15 @@ bool cJQWinLineInput::OnCharacter(uint8 c) {
   }
   // A change handler may put a new text in (SetText): that text stands, the
   // character is not added to it and the caret does not move on by bytes it
-  // does not hold.
+  // does not hold. One that sets the caret or the selection (or edits the
+  // text itself) keeps what it set: moving that on by the inserted bytes
+  // could put the caret past the text.
   const uint32 sets = mnTextSets;
   if (selected) DeleteSelection();
   if (sets == mnTextSets) {
+    const uint32 edits = mnEdits;
     if (!InsertBytes(sequence.data(), n, mnCaret)) return false;
-    if (sets == mnTextSets) {
+    if (mnEdits == edits + 1) {
       mnCaret += n;
       mnAnchor = mnSelEnd = mnCaret;
     }
@@ -370,9 +378,10 @@ bool cJQWinLineInput::OnKeyDown(JQValueWord keyWord, JQValueWord modifiers) {
         DeleteSelection();
       } else if (mnCaret > 0 && mbEditable) {
         const uint32 n = mnCaret - PrevChar(s, length, mnCaret);
-        const uint32 sets = mnTextSets;
+        const uint32 edits = mnEdits;
         DeleteAt(mnCaret - n + 1, n);
-        if (sets != mnTextSets) break;  // the change handler put a new text in, caret and all
+        // The change handler put a new text, caret or selection in: it stands.
+        if (mnEdits != edits + 1) break;
         mnCaret -= n;
         mnAnchor = mnSelEnd = mnCaret;
         if (mnCaret == mnFirstVisible) {

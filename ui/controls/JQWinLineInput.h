@@ -96,6 +96,8 @@ class cJQWinLineInput : public cJQWin, public cIJQWinLineInput {
   cJQString msText;
   bool mbNotifying = false;
   uint32 mnTextSets = 0;  // counts SetText calls: a change handler may replace the text
+  // Counts changes of the text, caret or selection: a change handler may make its own.
+  uint32 mnEdits = 0;
   cIJQFont* mpFont = nullptr;  // counted
   sint32 mnTextHeight = 1;
   uint32 mColors[3] = {0, 0, 0xFFFFFFFF};

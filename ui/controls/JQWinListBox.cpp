@@ -377,9 +377,9 @@ bool cJQWinListBox::TypeAhead(uint8 character) {
 }
 
 void cJQWinListBox::SetTopIndex(sint32 index) {
-  mnTop = index;
-  if (Count() > mnVisibleRows) mnTop = std::min(mnTop, Count() - mnVisibleRows);
-  if (mnTop < 0) mnTop = 0;
+  // A top past count - visible rows would leave rows above it hidden with
+  // room to spare below; when all rows fit that bound is 0.
+  mnTop = std::max(std::min(index, Count() - mnVisibleRows), 0);
   UpdateScrollPosition();
 }
 
@@ -729,6 +729,9 @@ void cJQWinListBox::SetArea(sint32 left, sint32 top, sint32 right, sint32 bottom
     PlaceScrollbar();
     UpdateScrollbar();
   }
+  // More rows may fit now: the top index stays within the rows (without a
+  // scroll bar nothing else would bring the rows above it back).
+  if (GetHeight() != oldHeight) SetTopIndex(mnTop);
   Invalidate();
 }
 

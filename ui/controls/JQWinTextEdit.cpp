@@ -806,6 +806,14 @@ uint32 cJQWinTextEdit::RemoveBytes(uint32 position, uint32 count, cIJQString* de
   if (deleted) deleted->AppendChars(msText.Data() + position, count);
   msText.Erase(position, count);
   mnCaretPos = position;
+  // The selection's ends follow the bytes they stood at: past the removal
+  // they move back, inside it they go to its start, so that they never point
+  // past the text (a copy would take bytes that are not the text's).
+  auto follow = [position, count](uint32 p) {
+    return p <= position ? p : (p - position >= count ? p - count : position);
+  };
+  mnAnchor = std::min(follow(mnAnchor), msText.Length());
+  mnSelEnd = std::min(follow(mnSelEnd), msText.Length());
   const sEdit edit{position, count, 0};
   Layout(RelayoutLine(position), &edit);
   DeriveCaretLineCol();

@@ -462,29 +462,57 @@ bool cJQWinTreeView::MoveNode(sint32 id, sint32 newParentID, sint32 position) {
 bool cJQWinTreeView::RemoveNode(sint32 id) {
   sNode* node = Find(id);
   if (!node) return false;
-  if (node->parent) {
-    std::vector<sNode*>& siblings = node->parent->children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
+  // The subtrees that go, cut off the tree first: the node itself, or the
+  // root's children when the root is removed (the root stays). A cut-off top
+  // has no parent, so that nothing moves it back while the removal runs.
+  std::vector<sNode*> tops;
+  if (node->isRoot) {
+    tops.swap(node->children);
+  } else {
+    if (node->parent) {
+      std::vector<sNode*>& siblings = node->parent->children;
+      siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
+    }
+    tops.push_back(node);
   }
-  // Depth first: every node of the subtree loses its children, is deselected
-  // (with its notification) and, but for the root, marked.
+  for (sNode* top : tops) top->parent = nullptr;
+  // The subtree's nodes depth first, by id: each deselection notifies the
+  // owner, which may remove, add or move nodes meanwhile.
+  std::vector<sint32> topIDs, order;
+  for (sNode* top : tops) topIDs.push_back(top->id);
+  {
+    std::vector<sNode*> stack(tops.rbegin(), tops.rend());
+    while (!stack.empty()) {
+      sNode* n = stack.back();
+      stack.pop_back();
+      order.push_back(n->id);
+      for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  if (node->isRoot && node->selected) DeselectNode(node->id);
+  for (sint32 each : order) {
+    sNode* n = Find(each);
+    if (n && n->selected) DeselectNode(each);
+  }
+  // What is still below the cut-off tops now is deleted, without notifying.
   std::vector<sNode*> marked;
-  std::vector<sNode*> stack{node};
-  while (!stack.empty()) {
-    sNode* n = stack.back();
-    stack.pop_back();
-    std::vector<sNode*> children;
-    children.swap(n->children);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
-    if (n->selected) DeselectNode(n->id);
-    if (!n->isRoot) {
+  for (sint32 topID : topIDs) {
+    sNode* top = Find(topID);
+    if (!top || top->parent || top->isRoot) continue;  // gone already
+    std::vector<sNode*> stack{top};
+    while (!stack.empty()) {
+      sNode* n = stack.back();
+      stack.pop_back();
+      for (sNode* child : n->children) stack.push_back(child);
+      n->children.clear();
       n->marked = true;
       marked.push_back(n);
     }
   }
   for (sNode* n : marked) {
     mNodes.erase(n->id);
-    // A node cleared by a collapse may still wait in the selection for the purge.
+    // A node cleared by a collapse, or selected again meanwhile, may still
+    // be in the selection.
     mSelection.erase(std::remove(mSelection.begin(), mSelection.end(), n), mSelection.end());
     if (n->font) n->font->Release();
     delete n;

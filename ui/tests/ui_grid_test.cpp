@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
 
 #include "framework/core/JQCOM.h"
 #include "ui/controls/JQWinClassDirector.h"
@@ -821,4 +825,149 @@ TEST_F(Grid, WholeRowSortKeepsRowsWithoutAKeyTogether) {
   EXPECT_EQ(g->GetCellCount(), 8u);
   // The selected cell's entry went where the cell went.
   EXPECT_EQ(Selection(g), (std::vector<cJQWinGridPos>{{2, 4}}));
+}
+
+// A long seeded run of the cell operations (set, clear, block clear, move and
+// copy cells, delete lines in each mode, move and copy line blocks) against
+// a plain map of texts; the used range and the layout follow.
+TEST_F(Grid, RandomCellOperationsMatchAModel) {
+  using tPos = std::pair<sint32, sint32>;  // column, row
+  for (uint32 seed : {31u, 32u, 33u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(rng); };
+    cJQRefPtr<cSoundGrid> g = Make({10, 10, 210, 170});
+    std::map<tPos, std::string> model;
+    sint32 made = 0;
+    // The cells of one line (a column when `columns`), shifted by delta where the predicate holds.
+    auto shift = [&](bool columns, std::function<bool(sint32)> which, sint32 delta) {
+      std::map<tPos, std::string> out;
+      for (const auto& [p, t] : model) {
+        const sint32 line = columns ? p.first : p.second;
+        if (!which(line)) {
+          out[p] = t;
+          continue;
+        }
+        const tPos q = columns ? tPos{line + delta, p.second} : tPos{p.first, line + delta};
+        out[q] = t;
+      }
+      return out;
+    };
+    for (int step = 0; step < 1500; ++step) {
+      const sint32 op = pick(0, 9);
+      const std::string what = std::to_string(step) + " op " + std::to_string(op);
+      switch (op) {
+        case 0:
+        case 1:
+        case 2: {
+          const sint32 c = pick(0, 9), r = pick(0, 9);
+          const std::string text = "t" + std::to_string(made++);
+          ASSERT_TRUE(g->SetCellText(c, r, text.c_str(), -1, 1, false)) << what;
+          model[{c, r}] = text;
+          break;
+        }
+        case 3: {
+          const sint32 c = pick(0, 9), r = pick(0, 9);
+          g->ClearCell(c, r);
+          model.erase({c, r});
+          break;
+        }
+        case 4: {
+          const sint32 c = pick(0, 9), r = pick(0, 9), w = pick(0, 4), h = pick(0, 4);
+          ASSERT_TRUE(g->ClearCells(c, r, w, h)) << what;
+          for (auto it = model.begin(); it != model.end();)
+            it = it->first.first >= c && it->first.first < c + w && it->first.second >= r && it->first.second < r + h
+                     ? model.erase(it)
+                     : std::next(it);
+          break;
+        }
+        case 5: {
+          const sint32 c0 = pick(0, 9), r0 = pick(0, 9), c1 = pick(0, 9), r1 = pick(0, 9);
+          const bool keep = pick(0, 1) == 1;
+          ASSERT_TRUE(g->MoveCell(c0, r0, c1, r1, keep)) << what;
+          if (c0 == c1 && r0 == r1) break;
+          auto it = model.find({c0, r0});
+          if (it == model.end()) {
+            model.erase({c1, r1});
+          } else {
+            const std::string text = it->second;
+            if (!keep) model.erase(it);
+            model[{c1, r1}] = text;
+          }
+          break;
+        }
+        case 6:
+        case 7: {  // delete lines
+          const bool columns = op == 6;
+          const sint32 first = pick(0, 9), count = pick(0, 3);
+          const uint32 modes[3] = {1, columns ? 2u : 3u, columns ? 4u : 5u};
+          const uint32 mode = modes[pick(0, 2)];
+          ASSERT_TRUE(columns ? g->DeleteColumns(first, count, mode) : g->DeleteRows(first, count, mode)) << what;
+          if (count == 0) break;
+          for (auto it = model.begin(); it != model.end();) {
+            const sint32 line = columns ? it->first.first : it->first.second;
+            it = line >= first && line < first + count ? model.erase(it) : std::next(it);
+          }
+          if (mode == modes[1])
+            model = shift(columns, [&](sint32 l) { return l >= first + count; }, -count);
+          else if (mode == modes[2])
+            model = shift(columns, [&](sint32 l) { return l < first; }, count);
+          break;
+        }
+        case 8:
+        case 9: {  // move or copy a block of lines
+          const bool columns = op == 8;
+          const sint32 from = pick(0, 9), to = pick(0, 9), count = pick(0, 4);
+          const bool move = pick(0, 1) == 1;
+          ASSERT_TRUE(columns ? g->MoveColumns(from, to, count, move) : g->MoveRows(from, to, count, move)) << what;
+          if (count == 0 || from == to) break;
+          std::map<tPos, std::string> out = model;
+          auto lineOf = [&](const tPos& p) { return columns ? p.first : p.second; };
+          if (move)
+            for (const auto& [p, t] : model)
+              if (lineOf(p) >= from && lineOf(p) < from + count) out.erase(p);
+          for (auto it = out.begin(); it != out.end();)
+            it = lineOf(it->first) >= to && lineOf(it->first) < to + count ? out.erase(it) : std::next(it);
+          for (const auto& [p, t] : model) {
+            const sint32 l = lineOf(p);
+            if (l < from || l >= from + count) continue;
+            const sint32 d = l - from + to;
+            out[columns ? tPos{d, p.second} : tPos{p.first, d}] = t;
+          }
+          model = out;
+          break;
+        }
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      // Every cell of the model, and no other, within and around the area used.
+      for (sint32 r = 0; r < 16; ++r)
+        for (sint32 c = 0; c < 16; ++c) {
+          cJQString s;
+          auto it = model.find({c, r});
+          const bool got = g->GetCellText(c, r, &s);
+          ASSERT_EQ(got, it != model.end()) << what << " cell " << c << "," << r;
+          if (got) {
+            ASSERT_EQ(std::string(s.ToChar()), it->second) << what << " cell " << c << "," << r;
+          }
+        }
+      cJQRect used;
+      const bool any = g->GetUsedRange(&used);
+      ASSERT_EQ(any, !model.empty()) << what;
+      if (any) {
+        sint32 c0 = INT_MAX, r0 = INT_MAX, c1 = INT_MIN, r1 = INT_MIN;
+        for (const auto& [p, t] : model) {
+          c0 = std::min(c0, p.first);
+          c1 = std::max(c1, p.first);
+          r0 = std::min(r0, p.second);
+          r1 = std::max(r1, p.second);
+        }
+        ASSERT_EQ(used, (cJQRect{c0, r0, c1, r1})) << what;
+      }
+      if (step % 50 == 0) {
+        g->UpdateLayout();
+        Frame();
+      }
+    }
+    owner->RemoveChild(g);
+  }
 }

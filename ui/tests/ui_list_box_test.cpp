@@ -5,7 +5,10 @@
 // on a drop-mode list run modally (click on a row, outside, Enter, Escape).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <string>
 
 #include "ui/controls/JQWinFontText.h"
 #include "ui/controls/JQWinScrollbar.h"
@@ -467,4 +470,297 @@ TEST_F(ListBox, DropModeHandsClicksOnItsScrollBarToTheBar) {
   EXPECT_EQ(list->GetTopIndex(), bar->GetValue());
   list->Destroy();
   main->RemoveChild(list);
+}
+
+// The top index never leaves rows above it hidden while there is room below:
+// not through SetTopIndex on a list whose rows all fit, nor after the list
+// grows (a list that shrank has no scroll bar to bring them back).
+TEST_F(ListBox, TopIndexStaysWithinTheRowsAfterAResize) {
+  cJQRefPtr<cJQWinListBox> list = List(0);
+  list->SetGutters(3, 0);
+  list->SetMinRowHeight(20);
+  list->SetArea(10, 10, 110, 210);  // 10 rows
+  for (sint32 i = 0; i < 5; ++i) list->InsertItem(cJQString("row"), -2, 0);
+  ASSERT_EQ(list->GetScrollbar(), nullptr);
+  list->SetTopIndex(3);
+  EXPECT_EQ(list->GetTopIndex(), 0);
+  list->SetArea(10, 10, 110, 50);  // 2 rows, still no scroll bar
+  ASSERT_EQ(list->GetVisibleRows(), 2);
+  list->SetTopIndex(3);
+  EXPECT_EQ(list->GetTopIndex(), 3);
+  list->SetArea(10, 10, 110, 210);
+  EXPECT_EQ(list->GetTopIndex(), 0);
+  list->Draw();
+  EXPECT_EQ(list->GetTopIndex(), 0);
+  EXPECT_EQ(list->RowFromPoint(5, 5, false), 0);
+}
+
+// An owner that, while told of a selection change, deletes the list, empties
+// it, selects again or hides and disables it: each event is told once, and
+// the list (while it lives) reports the state the owner left.
+TEST_F(ListBox, OwnersThatChangeTheListWhileNotified) {
+  struct sCase {
+    const char* name;
+    std::function<void(cJQWinListBox*)> react;
+    sint32 count, selection;  // what the list reports afterwards (-2: deleted)
+    int told;                 // notifications, the owner's own change's included
+  } cases[] = {
+      {"deletes it", [this](cJQWinListBox* l) { owner->RemoveChild(l); }, -2, -2, 1},
+      {"empties it", [](cJQWinListBox* l) { l->RemoveAllItems(); }, 0, -1, 1},
+      {"selects again", [](cJQWinListBox* l) { l->SetSelection(4, false); }, 5, 4, 1},
+      {"removes the rows above", [](cJQWinListBox* l) { l->RemoveItems(0, 2); }, 3, 0, 2},
+      {"hides and disables it",
+       [](cJQWinListBox* l) {
+         l->Hide();
+         l->SetFlag(winflag_enabled, false);
+       },
+       5, 2, 1},
+  };
+  enum { kClick, kKey, kCall };
+  for (int how : {kClick, kKey, kCall}) {
+    for (const sCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(how));
+      cJQWinListBox* list = nullptr;
+      {
+        cJQRefPtr<cJQWinListBox> held = List(5, {10, 10, 110, 110});
+        list = held;
+        list->SetSelection(1, false);
+        mgr->SetFocus(list);
+      }
+      // Only the owner's child list holds the list now.
+      owner->got.clear();
+      int told = 0;
+      owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+        if (m->type != kWinMsgCommand || uint32(m->p1) != kListBoxNotifySelChanged || told++) return;
+        c.react(list);
+      };
+      if (how == kClick) {
+        const sint32 rh = list->GetRowHeight();
+        Click(40, 10 + 1 + 2 * rh + rh / 2);
+        Pump();
+      } else if (how == kKey) {
+        Push(WM_KEYDOWN, VK_DOWN, 0);
+        Pump();
+      } else {
+        cJQRefPtr<cJQWinListBox> caller(list);  // a caller holds what it calls
+        list->SetSelection(2, true);
+      }
+      owner->onMessage = nullptr;
+      EXPECT_EQ(told, c.told);
+      if (c.count == -2) {
+        EXPECT_EQ(owner->FindChildByID(31), nullptr);
+        continue;
+      }
+      ASSERT_EQ(owner->FindChildByID(31), static_cast<cIJQWin*>(list));
+      EXPECT_EQ(list->GetItemCount(), c.count);
+      EXPECT_EQ(list->GetSelection(), c.selection);
+      EXPECT_LE(list->GetTopIndex(), std::max(list->GetItemCount() - list->GetVisibleRows(), 0));
+      list->Draw();
+      owner->RemoveChild(list);
+    }
+  }
+}
+
+// A long seeded run of the list's operations against a plain model: the
+// rows, the selection, the notifications each step sends, and the top index
+// and scroll bar staying inside the rows.
+TEST_F(ListBox, RandomOperationsMatchAModel) {
+  struct sRow {
+    std::string text;
+    uint32 data;
+  };
+  for (uint32 seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(rng); };
+    cJQRefPtr<cJQWinListBox> list = List(0, {10, 10, 110, 90});
+    std::vector<sRow> model;
+    sint32 selection = -1;
+    uint32 nextData = 100;
+    auto count = [&] { return sint32(model.size()); };
+    auto clampSel = [&](sint32 i) { return i == -1 ? -1 : std::clamp(i, 0, count() - 1); };
+    for (int step = 0; step < 1500; ++step) {
+      owner->got.clear();
+      std::vector<sint64> notes;  // the selection-changed notes expected
+      const sint32 op = pick(0, 15);
+      std::string what = std::to_string(step) + " op " + std::to_string(op);
+      switch (op) {
+        case 0:
+        case 1:
+        case 2: {  // insert
+          sint32 at = pick(-3, count() + 2);
+          const std::string text(1, char('a' + pick(0, 5)));
+          const uint32 data = nextData++;
+          ASSERT_TRUE(list->InsertItem(cJQString(text.c_str()), at, data));
+          const sint32 pos = (at == -2 || at >= count()) ? count() : std::max(at, 0);
+          model.insert(model.begin() + pos, {text, data});
+          if (selection != -1 && selection >= pos) notes.push_back(++selection);
+          break;
+        }
+        case 3:
+        case 4: {  // remove a range
+          const sint32 first = pick(-1, count()), n = pick(0, 4);
+          const bool ok = first >= 0 && (n == 0 || first < count());
+          EXPECT_EQ(list->RemoveItems(first, n), ok) << what;
+          if (!ok || n == 0) break;
+          const sint32 cut = std::min(n, count() - first), old = count();
+          model.erase(model.begin() + first, model.begin() + first + cut);
+          if (selection >= first + cut) {
+            selection = clampSel(selection - cut);
+            notes.push_back(selection);
+          } else if (selection >= first) {
+            selection = clampSel(std::min(first, old - 1));
+            notes.push_back(selection);
+          }
+          break;
+        }
+        case 5: {  // remove by text
+          const std::string text(1, char('a' + pick(0, 6)));
+          auto it = std::find_if(model.begin(), model.end(), [&](const sRow& r) { return r.text == text; });
+          EXPECT_EQ(list->RemoveItemByText(cJQString(text.c_str())), it != model.end()) << what;
+          if (it == model.end()) break;
+          const sint32 first = sint32(it - model.begin()), old = count();
+          model.erase(it);
+          if (selection >= first + 1) {
+            selection = clampSel(selection - 1);
+            notes.push_back(selection);
+          } else if (selection == first) {
+            selection = clampSel(std::min(first, old - 1));
+            notes.push_back(selection);
+          }
+          break;
+        }
+        case 6:
+          if (pick(0, 9) != 0) break;  // rare: keep the list growing
+          EXPECT_TRUE(list->RemoveAllItems());
+          model.clear();
+          selection = -1;
+          break;
+        case 7: {  // set an item's text (and data)
+          const sint32 at = pick(-3, count() + 1);
+          const std::string text(1, char('a' + pick(0, 5)));
+          const bool withData = pick(0, 1) == 1;
+          const bool ok = withData ? list->SetItem(cJQString(text.c_str()), at, 7)
+                                   : list->SetItemText(cJQString(text.c_str()), at);
+          EXPECT_EQ(ok, !model.empty()) << what;
+          if (model.empty()) break;
+          const sint32 row = (at == -2 || at >= count()) ? count() - 1 : std::max(at, 0);
+          model[size_t(row)].text = text;
+          if (withData) model[size_t(row)].data = 7;
+          break;
+        }
+        case 8: {  // select
+          const sint32 at = pick(-3, count() + 2);
+          const bool notify = pick(0, 1) == 1;
+          EXPECT_TRUE(list->SetSelection(at, notify));
+          selection = clampSel(at);
+          if (notify) notes.push_back(selection);
+          break;
+        }
+        case 9: {  // select by data
+          if (model.empty()) break;
+          const uint32 data = model[size_t(pick(0, count() - 1))].data;
+          EXPECT_TRUE(list->SelectItemByData(data, true));
+          selection =
+              sint32(std::find_if(model.begin(), model.end(), [&](const sRow& r) { return r.data == data; }) -
+                     model.begin());
+          notes.push_back(selection);
+          break;
+        }
+        case 10:
+          if (pick(0, 1)) {
+            EXPECT_EQ(list->SelectPrevious(), selection > 0) << what;
+            if (selection > 0) --selection;
+          } else {
+            const bool moves = !model.empty() && selection < count() - 1;
+            EXPECT_EQ(list->SelectNext(), moves) << what;
+            if (moves) ++selection;
+          }
+          break;
+        case 11: {  // paging from the control's own top
+          const sint32 top = list->GetTopIndex(), rows = list->GetVisibleRows();
+          if (pick(0, 1)) {
+            EXPECT_EQ(list->PageUp(), !model.empty()) << what;
+            if (!model.empty()) selection = clampSel(std::max(top - rows + 1, 0));
+          } else {
+            EXPECT_TRUE(list->PageDown());
+            if (top < count() - rows) selection = clampSel(top + rows - 1 + rows);
+          }
+          break;
+        }
+        case 12: {  // scrolling
+          const sint32 k = pick(0, 3);
+          if (k == 0) list->SetTopIndex(pick(-5, count() + 5));
+          if (k == 1) list->EnsureVisible(pick(0, std::max(count() - 1, 0)));
+          if (k == 2) list->ScrollToTop();
+          if (k == 3) list->ScrollToBottom();
+          break;
+        }
+        case 13: {  // sort: a permutation, texts in order, the selected row kept
+          if (pick(0, 3) != 0) break;
+          const sRow kept = selection >= 0 ? model[size_t(selection)] : sRow{};
+          list->Sort();
+          std::vector<sRow> sorted;
+          for (sint32 i = 0; i < list->GetItemCount(); ++i) {
+            cJQString text;
+            uint32 data = 0;
+            ASSERT_TRUE(list->GetItem(i, &text, &data));
+            sorted.push_back({text.ToChar(), data});
+          }
+          ASSERT_EQ(sorted.size(), model.size()) << what;
+          for (size_t i = 1; i < sorted.size(); ++i) EXPECT_LE(sorted[i - 1].text, sorted[i].text) << what;
+          auto key = [](std::vector<sRow> v) {
+            std::vector<std::pair<std::string, uint32>> k;
+            for (const sRow& r : v) k.emplace_back(r.text, r.data);
+            std::sort(k.begin(), k.end());
+            return k;
+          };
+          EXPECT_EQ(key(sorted), key(model)) << what;
+          model = sorted;
+          if (selection >= 0) {
+            selection = sint32(std::find_if(model.begin(), model.end(),
+                                            [&](const sRow& r) { return r.text == kept.text && r.data == kept.data; }) -
+                               model.begin());
+            notes.push_back(selection);
+          }
+          break;
+        }
+        case 14: {  // a new height: other visible rows
+          const sint32 h = pick(15, 150);
+          list->SetArea(10, 10, 110, 10 + h);
+          break;
+        }
+        case 15:
+          list->Draw();
+          break;
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      // The rows and the selection.
+      ASSERT_EQ(list->GetItemCount(), count()) << what;
+      for (sint32 i = 0; i < count(); ++i) {
+        cJQString text;
+        uint32 data = 0;
+        ASSERT_TRUE(list->GetItem(i, &text, &data)) << what;
+        ASSERT_EQ(std::string(text.ToChar()), model[size_t(i)].text) << what << " row " << i;
+        ASSERT_EQ(data, model[size_t(i)].data) << what << " row " << i;
+      }
+      ASSERT_EQ(list->GetSelection(), selection) << what;
+      ASSERT_EQ(list->GetSelectedData(), selection >= 0 ? model[size_t(selection)].data : 0u) << what;
+      ASSERT_EQ(Notes(kListBoxNotifySelChanged), notes) << what;
+      // The top index within the rows; the scroll bar agrees with it.
+      const sint32 top = list->GetTopIndex(), rows = list->GetVisibleRows();
+      ASSERT_GE(top, 0) << what;
+      ASSERT_LE(top, std::max(count() - rows, 0)) << what << " bar " << (list->GetScrollbar() != nullptr);
+      if (cIJQWinScrollbar* bar = list->GetScrollbar()) {
+        sint32 lo = -1, hi = -1;
+        bar->GetRange(&lo, &hi);
+        if (rows > 0) {
+          ASSERT_EQ(lo, 0) << what;
+          ASSERT_EQ(hi, std::max(count() - rows, 0)) << what;
+        }
+        ASSERT_EQ(bar->GetValue(), top) << what;
+      }
+    }
+    owner->RemoveChild(list);
+  }
 }

@@ -6,6 +6,10 @@
 // with DejaVu Sans as the default font.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+#include <string>
+
 #include "framework/core/JQText.h"
 #include "framework/util/JQClipboardService.h"
 #include "ui/controls/JQWinTextEntryUtil.h"
@@ -742,4 +746,439 @@ TEST_F(TextEdit, LineInputCaretStaysInTheTextAnOwnerReplaced) {
     EXPECT_EQ(input->Text(), text + "!") << c.text;
   }
   owner->onMessage = nullptr;
+}
+
+// Text removed through the interface (DeleteRange, DeleteChar) never leaves
+// the selection past the end: a copy afterwards takes only bytes of the text.
+TEST_F(TextEdit, RemovalThroughTheInterfaceKeepsTheSelectionInTheText) {
+  StartClipboard();
+  cJQRefPtr<cSoundEdit> edit = Edit(kPlain);
+  struct sCase {
+    const char* name;
+    std::function<void(cSoundEdit*)> remove;
+  } cases[] = {
+      {"DeleteRange", [](cSoundEdit* e) { e->DeleteRange(2, 20, nullptr); }},
+      {"DeleteChar", [](cSoundEdit* e) { e->DeleteChar(9, false, nullptr); }},
+      {"DeleteAtLineCol", [](cSoundEdit* e) { e->DeleteAtLineCol(0, 1, 30, nullptr); }},
+  };
+  for (const sCase& c : cases) {
+    edit->SetText("selected text", 0, false);
+    edit->SetSelection(0, 13);
+    c.remove(edit);
+    uint32 anchor = 0, end = 0;
+    edit->GetSelection(&anchor, &end);
+    EXPECT_LE(anchor, edit->GetTextLength()) << c.name;
+    EXPECT_LE(end, edit->GetTextLength()) << c.name;
+    clipboard->SetText(cJQString("before"), true, 0);
+    edit->OnKeyDown(67, kCtrl);
+    const std::string copied = ClipboardText();
+    EXPECT_TRUE(copied == "before" || edit->Text().compare(0, copied.size(), copied) == 0) << c.name << ": " << copied;
+  }
+}
+
+// A long seeded run of typing, Backspace, Delete, caret and selection moves,
+// undo and redo, and edits through the interface, against a plain string
+// with a caret, a selection and undo and redo stacks of whole states. The
+// line table, the caret's line and column and the notifications follow.
+TEST_F(TextEdit, RandomEditingMatchesAModel) {
+  struct sState {
+    std::string text;
+    uint32 caret = 0, anchor = 0, end = 0;
+  };
+  const std::string e = "\xC3\xA9";  // a two-byte character
+  for (uint32 seed : {21u, 22u, 23u, 24u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(rng); };
+    // The last run wraps its lines in a narrow edit.
+    const bool wrapped = seed == 24;
+    cJQRefPtr<cSoundEdit> edit = wrapped ? Edit(kWrappedEdit, {10, 10, 70, 150}) : Edit(kPlain);
+    edit->SetMaxUndo(100000);
+    sState m;
+    std::vector<sState> undo, redo;
+    bool undoKnown = true;  // false after edits that bypass the stacks
+    auto len = [&] { return uint32(m.text.size()); };
+    auto charStart = [&](uint32 p) {
+      p = std::min(p, len());
+      return p < len() && (uint8(m.text[p]) & 0xC0) == 0x80 ? p - 1 : p;
+    };
+    auto nextChar = [&](uint32 p) { return p >= len() ? p : p + ((uint8(m.text[p]) & 0x80) ? 2 : 1); };
+    auto prevChar = [&](uint32 p) { return p == 0 ? 0 : charStart(p - 1); };
+    // DeleteRange's rounding to whole characters; returns the bytes removed.
+    auto removeRange = [&](uint32 position, uint32 count) -> uint32 {
+      if (position >= len() || count == 0) return 0;
+      position = charStart(position);
+      uint32 end = uint32(std::min<uint64>(uint64(position) + count, len()));
+      if (charStart(end) != end) end = nextChar(charStart(end));
+      const uint32 n = end - position;
+      m.text.erase(position, n);
+      m.caret = position;
+      auto follow = [&](uint32 p) { return p <= position ? p : (p - position >= n ? p - n : position); };
+      m.anchor = std::min(follow(m.anchor), len());
+      m.end = std::min(follow(m.end), len());
+      return n;
+    };
+    for (int step = 0; step < 2500; ++step) {
+      owner->got.clear();
+      size_t notes = 0;
+      const sint32 op = pick(0, 13);
+      const std::string what = std::to_string(step) + " op " + std::to_string(op);
+      switch (op) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {  // type a character
+          const sint32 k = pick(0, 9);
+          const std::string typed = k < 6 ? std::string(1, char('a' + k)) : k == 6 ? " " : k == 7 ? "\n" : e;
+          const sState before = m;
+          if (m.anchor != m.end) {
+            const uint32 lo = std::min(m.anchor, m.end), hi = std::max(m.anchor, m.end);
+            removeRange(lo, hi - lo);
+            m.caret = charStart(lo);
+          }
+          m.text.insert(m.caret, typed);
+          m.caret += uint32(typed.size());
+          m.anchor = m.end = m.caret;
+          undo.push_back(before);
+          redo.clear();
+          ++notes;
+          for (char c : typed) edit->OnCharacter(uint8(c));
+          break;
+        }
+        case 4:
+        case 5: {  // Backspace or Delete
+          const bool back = op == 4;
+          const sState before = m;
+          bool removed = false;
+          if (m.anchor != m.end) {
+            const uint32 lo = std::min(m.anchor, m.end), hi = std::max(m.anchor, m.end);
+            removed = removeRange(lo, hi - lo) > 0;
+            m.caret = charStart(lo);
+          } else if (back && m.caret > 0) {
+            const uint32 at = prevChar(m.caret);
+            removed = removeRange(at, m.caret - at) > 0;
+          } else if (!back && m.caret < len()) {
+            removed = removeRange(m.caret, nextChar(m.caret) - m.caret) > 0;
+          }
+          if (removed) {
+            undo.push_back(before);
+            redo.clear();
+          }
+          m.anchor = m.end = m.caret;
+          ++notes;
+          edit->OnKeyDown(back ? 8 : 46, 0);
+          break;
+        }
+        case 6: {  // select
+          const uint32 a = uint32(pick(0, sint32(len()) + 2)), b = uint32(pick(0, sint32(len()) + 2));
+          edit->SetSelection(a, b);
+          m.anchor = charStart(a);
+          m.end = m.caret = charStart(b);
+          break;
+        }
+        case 7: {  // caret moves; the selection stays
+          if (pick(0, 1)) {
+            const uint32 p = uint32(pick(0, sint32(len()) + 2));
+            edit->SetCaretPos(p);
+            m.caret = charStart(p);
+          } else {
+            const sint32 n = pick(-4, 4);
+            edit->MoveCaret(n);
+            for (sint32 i = 0; i < n; ++i) m.caret = nextChar(m.caret);
+            for (sint32 i = 0; i > n; --i) m.caret = prevChar(m.caret);
+          }
+          break;
+        }
+        case 8:
+        case 9: {  // undo or redo
+          if (!undoKnown) break;
+          std::vector<sState>& from = op == 8 ? undo : redo;
+          std::vector<sState>& to = op == 8 ? redo : undo;
+          const bool ok = !from.empty();
+          EXPECT_EQ(op == 8 ? edit->Undo() : edit->Redo(), ok) << what;
+          if (!ok) break;
+          to.push_back(m);
+          const sState back = from.back();
+          from.pop_back();
+          m = back;
+          ++notes;
+          break;
+        }
+        case 10: {  // a new text
+          if (pick(0, 4) != 0) break;
+          std::string text;
+          for (sint32 i = pick(0, 30); i > 0; --i)
+            text += pick(0, 5) == 0 ? e : pick(0, 6) == 0 ? "\n" : pick(0, 3) == 0 ? " " : "x";
+          edit->SetText(text.c_str(), uint32(text.size()), false);
+          m = sState{text};
+          undo.clear();
+          redo.clear();
+          undoKnown = true;
+          break;
+        }
+        case 11: {  // removal through the interface
+          const uint32 p = uint32(pick(0, sint32(len()) + 1)), n = uint32(pick(0, 5));
+          const uint32 expected = removeRange(p, n);
+          EXPECT_EQ(edit->DeleteRange(p, n, nullptr), expected) << what;
+          undoKnown = undoKnown && expected == 0;
+          break;
+        }
+        case 12: {  // insertion through the interface, at a character start
+          const uint32 p = charStart(uint32(pick(0, sint32(len()))));
+          const std::string add = pick(0, 1) ? "yz" : e;
+          EXPECT_EQ(edit->InsertText(add.data(), uint32(add.size()), p), uint32(add.size())) << what;
+          m.text.insert(p, add);
+          // The caret moves on by the characters inserted from wherever it
+          // is, landing on a character start; the selection ends keep their
+          // offsets (checked for staying in the text below).
+          m.caret = edit->GetCaretPos();
+          EXPECT_EQ(charStart(m.caret), m.caret) << what;
+          undoKnown = false;
+          break;
+        }
+        case 13:
+          Frame();
+          break;
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_EQ(edit->Text(), m.text) << what;
+      ASSERT_EQ(edit->GetCaretPos(), m.caret) << what;
+      uint32 anchor = 0, end = 0;
+      edit->GetSelection(&anchor, &end);
+      ASSERT_LE(anchor, len()) << what;
+      ASSERT_LE(end, len()) << what;
+      if (op != 12) {
+        ASSERT_EQ(anchor, m.anchor) << what;
+        ASSERT_EQ(end, m.end) << what;
+      } else {
+        m.anchor = anchor;
+        m.end = end;
+      }
+      ASSERT_EQ(Count(kMsgTextEditChanged), notes) << what;
+      // The line table and the caret's line and column.
+      ASSERT_EQ(edit->GetLineStarts(), edit->FreshLayout()) << what;
+      const uint32 line = uint32(std::count(m.text.begin(), m.text.begin() + m.caret, '\n'));
+      const size_t lineStart = m.text.rfind('\n', m.caret == 0 ? std::string::npos : m.caret - 1);
+      const uint32 column = m.caret - (lineStart == std::string::npos || m.caret == 0 ? 0 : uint32(lineStart) + 1);
+      uint32 gotLine = 0, gotColumn = 0;
+      edit->GetCaretLineCol(&gotLine, &gotColumn);
+      if (wrapped && edit->GetLineCount() > 0) {
+        ASSERT_LT(gotLine, edit->GetLineCount()) << what;
+        ASSERT_EQ(edit->GetLineStarts()[gotLine] + gotColumn, m.caret) << what;
+      } else if (!wrapped) {
+        ASSERT_EQ(gotLine, line) << what;
+        ASSERT_EQ(gotColumn, column) << what;
+      }
+      ASSERT_LT(edit->GetTopLine(), std::max<uint32>(edit->GetLineCount(), 1)) << what;
+    }
+    owner->RemoveChild(edit);
+  }
+}
+
+// An owner that moves the caret or the selection while told of a change (no
+// new text): the field's caret and selection stay within its text, on
+// character starts, and typing and deleting go on from there.
+TEST_F(TextEdit, LineInputCaretStaysInTheTextWhenTheOwnerMovesIt) {
+  cJQRefPtr<cSoundLineInput> input = Input();
+  std::function<void()> react;
+  owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    if (!react || m->type != kWinMsgCommand || uint32(m->p1) != kLineInputNotifyChanged) return;
+    auto once = react;
+    react = nullptr;
+    once();
+  };
+  struct sCase {
+    const char* name;
+    uint32 key;          // 0: type "\xC3\xA9"
+    uint32 caret;        // before
+    std::function<void()> move;
+  } cases[] = {
+      {"typed, caret to the end", 0, 1, [&] { input->SetCaretPos(100); }},
+      {"typed, caret to 0", 0, 3, [&] { input->SetCaretPos(0); }},
+      {"typed, selection", 0, 2, [&] { input->SetSelection(0, 2); }},
+      {"backspace, caret to 0", 8, 4, [&] { input->SetCaretPos(0); }},
+      {"backspace, caret to the end", 8, 2, [&] { input->SetCaretPos(100); }},
+      {"delete, caret to the end", 46, 0, [&] { input->SetCaretPos(100); }},
+  };
+  for (const sCase& c : cases) {
+    input->SetTextChars("abcd");
+    input->SetCaretPos(c.caret);
+    react = c.move;
+    if (c.key)
+      input->OnKeyDown(c.key, 0);
+    else
+      TypeBytes(input, "\xC3\xA9");
+    react = nullptr;
+    const std::string text = input->Text();
+    uint32 caret = 99, start = 99;
+    sint32 length = 99;
+    input->GetCaretPos(&caret);
+    input->GetSelection(&start, &length);
+    ASSERT_LE(caret, text.size()) << c.name;
+    if (caret < text.size()) {
+      EXPECT_FALSE(nJQTextEntry::IsTrail(uint8(text[caret]))) << c.name;
+    }
+    EXPECT_LE(start, text.size()) << c.name;
+    EXPECT_LE(sint64(start) + length, sint64(text.size())) << c.name;
+    EXPECT_GE(sint64(start) + length, 0) << c.name;
+    input->SetFlag(winflag_visible, true);
+    Frame();
+    input->OnKeyDown(36, 0);
+    input->OnCharacter('!');
+    input->OnKeyDown(8, 0);
+    EXPECT_EQ(input->Text(), text) << c.name;
+  }
+  owner->onMessage = nullptr;
+}
+
+// A long seeded run of the single-line input's typing, deleting, caret keys
+// (with and without Shift), selection and caret calls and new texts against
+// a plain string with a caret and a selection; the change notifications
+// follow and the first visible byte stays in the text.
+TEST_F(TextEdit, LineInputRandomEditingMatchesAModel) {
+  const std::string e = "\xC3\xA9";
+  for (uint32 seed : {41u, 42u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(rng); };
+    cJQRefPtr<cSoundLineInput> input = Input();
+    std::string text;
+    uint32 caret = 0, anchor = 0, selEnd = 0;
+    auto len = [&] { return uint32(text.size()); };
+    auto charStart = [&](uint32 p) {
+      p = std::min(p, len());
+      return p < len() && (uint8(text[p]) & 0xC0) == 0x80 ? p - 1 : p;
+    };
+    auto nextChar = [&](uint32 p) { return p >= len() ? p : p + ((uint8(text[p]) & 0x80) ? 2 : 1); };
+    auto prevChar = [&](uint32 p) { return p == 0 ? 0 : charStart(p - 1); };
+    auto all = [&](uint32 p) { caret = anchor = selEnd = p; };
+    size_t notes = 0;
+    auto deleteSelection = [&] {
+      const uint32 s = std::min(anchor, selEnd), t = std::max(anchor, selEnd);
+      const uint32 start = charStart(s);
+      uint32 end = std::min(len(), t);
+      if (charStart(end) != end) end = nextChar(charStart(end));
+      text.erase(start, end - start);
+      ++notes;
+      all(charStart(s));
+    };
+    for (int step = 0; step < 2500; ++step) {
+      owner->got.clear();
+      notes = 0;
+      const sint32 op = pick(0, 11);
+      const std::string what = std::to_string(step) + " op " + std::to_string(op);
+      const bool shift = pick(0, 1) == 1;
+      switch (op) {
+        case 0:
+        case 1:
+        case 2: {
+          const std::string typed = pick(0, 3) == 0 ? e : std::string(1, char('a' + pick(0, 5)));
+          if (anchor != selEnd) deleteSelection();
+          text.insert(caret, typed);
+          ++notes;
+          all(caret + uint32(typed.size()));
+          TypeBytes(input, typed);
+          break;
+        }
+        case 3:
+          if (anchor != selEnd) {
+            deleteSelection();
+          } else if (caret > 0) {
+            const uint32 at = prevChar(caret);
+            text.erase(at, caret - at);
+            ++notes;
+            all(at);
+          }
+          input->OnKeyDown(8, 0);
+          break;
+        case 4:
+          if (anchor != selEnd) {
+            deleteSelection();
+          } else if (caret < len()) {
+            text.erase(caret, nextChar(caret) - caret);
+            ++notes;
+          }
+          input->OnKeyDown(46, 0);
+          break;
+        case 5:
+          if (pick(0, 1)) {
+            if (caret != 0) all(0);
+            input->OnKeyDown(36, 0);
+          } else {
+            if (caret != len()) all(len());
+            input->OnKeyDown(35, 0);
+          }
+          break;
+        case 6:
+          if (caret > 0) {
+            if (shift) {
+              caret = prevChar(caret);
+              if (selEnd > 0) selEnd = prevChar(selEnd);
+            } else {
+              all(prevChar(caret));
+            }
+          } else if (!shift) {
+            all(0);
+          }
+          input->OnKeyDown(37, shift ? kShift : 0);
+          break;
+        case 7:
+          if (caret < len()) {
+            if (shift) {
+              caret = nextChar(caret);
+              if (selEnd < len()) selEnd = nextChar(selEnd);
+            } else {
+              all(nextChar(caret));
+            }
+          } else if (!shift) {
+            all(len());
+          }
+          input->OnKeyDown(39, shift ? kShift : 0);
+          break;
+        case 8: {
+          uint32 start = uint32(pick(0, sint32(len()) + 2));
+          const sint32 length = pick(-6, 6);
+          input->SetSelection(start, length);
+          if (start >= len()) start = len() == 0 ? 0 : charStart(len() - 1);
+          start = charStart(start);
+          const sint64 end = std::clamp<sint64>(sint64(start) + length, 0, len());
+          anchor = start;
+          selEnd = caret = charStart(uint32(end));
+          break;
+        }
+        case 9: {
+          const uint32 p = uint32(pick(0, sint32(len()) + 2));
+          input->SetCaretPos(p);
+          all(charStart(p));
+          break;
+        }
+        case 10: {
+          if (pick(0, 5) != 0) break;
+          text.clear();
+          for (sint32 i = pick(0, 12); i > 0; --i) text += pick(0, 3) == 0 ? e : "w";
+          input->SetTextChars(text.c_str());
+          ++notes;
+          all(0);
+          break;
+        }
+        case 11:
+          Frame();
+          break;
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      if (text.empty()) caret = 0;
+      ASSERT_EQ(input->Text(), text) << what;
+      uint32 gotCaret = 99, start = 99;
+      sint32 length = 99;
+      input->GetCaretPos(&gotCaret);
+      input->GetSelection(&start, &length);
+      ASSERT_EQ(gotCaret, caret) << what;
+      ASSERT_EQ(start, anchor) << what;
+      ASSERT_EQ(length, sint32(sint64(selEnd) - sint64(anchor))) << what;
+      ASSERT_EQ(CountCommand(kLineInputNotifyChanged), notes) << what;
+      ASSERT_LE(input->GetFirstVisible(), len()) << what;
+      ASSERT_EQ(charStart(input->GetFirstVisible()), input->GetFirstVisible()) << what;
+    }
+    owner->RemoveChild(input);
+  }
 }

@@ -5,7 +5,10 @@
 // window (headless device, render canvas, window and control managers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 
 #include "ui/controls/JQWinScrollbar.h"
@@ -674,4 +677,291 @@ TEST_F(TreeView, TopRowFollowsTheBarWhenTheRowCountChanges) {
   tree->SetExpanded(branch, false);
   tree->Relayout();
   inStep("after collapsing");
+}
+
+// Removing a subtree deselects its selected nodes one by one, each with its
+// notification; an owner that reacts by removing nodes (the rest of the
+// subtree, the node itself, everything) leaves no node used after its
+// deletion, and each node's notification arrives once.
+TEST_F(TreeView, RemovalSurvivesAnOwnerThatRemovesNodesWhileNotified) {
+  struct sCase {
+    const char* name;
+    std::function<void(cJQWinTreeView*, sint32 top, sint32 last)> react;
+  } cases[] = {
+      {"nothing", [](cJQWinTreeView*, sint32, sint32) {}},
+      {"removes a later node of the subtree", [](cJQWinTreeView* t, sint32, sint32 last) { t->RemoveNode(last); }},
+      {"removes the subtree again", [](cJQWinTreeView* t, sint32 top, sint32) { t->RemoveNode(top); }},
+      {"removes everything", [](cJQWinTreeView* t, sint32, sint32) { t->RemoveAllNodes(); }},
+      {"adds below the removed node", [](cJQWinTreeView* t, sint32 top, sint32) {
+         t->AddNode(top, kTreePosLast, cJQString("late"), 0);
+       }},
+  };
+  for (const sCase& c : cases) {
+    owner->got.clear();
+    cJQRefPtr<cJQWinTreeView> tree = Tree();
+    tree->SetStyle(kTreeStyleMultiSelect, true);
+    const sint32 keep = tree->AddNode(0, kTreePosLast, cJQString("keep"), 0);
+    const sint32 top = tree->AddNode(0, kTreePosLast, cJQString("top"), 0);
+    const sint32 mid = tree->AddNode(top, kTreePosLast, cJQString("mid"), 0);
+    const sint32 leaf = tree->AddNode(mid, kTreePosLast, cJQString("leaf"), 0);
+    const sint32 last = tree->AddNode(top, kTreePosLast, cJQString("last"), 0);
+    for (sint32 id : {top, mid, leaf, last}) ASSERT_TRUE(tree->SelectNode(id, false));
+    owner->got.clear();
+    bool reacted = false;
+    owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+      if (m->type != kTreeMsgSelectionChanged || reacted) return;
+      reacted = true;
+      c.react(tree, top, last);
+    };
+    EXPECT_TRUE(tree->RemoveNode(top)) << c.name;
+    owner->onMessage = nullptr;
+    const bool all = std::string(c.name) == "removes everything";
+    // Every node of the subtree is gone, also one the owner added to it.
+    for (sint32 id = 1; id < 16; ++id)
+      EXPECT_EQ(tree->GetParentID(id), id == keep && !all ? 0 : -1) << c.name << " " << id;
+    EXPECT_EQ(tree->GetSelectionCount(), 0) << c.name;
+    // At most one notification per node that was selected.
+    EXPECT_GE(Count(kTreeMsgSelectionChanged), 1u) << c.name;
+    EXPECT_LE(Count(kTreeMsgSelectionChanged), 4u) << c.name;
+    EXPECT_EQ(Children(tree, 0), all ? std::vector<sint32>{} : std::vector<sint32>{keep}) << c.name;
+    Frame();
+    EXPECT_EQ(tree->GetRowCount(), all ? 0 : 1) << c.name;
+    owner->RemoveChild(tree);
+  }
+}
+
+// A long seeded run of the node operations against a plain tree of structs:
+// parents and child order, texts, expanded flags, the selection and its
+// order, the notifications, and the rows the layout makes of it.
+TEST_F(TreeView, RandomOperationsMatchAModel) {
+  struct sModel {
+    sint32 parent = -1;
+    std::vector<sint32> children;
+    std::string text;
+    bool expanded = false;
+  };
+  for (uint32 seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(rng); };
+    cJQRefPtr<cJQWinTreeView> tree = Tree({0, 0, 200, 120});
+    const bool multi = seed != 11;
+    tree->SetStyle(kTreeStyleMultiSelect, multi);
+    std::map<sint32, sModel> model;
+    model[0].expanded = true;
+    std::vector<sint32> selection;
+    sint32 nextID = 1;
+    auto anyID = [&] {  // a live id most of the time, sometimes a gone one
+      if (pick(0, 9) == 0) return pick(-1, nextID + 1);
+      auto it = model.begin();
+      std::advance(it, pick(0, sint32(model.size()) - 1));
+      return it->first;
+    };
+    auto inSubtree = [&](sint32 n, sint32 top) {
+      for (; n != -1; n = model[n].parent)
+        if (n == top) return true;
+      return false;
+    };
+    auto unselect = [&](sint32 id) { selection.erase(std::remove(selection.begin(), selection.end(), id), selection.end()); };
+    for (int step = 0; step < 1200; ++step) {
+      owner->got.clear();
+      size_t notes = 0;
+      const sint32 op = pick(0, 9);
+      std::string what = std::to_string(step) + " op " + std::to_string(op);
+      switch (op) {
+        case 0:
+        case 1:
+        case 2: {  // add
+          const sint32 parent = anyID();
+          const sint32 k = pick(0, 3);
+          const std::string text(1, char('a' + pick(0, 7)));
+          sint32 position = k == 0 ? kTreePosFirst : k == 1 ? kTreePosLast : k == 2 ? kTreePosSorted : anyID();
+          if (position == 0 || position == -1) position = kTreePosLast;
+          const sint32 got = tree->AddNode(parent, position, cJQString(text.c_str()), 0);
+          if (!model.count(parent) || (position >= 0 && !model.count(position))) {
+            EXPECT_EQ(got, -1) << what;
+            break;
+          }
+          ASSERT_EQ(got, nextID) << what;
+          std::vector<sint32>& kids = model[parent].children;
+          size_t at = kids.size();
+          if (position == kTreePosFirst) {
+            at = 0;
+          } else if (position == kTreePosSorted) {
+            at = 0;
+            while (at < kids.size() && model[kids[at]].text < text) ++at;
+          } else if (position >= 0) {
+            auto it = std::find(kids.begin(), kids.end(), position);
+            if (it != kids.end()) at = size_t(it - kids.begin());
+          }
+          kids.insert(kids.begin() + std::ptrdiff_t(at), nextID);
+          model[nextID].parent = parent;
+          model[nextID].text = text;
+          ++nextID;
+          break;
+        }
+        case 3: {  // move
+          const sint32 id = anyID(), parent = anyID();
+          const sint32 position = pick(0, 2) == 0 ? kTreePosLast : anyID();
+          const bool ok = model.count(id) && model.count(parent) && id != 0 && !inSubtree(parent, id);
+          EXPECT_EQ(tree->MoveNode(id, parent, position), ok) << what;
+          if (!ok) break;
+          std::vector<sint32>& old = model[model[id].parent].children;
+          old.erase(std::find(old.begin(), old.end(), id));
+          std::vector<sint32>& kids = model[parent].children;
+          size_t at = 0;
+          if (position == kTreePosLast) {
+            at = kids.size();
+          } else if (position > 0) {
+            auto it = std::find(kids.begin(), kids.end(), position);
+            if (it != kids.end()) at = size_t(it - kids.begin()) + 1;
+          }
+          kids.insert(kids.begin() + std::ptrdiff_t(at), id);
+          model[id].parent = parent;
+          break;
+        }
+        case 4: {  // remove
+          const sint32 id = pick(0, 20) == 0 ? 0 : anyID();
+          const bool ok = model.count(id) > 0;
+          EXPECT_EQ(tree->RemoveNode(id), ok) << what;
+          if (!ok) break;
+          std::vector<sint32> stack{id};
+          std::vector<sint32> gone;
+          while (!stack.empty()) {
+            const sint32 n = stack.back();
+            stack.pop_back();
+            for (sint32 c : model[n].children) stack.push_back(c);
+            if (std::find(selection.begin(), selection.end(), n) != selection.end()) {
+              unselect(n);
+              ++notes;
+            }
+            if (n != 0) gone.push_back(n);
+          }
+          if (id == 0) {
+            model[0].children.clear();
+          } else {
+            std::vector<sint32>& sib = model[model[id].parent].children;
+            sib.erase(std::find(sib.begin(), sib.end(), id));
+          }
+          for (sint32 n : gone) model.erase(n);
+          break;
+        }
+        case 5: {  // expand or collapse
+          const sint32 id = anyID();
+          const bool on = pick(0, 1) == 1;
+          EXPECT_EQ(tree->SetExpanded(id, on), model.count(id) > 0) << what;
+          if (model.count(id) && model[id].expanded != on) {
+            model[id].expanded = on;
+            ++notes;
+          }
+          break;
+        }
+        case 6:
+        case 7: {  // select
+          const sint32 id = anyID();
+          const bool exclusive = pick(0, 1) == 1;
+          const bool ok = model.count(id) > 0;
+          if (ok) {
+            what += " id " + std::to_string(id) + " excl " + std::to_string(exclusive) + " sel";
+            for (sint32 s : selection) what += " " + std::to_string(s);
+            what += " anc";
+            for (sint32 p = model[id].parent; p != -1; p = model[p].parent)
+              what += " " + std::to_string(p) + (model[p].expanded ? "+" : "-");
+          }
+          EXPECT_EQ(tree->SelectNode(id, exclusive), ok) << what;
+          if (!ok) break;
+          const bool selected = std::find(selection.begin(), selection.end(), id) != selection.end();
+          if (selected && selection.size() == 1) break;
+          bool changed = false;
+          if (!selection.empty() && (exclusive || !multi)) {
+            selection.clear();
+            changed = true;
+          }
+          if (std::find(selection.begin(), selection.end(), id) == selection.end()) {
+            // A node that is not shown gets all its parents opened (the
+            // hidden root shows its children even while collapsed).
+            bool shown = true;
+            for (sint32 p = model[id].parent; p > 0; p = model[p].parent) shown = shown && model[p].expanded;
+            for (sint32 p = model[id].parent; p != -1 && !shown; p = model[p].parent)
+              if (!model[p].expanded) {
+                model[p].expanded = true;
+                ++notes;
+              }
+            selection.push_back(id);
+            changed = true;
+          }
+          if (changed) ++notes;
+          break;
+        }
+        case 8: {  // deselect, or clear
+          if (pick(0, 3) == 0) {
+            EXPECT_TRUE(tree->ClearSelection());
+            if (!selection.empty()) ++notes;
+            selection.clear();
+          } else {
+            const sint32 id = anyID();
+            const bool selected = std::find(selection.begin(), selection.end(), id) != selection.end();
+            EXPECT_EQ(tree->DeselectNode(id), selected) << what;
+            if (selected) {
+              unselect(id);
+              ++notes;
+            }
+          }
+          break;
+        }
+        case 9: {  // rename
+          const sint32 id = anyID();
+          const std::string text(1, char('a' + pick(0, 7)));
+          EXPECT_EQ(tree->SetNodeText(id, cJQString(text.c_str())), model.count(id) > 0) << what;
+          if (model.count(id)) model[id].text = text;
+          break;
+        }
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_EQ(Count(kTreeMsgSelectionChanged) + Count(kTreeMsgNodeExpanded) + Count(kTreeMsgNodeCollapsed), notes)
+          << what;
+      // Structure, texts, flags.
+      for (const auto& [id, m] : model) {
+        ASSERT_EQ(tree->GetParentID(id), m.parent) << what << " node " << id;
+        ASSERT_EQ(Children(tree, id), m.children) << what << " node " << id;
+        ASSERT_EQ(std::string(tree->GetNodeText(id).ToChar()), m.text) << what << " node " << id;
+        ASSERT_EQ(tree->IsExpanded(id), m.expanded) << what << " node " << id;
+        ASSERT_EQ(tree->IsSelected(id),
+                  std::find(selection.begin(), selection.end(), id) != selection.end())
+            << what << " node " << id;
+      }
+      ASSERT_EQ(tree->GetParentID(nextID), -1) << what;
+      ASSERT_EQ(tree->GetSelectionCount(), sint32(selection.size())) << what;
+      std::vector<sint32> ids(selection.size() + 1, -7);
+      tree->GetSelectedIDs(ids.data());
+      ids.pop_back();
+      ASSERT_EQ(ids, selection) << what;
+      ASSERT_EQ(tree->GetFirstSelected(), selection.empty() ? -1 : selection.front()) << what;
+      // The rows: the shown nodes in order (the root hidden).
+      std::vector<sint32> rows;
+      {
+        std::vector<sint32> stack(model[0].children.rbegin(), model[0].children.rend());
+        while (!stack.empty()) {
+          const sint32 n = stack.back();
+          stack.pop_back();
+          rows.push_back(n);
+          if (model[n].expanded) stack.insert(stack.end(), model[n].children.rbegin(), model[n].children.rend());
+        }
+      }
+      if (step % 7 == 0) Frame();
+      tree->Relayout();
+      ASSERT_EQ(tree->GetRowCount(), sint32(rows.size())) << what;
+      for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(tree->NodeAtRow(sint32(r)), rows[r]) << what << " row " << r;
+        ASSERT_EQ(tree->RowOfNode(rows[r]), sint32(r)) << what;
+      }
+      ASSERT_EQ(tree->NodeAtRow(sint32(rows.size())), -1) << what;
+      ASSERT_GE(tree->GetTopRow(), 0) << what;
+      ASSERT_LE(tree->GetTopRow(), std::max(sint32(rows.size()) - 1, 0)) << what;
+      if (cIJQWinScrollbar* bar = tree->GetScrollbar(true)) {
+        ASSERT_EQ(bar->GetValue(), tree->GetTopRow()) << what;
+      }
+    }
+    owner->RemoveChild(tree);
+  }
 }
