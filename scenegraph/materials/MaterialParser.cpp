@@ -665,10 +665,7 @@ bool ReadLiteralNumbers(const char* text, float32* values, sint32* count) {
     digits[k] = 0;
     if (n == 4) return false;
     const float32 v = static_cast<float32>(LiteralDigitsValue(digits, k));
-    // The evaluator negates a whole value: a negative first element leaves
-    // the components after it at minus zero until later elements fill them.
-    if (negative && n == 0)
-      for (int i = 1; i < 4; ++i) values[i] = -0.0f;
+    // Components past the last element stay 0, as the evaluator gives them.
     values[n++] = negative ? -v : v;
     blanks();
     if (*p != ',') break;
