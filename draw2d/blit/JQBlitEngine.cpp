@@ -271,6 +271,23 @@ void cJQBlitEngine::DrawSpans(const cJQSpan* spans, sint32 count) {
     mpSource->Unlock(kBlitLockSource);
     return;
   }
+  // A source sharing its pixel memory with the target (a surface drawn onto
+  // itself, as when it scrolls) is read from a copy taken before the call:
+  // the span routines read and write pixel by pixel, and would otherwise
+  // read pixels this very call has already written.
+  const auto extent = [](const cJQPixelBuffer& b, std::uintptr_t* lo, std::uintptr_t* hi) {
+    const std::intptr_t last = std::intptr_t(b.pitch) * (b.height - 1);
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(b.bits);
+    *lo = last < 0 ? first + last : first;
+    *hi = (last < 0 ? first : first + last) + std::uintptr_t(b.width) * std::uintptr_t(b.bytesPerPixel);
+  };
+  std::uintptr_t sLo, sHi, tLo, tHi;
+  extent(source, &sLo, &sHi);
+  extent(mTarget, &tLo, &tHi);
+  if (mTarget.width > 0 && mTarget.height > 0 && sLo < tHi && tLo < sHi) {
+    mSourceCopy.assign(reinterpret_cast<const uint8*>(sLo), reinterpret_cast<const uint8*>(sHi));
+    source.bits = mSourceCopy.data() + (reinterpret_cast<std::uintptr_t>(source.bits) - sLo);
+  }
   cJQSpanParams params;
   params.kind = kind;
   params.color = mColors[0];

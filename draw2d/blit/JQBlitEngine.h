@@ -92,6 +92,9 @@ class cJQBlitEngine final : public cIJQDrawContext {
   uint32 mPixels[4] = {0, 0, 0, 0};
   std::vector<cJQSpan> mClipped;
   std::vector<uint8> mCoverage;
+  // The source pixels of a DrawSpans call whose source is the target's own
+  // memory, copied before the call writes.
+  std::vector<uint8> mSourceCopy;
   // Scratch of FillPolygonAA, kept between calls.
   std::vector<float32> mScaledPoints;
   std::vector<cJQSpanRow> mRows;

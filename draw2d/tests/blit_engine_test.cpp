@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <random>
 
 #include "draw2d/blit/JQBlitEngine.h"
 #include "draw2d_test_support.h"
@@ -640,3 +642,134 @@ TEST(BlitEngine, SurfacesOfAnotherDepthAreNeitherDrawnNorRead) {
 }
 
 }  // namespace
+
+// Seeded random scenes: every target format, every source format, every
+// operation and sampling, with origins off every edge, spans past the target
+// and inverted or empty spans; each pixel against the span model.
+TEST(BlitEngine, RandomSpansMatchTheModelOnEveryFormat) {
+  std::mt19937 rng(0x5BA);
+  const sint32 codes[] = {2, 4, 5, 6, 7, 8, 9};
+  const auto kindOf = [](sint32 code) {
+    switch (code) {
+      case 7: return 0;
+      case 6: return 1;
+      case 4: return 2;
+      case 5: return 3;
+      case 9: return 4;
+      case 8: return 5;
+      default: return 6;
+    }
+  };
+  int drawn = 0;
+  for (int round = 0; round < 3000; ++round) {
+    // Now and then the target is its own source (a scroll), read as it was
+    // before the call.
+    const bool same = rng() % 4 == 0;
+    const sint32 tcode = codes[rng() % 7], scode = same ? tcode : codes[rng() % 7];
+    const sint32 tw = 1 + sint32(rng() % 19), th = 1 + sint32(rng() % 9);
+    const sint32 sw = same ? tw : 1 + sint32(rng() % 7), sh = same ? th : 1 + sint32(rng() % 6);
+    auto target = MakeSurface(tw, th, tcode);
+    auto src = same ? target : MakeSurface(sw, sh, scode);
+    for (sint32 y = 0; y < th; ++y)
+      for (sint32 x = 0; x < tw; ++x) target->SetPixel(x, y, rng());
+    if (!same)
+      for (sint32 y = 0; y < sh; ++y)
+        for (sint32 x = 0; x < sw; ++x) src->SetPixel(x, y, rng());
+    const bool keyed = scode != 2 && rng() % 3 == 0;
+    if (keyed) src->SetColorKeyPixel(src->GetPixel(sint32(rng() % uint32(sw)), sint32(rng() % uint32(sh))) ^ (rng() & 0xFF000000u));
+    const bool textured = rng() % 6 != 0;
+    const bool blend = rng() % 2, modulate = rng() % 2, premul = rng() % 2;
+    const uint32 colour = rng();
+    const int sampling = textured ? int(rng() % 3) : -1;  // 0 direct, 1 scaled, 2 tiled
+    const float32 ox = float32(sint32(rng() % uint32(tw + sw + 4)) - sw - 2) + (rng() % 2 ? 0.5f : 0.0f);
+    const float32 oy = float32(sint32(rng() % uint32(th + sh + 4)) - sh - 2) + (rng() % 2 ? 0.25f : 0.0f);
+    const float32 scales[] = {0.5f, 0.75f, 1.0f, 1.5f, 2.0f, 3.0f, 0.3f};
+    const float32 scx = sampling == 1 ? scales[rng() % 7] : 1.0f, scy = sampling == 1 ? scales[rng() % 7] : 1.0f;
+    const cJQDrawRect tile{sint32(rng() % 8) - 2, sint32(rng() % 7) - 2, sint32(rng() % 10), sint32(rng() % 9)};
+
+    if (!textured && blend) continue;  // the untextured blends have their own tests
+    std::vector<cJQSpan> spans;
+    const sint32 n = sint32(rng() % 12);
+    for (sint32 i = 0; i < n; ++i) {
+      // Mostly rows of the target, now and then one below it, a span at the
+      // end of the coordinate range, an inverted or an empty one.
+      const uint32 y = rng() % uint32(th + 1), x0 = rng() % 9 == 0 ? 65530 + rng() % 6 : rng() % uint32(tw + 1);
+      const uint32 x1 = rng() % 9 == 0 ? x0 - rng() % 3 : std::min<uint32>(65535, x0 + rng() % uint32(2 * tw + 2));
+      spans.push_back({(y << 16) | x0, (y << 16) | x1});
+    }
+    Engine e;
+    ASSERT_TRUE(e->SetTarget(target.get()));
+    e->SetColors(0, 1, &colour);
+    e->SetBlendMode(blend ? 1 : 0);
+    e->SetModulate(modulate ? 1 : 0);
+    e->SetPremultipliedAlpha(premul ? 1 : 0);
+    if (textured) {
+      ASSERT_TRUE(e->SetSource(src.get(), ox, oy, scx, scy, nullptr));
+      if (sampling == 2) e->SetTileRect(tile);
+    }
+    std::vector<uint32> before, expected;
+    for (sint32 y = 0; y < th; ++y)
+      for (sint32 x = 0; x < tw; ++x) before.push_back(target->GetPixel(x, y));
+    expected = before;
+    const int kind = kindOf(scode);
+    const int op = !blend ? (modulate ? kSpanOpModulate : kSpanOpCopy)
+                          : !modulate ? kSpanOpBlend : premul ? kSpanOpModulatePremulBlend : kSpanOpModulateBlend;
+    cJQDrawRect tileCut{0, 0, 0, 0};
+    const bool tileLive = JQIntersectRect(tile, {0, 0, sw, sh}, &tileCut);
+    for (const cJQSpan& s : spans) {
+      const sint64 y = s.start >> 16, a = s.start & 0xFFFF, b = a + sint32(s.end - s.start);
+      if (y >= th) continue;
+      for (sint64 x = std::max<sint64>(a, 0); x < std::min<sint64>(b, tw); ++x) {
+        uint32& d = expected[size_t(y * tw + x)];
+        if (!textured) {
+          d = target->ColorToPixelA(uint8(colour >> 16), uint8(colour >> 8), uint8(colour), uint8(colour >> 24));
+          continue;
+        }
+        sint64 sx, sy;
+        if (sampling == 0) {
+          sx = x - sint64(std::nearbyint(ox));
+          sy = y - sint64(std::nearbyint(oy));
+          if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) continue;
+        } else if (sampling == 1 && !(scx == 1.0f && scy == 1.0f)) {
+          const sint64 u = x * e->GetDu() + (e->GetDu() >> 1) - e->GetOriginX();
+          const sint64 v = y * e->GetDv() + (e->GetDv() >> 1) - e->GetOriginY();
+          if (u < 0 || v < 0 || (u >> 16) >= sw || (v >> 16) >= sh) continue;
+          sx = u >> 16, sy = v >> 16;
+        } else if (sampling == 1) {
+          sx = x - sint64(std::nearbyint(ox));
+          sy = y - sint64(std::nearbyint(oy));
+          if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) continue;
+        } else {
+          if (!tileLive) continue;
+          const sint64 w = tileCut.right - tileCut.left, h = tileCut.bottom - tileCut.top;
+          sx = tileCut.left + ((x - sint64(std::nearbyint(ox))) % w + w) % w;
+          sy = tileCut.top + ((y - sint64(std::nearbyint(oy))) % h + h) % h;
+        }
+        const uint32 raw = same ? before[size_t(sy * tw + sx)] : src->GetPixel(sint32(sx), sint32(sy));
+        uint32 key = 0;
+        if (keyed && src->GetColorKeyPixel(&key) && ((raw ^ key) & spanmodel::KeyMask(kind)) == 0) continue;
+        switch (tcode) {
+          case 2: d = spanmodel::Op8(op, d, kind, raw, colour); break;
+          case 4:
+          case 6: d = spanmodel::Op16(spanmodel::k1555, op, d, kind, raw, colour); break;
+          case 5: d = spanmodel::Op16(spanmodel::k565, op, d, kind, raw, colour); break;
+          case 7: d = spanmodel::Op16(spanmodel::k4444, op, d, kind, raw, colour); break;
+          default: d = spanmodel::Op8888(op, d, spanmodel::Expand(kind, raw), colour); break;
+        }
+      }
+    }
+    e->DrawSpans(spans.data(), sint32(spans.size()));
+    {
+      std::vector<uint32> got;
+      for (sint32 y = 0; y < th; ++y)
+        for (sint32 x = 0; x < tw; ++x) got.push_back(target->GetPixel(x, y));
+      ASSERT_EQ(got, expected) << "round " << round << (same ? " onto itself" : "") << ": target " << tcode << " " << tw << "x" << th << ", source "
+                               << scode << " " << sw << "x" << sh << (keyed ? " keyed" : "") << ", op " << op
+                               << ", sampling " << sampling << " at " << ox << "," << oy << " scale " << scx << ","
+                               << scy << ", tile " << tile.left << "," << tile.top << "," << tile.right << ","
+                               << tile.bottom;
+      drawn += got != before;
+    }
+  }
+  EXPECT_GT(drawn, 500);
+}

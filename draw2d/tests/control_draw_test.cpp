@@ -2,6 +2,7 @@
 // calls), tiling one surface over another, and the 16-bit ring rasteriser.
 #include <set>
 
+#include "draw2d/JQConvertRect.h"
 #include "draw2d/JQDraw2DService.h"
 #include "draw2d/raster/JQControlDraw.h"
 #include "draw2d_test_support.h"
@@ -295,3 +296,56 @@ TEST(DrawRing16, CrossingTheEdgesDrawsOnlyInside) {
 }
 
 }  // namespace
+
+// Seeded random tilings by hand (a plain destination surface): every pixel
+// of d inside the surface and the clip shows the source pixel of its tile
+// position (converted, keyed), where that lies inside the source surface;
+// nothing else changes.
+TEST(TileSurfaceImage, RandomGridsMatchThePerPixelTiling) {
+  std::mt19937 rng(0x711E);
+  const sint32 codes[] = {4, 5, 6, 7, 8, 9};
+  int drawn = 0;
+  for (int round = 0; round < 800; ++round) {
+    const sint32 dcode = codes[rng() % 6], scode = codes[rng() % 6];
+    auto dst = MakeSurface(1 + sint32(rng() % 23), 1 + sint32(rng() % 17), dcode);
+    auto src = MakeSurface(1 + sint32(rng() % 7), 1 + sint32(rng() % 6), scode);
+    for (sint32 y = 0; y < dst->GetHeight(); ++y)
+      for (sint32 x = 0; x < dst->GetWidth(); ++x) dst->SetPixel(x, y, rng());
+    for (sint32 y = 0; y < src->GetHeight(); ++y)
+      for (sint32 x = 0; x < src->GetWidth(); ++x) src->SetPixel(x, y, rng());
+    if (rng() % 3 == 0) src->SetColorKeyPixel(src->GetPixel(0, 0));
+    const auto v = [&](sint32 lo, sint32 n) { return lo + sint32(rng() % uint32(n)); };
+    // Source rectangles of at least two pixels, at times reaching out of the
+    // source surface.
+    const sint32 sl = v(-2, 6), st = v(-2, 5);
+    const cJQDrawRect s{sl, st, sl + v(2, 7), st + v(1, 6)};
+    const cJQDrawRect d{v(-10, 25), v(-10, 20), v(-5, 40), v(-5, 30)};
+    const sint32 ox = v(-30, 61), oy = v(-30, 61);
+    const bool clipped = rng() % 2 == 0;
+    const cJQDrawRect clip{v(-5, 20), v(-5, 15), v(0, 30), v(0, 25)};
+    const sint32 w = s.right - s.left, h = s.bottom - s.top, dw = dst->GetWidth(), dh = dst->GetHeight();
+    std::vector<uint32> expected, got;
+    uint32 key = 0;
+    const bool keyed = src->GetColorKeyPixel(&key);
+    for (sint32 y = 0; y < dh; ++y)
+      for (sint32 x = 0; x < dw; ++x) {
+        uint32 p = dst->GetPixel(x, y);
+        const bool in = x >= d.left && x < d.right && y >= d.top && y < d.bottom &&
+                        (!clipped || (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom));
+        const sint32 sx = s.left + ((x - d.left - ox) % w + w) % w, sy = s.top + ((y - d.top - oy) % h + h) % h;
+        if (in && sx >= 0 && sy >= 0 && sx < src->GetWidth() && sy < src->GetHeight()) {
+          const uint32 raw = src->GetPixel(sx, sy);
+          if (!keyed || ((raw ^ key) & GetFormatKeyMask(scode)) != 0) p = ModelConvert(dcode, scode, raw);
+        }
+        expected.push_back(p);
+      }
+    EXPECT_TRUE(TileSurfaceImage(dst, src, s, d, ox, oy, clipped ? &clip : nullptr));
+    for (sint32 y = 0; y < dh; ++y)
+      for (sint32 x = 0; x < dw; ++x) got.push_back(dst->GetPixel(x, y));
+    ASSERT_EQ(got, expected) << "round " << round << " s " << s.left << "," << s.top << "," << s.right << ","
+                             << s.bottom << " d " << d.left << "," << d.top << "," << d.right << "," << d.bottom
+                             << " origin " << ox << "," << oy;
+    drawn += d.left < d.right && d.top < d.bottom;
+  }
+  EXPECT_GT(drawn, 200);
+}

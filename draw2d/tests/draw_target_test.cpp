@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "draw2d/JQDraw2DService.h"
 #include "draw2d/JQDrawTarget.h"
@@ -336,3 +337,100 @@ TEST_F(TargetTest, ScaledImageAndBlendBesidePixman) {
 
 }  // namespace
 #endif
+
+// Seeded random blits onto draw targets of every format, clipped or not,
+// with rectangles off every edge: the picture is the one the plain surface's
+// copy makes of the same scene (X bits aside, which each may fill its way).
+TEST_F(TargetTest, RandomBlitsAgreeWithThePlainSurfaceCopy) {
+  std::mt19937 rng(0xD7A6);
+  const sint32 codes[] = {4, 5, 6, 7, 8, 9};
+  const auto v = [&](sint32 lo, sint32 n) { return lo + sint32(rng() % uint32(n)); };
+  int drawn = 0;
+  for (int round = 0; round < 1200; ++round) {
+    // Now and then a surface scrolls onto itself: the draw target is its own
+    // source as the plain surface is its own.
+    const bool same = rng() % 4 == 0;
+    const sint32 dcode = codes[rng() % 6], scode = same ? dcode : codes[rng() % 6];
+    const sint32 w = v(1, 17), h = v(1, 13);
+    auto s = Make(w, h, dcode);
+    ASSERT_TRUE(s);
+    auto t = TargetOf(s.get());
+    auto plain = d2test::MakeSurface(w, h, dcode);
+    auto src = same ? plain : d2test::MakeSurface(v(1, 9), v(1, 7), scode);
+    if (!same) {
+      for (sint32 y = 0; y < src->GetHeight(); ++y)
+        for (sint32 x = 0; x < src->GetWidth(); ++x) src->SetPixel(x, y, rng());
+      if (rng() % 3 == 0) src->SetColorKeyPixel(src->GetPixel(0, 0));
+    }
+    std::vector<uint32> initial;
+    // The same random pixels in both, written through the target's pixel
+    // description (its SetPixel draws a colour, not raw bits).
+    t->BeginDraw();
+    ASSERT_TRUE(s->GetBits());
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) {
+        const uint32 p = rng();
+        plain->SetPixel(x, y, p);
+        initial.push_back(plain->GetPixel(x, y) & ~(dcode == 4 ? 0x8000u : dcode == 8 ? 0xFF000000u : 0u));
+        d2test::Store(s->GetBits() + sint64(y) * s->GetPitch() + sint64(x) * s->GetBytesPerPixel(),
+                      s->GetBytesPerPixel(), plain->GetPixel(x, y));
+      }
+    t->EndDraw();
+    const sint32 sl = v(-3, src->GetWidth() + 3), st = v(-3, src->GetHeight() + 3), dl = v(-4, w + 4), dt = v(-4, h + 4);
+    const cJQDrawRect source{sl, st, sl + v(0, 12), st + v(0, 10)};
+    const cJQDrawRect dest{dl, dt, dl + (source.right - source.left), dt + (source.bottom - source.top)};
+    const bool clipped = rng() % 2 == 0;
+    const cJQDrawRect clip{v(-4, w + 4), v(-4, h + 4), v(-2, w + 6), v(-2, h + 6)};
+    plain->Blit(src, source, dest, clipped ? &clip : nullptr);
+    t->BeginDraw();
+    s->Blit(same ? s.get() : src.get(), source, dest, clipped ? &clip : nullptr);
+    t->EndDraw();
+    const uint32 xBits = dcode == 4 ? 0x8000u : dcode == 8 ? 0xFF000000u : 0u;
+    std::vector<uint32> got, want;
+    const std::vector<uint32> before = initial;
+    t->BeginDraw();
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) {
+        got.push_back(s->GetPixel(x, y) & ~xBits);
+        want.push_back(plain->GetPixel(x, y) & ~xBits);
+      }
+    t->EndDraw();
+    ASSERT_EQ(got, want) << "round " << round << (same ? " onto itself" : "") << " codes " << dcode << "<-" << scode << " source " << source.left
+                         << "," << source.top << "," << source.right << "," << source.bottom << " at " << dest.left
+                         << "," << dest.top;
+    drawn += got != before;
+  }
+  EXPECT_GT(drawn, 200);
+}
+
+// A surface scrolling onto itself through its draw target (the engine reads
+// the target as its own source): every direction gives the picture the plain
+// surface's copy gives, each pixel read as it was before the scroll.
+TEST_F(TargetTest, ScrollingOntoItselfInEveryDirection) {
+  const sint32 w = 8, h = 5;
+  const struct {
+    sint32 dx, dy;
+  } shifts[] = {{2, 1}, {-2, -1}, {3, 0}, {-3, 0}, {0, 2}, {0, -2}, {1, -1}, {-1, 1}};
+  for (const sint32 code : {kPixelFormatA8R8G8B8, kPixelFormatR5G6B5}) {
+    for (const auto& sh : shifts) {
+      auto s = Make(w, h, code);
+      auto t = TargetOf(s.get());
+      auto plain = d2test::MakeSurface(w, h, code);
+      t->BeginDraw();
+      for (sint32 y = 0; y < h; ++y)
+        for (sint32 x = 0; x < w; ++x) {
+          plain->SetPixel(x, y, uint32(0xFF000000u | uint32(y * w + x + 1)));
+          d2test::Store(s->GetBits() + y * s->GetPitch() + x * sint32(s->GetBytesPerPixel()), s->GetBytesPerPixel(),
+                        plain->GetPixel(x, y));
+        }
+      const cJQDrawRect from{0, 0, w, h}, to{sh.dx, sh.dy, w + sh.dx, h + sh.dy};
+      EXPECT_TRUE(plain->Blit(plain, from, to, nullptr));
+      s->Blit(s, from, to, nullptr);
+      for (sint32 y = 0; y < h; ++y)
+        for (sint32 x = 0; x < w; ++x)
+          ASSERT_EQ(s->GetPixel(x, y), plain->GetPixel(x, y))
+              << "format " << code << ", shift " << sh.dx << "," << sh.dy << ", pixel " << x << "," << y;
+      t->EndDraw();
+    }
+  }
+}

@@ -405,3 +405,85 @@ TEST_F(PaintTest, DispatchFallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The aliased line's pixels, walked over its whole length without any clip:
+// 8.8 ends with the lowest bit set, the end-pixel rules in the direction of
+// travel, the error term at the start pixel's centre and the Bresenham steps.
+std::vector<std::pair<sint64, sint64>> ReferenceAliasedLine(float32 fx0, float32 fy0, float32 fx1, float32 fy1) {
+  const auto fixed = [](float32 v) { return sint64(std::floor(double(v) * 256.0 + 0.5)) | 1; };
+  const sint64 x0 = fixed(fx0), y0 = fixed(fy0), x1 = fixed(fx1), y1 = fixed(fy1);
+  const bool yMajor = std::llabs(y1 - y0) > std::llabs(x1 - x0);
+  // Travel from (a0, b0) to (a1, b1) along the major axis a.
+  sint64 a0 = yMajor ? y0 : x0, b0 = yMajor ? x0 : y0, a1 = yMajor ? y1 : x1, b1 = yMajor ? x1 : y1;
+  const bool grows = a1 >= a0;
+  const auto diamond = [](sint64 a, sint64 b) { return std::llabs((a & 255) - 128) + std::llabs((b & 255) - 128) <= 128; };
+  const bool startDrawn = (grows ? (a0 & 255) < 128 : (a0 & 255) > 128) || diamond(a0, b0);
+  const bool endDrawn = (grows ? (a1 & 255) > 128 : (a1 & 255) < 128) && !diamond(a1, b1);
+  bool firstDrawn = startDrawn, lastDrawn = endDrawn;
+  if (!grows) std::swap(a0, a1), std::swap(b0, b1), std::swap(firstDrawn, lastDrawn);
+  const sint64 M = a1 - a0, m = std::llabs(b1 - b0), s = b1 >= b0 ? 1 : -1;
+  std::vector<std::pair<sint64, sint64>> out;
+  if (M == 0) return out;
+  sint64 minor = b0 >> 8;
+  const sint64 pa0 = a0 >> 8, pa1 = a1 >> 8;
+  sint64 e = ((2 * M * s * (minor * 256 + 128 - b0) - 2 * m * (pa0 * 256 + 128 - a0)) >> 8) + M;
+  while (e < 0) minor += s, e += 2 * M;
+  while (e >= 2 * M) minor -= s, e -= 2 * M;
+  for (sint64 major = pa0; major <= pa1; ++major) {
+    if ((major != pa0 || firstDrawn) && (major != pa1 || lastDrawn)) {
+      if (yMajor) out.emplace_back(minor, major);
+      else out.emplace_back(major, minor);
+    }
+    e -= 2 * m;
+    if (e < 0) minor += s, e += 2 * M;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Random aliased lines in every octant, of zero length, with ends off the
+// surface, under random clips: exactly the unclipped walk's pixels inside the
+// clip and the surface are drawn, nothing else.
+TEST_F(PaintTest, RandomAliasedLinesAreTheUnclippedWalkCut) {
+  const sint32 w = 29, h = 21;
+  auto s = MakeSurface(w, h, kPixelFormatA8R8G8B8);
+  auto p = Painter(s.get());
+  std::mt19937 rng(0x1173);
+  int drawn = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const float32 reach = round % 5 == 0 ? 3000.0f : 40.0f;
+    std::uniform_real_distribution<float32> coord(-reach, reach);
+    const auto quantise = [&](float32 v) { return rng() % 3 ? std::floor(v * 4) / 4 + (rng() % 2 ? 0.5f : 0.0f) : v; };
+    float32 pts[4];
+    for (float32& v : pts) v = quantise(coord(rng)) + 12.0f;
+    if (round % 13 == 0) pts[2] = pts[0], pts[3] = pts[1];  // zero length
+    if (round % 13 == 1) pts[3] = pts[1];                   // horizontal
+    if (round % 13 == 2) pts[2] = pts[0];                   // vertical
+    if (round % 13 == 3) pts[3] = pts[1] + (pts[2] - pts[0]);  // diagonal
+    const sint32 cl = sint32(rng() % 40) - 8, ct = sint32(rng() % 30) - 8;
+    const cJQDrawRect clip = round % 2 ? cJQDrawRect{-5, -5, w + 5, h + 5}
+                                       : cJQDrawRect{cl, ct, cl + sint32(rng() % 30), ct + sint32(rng() % 25)};
+    s->Fill(0xFF000000, nullptr);
+    p->ResetClip();
+    p->IntersectClipUntranslated(clip);
+    p->SetAntialias(0);
+    p->SetColor(kWhite);
+    p->DrawPrimitivesUntranslated(kPrimitiveLines, pts, 2);
+    std::vector<uint32> expected(size_t(w * h), 0xFF000000u);
+    for (const auto& [x, y] : ReferenceAliasedLine(pts[0], pts[1], pts[2], pts[3]))
+      if (x >= std::max(0, clip.left) && x < std::min(w, clip.right) && y >= std::max(0, clip.top) &&
+          y < std::min(h, clip.bottom))
+        expected[size_t(y * w + x)] = kWhite;
+    std::vector<uint32> got;
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) got.push_back(s->GetPixel(x, y));
+    ASSERT_EQ(got, expected) << "round " << round << ": (" << pts[0] << "," << pts[1] << ")-(" << pts[2] << ","
+                             << pts[3] << ") clip " << clip.left << "," << clip.top << "," << clip.right << ","
+                             << clip.bottom;
+    drawn += got != std::vector<uint32>(size_t(w * h), 0xFF000000u);
+  }
+  EXPECT_GT(drawn, 300);
+}

@@ -1,5 +1,8 @@
 // Drawing surfaces: creation, pitch, locks, fills, pixels, keys, lines,
 // copies, native colours, format resolution, the pool and backed surfaces.
+#include <algorithm>
+#include <string>
+
 #include "draw2d/JQConvertRect.h"
 #include "draw2d/JQDraw2DServiceIf.h"
 #include "draw2d/JQPaintContextIf.h"
@@ -558,4 +561,203 @@ TEST(BackedDrawSurface, ProviderLoadsAndUnloadsExternalPixels) {
   backing.Clear();
   EXPECT_EQ(provider->mLog, (std::vector<std::string>{"detach"}));
   EXPECT_EQ(provider->GetRefCount(), 1u);
+}
+
+// ---- Property tests: seeded random scenes against per-pixel references.
+
+namespace {
+
+struct Rect4 {
+  sint32 l, t, r, b;
+};
+bool Inside(const Rect4& q, sint32 x, sint32 y) { return x >= q.l && x < q.r && y >= q.t && y < q.b; }
+
+std::vector<uint32> Snapshot(cIJQDrawSurface* s) {
+  std::vector<uint32> v;
+  for (sint32 y = 0; y < s->GetHeight(); ++y)
+    for (sint32 x = 0; x < s->GetWidth(); ++x) v.push_back(s->GetPixel(x, y));
+  return v;
+}
+
+void Scramble(cIJQDrawSurface* s, std::mt19937& rng) {
+  for (sint32 y = 0; y < s->GetHeight(); ++y)
+    for (sint32 x = 0; x < s->GetWidth(); ++x) s->SetPixel(x, y, rng());
+}
+
+// A rectangle in about [-span, 2 span), at times empty, inverted or of one
+// pixel.
+Rect4 RandomRect(std::mt19937& rng, sint32 span) {
+  const auto v = [&] { return sint32(rng() % uint32(3 * span)) - span; };
+  switch (rng() % 6) {
+    case 0: {
+      const sint32 x = v(), y = v();
+      return {x, y, x + 1, y + 1};
+    }
+    case 1: {
+      const sint32 x = v(), y = v();
+      return {x, y, x, y + 3};
+    }
+    case 2: return {v(), v(), v(), v()};  // often inverted
+    default: {
+      const sint32 x = v(), y = v();
+      return {x, y, x + sint32(rng() % uint32(2 * span)), y + sint32(rng() % uint32(2 * span))};
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DrawSurface, RandomBlitsMatchThePerPixelConversion) {
+  std::mt19937 rng(0xB117);
+  const sint32 codes[] = {4, 5, 6, 7, 8, 9};
+  for (int round = 0; round < 600; ++round) {
+    const sint32 dstCode = codes[rng() % 6];
+    const bool same = rng() % 4 == 0;  // source and destination one surface
+    const sint32 srcCode = same ? dstCode : codes[rng() % 6];
+    auto dst = MakeSurface(1 + sint32(rng() % 13), 1 + sint32(rng() % 11), dstCode);
+    auto src = same ? dst : MakeSurface(1 + sint32(rng() % 13), 1 + sint32(rng() % 11), srcCode);
+    Scramble(dst, rng);
+    if (!same) Scramble(src, rng);
+    const bool keyed = rng() % 3 == 0;
+    if (keyed) src->SetColorKeyPixel(src->GetPixel(sint32(rng() % uint32(src->GetWidth())), 0) ^ (rng() & 0xFF000000u));
+    const Rect4 sr = RandomRect(rng, 12);
+    const sint32 px = sint32(rng() % 30) - 12, py = sint32(rng() % 30) - 12;
+    const bool clipped = rng() % 2 == 0;
+    const Rect4 cr = RandomRect(rng, 12);
+    const cJQDrawRect clip{cr.l, cr.t, cr.r, cr.b};
+    const std::vector<uint32> before = Snapshot(dst), source = Snapshot(src);
+    const sint32 sw = src->GetWidth(), sh = src->GetHeight(), dw = dst->GetWidth(), dh = dst->GetHeight();
+
+    std::vector<uint32> expected = before;
+    bool any = false;
+    uint32 key = 0;
+    const bool hasKey = src->GetColorKeyPixel(&key);
+    for (sint32 y = 0; y < dh; ++y)
+      for (sint32 x = 0; x < dw; ++x) {
+        if (clipped && !Inside(cr, x, y)) continue;
+        const sint32 sx = x - px + sr.l, sy = y - py + sr.t;
+        if (!Inside(sr, sx, sy) || sx < 0 || sy < 0 || sx >= sw || sy >= sh) continue;
+        any = true;
+        const uint32 p = source[size_t(sy * sw + sx)];
+        if (hasKey && ((p ^ key) & GetFormatKeyMask(srcCode)) == 0) continue;
+        expected[size_t(y * dw + x)] = ModelConvert(dstCode, srcCode, p);
+      }
+    const bool ok = dst->Blit(src, cJQDrawRect{sr.l, sr.t, sr.r, sr.b}, cJQDrawRect{px, py, 0, 0},
+                              clipped ? &clip : nullptr);
+    const std::string what = "round " + std::to_string(round) + " codes " + std::to_string(dstCode) + "<-" +
+                             std::to_string(srcCode) + (same ? " same surface" : "") + (keyed ? " keyed" : "");
+    EXPECT_EQ(ok, any) << what;
+    EXPECT_EQ(Snapshot(dst), expected) << what;
+  }
+}
+
+TEST(DrawSurface, RandomFillsChangeOnlyTheClippedRectangle) {
+  std::mt19937 rng(0xF111);
+  const sint32 codes[] = {2, 4, 5, 6, 7, 8, 9};
+  for (int round = 0; round < 400; ++round) {
+    const sint32 code = codes[rng() % 7];
+    auto s = MakeSurface(1 + sint32(rng() % 13), 1 + sint32(rng() % 11), code);
+    Scramble(s, rng);
+    const Rect4 r = RandomRect(rng, 12), cr = RandomRect(rng, 12);
+    const bool clipped = rng() % 2 == 0;
+    const cJQDrawRect clip{cr.l, cr.t, cr.r, cr.b};
+    const uint32 pixel = rng();
+    const uint32 mask = code == 2 ? 0xFFu : code >= 8 ? 0xFFFFFFFFu : 0xFFFFu;
+    std::vector<uint32> expected = Snapshot(s);
+    bool any = false;
+    for (sint32 y = 0; y < s->GetHeight(); ++y)
+      for (sint32 x = 0; x < s->GetWidth(); ++x)
+        if (Inside(r, x, y) && (!clipped || Inside(cr, x, y))) {
+          expected[size_t(y * s->GetWidth() + x)] = pixel & mask;
+          any = true;
+        }
+    EXPECT_EQ(s->FillRect(pixel, cJQDrawRect{r.l, r.t, r.r, r.b}, clipped ? &clip : nullptr), any) << round;
+    EXPECT_EQ(Snapshot(s), expected) << "round " << round << " code " << code;
+  }
+}
+
+namespace {
+
+// The line as the surface defines it: a horizontal or vertical line is the
+// rectangle t pixels across (below or right of it) cut by the surface; any
+// other line is clipped (Cohen-Sutherland, truncating) to the box that keeps
+// whole t x t blocks inside, then walked by Bresenham with the blocks grown
+// in the line's direction.
+void ReferenceLine(std::vector<uint32>& px, sint32 w, sint32 h, sint64 x0, sint64 y0, sint64 x1, sint64 y1,
+                   uint32 pixel, sint32 t) {
+  const auto put = [&](sint64 x, sint64 y) {
+    if (x >= 0 && y >= 0 && x < w && y < h) px[size_t(y * w + x)] = pixel;
+  };
+  const auto rect = [&](sint64 l, sint64 tp, sint64 r, sint64 b) {
+    for (sint64 y = std::max<sint64>(tp, 0); y < std::min<sint64>(b, h); ++y)
+      for (sint64 x = std::max<sint64>(l, 0); x < std::min<sint64>(r, w); ++x) put(x, y);
+  };
+  if (t <= 0) return;
+  if (y0 == y1) return rect(std::min(x0, x1), y0, std::max(x0, x1) + 1, y0 + t);
+  if (x0 == x1) return rect(x0, std::min(y0, y1), x0 + t, std::max(y0, y1) + 1);
+  const sint64 mx = w - t, my = h - t;
+  const auto code = [&](sint64 x, sint64 y) {
+    return (y < 0 ? 1 : 0) | (y > my ? 2 : 0) | (x > mx ? 4 : 0) | (x < 0 ? 8 : 0);
+  };
+  int c0 = code(x0, y0), c1 = code(x1, y1);
+  while (c0 | c1) {
+    if (c0 & c1) return;
+    const int c = c0 ? c0 : c1;
+    sint64 x, y;
+    // 128-bit products: ends near the ends of the 32-bit range.
+    using i128 = __int128;
+    if (c & 1) y = 0, x = sint64(x0 + i128(y - y0) * (x1 - x0) / (y1 - y0));
+    else if (c & 2) y = my, x = sint64(x0 + i128(y - y0) * (x1 - x0) / (y1 - y0));
+    else if (c & 4) x = mx, y = sint64(y0 + i128(x - x0) * (y1 - y0) / (x1 - x0));
+    else x = 0, y = sint64(y0 + i128(x - x0) * (y1 - y0) / (x1 - x0));
+    if (c == c0) x0 = x, y0 = y, c0 = code(x0, y0);
+    else x1 = x, y1 = y, c1 = code(x1, y1);
+  }
+  if (y0 == y1) return rect(std::min(x0, x1), y0, std::max(x0, x1) + 1, y0 + t);
+  if (x0 == x1) return rect(x0, std::min(y0, y1), x0 + t, std::max(y0, y1) + 1);
+  const sint64 dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0), sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
+  const bool xm = dx >= dy;
+  const sint64 major = xm ? dx : dy, minor = xm ? dy : dx;
+  sint64 e = 2 * minor - major, x = x0, y = y0;
+  for (sint64 n = 0; n <= major; ++n) {
+    const sint64 bx = sx > 0 ? x : x - t + 1, by = sy > 0 ? y : y - t + 1;
+    rect(bx, by, bx + t, by + t);
+    if (e < 0) {
+      (xm ? x : y) += xm ? sx : sy;
+      e += 2 * minor;
+    } else {
+      x += sx, y += sy;
+      e += 2 * (minor - major);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DrawSurface, RandomLinesMatchTheReferenceWalk) {
+  std::mt19937 rng(0x11E5);
+  const sint32 codes[] = {2, 5, 9};
+  for (int round = 0; round < 3000; ++round) {
+    const sint32 code = codes[rng() % 3];
+    auto s = MakeSurface(1 + sint32(rng() % 17), 1 + sint32(rng() % 15), code);
+    s->Fill(0, nullptr);
+    const auto v = [&](sint32 n) { return sint32(rng() % uint32(3 * n)) - n; };
+    sint32 x0 = v(s->GetWidth()), y0 = v(s->GetHeight()), x1 = v(s->GetWidth()), y1 = v(s->GetHeight());
+    if (round % 10 == 0) x1 = x0, y1 = y0;  // zero length
+    if (round % 10 == 1) x1 = x0 + (y1 - y0) * (rng() % 2 ? 1 : -1);  // exact diagonals
+    if (round % 10 == 2) {
+      // Ends far out, near the ends of the 32-bit range, on either side of a
+      // point of the surface.
+      const sint64 cx = rng() % uint32(s->GetWidth()), cy = rng() % uint32(s->GetHeight());
+      x0 = sint32(rng()), y0 = sint32(rng());
+      x1 = sint32(std::clamp<sint64>(2 * cx - x0, -2147483647 - 1, 2147483647));
+      y1 = sint32(std::clamp<sint64>(2 * cy - y0, -2147483647 - 1, 2147483647));
+    }
+    const sint32 t = round % 3 == 0 ? 1 + sint32(rng() % 4) : 1;
+    std::vector<uint32> expected = Snapshot(s);
+    ReferenceLine(expected, s->GetWidth(), s->GetHeight(), x0, y0, x1, y1, 1, t);
+    EXPECT_TRUE(s->DrawLine(x0, y0, x1, y1, 1, t));
+    EXPECT_EQ(Snapshot(s), expected) << "round " << round << " " << s->GetWidth() << "x" << s->GetHeight() << " ("
+                                     << x0 << "," << y0 << ")-(" << x1 << "," << y1 << ") t " << t;
+  }
 }

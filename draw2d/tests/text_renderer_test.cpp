@@ -2,7 +2,9 @@
 // glyph blitter (offsets from a translated paint context), and the atlas path
 // (shelf packing, the coverage table, passes and resets) on a draw target
 // whose paint context cannot lock pixels.
+#include <algorithm>
 #include <cstdint>
+#include <random>
 
 #include "draw2d/JQDraw2DService.h"
 #include "draw2d/JQDrawTarget.h"
@@ -386,6 +388,63 @@ TEST_F(TextWorld, DirectAndAtlasPicturesAgree) {
         ASSERT_NEAR(int(a >> shift & 255), int(b >> shift & 255), 24) << x << "," << y;
     }
   EXPECT_GT(lit, 200);
+}
+
+
+// Text under a clip, on the direct path and through the atlas: inside the
+// clip exactly the unclipped picture, outside it nothing drawn.
+TEST_F(TextWorld, ClippedTextIsTheUnclippedTextCut) {
+  constexpr uint32 kBack = 0xFF000000u;
+  const sint32 w = 96, h = 28;
+  cIJQUnknown* o = JQNewPaintContext();
+  cJQRefPtr<cIJQPaintContext> real;
+  ASSERT_TRUE(o->QueryInterface(kIIDJQPaintContext, real.AsOutVoid()));
+  // One picture: the text drawn on the direct path (a buffer of the 2D
+  // service) or through the atlas (a plain surface behind a context that
+  // refuses pixel locks), with or without a clip.
+  const auto draw = [&](bool atlas, const cJQDrawRect* clip, std::vector<uint32>* out) {
+    const char text[] = "Roomwright 2D";
+    cJQRefPtr<cIJQDrawSurface> pixels;
+    if (atlas) {
+      pixels = MakeSurface(w, h, kPixelFormatA8R8G8B8);
+      pixels->Fill(kBack, nullptr);
+      ASSERT_TRUE(real->SetTarget(pixels.get()));
+      refusing.inner = real.get();
+      auto t = TargetWith(&refusing, pixels.get());
+      ASSERT_TRUE(font->DrawText(t.get(), 3, 2, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
+    } else {
+      cIJQDrawSurface* raw = nullptr;
+      ASSERT_TRUE(service->CreateSurface(&raw, w, h, kPixelFormatA8R8G8B8));
+      pixels.Attach(raw);
+      cJQRefPtr<cIJQDrawTarget> dt;
+      ASSERT_TRUE(pixels->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
+      dt->BeginDraw();
+      pixels->Fill(kBack, nullptr);
+      dt->EndDraw();
+      ASSERT_TRUE(font->DrawText(pixels.get(), 3, 2, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
+    }
+    out->clear();
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) out->push_back(pixels->GetPixel(x, y));
+  };
+  std::mt19937 rng(0x7E47);
+  for (const bool atlas : {false, true}) {
+    std::vector<uint32> full, cut;
+    draw(atlas, nullptr, &full);
+    ASSERT_GT(std::count_if(full.begin(), full.end(), [](uint32 p) { return p != kBack; }), 100);
+    for (int round = 0; round < 24; ++round) {
+      const sint32 l = sint32(rng() % 110) - 10, t = sint32(rng() % 40) - 8;
+      const cJQDrawRect clip{l, t, l + sint32(rng() % 60), t + sint32(rng() % 30)};
+      draw(atlas, &clip, &cut);
+      for (sint32 y = 0; y < h; ++y)
+        for (sint32 x = 0; x < w; ++x) {
+          const bool in = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+          ASSERT_EQ(cut[size_t(y * w + x)], in ? full[size_t(y * w + x)] : kBack)
+              << (atlas ? "atlas" : "direct") << " clip " << clip.left << "," << clip.top << "," << clip.right
+              << "," << clip.bottom << " pixel " << x << "," << y;
+        }
+    }
+  }
 }
 
 }  // namespace
