@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "platform/win/JQWinMessages.h"
 
@@ -39,13 +40,115 @@ void Set(T*& slot, T* value) {
 }  // namespace
 
 // ---- State blocks ---------------------------------------------------------------------------
+// A state block names a set of device states and holds a value for each. Blocks made by
+// CreateStateBlock name the states of their type (everything, the pixel pipeline or the vertex
+// pipeline); recorded blocks name exactly the states set while recording. Capture reads the
+// named states from the device, Apply sets them on it.
+namespace {
+// Render states of the pixel pipeline and of the vertex pipeline (some belong to both).
+constexpr DWORD kPixelRenderStates[] = {
+    D3DRS_ZENABLE, D3DRS_FILLMODE, D3DRS_SHADEMODE, D3DRS_ZWRITEENABLE, D3DRS_ALPHATESTENABLE, D3DRS_LASTPIXEL,
+    D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_ZFUNC, D3DRS_ALPHAREF, D3DRS_ALPHAFUNC, D3DRS_DITHERENABLE,
+    D3DRS_ALPHABLENDENABLE, D3DRS_FOGSTART, D3DRS_FOGEND, D3DRS_FOGDENSITY, D3DRS_STENCILENABLE, D3DRS_STENCILFAIL,
+    D3DRS_STENCILZFAIL, D3DRS_STENCILPASS, D3DRS_STENCILFUNC, D3DRS_STENCILREF, D3DRS_STENCILMASK,
+    D3DRS_STENCILWRITEMASK, D3DRS_TEXTUREFACTOR, D3DRS_WRAP0, D3DRS_WRAP1, D3DRS_WRAP2, D3DRS_WRAP3, D3DRS_WRAP4,
+    D3DRS_WRAP5, D3DRS_WRAP6, D3DRS_WRAP7, 198, 199, 200, 201, 202, 203, 204, 205,  // D3DRS_WRAP8 .. 15
+    D3DRS_COLORWRITEENABLE, D3DRS_BLENDOP, D3DRS_SCISSORTESTENABLE, D3DRS_SLOPESCALEDEPTHBIAS,
+    176,  // D3DRS_ANTIALIASEDLINEENABLE
+    D3DRS_TWOSIDEDSTENCILMODE, D3DRS_CCW_STENCILFAIL, D3DRS_CCW_STENCILZFAIL, D3DRS_CCW_STENCILPASS,
+    D3DRS_CCW_STENCILFUNC, D3DRS_COLORWRITEENABLE1, D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3,
+    D3DRS_BLENDFACTOR, D3DRS_SRGBWRITEENABLE, D3DRS_DEPTHBIAS, D3DRS_SEPARATEALPHABLENDENABLE, D3DRS_SRCBLENDALPHA,
+    D3DRS_DESTBLENDALPHA, D3DRS_BLENDOPALPHA};
+constexpr DWORD kVertexRenderStates[] = {
+    D3DRS_SHADEMODE, D3DRS_CULLMODE, D3DRS_FOGENABLE, D3DRS_SPECULARENABLE, D3DRS_FOGCOLOR, D3DRS_FOGTABLEMODE,
+    D3DRS_FOGSTART, D3DRS_FOGEND, D3DRS_FOGDENSITY, D3DRS_RANGEFOGENABLE, D3DRS_CLIPPING, D3DRS_LIGHTING,
+    D3DRS_AMBIENT, D3DRS_FOGVERTEXMODE, D3DRS_COLORVERTEX, D3DRS_LOCALVIEWER, D3DRS_NORMALIZENORMALS,
+    D3DRS_DIFFUSEMATERIALSOURCE, D3DRS_SPECULARMATERIALSOURCE, D3DRS_AMBIENTMATERIALSOURCE,
+    D3DRS_EMISSIVEMATERIALSOURCE, D3DRS_VERTEXBLEND, D3DRS_CLIPPLANEENABLE, D3DRS_POINTSIZE, D3DRS_POINTSIZE_MIN,
+    D3DRS_POINTSPRITEENABLE, D3DRS_POINTSCALEENABLE, 158, 159, 160,  // D3DRS_POINTSCALE_A .. C
+    D3DRS_MULTISAMPLEANTIALIAS, D3DRS_MULTISAMPLEMASK, 163,  // D3DRS_PATCHEDGESTYLE
+    D3DRS_POINTSIZE_MAX, 167, 170, 172, 173,  // INDEXEDVERTEXBLENDENABLE, TWEENFACTOR, POSITION/NORMALDEGREE
+    178, 179, 180, 181, 182, 183, 184};       // tessellation levels and adaptive tessellation
+// Texture stage states of the pixel pipeline (all of them) and of the vertex pipeline (the
+// coordinate index and the transform flags).
+constexpr DWORD kPixelStageStates[] = {
+    D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2, D3DTSS_ALPHAOP, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2,
+    D3DTSS_BUMPENVMAT00, D3DTSS_BUMPENVMAT01, D3DTSS_BUMPENVMAT10, D3DTSS_BUMPENVMAT11, D3DTSS_TEXCOORDINDEX,
+    D3DTSS_BUMPENVLSCALE, D3DTSS_BUMPENVLOFFSET, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTSS_COLORARG0, D3DTSS_ALPHAARG0,
+    D3DTSS_RESULTARG, D3DTSS_CONSTANT};
+constexpr DWORD kVertexStageStates[] = {D3DTSS_TEXCOORDINDEX, D3DTSS_TEXTURETRANSFORMFLAGS};
+// Sampler states: the displacement-map offset (13) is the vertex pipeline's, the rest the
+// pixel pipeline's.
+constexpr DWORD kDMapOffset = 13;
+
+// One state block's set of states (which) or a value for each (in the block's saved state).
+struct sStateSet {
+  bool render[kD3DRenderStateCount]{};
+  bool stage[kMaxStages][kD3DTextureStageStateCount]{};
+  bool sampler[kSamplerSlots][kD3DSamplerStateCount]{};
+  bool world = false, view = false, projection = false, textureTransform[kMaxStages]{};
+  bool material = false, viewport = false, scissor = false;
+  bool allLights = false;  // every light the device has
+  std::set<DWORD> lights, lightEnables;  // else these indices
+  std::vector<bool> vsConst = std::vector<bool>(kSoftwareVertexConstants),
+                    vsConstI = std::vector<bool>(kSoftwareVertexConstantsIB),
+                    vsConstB = std::vector<bool>(kSoftwareVertexConstantsIB);
+  bool psConst[kPixelConstants]{}, psConstI[16]{}, psConstB[16]{};
+  bool textures[kSamplerSlots]{}, streams[kMaxStreams]{};
+  bool indices = false, declaration = false, vertexShader = false, pixelShader = false;
+};
+}  // namespace
+
 class cStateBlock final : public cRefObject<IDirect3DStateBlock9> {
  public:
-  cStateBlock(cDevice* device, bool recorded) : mDevice(device), mRecorded(recorded) {
+  // `type` 0 for a recorded block.
+  cStateBlock(cDevice* device, DWORD type) : mDevice(device), mSaved(std::make_unique<sDeviceState>()) {
     mDevice->AddRef();
-    std::fill(std::begin(mRender), std::end(mRender), false);
+    sStateSet& w = mWhich;
+    const bool all = type == D3DSBT_ALL, pixel = all || type == D3DSBT_PIXELSTATE,
+               vertex = all || type == D3DSBT_VERTEXSTATE;
+    if (all) std::fill(std::begin(w.render), std::end(w.render), true);
+    if (pixel && !all)
+      for (DWORD rs : kPixelRenderStates) w.render[rs] = true;
+    if (vertex && !all)
+      for (DWORD rs : kVertexRenderStates) w.render[rs] = true;
+    for (int s = 0; s < kMaxStages; ++s) {
+      if (all) std::fill(std::begin(w.stage[s]), std::end(w.stage[s]), true);
+      if (pixel)
+        for (DWORD t : kPixelStageStates) w.stage[s][t] = true;
+      if (vertex)
+        for (DWORD t : kVertexStageStates) w.stage[s][t] = true;
+    }
+    for (auto& sampler : w.sampler)
+      for (DWORD t = 1; t < kD3DSamplerStateCount; ++t) sampler[t] = t == kDMapOffset ? vertex : pixel;
+    if (all) {
+      w.world = w.view = w.projection = w.material = w.viewport = w.scissor = w.indices = true;
+      std::fill(std::begin(w.textureTransform), std::end(w.textureTransform), true);
+      std::fill(std::begin(w.textures), std::end(w.textures), true);
+      std::fill(std::begin(w.streams), std::end(w.streams), true);
+    }
+    if (vertex) {
+      w.allLights = w.declaration = w.vertexShader = true;
+      w.vsConst.assign(w.vsConst.size(), true);
+      w.vsConstI.assign(w.vsConstI.size(), true);
+      w.vsConstB.assign(w.vsConstB.size(), true);
+    }
+    if (pixel) {
+      w.pixelShader = true;
+      std::fill(std::begin(w.psConst), std::end(w.psConst), true);
+      std::fill(std::begin(w.psConstI), std::end(w.psConstI), true);
+      std::fill(std::begin(w.psConstB), std::end(w.psConstB), true);
+    }
   }
-  ~cStateBlock() override { mDevice->Release(); }
+  ~cStateBlock() override {
+    for (auto& t : mTextures) Set<IDirect3DBaseTexture9>(t, nullptr);
+    for (auto& s : mStreams) Set<cVertexBuffer>(s, nullptr);
+    Set<cIndexBuffer>(mIndices, nullptr);
+    Set<cVertexDeclaration>(mDecl, nullptr);
+    Set<cVertexShader>(mVertexShader, nullptr);
+    Set<cPixelShader>(mPixelShader, nullptr);
+    mDevice->Release();
+  }
   HRESULT GetDevice(IDirect3DDevice9** device) override {
     if (!device) return D3DERR_INVALIDCALL;
     mDevice->AddRef();
@@ -53,49 +156,247 @@ class cStateBlock final : public cRefObject<IDirect3DStateBlock9> {
     return D3D_OK;
   }
   HRESULT Capture() override {
-    if (mRecorded) {
-      for (DWORD i = 0; i < kD3DRenderStateCount; ++i)
-        if (mRender[i]) mSaved.render[i] = mDevice->mState.render[i];
-      for (auto& s : mStage) mSaved.stage[s.first][s.second] = mDevice->mState.stage[s.first][s.second];
-      for (auto& s : mSampler) mSaved.sampler[s.first][s.second] = mDevice->mState.sampler[s.first][s.second];
+    const sStateSet& w = mWhich;
+    const sDeviceState& d = mDevice->mState;
+    sDeviceState& s = *mSaved;
+    for (DWORD i = 0; i < kD3DRenderStateCount; ++i)
+      if (w.render[i]) s.render[i] = d.render[i];
+    for (int st = 0; st < kMaxStages; ++st)
+      for (DWORD t = 0; t < kD3DTextureStageStateCount; ++t)
+        if (w.stage[st][t]) s.stage[st][t] = d.stage[st][t];
+    for (int sa = 0; sa < kSamplerSlots; ++sa)
+      for (DWORD t = 0; t < kD3DSamplerStateCount; ++t)
+        if (w.sampler[sa][t]) s.sampler[sa][t] = d.sampler[sa][t];
+    if (w.world) s.world = d.world;
+    if (w.view) s.view = d.view;
+    if (w.projection) s.projection = d.projection;
+    for (int i = 0; i < kMaxStages; ++i)
+      if (w.textureTransform[i]) s.texture[i] = d.texture[i];
+    if (w.material) s.material = d.material;
+    if (w.viewport) s.viewport = d.viewport;
+    if (w.scissor) s.scissor = d.scissor;
+    if (w.allLights) {
+      s.lights = d.lights;
     } else {
-      mSaved = mDevice->mState;
+      for (DWORD index : w.lights)
+        if (auto it = d.lights.find(index); it != d.lights.end()) s.lights[index].light = it->second.light;
+      for (DWORD index : w.lightEnables)
+        if (auto it = d.lights.find(index); it != d.lights.end()) s.lights[index].enabled = it->second.enabled;
     }
+    CopyRegisters(w.vsConst, s.vsConst, d.vsConst);
+    CopyRegisters(w.vsConstI, s.vsConstI, d.vsConstI);
+    CopyRegisters(w.vsConstB, s.vsConstB, d.vsConstB);
+    CopyRegisters(w.psConst, s.psConst, d.psConst);
+    CopyRegisters(w.psConstI, s.psConstI, d.psConstI);
+    CopyRegisters(w.psConstB, s.psConstB, d.psConstB);
+    for (int i = 0; i < kSamplerSlots; ++i)
+      if (w.textures[i]) Set(mTextures[i], mDevice->mTextures[i]);
+    for (int i = 0; i < kMaxStreams; ++i)
+      if (w.streams[i]) {
+        Set(mStreams[i], mDevice->mStreams[i]);
+        mStreamOffset[i] = mDevice->mStreamOffset[i];
+        mStreamStride[i] = mDevice->mStreamStride[i];
+      }
+    if (w.indices) Set(mIndices, mDevice->mIndices);
+    if (w.declaration) {
+      Set(mDecl, mDevice->mDecl);
+      mFVF = mDevice->mFVF;
+    }
+    if (w.vertexShader) Set(mVertexShader, mDevice->mVertexShader);
+    if (w.pixelShader) Set(mPixelShader, mDevice->mPixelShader);
     return D3D_OK;
   }
+  // Through the device's own operations, so that a block applied while another is being
+  // recorded goes into that recording.
   HRESULT Apply() override {
-    if (mRecorded) {
-      for (DWORD i = 0; i < kD3DRenderStateCount; ++i)
-        if (mRender[i]) mDevice->SetRenderState(D3DRENDERSTATETYPE(i), mSaved.render[i]);
-      for (auto& s : mStage)
-        mDevice->SetTextureStageState(s.first, D3DTEXTURESTAGESTATETYPE(s.second), mSaved.stage[s.first][s.second]);
-      for (auto& s : mSampler)
-        mDevice->SetSamplerState(s.first, D3DSAMPLERSTATETYPE(s.second), mSaved.sampler[s.first][s.second]);
-    } else {
-      mDevice->mState = mSaved;
+    const sStateSet& w = mWhich;
+    const sDeviceState& s = *mSaved;
+    cDevice& d = *mDevice;
+    for (DWORD i = 0; i < kD3DRenderStateCount; ++i)
+      if (w.render[i]) d.SetRenderState(D3DRENDERSTATETYPE(i), s.render[i]);
+    for (int st = 0; st < kMaxStages; ++st)
+      for (DWORD t = 0; t < kD3DTextureStageStateCount; ++t)
+        if (w.stage[st][t]) d.SetTextureStageState(DWORD(st), D3DTEXTURESTAGESTATETYPE(t), s.stage[st][t]);
+    for (int sa = 0; sa < kSamplerSlots; ++sa)
+      for (DWORD t = 0; t < kD3DSamplerStateCount; ++t)
+        if (w.sampler[sa][t]) d.SetSamplerState(SamplerNumber(sa), D3DSAMPLERSTATETYPE(t), s.sampler[sa][t]);
+    if (w.world) d.SetTransform(D3DTS_WORLD, &s.world);
+    if (w.view) d.SetTransform(D3DTS_VIEW, &s.view);
+    if (w.projection) d.SetTransform(D3DTS_PROJECTION, &s.projection);
+    for (int i = 0; i < kMaxStages; ++i)
+      if (w.textureTransform[i]) d.SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + i), &s.texture[i]);
+    if (w.material) d.SetMaterial(&s.material);
+    if (w.viewport) {  // as captured, whatever the target is now
+      if (d.mRecording) d.mRecording->NoteViewport(s.viewport);
+      else d.mState.viewport = s.viewport;
     }
+    if (w.scissor) d.SetScissorRect(&s.scissor);
+    for (const auto& [index, slot] : s.lights) {
+      if (w.allLights || w.lights.count(index)) d.SetLight(index, &slot.light);
+      if (w.allLights || w.lightEnables.count(index)) d.LightEnable(index, slot.enabled ? 1 : 0);
+    }
+    ApplyRegisters(w.vsConst, s.vsConst, [&](UINT start, UINT n) {
+      d.SetVertexShaderConstantF(start, s.vsConst[start], n);
+    }, d.VertexFloatRegisters());
+    ApplyRegisters(w.vsConstI, s.vsConstI, [&](UINT start, UINT n) {
+      d.SetVertexShaderConstantI(start, s.vsConstI[start], n);
+    }, d.VertexIntBoolRegisters());
+    ApplyRegisters(w.vsConstB, s.vsConstB, [&](UINT start, UINT n) {
+      d.SetVertexShaderConstantB(start, s.vsConstB + start, n);
+    }, d.VertexIntBoolRegisters());
+    ApplyRegisters(w.psConst, s.psConst, [&](UINT start, UINT n) {
+      d.SetPixelShaderConstantF(start, s.psConst[start], n);
+    }, kPixelConstants);
+    ApplyRegisters(w.psConstI, s.psConstI, [&](UINT start, UINT n) {
+      d.SetPixelShaderConstantI(start, s.psConstI[start], n);
+    }, 16);
+    ApplyRegisters(w.psConstB, s.psConstB, [&](UINT start, UINT n) {
+      d.SetPixelShaderConstantB(start, s.psConstB + start, n);
+    }, 16);
+    for (int i = 0; i < kSamplerSlots; ++i)
+      if (w.textures[i]) d.SetTexture(SamplerNumber(i), mTextures[i]);
+    for (int i = 0; i < kMaxStreams; ++i)
+      if (w.streams[i]) d.SetStreamSource(UINT(i), mStreams[i], mStreamOffset[i], mStreamStride[i]);
+    if (w.indices) d.SetIndices(mIndices);
+    if (w.declaration) {
+      if (mFVF != 0)
+        d.SetFVF(mFVF);
+      else
+        d.SetVertexDeclaration(mDecl);
+    }
+    if (w.vertexShader) d.SetVertexShader(mVertexShader);
+    if (w.pixelShader) d.SetPixelShader(mPixelShader);
     return D3D_OK;
   }
-  // Recording: remembers which states were set.
+
+  // Recording: each state set names that state and keeps its value.
   void NoteRender(DWORD i, DWORD v) {
-    mRender[i] = true;
-    mSaved.render[i] = v;
+    mWhich.render[i] = true;
+    mSaved->render[i] = v;
   }
   void NoteStage(DWORD stage, DWORD type, DWORD v) {
-    mStage.emplace_back(stage, type);
-    mSaved.stage[stage][type] = v;
+    mWhich.stage[stage][type] = true;
+    mSaved->stage[stage][type] = v;
   }
-  void NoteSampler(DWORD sampler, DWORD type, DWORD v) {
-    mSampler.emplace_back(sampler, type);
-    mSaved.sampler[sampler][type] = v;
+  void NoteSampler(int slot, DWORD type, DWORD v) {
+    mWhich.sampler[slot][type] = true;
+    mSaved->sampler[slot][type] = v;
+  }
+  void NoteTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX& m) {
+    if (state == D3DTS_WORLD) mWhich.world = true, mSaved->world = m;
+    else if (state == D3DTS_VIEW) mWhich.view = true, mSaved->view = m;
+    else if (state == D3DTS_PROJECTION) mWhich.projection = true, mSaved->projection = m;
+    else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7)
+      mWhich.textureTransform[state - D3DTS_TEXTURE0] = true, mSaved->texture[state - D3DTS_TEXTURE0] = m;
+  }
+  void NoteMaterial(const D3DMATERIAL9& m) {
+    mWhich.material = true;
+    mSaved->material = m;
+  }
+  void NoteViewport(const D3DVIEWPORT9& v) {
+    mWhich.viewport = true;
+    mSaved->viewport = v;
+  }
+  void NoteScissor(const RECT& r) {
+    mWhich.scissor = true;
+    mSaved->scissor = r;
+  }
+  void NoteLight(DWORD index, const D3DLIGHT9& l) {
+    mWhich.lights.insert(index);
+    mSaved->lights[index].light = l;
+  }
+  // A light first named by its enable starts as the device would make it.
+  void NoteLightEnable(DWORD index, bool enable, const D3DLIGHT9& fresh) {
+    mWhich.lightEnables.insert(index);
+    auto [it, added] = mSaved->lights.try_emplace(index);
+    if (added) it->second.light = fresh;
+    it->second.enabled = enable;
+  }
+  template <class T, size_t N, class Which>
+  void NoteRegisters(Which& which, T (*table)[N], UINT start, const T* data, UINT count) {
+    for (UINT i = 0; i < count; ++i) which[start + i] = true;
+    std::memcpy(table[start], data, size_t(count) * sizeof(T) * N);
+  }
+  void NoteVSConstF(UINT start, const float* data, UINT count) {
+    NoteRegisters(mWhich.vsConst, mSaved->vsConst, start, data, count);
+  }
+  void NoteVSConstI(UINT start, const int* data, UINT count) {
+    NoteRegisters(mWhich.vsConstI, mSaved->vsConstI, start, data, count);
+  }
+  void NotePSConstF(UINT start, const float* data, UINT count) {
+    NoteRegisters(mWhich.psConst, mSaved->psConst, start, data, count);
+  }
+  void NotePSConstI(UINT start, const int* data, UINT count) {
+    NoteRegisters(mWhich.psConstI, mSaved->psConstI, start, data, count);
+  }
+  void NoteVSConstB(UINT start, const BOOL* data, UINT count) {
+    for (UINT i = 0; i < count; ++i) mWhich.vsConstB[start + i] = true, mSaved->vsConstB[start + i] = data[i] ? 1 : 0;
+  }
+  void NotePSConstB(UINT start, const BOOL* data, UINT count) {
+    for (UINT i = 0; i < count; ++i) mWhich.psConstB[start + i] = true, mSaved->psConstB[start + i] = data[i] ? 1 : 0;
+  }
+  void NoteTexture(int slot, IDirect3DBaseTexture9* texture) {
+    mWhich.textures[slot] = true;
+    Set(mTextures[slot], texture);
+  }
+  void NoteStream(UINT stream, cVertexBuffer* buffer, UINT offset, UINT stride) {
+    mWhich.streams[stream] = true;
+    Set(mStreams[stream], buffer);
+    mStreamOffset[stream] = offset;
+    mStreamStride[stream] = stride;
+  }
+  void NoteIndices(cIndexBuffer* buffer) {
+    mWhich.indices = true;
+    Set(mIndices, buffer);
+  }
+  void NoteDeclaration(cVertexDeclaration* decl, DWORD fvf) {
+    mWhich.declaration = true;
+    Set(mDecl, decl);
+    mFVF = fvf;
+  }
+  void NoteVertexShader(cVertexShader* shader) {
+    mWhich.vertexShader = true;
+    Set(mVertexShader, shader);
+  }
+  void NotePixelShader(cPixelShader* shader) {
+    mWhich.pixelShader = true;
+    Set(mPixelShader, shader);
   }
 
  private:
+  template <class Which, class T>
+  static void CopyRegisters(const Which& which, T& to, const T& from) {
+    const size_t n = std::size(to);
+    for (size_t i = 0; i < n; ++i)
+      if (which[i]) std::memcpy(&to[i], &from[i], sizeof to[i]);
+  }
+  // Calls `set` for each run of named registers below `limit` (the file's size now).
+  template <class Which, class T, class F>
+  static void ApplyRegisters(const Which& which, const T&, F set, UINT limit) {
+    for (UINT i = 0; i < limit;) {
+      if (!which[i]) {
+        ++i;
+        continue;
+      }
+      UINT end = i;
+      while (end < limit && which[end]) ++end;
+      set(i, end - i);
+      i = end;
+    }
+  }
+
   cDevice* mDevice;
-  bool mRecorded;
-  sDeviceState mSaved;
-  bool mRender[kD3DRenderStateCount];
-  std::vector<std::pair<DWORD, DWORD>> mStage, mSampler;
+  sStateSet mWhich;
+  std::unique_ptr<sDeviceState> mSaved;
+  // The objects of the saved state, referenced.
+  IDirect3DBaseTexture9* mTextures[kSamplerSlots]{};
+  cVertexBuffer* mStreams[kMaxStreams]{};
+  UINT mStreamOffset[kMaxStreams]{}, mStreamStride[kMaxStreams]{};
+  cIndexBuffer* mIndices = nullptr;
+  cVertexDeclaration* mDecl = nullptr;
+  DWORD mFVF = 0;
+  cVertexShader* mVertexShader = nullptr;
+  cPixelShader* mPixelShader = nullptr;
 };
 
 // ---- Queries (event queries: the work is done once GL has finished it) -------------------------
@@ -238,6 +539,13 @@ void cDevice::SetDefaults() {
   s.world = s.view = s.projection = kIdentity;
   s.material = {};
   s.lights.clear();
+  // Shader constants start as zeros, as on a new device.
+  std::memset(s.vsConst, 0, sizeof s.vsConst);
+  std::memset(s.psConst, 0, sizeof s.psConst);
+  std::memset(s.vsConstI, 0, sizeof s.vsConstI);
+  std::memset(s.psConstI, 0, sizeof s.psConstI);
+  std::memset(s.vsConstB, 0, sizeof s.vsConstB);
+  std::memset(s.psConstB, 0, sizeof s.psConstB);
   s.viewport = {0, 0, mParams.BackBufferWidth, mParams.BackBufferHeight, 0.0f, 1.0f};
   s.scissor = {0, 0, LONG(mParams.BackBufferWidth), LONG(mParams.BackBufferHeight)};
 }
@@ -342,7 +650,10 @@ HRESULT cDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   // object that the application has released while it was still bound (a texture on a stage, a
   // render target, a stream) goes now and does not count below.
   for (auto& t : mTextures) Set<IDirect3DBaseTexture9>(t, nullptr);
-  for (int i = 0; i < kMaxStreams; ++i) Set<cVertexBuffer>(mStreams[i], nullptr);
+  for (int i = 0; i < kMaxStreams; ++i) {
+    Set<cVertexBuffer>(mStreams[i], nullptr);
+    mStreamOffset[i] = mStreamStride[i] = 0;
+  }
   Set<cIndexBuffer>(mIndices, nullptr);
   Set<cVertexDeclaration>(mDecl, nullptr);
   Set<cVertexShader>(mVertexShader, nullptr);
@@ -941,6 +1252,12 @@ HRESULT cDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
 // ---- Plain state ---------------------------------------------------------------------------------
 HRESULT cDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) {
   if (!m) return D3DERR_INVALIDCALL;
+  // While a state block is recorded, what is set goes into the block, not onto the device.
+  if (mRecording && (state == D3DTS_WORLD || state == D3DTS_VIEW || state == D3DTS_PROJECTION ||
+                     (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7))) {
+    mRecording->NoteTransform(state, *m);
+    return D3D_OK;
+  }
   if (state == D3DTS_WORLD) mState.world = *m;
   else if (state == D3DTS_VIEW) mState.view = *m;
   else if (state == D3DTS_PROJECTION) mState.projection = *m;
@@ -966,7 +1283,8 @@ HRESULT cDevice::SetViewport(const D3DVIEWPORT9* v) {
       uint64_t(v->Y) + v->Height > d.Height ||
       v->MinZ < 0 || v->MaxZ > 1 || v->MinZ > v->MaxZ)
     return D3DERR_INVALIDCALL;
-  mState.viewport = *v;
+  if (mRecording) mRecording->NoteViewport(*v);
+  else mState.viewport = *v;
   return D3D_OK;
 }
 HRESULT cDevice::GetViewport(D3DVIEWPORT9* v) {
@@ -976,7 +1294,8 @@ HRESULT cDevice::GetViewport(D3DVIEWPORT9* v) {
 }
 HRESULT cDevice::SetMaterial(const D3DMATERIAL9* m) {
   if (!m) return D3DERR_INVALIDCALL;
-  mState.material = *m;
+  if (mRecording) mRecording->NoteMaterial(*m);
+  else mState.material = *m;
   return D3D_OK;
 }
 HRESULT cDevice::GetMaterial(D3DMATERIAL9* m) {
@@ -988,7 +1307,8 @@ HRESULT cDevice::SetLight(DWORD index, const D3DLIGHT9* l) {
   if (!l) return D3DERR_INVALIDCALL;
   if (l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
   if (l->Type != D3DLIGHT_DIRECTIONAL && l->Range < 0) return D3DERR_INVALIDCALL;
-  mState.lights[index].light = *l;
+  if (mRecording) mRecording->NoteLight(index, *l);
+  else mState.lights[index].light = *l;
   return D3D_OK;
 }
 HRESULT cDevice::GetLight(DWORD index, D3DLIGHT9* l) {
@@ -998,15 +1318,17 @@ HRESULT cDevice::GetLight(DWORD index, D3DLIGHT9* l) {
   return D3D_OK;
 }
 HRESULT cDevice::LightEnable(DWORD index, BOOL enable) {
-  auto it = mState.lights.find(index);
-  if (it == mState.lights.end()) {
-    // A light that was never set starts as Direct3D's default: white, directional, along +z.
-    sLightSlot fresh;
-    fresh.light.Type = D3DLIGHT_DIRECTIONAL;
-    fresh.light.Diffuse = {1, 1, 1, 0};
-    fresh.light.Direction = {0, 0, 1};
-    it = mState.lights.emplace(index, fresh).first;
+  // A light that was never set starts as Direct3D's default: white, directional, along +z.
+  sLightSlot fresh;
+  fresh.light.Type = D3DLIGHT_DIRECTIONAL;
+  fresh.light.Diffuse = {1, 1, 1, 0};
+  fresh.light.Direction = {0, 0, 1};
+  if (mRecording) {
+    mRecording->NoteLightEnable(index, enable != 0, fresh.light);
+    return D3D_OK;
   }
+  auto it = mState.lights.find(index);
+  if (it == mState.lights.end()) it = mState.lights.emplace(index, fresh).first;
   it->second.enabled = enable != 0;
   return D3D_OK;
 }
@@ -1027,8 +1349,8 @@ int JQD3D9ActiveLights(const sDeviceState& state, const D3DLIGHT9* out[kMaxLight
 }
 HRESULT cDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   if (state >= kD3DRenderStateCount) return D3DERR_INVALIDCALL;
-  mState.render[state] = value;
   if (mRecording) mRecording->NoteRender(state, value);
+  else mState.render[state] = value;
   return D3D_OK;
 }
 HRESULT cDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
@@ -1038,14 +1360,14 @@ HRESULT cDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
 }
 HRESULT cDevice::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) {
   if (!block || type < D3DSBT_ALL || type > D3DSBT_VERTEXSTATE) return D3DERR_INVALIDCALL;
-  auto* b = new cStateBlock(this, false);
+  auto* b = new cStateBlock(this, type);
   b->Capture();
   *block = b;
   return D3D_OK;
 }
 HRESULT cDevice::BeginStateBlock() {
   if (mRecording) return D3DERR_INVALIDCALL;
-  mRecording = new cStateBlock(this, true);
+  mRecording = new cStateBlock(this, 0);
   return D3D_OK;
 }
 HRESULT cDevice::EndStateBlock(IDirect3DStateBlock9** block) {
@@ -1068,7 +1390,8 @@ HRESULT cDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
     cBaseTextureImpl* t = JQD3D9TextureImpl(texture);
     if (t->mPool == D3DPOOL_SYSTEMMEM || t->mPool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
   }
-  Set(mTextures[slot], texture);
+  if (mRecording) mRecording->NoteTexture(slot, texture);
+  else Set(mTextures[slot], texture);
   return D3D_OK;
 }
 HRESULT cDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
@@ -1078,8 +1401,8 @@ HRESULT cDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type
 }
 HRESULT cDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
   if (stage >= kMaxStages || type >= kD3DTextureStageStateCount) return D3DERR_INVALIDCALL;
-  mState.stage[stage][type] = value;
   if (mRecording) mRecording->NoteStage(stage, type, value);
+  else mState.stage[stage][type] = value;
   return D3D_OK;
 }
 HRESULT cDevice::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
@@ -1091,8 +1414,8 @@ HRESULT cDevice::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD*
 HRESULT cDevice::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
   const int slot = SamplerSlot(sampler);
   if (slot < 0 || type >= kD3DSamplerStateCount) return D3DERR_INVALIDCALL;
-  mState.sampler[slot][type] = value;
-  if (mRecording) mRecording->NoteSampler(DWORD(slot), type, value);
+  if (mRecording) mRecording->NoteSampler(slot, type, value);
+  else mState.sampler[slot][type] = value;
   return D3D_OK;
 }
 HRESULT cDevice::ValidateDevice(DWORD* passes) {
@@ -1110,7 +1433,8 @@ HRESULT cDevice::ValidateDevice(DWORD* passes) {
 }
 HRESULT cDevice::SetScissorRect(const RECT* r) {
   if (!r) return D3DERR_INVALIDCALL;
-  mState.scissor = *r;
+  if (mRecording) mRecording->NoteScissor(*r);
+  else mState.scissor = *r;
   return D3D_OK;
 }
 HRESULT cDevice::GetScissorRect(RECT* r) {
@@ -1138,6 +1462,10 @@ HRESULT cDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDir
   return D3D_OK;
 }
 HRESULT cDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
+  if (mRecording) {
+    mRecording->NoteDeclaration(static_cast<cVertexDeclaration*>(decl), 0);
+    return D3D_OK;
+  }
   Set(mDecl, static_cast<cVertexDeclaration*>(decl));
   mFVF = 0;
   return D3D_OK;
@@ -1148,6 +1476,11 @@ HRESULT cDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) {
 HRESULT cDevice::SetFVF(DWORD fvf) {
   D3DVERTEXELEMENT9 e[MAXD3DDECLLENGTH];
   if (fvf != 0 && !D3DDeclFromFVF(fvf, e)) return D3DERR_INVALIDCALL;
+  if (mRecording) {
+    // Format 0 leaves the declaration as it is (below), so there is nothing to record.
+    if (fvf != 0) mRecording->NoteDeclaration(nullptr, fvf);
+    return D3D_OK;
+  }
   mFVF = fvf;
   if (fvf == 0) return D3D_OK;
   auto it = mFVFDecls.find(fvf);
@@ -1169,6 +1502,10 @@ HRESULT cDevice::GetFVF(DWORD* fvf) {
 }
 HRESULT cDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
   if (stream >= kMaxStreams || (offset & 3) != 0) return D3DERR_INVALIDCALL;
+  if (mRecording) {
+    mRecording->NoteStream(stream, static_cast<cVertexBuffer*>(buffer), offset, stride);
+    return D3D_OK;
+  }
   Set(mStreams[stream], static_cast<cVertexBuffer*>(buffer));
   mStreamOffset[stream] = offset;
   mStreamStride[stream] = stride;
@@ -1183,6 +1520,10 @@ HRESULT cDevice::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, U
   return D3D_OK;
 }
 HRESULT cDevice::SetIndices(IDirect3DIndexBuffer9* buffer) {
+  if (mRecording) {
+    mRecording->NoteIndices(static_cast<cIndexBuffer*>(buffer));
+    return D3D_OK;
+  }
   Set(mIndices, static_cast<cIndexBuffer*>(buffer));
   return D3D_OK;
 }
@@ -1200,6 +1541,10 @@ HRESULT cDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShader
   return D3D_OK;
 }
 HRESULT cDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
+  if (mRecording) {
+    mRecording->NoteVertexShader(static_cast<cVertexShader*>(shader));
+    return D3D_OK;
+  }
   Set(mVertexShader, static_cast<cVertexShader*>(shader));
   return D3D_OK;
 }
@@ -1207,6 +1552,11 @@ HRESULT cDevice::GetVertexShader(IDirect3DVertexShader9** shader) {
   return HandOut(mVertexShader, shader);
 }
 HRESULT cDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
+  if (mRecording) {
+    if (!data || !ConstantRangeOK(VertexFloatRegisters(), start, count)) return D3DERR_INVALIDCALL;
+    mRecording->NoteVSConstF(start, data, count);
+    return D3D_OK;
+  }
   return StoreConstants(mState.vsConst, VertexFloatRegisters(), start, data, count);
 }
 HRESULT cDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
@@ -1221,6 +1571,10 @@ HRESULT cDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9*
   return D3D_OK;
 }
 HRESULT cDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
+  if (mRecording) {
+    mRecording->NotePixelShader(static_cast<cPixelShader*>(shader));
+    return D3D_OK;
+  }
   Set(mPixelShader, static_cast<cPixelShader*>(shader));
   return D3D_OK;
 }
@@ -1228,6 +1582,11 @@ HRESULT cDevice::GetPixelShader(IDirect3DPixelShader9** shader) {
   return HandOut(mPixelShader, shader);
 }
 HRESULT cDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+  if (mRecording) {
+    if (!data || !ConstantRangeOK(kPixelConstants, start, count)) return D3DERR_INVALIDCALL;
+    mRecording->NotePSConstF(start, data, count);
+    return D3D_OK;
+  }
   return StoreConstants(mState.psConst, kPixelConstants, start, data, count);
 }
 HRESULT cDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
@@ -1344,24 +1703,44 @@ void cDevice::GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) {
   if (swapChain == 0 && ramp) *ramp = mGamma;
 }
 HRESULT cDevice::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
+  if (mRecording) {
+    if (!data || !ConstantRangeOK(VertexIntBoolRegisters(), start, count)) return D3DERR_INVALIDCALL;
+    mRecording->NoteVSConstI(start, data, count);
+    return D3D_OK;
+  }
   return StoreConstants(mState.vsConstI, VertexIntBoolRegisters(), start, data, count);
 }
 HRESULT cDevice::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
   return LoadConstants(mState.vsConstI, VertexIntBoolRegisters(), start, data, count);
 }
 HRESULT cDevice::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  if (mRecording) {
+    if (!data || !ConstantRangeOK(VertexIntBoolRegisters(), start, count)) return D3DERR_INVALIDCALL;
+    mRecording->NoteVSConstB(start, data, count);
+    return D3D_OK;
+  }
   return StoreBools(mState.vsConstB, VertexIntBoolRegisters(), start, data, count);
 }
 HRESULT cDevice::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
   return LoadBools(mState.vsConstB, VertexIntBoolRegisters(), start, data, count);
 }
 HRESULT cDevice::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
+  if (mRecording) {
+    if (!data || !ConstantRangeOK(16, start, count)) return D3DERR_INVALIDCALL;
+    mRecording->NotePSConstI(start, data, count);
+    return D3D_OK;
+  }
   return StoreConstants(mState.psConstI, 16, start, data, count);
 }
 HRESULT cDevice::GetPixelShaderConstantI(UINT start, int* data, UINT count) {
   return LoadConstants(mState.psConstI, 16, start, data, count);
 }
 HRESULT cDevice::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  if (mRecording) {
+    if (!data || !ConstantRangeOK(16, start, count)) return D3DERR_INVALIDCALL;
+    mRecording->NotePSConstB(start, data, count);
+    return D3D_OK;
+  }
   return StoreBools(mState.psConstB, 16, start, data, count);
 }
 HRESULT cDevice::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) {

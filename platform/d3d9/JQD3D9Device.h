@@ -22,6 +22,10 @@ inline int SamplerSlot(DWORD sampler) {
     return kMaxSamplers + int(sampler - D3DDMAPSAMPLER);
   return -1;
 }
+// The sampler number of a slot.
+inline DWORD SamplerNumber(int slot) {
+  return slot < kMaxSamplers ? DWORD(slot) : D3DDMAPSAMPLER + DWORD(slot - kMaxSamplers);
+}
 inline constexpr int kMaxLights = 8;
 inline constexpr int kMaxStreams = 16;
 inline constexpr int kMaxRenderTargets = 4;

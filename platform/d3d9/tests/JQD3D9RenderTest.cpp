@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 
 #include "platform/d3d9/tests/JQD3D9TestUtil.h"
 
@@ -1008,6 +1009,285 @@ TEST_F(D3D9Render, TextureLevelsSampleTheirTexelsInEveryUploadForm) {
   mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
   mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
   mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+}
+
+// Random pixel states drawn one quad at a time, each pixel checked against a reference worked
+// out here: texture stage 0's colour and alpha operations, fog, alpha test, culling, scissor,
+// depth test and write, blending and the channel write mask. A second full-target quad that
+// passes only in front of the stored depth then shows what the first one wrote into depth.
+// Every other round sets the states through a recorded state block.
+namespace {
+struct sRGBA {
+  double c[4];  // r, g, b, a in 0..1
+};
+sRGBA Unpack(DWORD argb) {
+  return {{((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0, (argb & 0xff) / 255.0, (argb >> 24) / 255.0}};
+}
+DWORD Pack(const sRGBA& v) {
+  auto q = [](double x) { return DWORD(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+  return (q(v.c[3]) << 24) | (q(v.c[0]) << 16) | (q(v.c[1]) << 8) | q(v.c[2]);
+}
+bool Compare(DWORD func, double a, double b) {
+  switch (func) {
+    case D3DCMP_NEVER:
+      return false;
+    case D3DCMP_LESS:
+      return a < b;
+    case D3DCMP_EQUAL:
+      return a == b;
+    case D3DCMP_LESSEQUAL:
+      return a <= b;
+    case D3DCMP_GREATER:
+      return a > b;
+    case D3DCMP_NOTEQUAL:
+      return a != b;
+    case D3DCMP_GREATEREQUAL:
+      return a >= b;
+    default:
+      return true;
+  }
+}
+}  // namespace
+
+TEST_F(D3D9Render, RandomPixelStatesMatchAReferenceAtEveryPixel) {
+  std::mt19937 rng(20261220u);
+  auto pick = [&](std::initializer_list<DWORD> list) { return *(list.begin() + rng() % list.size()); };
+  auto color = [&] { return DWORD(rng()); };
+  for (int round = 0; round < 300; ++round) {
+    // The states of this round.
+    const DWORD clear = color(), diffuse = color(), texel = color(), factor = color(), blendFactor = color(),
+                fogColor = color();
+    const float clearZ = float(pick({0, 3, 5, 8})) / 8, quadZ = float(pick({2, 4, 6})) / 8,
+                probeZ = float(pick({1, 7, 11, 14})) / 16;
+    const UINT x0 = rng() % 8, x1 = x0 + 1 + rng() % (8 - x0), y0 = rng() % 8, y1 = y0 + 1 + rng() % (8 - y0);
+    const bool ccwQuad = rng() % 2;
+    const DWORD cull = pick({D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW});
+    const DWORD colorOp = pick({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
+                alphaOp = pick({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+    auto arg = [&] {
+      return pick({D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_TFACTOR}) | pick({0, 0, 0x10, 0x20, 0x30});
+    };
+    const DWORD colorArg1 = arg(), colorArg2 = arg(), alphaArg1 = arg() & 0x1f, alphaArg2 = arg() & 0x1f;
+    const bool fog = rng() % 3 == 0, tableFog = rng() % 2;
+    const float fogStart = float(pick({0, 2})) / 8, fogEnd = float(pick({5, 8, 12})) / 8;
+    const bool alphaTest = rng() % 2;
+    const DWORD alphaFunc = 1 + rng() % 8;
+    DWORD alphaRef = rng() % 256;
+    const bool zEnable = rng() % 4 != 0, zWrite = rng() % 2;
+    const DWORD zFunc = 1 + rng() % 8;
+    const bool blend = rng() % 2;
+    const DWORD srcBlend = pick({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 15}),
+                dstBlend = pick({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15}), blendOp = 1 + rng() % 5;
+    const DWORD writeMask = rng() % 16;
+    const bool scissor = rng() % 2;
+    const RECT scissorRect{LONG(rng() % 8), LONG(rng() % 8), LONG(rng() % 9), LONG(rng() % 9)};
+
+    // The reference fragment: stage 0, then fog.
+    const sRGBA D = Unpack(diffuse), T = Unpack(texel), F = Unpack(factor);
+    auto argValue = [&](DWORD a, int channel) {
+      const sRGBA& src = (a & 0xf) == D3DTA_TEXTURE ? T : (a & 0xf) == D3DTA_TFACTOR ? F : D;
+      double v = (a & 0x20) ? src.c[3] : src.c[channel];
+      return (a & 0x10) ? 1 - v : v;
+    };
+    auto op = [&](DWORD o, double a1, double a2) {
+      switch (o) {
+        case 2:
+          return a1;
+        case 3:
+          return a2;
+        case 4:
+          return a1 * a2;
+        case 5:
+          return 2 * a1 * a2;
+        case 6:
+          return 4 * a1 * a2;
+        case 7:
+          return a1 + a2;
+        case 8:
+          return a1 + a2 - 0.5;
+        case 9:
+          return 2 * (a1 + a2 - 0.5);
+        case 10:
+          return a1 - a2;
+        case 11:
+          return a1 + a2 - a1 * a2;
+        case 12:
+          return a1 * D.c[3] + a2 * (1 - D.c[3]);
+        case 13:
+          return a1 * T.c[3] + a2 * (1 - T.c[3]);
+        default:
+          return a1 * F.c[3] + a2 * (1 - F.c[3]);
+      }
+    };
+    sRGBA frag;
+    for (int ch = 0; ch < 3; ++ch)
+      frag.c[ch] = std::clamp(op(colorOp, argValue(colorArg1, ch), argValue(colorArg2, ch)), 0.0, 1.0);
+    frag.c[3] = std::clamp(op(alphaOp, argValue(alphaArg1, 3), argValue(alphaArg2, 3)), 0.0, 1.0);
+    if (fog) {
+      const double f = std::clamp(double(fogEnd - quadZ) / (fogEnd - fogStart), 0.0, 1.0);
+      const sRGBA fc = Unpack(fogColor);
+      for (int ch = 0; ch < 3; ++ch) frag.c[ch] = f * frag.c[ch] + (1 - f) * fc.c[ch];
+    }
+    // No alpha reference within rounding of the fragment's alpha.
+    if (std::abs(frag.c[3] * 255 - alphaRef) < 1.5) alphaRef = frag.c[3] < 0.5 ? 255 : 0;
+    const bool alphaPass = !alphaTest || Compare(alphaFunc, std::lround(frag.c[3] * 255), alphaRef);
+    const bool faceShown = cull == D3DCULL_NONE || (cull == D3DCULL_CCW) != ccwQuad;
+    const bool depthPass = !zEnable || Compare(zFunc, quadZ, clearZ);
+
+    // Draw.
+    IDirect3DDevice9* d = mDevice;
+    cRef<IDirect3DTexture9> tex;
+    ASSERT_NO_FATAL_FAILURE(SolidTexture(d, texel, tex));
+    ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, clearZ, 0), D3D_OK);
+    ASSERT_EQ(d->BeginScene(), D3D_OK);
+    // Every other round the states come from a recorded state block.
+    const bool recorded = round % 2;
+    if (recorded) {
+      ASSERT_EQ(d->BeginStateBlock(), D3D_OK);
+    }
+    d->SetRenderState(D3DRS_LIGHTING, 0);
+    d->SetTexture(0, tex);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, colorOp);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, colorArg1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG2, colorArg2);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, alphaOp);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, alphaArg1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG2, alphaArg2);
+    d->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+    d->SetRenderState(D3DRS_FOGENABLE, fog);
+    d->SetRenderState(D3DRS_FOGCOLOR, fogColor);
+    d->SetRenderState(D3DRS_FOGTABLEMODE, tableFog ? D3DFOG_LINEAR : D3DFOG_NONE);
+    d->SetRenderState(D3DRS_FOGVERTEXMODE, tableFog ? D3DFOG_NONE : D3DFOG_LINEAR);
+    d->SetRenderState(D3DRS_FOGSTART, F2D(fogStart));
+    d->SetRenderState(D3DRS_FOGEND, F2D(fogEnd));
+    d->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
+    d->SetRenderState(D3DRS_ALPHAFUNC, alphaFunc);
+    d->SetRenderState(D3DRS_ALPHAREF, alphaRef);
+    d->SetRenderState(D3DRS_ZENABLE, zEnable);
+    d->SetRenderState(D3DRS_ZWRITEENABLE, zWrite);
+    d->SetRenderState(D3DRS_ZFUNC, zFunc);
+    d->SetRenderState(D3DRS_CULLMODE, cull);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+    d->SetRenderState(D3DRS_SRCBLEND, srcBlend);
+    d->SetRenderState(D3DRS_DESTBLEND, dstBlend);
+    d->SetRenderState(D3DRS_BLENDOP, blendOp);
+    d->SetRenderState(D3DRS_BLENDFACTOR, blendFactor);
+    d->SetRenderState(D3DRS_COLORWRITEENABLE, writeMask);
+    d->SetRenderState(D3DRS_SCISSORTESTENABLE, scissor);
+    d->SetScissorRect(&scissorRect);
+    if (recorded) {
+      cRef<IDirect3DStateBlock9> block;
+      ASSERT_EQ(d->EndStateBlock(block.out()), D3D_OK);
+      ASSERT_EQ(block->Apply(), D3D_OK);
+    }
+    // Clip space with identity transforms; edges a quarter pixel before the pixel boundaries.
+    auto cx = [](float x) { return (x - 0.25f) / 4 - 1; };
+    auto cy = [](float y) { return 1 - (y - 0.25f) / 4; };
+    struct sV {
+      float x, y, z;
+      DWORD c;
+      float u, v;
+    } quad[4] = {{cx(float(x0)), cy(float(y0)), quadZ, diffuse, 0.5f, 0.5f},
+                 {cx(float(x1)), cy(float(y0)), quadZ, diffuse, 0.5f, 0.5f},
+                 {cx(float(x0)), cy(float(y1)), quadZ, diffuse, 0.5f, 0.5f},
+                 {cx(float(x1)), cy(float(y1)), quadZ, diffuse, 0.5f, 0.5f}};
+    if (ccwQuad) std::swap(quad[1], quad[2]);
+    d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK) << JQD3D9LastProgramError(d);
+    const std::vector<DWORD> first = Pixels();
+    // The depth probe: plain opaque colour, in front of whatever depth is stored.
+    d->SetRenderState(D3DRS_FOGENABLE, 0);
+    d->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    d->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+    d->SetRenderState(D3DRS_SCISSORTESTENABLE, 0);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetRenderState(D3DRS_ZENABLE, 1);
+    d->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    const DWORD probe = 0xff123456u;
+    const sV probeQuad[4] = {{-1, 1, probeZ, probe, 0, 0},
+                             {1, 1, probeZ, probe, 0, 0},
+                             {-1, -1, probeZ, probe, 0, 0},
+                             {1, -1, probeZ, probe, 0, 0}};
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, probeQuad, sizeof probeQuad[0]), D3D_OK);
+    ASSERT_EQ(d->EndScene(), D3D_OK);
+    const std::vector<DWORD> second = Pixels();
+    d->SetTexture(0, nullptr);
+
+    const sRGBA dst = Unpack(clear), BF = Unpack(blendFactor);
+    for (UINT y = 0; y < 8; ++y)
+      for (UINT x = 0; x < 8; ++x) {
+        const bool inScissor = !scissor || (LONG(x) >= scissorRect.left && LONG(x) < scissorRect.right &&
+                                            LONG(y) >= scissorRect.top && LONG(y) < scissorRect.bottom);
+        const bool drawn = x >= x0 && x < x1 && y >= y0 && y < y1 && faceShown && inScissor && alphaPass && depthPass;
+        sRGBA out = dst;
+        if (drawn) {
+          sRGBA result = frag;
+          if (blend) {
+            auto factorOf = [&](DWORD b, int ch) {
+              const bool alpha = ch == 3;
+              switch (b) {
+                case 1:
+                  return 0.0;
+                case 2:
+                  return 1.0;
+                case 3:
+                  return frag.c[ch];
+                case 4:
+                  return 1 - frag.c[ch];
+                case 5:
+                  return frag.c[3];
+                case 6:
+                  return 1 - frag.c[3];
+                case 7:
+                  return dst.c[3];
+                case 8:
+                  return 1 - dst.c[3];
+                case 9:
+                  return dst.c[ch];
+                case 10:
+                  return 1 - dst.c[ch];
+                case 11:
+                  return alpha ? 1.0 : std::min(frag.c[3], 1 - dst.c[3]);
+                case 14:
+                  return BF.c[ch];
+                default:
+                  return 1 - BF.c[ch];
+              }
+            };
+            for (int ch = 0; ch < 4; ++ch) {
+              const double s = frag.c[ch] * factorOf(srcBlend, ch), t = dst.c[ch] * factorOf(dstBlend, ch);
+              const double v = blendOp == 1   ? s + t
+                               : blendOp == 2 ? s - t
+                               : blendOp == 3 ? t - s
+                               : blendOp == 4 ? std::min(frag.c[ch], dst.c[ch])
+                                              : std::max(frag.c[ch], dst.c[ch]);
+              result.c[ch] = std::clamp(v, 0.0, 1.0);
+            }
+          }
+          for (int ch = 0; ch < 4; ++ch) {
+            const DWORD bit = ch == 3 ? 8u : 1u << ch;  // red 1, green 2, blue 4, alpha 8
+            if (writeMask & bit) out.c[ch] = result.c[ch];
+          }
+        }
+        const float stored = drawn && zEnable && zWrite ? quadZ : clearZ;
+        ASSERT_TRUE(ColorNear(first[y * 8 + x], Pack(out), 2))
+            << "round " << round << " pixel " << x << "," << y << ": colour op " << colorOp << " (" << colorArg1 << ", "
+            << colorArg2 << "), alpha op " << alphaOp << " (" << alphaArg1 << ", " << alphaArg2 << "), fog " << fog
+            << (tableFog ? " table" : " vertex") << ", alpha test " << alphaTest << " func " << alphaFunc << " ref "
+            << alphaRef << ", z " << zEnable << " func " << zFunc << ", cull " << cull
+            << (ccwQuad ? " ccw quad" : " cw quad") << ", blend " << blend << " " << srcBlend << "/" << dstBlend
+            << " op " << blendOp << ", mask " << writeMask << ", scissor " << scissor
+            << (recorded ? ", from a state block" : "");
+        ASSERT_EQ(second[y * 8 + x], probeZ < stored ? probe : first[y * 8 + x])
+            << "round " << round << " pixel " << x << "," << y << ": depth written " << stored << ", probe " << probeZ;
+      }
+  }
 }
 
 }  // namespace
