@@ -115,6 +115,8 @@ constexpr uint32 kTagFmt = 0x20746D66;   // "fmt "
 constexpr uint32 kTagData = 0x61746164;  // "data"
 constexpr uint32 kTagRiff = 0x46464952;  // "RIFF"
 constexpr uint32 kTagWave = 0x45564157;  // "WAVE"
+constexpr uint16 kFormatTagALaw = 6;
+constexpr uint16 kFormatTagMuLaw = 7;
 
 // Record offsets of the bodies of the "fmt " chunk and of the "data" chunk that follows it,
 // found by walking the chunks of a RIFF/WAVE form (each chunk padded to an even size).
@@ -169,6 +171,9 @@ bool cKVRecordWaveReader::Open() {
   sKVSoundFormat format;
   const uint32 take = std::min<uint32>(size, sizeof(format));
   if (take > Rest(*mpRecord) || !mpRecord->ReadBytes(&format, take)) return false;
+  // A-law and mu-law samples are 8-bit codes of a logarithmic curve, not linear PCM: a voice
+  // would play them as noise.
+  if (format.mnFormatTag == kFormatTagALaw || format.mnFormatTag == kFormatTagMuLaw) return false;
   if (walked ? !mpRecord->SeekTo(dataBody - 4) : !ScanFor(*mpRecord, kTagData)) return false;
   uint32 dataSize = 0;
   if (!ReadWord(*mpRecord, dataSize)) return false;

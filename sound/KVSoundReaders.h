@@ -81,8 +81,9 @@ class cKVRecordReaderBase : public cKVSoundStreamBase {
   cJQDBRecordStream* mpRecord = nullptr;
 };
 
-// A RIFF/WAVE image inside a record, read without chunk structure: the "fmt " and "data"
-// tags are found by scanning 32-bit words.
+// A RIFF/WAVE image inside a record: a RIFF form is walked chunk by chunk, anything else is
+// scanned by 32-bit words for the "fmt " and "data" tags. A-law and mu-law formats are refused
+// (they are no linear PCM); other format checks are the voice's.
 class cKVRecordWaveReader final : public cKVRecordReaderBase {
  public:
   bool Open() override;

@@ -324,4 +324,95 @@ TEST_F(SoundLib, TwoThousandQueuedBuffersAreAllReportedInOrder) {
   EXPECT_EQ(GetStreamQueuedBytes(slot), 0);
 }
 
+// The ADPCM stream beside a decoder written from the format rules: random buffers of random
+// sample counts (not whole frames), normal, raw and bad-filter frames, read back in pieces of
+// random sizes, with and without carried history.
+struct AdpcmReference {
+  float y1 = 0, y2 = 0;
+  // One frame's 28 samples; the bytes it spans.
+  size_t Frame(const uint8_t* p, float* out) {
+    static const float a[4] = {0.0f, 0.9375f, 1.796875f, 1.53125f};
+    static const float b[4] = {0.0f, 0.0f, -0.8125f, -0.859375f};
+    auto be = [](const uint8_t* q) { return float(int16_t(uint16_t(q[0] << 8 | q[1]))); };
+    if (p[0] == 0xEE) {
+      y1 = be(p + 1);
+      y2 = be(p + 3);
+      for (int i = 0; i < 28; ++i) out[i] = be(p + 5 + 2 * i);
+      return 61;
+    }
+    const uint32_t f = p[0] >> 4, s = p[0] & 15;
+    if (f > 3) {  // no such filter: silence, history cleared
+      for (int i = 0; i < 28; ++i) out[i] = 0;
+      y1 = y2 = 0;
+      return 15;
+    }
+    const float scale = s <= 12 ? float(1 << (12 - s)) : 0.0f;
+    for (int i = 0; i < 28; ++i) {
+      int v = i % 2 == 0 ? p[1 + i / 2] >> 4 : p[1 + i / 2] & 15;
+      if (v >= 8) v -= 16;
+      const float y = a[f] * y1 + b[f] * y2 + float(v) * scale;
+      out[i] = y;
+      y2 = y1;
+      y1 = y;
+    }
+    return 15;
+  }
+};
+
+TEST_F(SoundLib, AdpcmStreamMatchesAReferenceDecoderInAnyPieces) {
+  Start();
+  uint32_t seed = 991;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (uint8_t continuity : {0, 2}) {
+    for (int round = 0; round < 6; ++round) {
+      Record rec(8);
+      const int32_t slot = OpenStream(nullptr, nullptr, nullptr, rec.Get(), rec.size);
+      ASSERT_GE(slot, 0);
+      SoundParams sp;
+      sp.decoderContinuity = continuity;
+      const ChannelHandle h = PlayFormat(slot, 1, kFormatAdpcm, 44100, sp);
+      ASSERT_GE(h, 0);
+      std::vector<std::vector<uint8_t>> buffers(7);
+      std::vector<float> want;
+      AdpcmReference ref;
+      for (auto& buf : buffers) {
+        const uint32_t length = 1 + next(200);
+        if (continuity <= 1) {
+          const int16_t hist[2] = {int16_t(next(65536)), int16_t(next(65536))};
+          buf.resize(4);
+          std::memcpy(buf.data(), hist, 4);
+          ref.y1 = hist[0];
+          ref.y2 = hist[1];
+        }
+        for (uint32_t done = 0; done < length; done += 28) {
+          const uint32_t kind = next(10);
+          std::vector<uint8_t> f(kind == 0 ? 61 : 15);
+          for (uint8_t& x : f) x = uint8_t(next(256));
+          f[0] = kind == 0 ? 0xEE : kind == 1 ? uint8_t(0x40 | next(0xC0)) : uint8_t(next(4) << 4 | next(16));
+          const size_t at = buf.size();
+          buf.insert(buf.end(), f.begin(), f.end());
+          float out[28];
+          ASSERT_EQ(ref.Frame(buf.data() + at, out), f.size());
+          want.insert(want.end(), out, out + std::min<uint32_t>(28, length - done));
+        }
+        StreamBuffer b = Buffer(length, buf.data());
+        ASSERT_GE(QueueStreamBuffer(slot, &b), 0);
+      }
+      std::vector<float> got;
+      while (got.size() < want.size()) {
+        const uint32_t n = std::min<uint32_t>(1 + next(100), uint32_t(want.size() - got.size()));
+        const std::vector<float> part = Decode(h & 0xFF, n);
+        got.insert(got.end(), part.begin(), part.end());
+      }
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(got[i], want[i]) << "continuity " << int(continuity) << " round " << round << " sample " << i;
+      StopStream(slot);
+      CloseStream(slot);
+    }
+  }
+}
+
 }  // namespace

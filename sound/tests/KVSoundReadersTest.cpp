@@ -14,6 +14,7 @@
 #include "framework/core/JQDirector.h"
 #include "persist/KVPersistLoadQueue.h"
 #include "sound/KVFloorSounds.h"
+#include "sound/KVSoundFileService.h"
 #include "sound/KVSoundReaders.h"
 #include "sound/lib/JQSoundLpcDecoder.h"
 #include "sound/tests/KVLpcBitWriter.h"
@@ -733,6 +734,630 @@ TEST(UtmDecoder, OutOfRangeSamplesAndShortDataSpoilTheStream) {
   RecordReader longer(KVCreateUtmDecoder(), UtmRecord(LpcFrames(2), 10 * 864));
   EXPECT_EQ(longer.ReadAll(1000).size(), 2u * 864);
   EXPECT_FALSE(static_cast<cKVUtmDecoder*>(longer.reader)->IsBad());
+}
+
+// ---- Differential decoding -----------------------------------------------------------------------
+// Small decoders written from the format rules alone, run beside the readers on hand-made and
+// seeded random inputs: the readers must give the same bytes, the same length and the same
+// error, whatever the piece size of the reads.
+
+struct Lcg {
+  uint32_t state;
+  uint32_t Next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+  uint32_t Below(uint32_t n) { return n ? Next() % n : 0; }
+  Bytes Fill(size_t n) {
+    Bytes b(n);
+    for (uint8_t& x : b) x = uint8_t(Next());
+    return b;
+  }
+};
+
+uint32_t Le32At(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+}
+uint16_t Le16At(const Bytes& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+
+// XA: 24 header bytes, then frames of 15 bytes per channel (a head byte per channel: predictor
+// pair in the high nibble, shift in the low; then 14 bytes per channel interleaved, two signed
+// nibbles each, high first). A head with a pair above 3 ends the data as corrupt (error 3); a
+// partial frame ends it quietly; the output is cut to the decoded size. Values saturate to 16
+// bits and the saturated value is the history: kept as float and rounded to nearest, or kept
+// as an integer rounded down.
+struct XAResult {
+  Bytes pcm;
+  sint32 error = 0;
+};
+XAResult ReferenceXA(const Bytes& image, bool floatHistory) {
+  static const float c1[4] = {0.0f, 0.9375f, 1.796875f, 1.53125f};
+  static const float c2[4] = {0.0f, 0.0f, -0.8125f, -0.859375f};
+  XAResult r;
+  const uint32_t decoded = Le32At(image, 4);
+  const uint32_t channels = Le16At(image, 10);
+  const size_t frameBytes = 15 * channels;
+  float lastF[2] = {}, prevF[2] = {};
+  int32_t lastI[2] = {}, prevI[2] = {};
+  std::vector<int16_t> out;
+  for (size_t at = 24; at + frameBytes <= image.size() && out.size() * 2 < decoded; at += frameBytes) {
+    bool corrupt = false;
+    for (uint32_t c = 0; c < channels; ++c) corrupt |= (image[at + c] >> 4) > 3;
+    if (corrupt) {
+      r.error = 3;
+      break;
+    }
+    std::vector<int16_t> frame(28 * channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+      const uint32_t k = image[at + c] >> 4, shift = image[at + c] & 15;
+      const int32_t scale = shift <= 12 ? 1 << (12 - shift) : 0;
+      for (uint32_t i = 0; i < 28; ++i) {
+        const uint8_t byte = image[at + channels + (i / 2) * channels + c];
+        int32_t nibble = i % 2 == 0 ? byte >> 4 : byte & 15;
+        if (nibble >= 8) nibble -= 16;
+        int16_t v;
+        if (floatHistory) {
+          float y = c1[k] * lastF[c] + c2[k] * prevF[c] + float(nibble * scale);
+          y = std::min(32767.0f, std::max(-32768.0f, y));
+          prevF[c] = lastF[c];
+          lastF[c] = y;
+          v = int16_t(std::nearbyint(y));
+        } else {
+          const double y = double(c1[k]) * lastI[c] + double(c2[k]) * prevI[c] + double(nibble * scale);
+          const int32_t down = int32_t(std::min(32767.0, std::max(-32768.0, std::floor(y))));
+          prevI[c] = lastI[c];
+          lastI[c] = down;
+          v = int16_t(down);
+        }
+        frame[i * channels + c] = v;
+      }
+    }
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  r.pcm.resize(out.size() * 2);
+  if (!out.empty()) std::memcpy(r.pcm.data(), out.data(), r.pcm.size());
+  if (r.pcm.size() > decoded) r.pcm.resize(decoded);
+  return r;
+}
+
+// A random XA image: `frames` frames of random heads (pairs 0..3, every shift; a corrupt
+// head at `corruptAt` when that is a frame), random data, `tail` stray bytes and the decoded
+// size given.
+Bytes RandomXA(Lcg& rng, uint16_t channels, uint32_t frames, uint32_t tail, uint32_t decoded, uint32_t rate,
+               uint32_t corruptAt = ~0u) {
+  Bytes b = {'X', 'A', uint8_t(rng.Next()), uint8_t(rng.Next())};
+  Add32(b, decoded);
+  Add16(b, 1);
+  Add16(b, channels);
+  Add32(b, rate);
+  Add32(b, rng.Next());            // byte rate: not what channels x bits give
+  Add16(b, uint16_t(rng.Next()));  // nor the block alignment
+  Add16(b, 16);
+  for (uint32_t f = 0; f < frames; ++f) {
+    Bytes frame = rng.Fill(15 * channels);
+    for (uint32_t c = 0; c < channels; ++c) frame[c] = uint8_t((rng.Below(4) << 4) | rng.Below(16));
+    if (f == corruptAt) frame[rng.Below(channels)] = uint8_t(((4 + rng.Below(12)) << 4) | rng.Below(16));
+    b.insert(b.end(), frame.begin(), frame.end());
+  }
+  const Bytes stray = rng.Fill(tail);
+  b.insert(b.end(), stray.begin(), stray.end());
+  return b;
+}
+
+const uint32_t kPieces[] = {1, 2, 3, 7, 55, 56, 57, 112, 113, 3839, 3840, 3841, 1u << 20};
+
+TEST_F(XAReaders, BothReadersMatchTheReferenceInEveryPieceSize) {
+  Lcg rng{20261220};
+  struct Case {
+    std::string name;
+    Bytes image;
+  };
+  std::vector<Case> cases;
+  for (uint16_t channels : {1, 2}) {
+    const uint32_t fb = 15u * channels, pcm = 56u * channels;
+    const uint32_t perBlock = 3840 / fb;
+    const std::string ch = channels == 1 ? "mono " : "stereo ";
+    // Hand-made shapes: block boundaries, a partial last frame, decoded sizes that cut inside a
+    // frame, stop one frame short, or promise more than the data holds, huge rates.
+    cases.push_back({ch + "one frame", RandomXA(rng, channels, 1, 0, pcm, 22050)});
+    cases.push_back({ch + "one block", RandomXA(rng, channels, perBlock, 0, perBlock * pcm, 44100)});
+    cases.push_back({ch + "a block and one frame", RandomXA(rng, channels, perBlock + 1, 0, (perBlock + 1) * pcm, 8000)});
+    cases.push_back({ch + "three blocks, partial frame", RandomXA(rng, channels, 3 * perBlock, fb - 1, 3 * perBlock * pcm + pcm, 11025)});
+    cases.push_back({ch + "odd decoded size", RandomXA(rng, channels, 5, 3, 3 * pcm + 17, 0xFFFFFFFFu)});
+    cases.push_back({ch + "decoded size a frame short", RandomXA(rng, channels, 9, 0, 8 * pcm, 1)});
+    cases.push_back({ch + "decoded size past the data", RandomXA(rng, channels, perBlock + 3, 5, 0xFFFFFFF0u, 0)});
+    cases.push_back({ch + "decoded size 0", RandomXA(rng, channels, 4, 0, 0, 22050)});
+    cases.push_back({ch + "no frames", RandomXA(rng, channels, 0, fb - 1, pcm, 22050)});
+    cases.push_back({ch + "corrupt in the second block", RandomXA(rng, channels, 2 * perBlock, 0, 2 * perBlock * pcm, 22050, perBlock + 2)});
+    cases.push_back({ch + "corrupt after the decoded size", RandomXA(rng, channels, 6, 0, 3 * pcm, 22050, 3)});
+    cases.push_back({ch + "corrupt frame the decoded size cuts", RandomXA(rng, channels, 6, 0, 3 * pcm + 1, 22050, 3)});
+    // Seeded random shapes.
+    for (int i = 0; i < 12; ++i) {
+      const uint32_t frames = rng.Below(3 * perBlock + 10);
+      const uint32_t corrupt = i % 3 == 0 ? rng.Below(frames + 1) : ~0u;
+      uint32_t decoded = frames * pcm;
+      switch (i % 4) {
+        case 1: decoded = rng.Below(decoded + 1); break;
+        case 2: decoded += rng.Below(3 * pcm); break;
+        default: break;
+      }
+      cases.push_back({ch + "random " + std::to_string(i),
+                       RandomXA(rng, channels, frames, rng.Below(fb), decoded, rng.Next(), corrupt)});
+    }
+  }
+  for (const Case& c : cases) {
+    const XAResult wantRecord = ReferenceXA(c.image, true), wantFile = ReferenceXA(c.image, false);
+    for (uint32_t piece : kPieces) {
+      const BothXA s = ReadBoth(*this, c.image, piece);
+      ASSERT_TRUE(s.recordValid && s.fileValid) << c.name;
+      ASSERT_EQ(s.record.size(), wantRecord.pcm.size()) << c.name << " piece " << piece;
+      ASSERT_EQ(s.file.size(), wantFile.pcm.size()) << c.name << " piece " << piece;
+      ASSERT_TRUE(s.record == wantRecord.pcm) << c.name << " piece " << piece;
+      ASSERT_TRUE(s.file == wantFile.pcm) << c.name << " piece " << piece;
+      EXPECT_EQ(s.recordError, wantRecord.error) << c.name << " piece " << piece;
+      EXPECT_EQ(s.fileError, wantFile.error) << c.name << " piece " << piece;
+    }
+    // The header's fields are the format, as they stand.
+    RecordReader r(KVCreateXARecordDecoder(), c.image);
+    ASSERT_TRUE(r->IsValid());
+    EXPECT_EQ(r->GetLength(), Le32At(c.image, 4)) << c.name;
+    EXPECT_EQ(r->GetFormat()->mnSamplesPerSec, Le32At(c.image, 12)) << c.name;
+    EXPECT_EQ(r->GetFormat()->mnAvgBytesPerSec, Le32At(c.image, 16)) << c.name;
+    EXPECT_EQ(r->GetFormat()->mnBlockAlign, Le16At(c.image, 20)) << c.name;
+    // The whole data can be locked exactly when the frames hold the decoded size.
+    const void* whole = nullptr;
+    uint32_t size = 0;
+    const bool full = wantRecord.pcm.size() == Le32At(c.image, 4);
+    ASSERT_EQ(r->Lock(&whole, &size), full) << c.name;
+    if (full) {
+      EXPECT_EQ(Bytes(static_cast<const uint8_t*>(whole), static_cast<const uint8_t*>(whole) + size), wantRecord.pcm)
+          << c.name;
+      r->Unlock();
+    }
+  }
+}
+
+// Rewinding anywhere, also in the middle of a frame and of a block, starts the same samples
+// again.
+TEST_F(XAReaders, RewindInTheMiddleGivesTheSameSamplesAgain) {
+  Lcg rng{77};
+  for (uint16_t channels : {1, 2}) {
+    const Bytes image = RandomXA(rng, channels, 300, 0, 300u * 56 * channels, 22050);
+    const XAResult want = ReferenceXA(image, true), wantFile = ReferenceXA(image, false);
+    RecordReader rec(KVCreateXARecordDecoder(), image);
+    auto* f = Named<cKVXAFileReader>(Write("r.xa", image));
+    ASSERT_TRUE(f->Open());
+    for (uint32_t stop : {1u, 57u, 3840u * 2 + 5, 14000u}) {
+      Bytes junk(stop);
+      ASSERT_EQ(rec->Read(junk.data(), stop), stop);
+      ASSERT_EQ(f->Read(junk.data(), stop), stop);
+      ASSERT_TRUE(rec->Rewind());
+      ASSERT_TRUE(f->Rewind());
+      EXPECT_EQ(rec->GetPosition(), 0u);
+      EXPECT_TRUE(rec.ReadAll(1000) == want.pcm) << stop;
+      EXPECT_TRUE(ReadStream(f, 999) == wantFile.pcm) << stop;
+      ASSERT_TRUE(rec->Rewind());
+      ASSERT_TRUE(f->Rewind());
+    }
+    f->Release();
+  }
+}
+
+// RIFF/WAVE: chunks of a tag, a 32-bit size and a body padded to an even size, inside a
+// "RIFF" "WAVE" form. The "fmt " body starts with the format record; the "data" body holds
+// the samples as stored (8-bit unsigned or 16-bit signed, interleaved), so the reference of
+// both readers is the body of the first "data" chunk after "fmt ".
+struct WaveCase {
+  std::string name;
+  Bytes image;
+  Bytes data;          // what the readers deliver
+  Bytes fileData;      // what the file reader delivers
+  Bytes format;        // the fmt body (its first bytes are the format record)
+};
+
+Bytes ChunkOf(const char* tag, uint32_t sizeField, const Bytes& body, bool pad = true) {
+  Bytes b;
+  AddTag(b, tag);
+  Add32(b, sizeField);
+  b.insert(b.end(), body.begin(), body.end());
+  if (pad && (body.size() & 1)) b.push_back(0xA5);  // a pad byte that is not silence
+  return b;
+}
+
+Bytes FormatBody(Lcg& rng, uint16_t channels, uint16_t bits, uint32_t rate, uint32_t size) {
+  Bytes f;
+  Add16(f, 1);
+  Add16(f, channels);
+  Add32(f, rate);
+  Add32(f, rng.Next());  // byte rate and block alignment need not agree with channels x bits
+  Add16(f, uint16_t(rng.Below(9)));
+  Add16(f, bits);
+  while (f.size() < size) f.push_back(uint8_t(rng.Next()));
+  f.resize(size);
+  return f;
+}
+
+// The form of the chunks; `dataBody` gets the offset of the body of chunk `dataIndex`.
+Bytes Form(const std::vector<Bytes>& chunks, size_t dataIndex, size_t& dataBody, int32_t sizeSlack = 0) {
+  Bytes body;
+  AddTag(body, "WAVE");
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (i == dataIndex) dataBody = 8 + body.size() + 8;
+    body.insert(body.end(), chunks[i].begin(), chunks[i].end());
+  }
+  Bytes b;
+  AddTag(b, "RIFF");
+  Add32(b, uint32_t(int32_t(body.size()) + sizeSlack));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+std::vector<WaveCase> WaveCases() {
+  Lcg rng{4242};
+  std::vector<WaveCase> cases;
+  const Bytes list = ChunkOf("LIST", 13, rng.Fill(13));
+  const Bytes fact = ChunkOf("fact", 4, rng.Fill(4));
+  const Bytes cue = ChunkOf("cue ", 27, rng.Fill(27));
+  struct Shape {
+    uint16_t channels, bits;
+    uint32_t fmtSize, dataSize;
+  };
+  const Shape shapes[] = {{1, 8, 16, 1001}, {2, 8, 18, 998}, {1, 16, 17, 1002}, {2, 16, 40, 4003}, {2, 16, 19, 1},
+                          {1, 16, 20, 0}};
+  for (const Shape& sh : shapes) {
+    const std::string what = std::to_string(sh.channels) + "ch " + std::to_string(sh.bits) + "bit fmt " +
+                             std::to_string(sh.fmtSize) + " data " + std::to_string(sh.dataSize);
+    const Bytes fmtBody = FormatBody(rng, sh.channels, sh.bits, 1 + rng.Below(200000), sh.fmtSize);
+    const Bytes fmt = ChunkOf("fmt ", sh.fmtSize, fmtBody);
+    const Bytes data = rng.Fill(sh.dataSize);
+    const Bytes dataChunk = ChunkOf("data", sh.dataSize, data);
+    // The record reader takes a size field of 0 for the rest of the record; the file reader
+    // for an empty sound.
+    auto add = [&](const std::string& name, const Bytes& image, size_t dataBody, uint32_t declared) {
+      const Bytes body = declared == 0 ? Bytes(image.begin() + long(dataBody), image.end())
+                                       : Bytes(image.begin() + long(dataBody), image.begin() + long(dataBody + declared));
+      const Bytes exact(image.begin() + long(dataBody), image.begin() + long(dataBody + declared));
+      cases.push_back({what + ", " + name, image, body, exact, fmtBody});
+    };
+    size_t at = 0;
+    Bytes image = Form({fmt, dataChunk}, 1, at);
+    add("plain", image, at, sh.dataSize);
+    image = Form({list, fmt, fact, cue, dataChunk, list}, 4, at);
+    add("extra chunks around", image, at, sh.dataSize);
+    image = Form({fmt, cue, list, fact, dataChunk}, 4, at);
+    add("extra chunks between", image, at, sh.dataSize);
+    image = Join({Form({fmt, dataChunk}, 1, at), rng.Fill(7)});
+    add("junk after the form", image, at, sh.dataSize);
+    // A data size field short of the bytes that follow: the field counts.
+    if (sh.dataSize > 2) {
+      const uint32_t less = sh.dataSize - 1 - rng.Below(sh.dataSize / 2);
+      image = Form({fmt, ChunkOf("data", less, data, false)}, 1, at);
+      add("data field short", image, at, less);
+    }
+  }
+  return cases;
+}
+
+TEST(RecordWaveReader, MatchesTheChunkBodiesInEveryPieceSize) {
+  for (const WaveCase& c : WaveCases()) {
+    Bytes fmt(20, 0);
+    std::memcpy(fmt.data(), c.format.data(), std::min<size_t>(20, c.format.size()));
+    for (uint32_t piece : kPieces) {
+      RecordReader r(KVCreateRecordWaveReader(), c.image);
+      ASSERT_TRUE(r->IsValid()) << c.name;
+      ASSERT_EQ(std::memcmp(r->GetFormat(), fmt.data(), 20), 0) << c.name;
+      EXPECT_EQ(r->GetLength(), c.data.size()) << c.name;
+      ASSERT_TRUE(r.ReadAll(piece) == c.data) << c.name << " piece " << piece;
+      ASSERT_TRUE(r->Rewind());
+      ASSERT_TRUE(r.ReadAll(piece) == c.data) << c.name << " again, piece " << piece;
+    }
+  }
+}
+
+// A-law and mu-law samples are 8-bit codes of a logarithmic curve: voices would play them as
+// linear 8-bit PCM, a burst of noise. The record reader refuses them (as the file reader
+// refuses every tag but PCM); other tags are left to the voice's own checks.
+TEST(RecordWaveReader, CompandedSamplesAreRefusedNotPlayedAsLinearPcm) {
+  Bytes data(200);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0xFF - i);  // mu-law codes near silence
+  for (uint16_t tag : {uint16_t(1), uint16_t(6), uint16_t(7)}) {
+    Bytes fmt = MonoFormat(16);
+    fmt[0] = uint8_t(tag);
+    const Bytes image = WaveForm({Chunk("fmt ", fmt), Chunk("fact", {200, 0, 0, 0}), Chunk("data", data)});
+    RecordReader r(KVCreateRecordWaveReader(), image);
+    EXPECT_EQ(r->IsValid(), tag == 1) << tag;
+    cKVRawRecordStream* record = MakeRecord(image);
+    cIKVSoundStream* chosen = KVOpenSoundRecordStream(record);
+    EXPECT_EQ(chosen != nullptr, tag == 1) << tag;
+    if (chosen) chosen->Release();
+    record->Release();
+  }
+}
+
+using WaveDifferential = TempFolder;
+TEST_F(WaveDifferential, FileReaderMatchesTheChunkBodiesInEveryPieceSize) {
+  for (const WaveCase& c : WaveCases()) {
+    auto* w = Named<cKVWaveFileReader>(Write("d.wav", c.image));
+    ASSERT_TRUE(w->Open()) << c.name << " error " << w->GetError();
+    const sKVSoundFormat* f = w->GetFormat();
+    EXPECT_EQ(f->mnChannels, Le16At(c.format, 2)) << c.name;
+    EXPECT_EQ(f->mnSamplesPerSec, Le32At(c.format, 4)) << c.name;
+    EXPECT_EQ(f->mnBitsPerSample, Le16At(c.format, 14)) << c.name;
+    EXPECT_EQ(w->GetLength(), c.fileData.size()) << c.name;
+    for (uint32_t piece : kPieces) {
+      ASSERT_TRUE(w->Rewind()) << c.name;
+      ASSERT_TRUE(ReadStream(w, piece) == c.fileData) << c.name << " piece " << piece;
+    }
+    uint32_t size = 0;
+    uint8_t* all = w->ReadAll(&size);
+    ASSERT_NE(all, nullptr) << c.name;
+    EXPECT_TRUE(Bytes(all, all + size) == c.fileData) << c.name;
+    delete[] all;
+    w->Release();
+  }
+}
+
+// The UTM0 reader beside a direct decode of the same bit stream: the same samples for every
+// decoded size (inside a frame, odd, past the frames) and every even or odd piece size.
+TEST(UtmDecoder, MatchesADirectDecodeForEveryDecodedSizeAndPiece) {
+  const uint32_t frames = 5;
+  const Bytes data = LpcFrames(frames);
+  nJQSound::LpcFrameDecoder d;
+  ASSERT_EQ(d.Open(data.data(), data.size(), frames * 432), 0);
+  std::vector<float> y(frames * 432);
+  ASSERT_EQ(d.Decode(y.data(), frames * 432), frames * 432);
+  Bytes all(y.size() * 2);
+  for (size_t i = 0; i < y.size(); ++i) {
+    const int16_t v = int16_t(std::nearbyint(y[i]));
+    std::memcpy(all.data() + 2 * i, &v, 2);
+  }
+  for (uint32_t decoded : {frames * 864, frames * 864 - 2, frames * 864 - 101, 864u + 2, 864u, 2u, 0u, 9 * 864u}) {
+    const size_t want = std::min<size_t>(decoded & ~1u, all.size());
+    for (uint32_t piece : {2u, 3u, 4u, 862u, 863u, 864u, 865u, 1000u, 1u << 20}) {
+      RecordReader r(KVCreateUtmDecoder(), UtmRecord(data, decoded));
+      ASSERT_TRUE(r->IsValid()) << decoded;
+      EXPECT_EQ(r->GetLength(), decoded);
+      const Bytes got = r.ReadAll(piece);
+      ASSERT_EQ(got.size(), want) << decoded << " piece " << piece;
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), all.begin())) << decoded << " piece " << piece;
+      EXPECT_FALSE(static_cast<cKVUtmDecoder*>(r.reader)->IsBad());
+    }
+  }
+}
+
+// The linear-predictive stream of a UTM0 record decoded from its rules, in double precision:
+// a 15-bit header, then frames of 12 reflection indices and four 108-sample subframes (lag,
+// gain, step, residual codes), the long-term predictor over 324 samples of history, and the
+// all-pole synthesis in blocks of 12 with coefficients moving to the frame's values over the
+// first four blocks. The direct-form coefficients are found from the lattice's impulse
+// response. The bit reader runs on across frames (no continuous mode).
+class cLpcReference {
+ public:
+  enum class eFrame { kOk, kEnded, kFailed };
+
+  explicit cLpcReference(const Bytes& data) : mData(data), mnTotal(data.size() * 8) {
+    mbHalf = Bit();
+    mnThreshold = 32 - Bits(4);
+    const uint32_t q0 = Bits(4), r = Bits(6);
+    mSteps[0] = (q0 + 1) * 8.0;
+    for (int i = 1; i < 64; ++i) mSteps[i] = mSteps[i - 1] * (1.04 + r * 0.001);
+  }
+
+  eFrame Frame(double* y) {
+    if (mnTotal - std::min(mnTotal, mnAt) < 8) return eFrame::kEnded;
+    static const double kTable[64] = {
+        0,         -0.996776, -0.990327, -0.983879, -0.977431, -0.970982, -0.964534, -0.958085,
+        -0.951637, -0.930754, -0.90496,  -0.879167, -0.853373, -0.827579, -0.801786, -0.775992,
+        -0.750198, -0.724405, -0.698611, -0.670635, -0.619048, -0.56746,  -0.515873, -0.464286,
+        -0.412698, -0.361111, -0.309524, -0.257937, -0.206349, -0.154762, -0.103175, -0.051587,
+        0,         0.051587,  0.103175,  0.154762,  0.206349,  0.257937,  0.309524,  0.361111,
+        0.412698,  0.464286,  0.515873,  0.56746,   0.619048,  0.670635,  0.698611,  0.724405,
+        0.750198,  0.775992,  0.801786,  0.827579,  0.853373,  0.879167,  0.90496,   0.930754,
+        0.951637,  0.958085,  0.964534,  0.970982,  0.977431,  0.983879,  0.990327,  0.996776};
+    double target[12], delta[12];
+    uint32_t first = 0;
+    for (int i = 0; i < 12; ++i) {
+      const uint32_t index = i < 4 ? Bits(6) : 16 + Bits(5);
+      if (i == 0) first = index;
+      target[i] = kTable[index];
+      delta[i] = (target[i] - mK[i]) / 4;
+    }
+    const bool variable = first < mnThreshold;
+    double* e = mExcitation + 324;
+    for (int sub = 0; sub < 4; ++sub) {
+      const uint32_t lag = Bits(8);
+      const double gain = Bits(4) / 15.0;
+      double scale = mSteps[Bits(6)];
+      double res[108] = {};
+      if (!mbHalf) {
+        Residual(res, 0, 1, 108, variable);
+      } else {
+        const uint32_t phase = Bit(), fill = Bit();
+        Residual(res, phase, 2, 54, variable);
+        if (!fill) {
+          auto at = [&res](int k) { return k < 0 || k >= 108 ? 0.0 : res[k]; };
+          for (int k = 1 - int(phase); k < 108; k += 2)
+            res[k] = 0.01803268 * (at(k - 5) + at(k + 5)) - 0.11459156 * (at(k - 3) + at(k + 3)) +
+                     0.59738594 * (at(k - 1) + at(k + 1));
+          scale /= 2;
+        }
+      }
+      for (int k = 0; k < 108; ++k) {
+        const int n = sub * 108 + k;
+        const int back = n - 108 - int(lag);
+        e[n] = scale * res[k] + gain * (back >= -324 ? e[back] : 0.0);
+      }
+    }
+    if (mnAt > mnTotal) return eFrame::kFailed;
+    for (int block = 0; block < 36; ++block) {
+      if (block < 4)
+        for (int i = 0; i < 12; ++i) mK[i] = block == 3 ? target[i] : mK[i] + delta[i];
+      double c[12];
+      Direct(c);
+      for (int n = block * 12; n < block * 12 + 12; ++n) {
+        double v = e[n];
+        for (int k = 0; k < 12; ++k) v += c[k] * mY[k];
+        for (int k = 11; k > 0; --k) mY[k] = mY[k - 1];
+        mY[0] = v;
+        y[n] = v;
+      }
+    }
+    std::memmove(mExcitation, mExcitation + 432, 324 * sizeof(double));
+    return eFrame::kOk;
+  }
+
+ private:
+  uint32_t Bit() {
+    const uint32_t b = mnAt < mnTotal ? (mData[mnAt / 8] >> (mnAt % 8)) & 1 : 0;
+    ++mnAt;
+    return b;
+  }
+  uint32_t Bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= Bit() << i;
+    return v;
+  }
+  int Signed(int magnitude) { return Bit() ? magnitude : -magnitude; }
+  int Large() {
+    int ones = 0;
+    while (Bit()) ++ones;  // past the data's end bits read 0
+    return Signed(7 + ones);
+  }
+
+  // `count` values at first, first + stride, ...
+  void Residual(double* res, uint32_t first, uint32_t stride, uint32_t count, bool variable) {
+    uint32_t state = 0;
+    for (uint32_t i = 0; i < count;) {
+      int v = 0;
+      uint32_t zeros = 0;
+      if (!variable) {
+        v = Bit() ? (Bit() ? 2 : -2) : 0;
+      } else if (state == 0) {
+        if (!Bit()) {
+          v = Bit() ? -1 : 0;
+        } else if (!Bit()) {
+          v = 1;
+        } else {
+          int ones = 2;
+          while (ones < 8 && Bit()) ++ones;
+          if (ones == 8) {
+            zeros = Bits(6) + 7;
+          } else {
+            v = ones == 7 ? Large() : Signed(ones);
+            state = 1;
+          }
+        }
+      } else {
+        int ones = 0;
+        while (ones < 7 && Bit()) ++ones;
+        if (ones == 0) {
+          v = Bit() ? Signed(1) : 0;
+          state = 0;
+        } else if (ones == 7) {
+          zeros = Bits(6) + 7;
+          state = 0;
+        } else {
+          v = ones == 6 ? Large() : Signed(ones + 1);
+        }
+      }
+      if (zeros) {
+        i += zeros;
+        continue;
+      }
+      res[first + i * stride] = v;
+      ++i;
+    }
+  }
+
+  // y[n] = e[n] + sum c[k] y[n - 1 - k], from the lattice's impulse response.
+  void Direct(double* c) const {
+    double b[12] = {}, h[13];
+    for (int n = 0; n <= 12; ++n) {
+      double f = n == 0 ? 1.0 : 0.0, fs[12];
+      for (int m = 11; m >= 0; --m) {
+        f -= mK[m] * b[m];
+        fs[m] = f;
+      }
+      for (int m = 11; m > 0; --m) b[m] = b[m - 1] + mK[m - 1] * fs[m - 1];
+      b[0] = fs[0];
+      h[n] = fs[0];
+    }
+    for (int n = 1; n <= 12; ++n) {
+      double v = h[n];
+      for (int k = 1; k < n; ++k) v -= c[k - 1] * h[n - k];
+      c[n - 1] = v;
+    }
+  }
+
+  const Bytes& mData;
+  size_t mnTotal, mnAt = 0;
+  bool mbHalf = false;
+  uint32_t mnThreshold = 32;
+  double mSteps[64];
+  double mK[12] = {}, mY[12] = {};
+  double mExcitation[324 + 432] = {};
+};
+
+TEST(UtmDecoder, MatchesAReferenceDecoderOnSeededRandomStreams) {
+  Lcg rng{31337};
+  int compared = 0, spoiled = 0;
+  for (int round = 0; round < 40; ++round) {
+    const bool half = round % 2 == 1;
+    cLpcBitWriter w;
+    w.Header(half, rng.Below(16), rng.Below(2), rng.Below(4));
+    const uint32_t bytes = 200 + rng.Below(3000);
+    for (uint32_t i = 0; i < bytes; ++i) w.Field(rng.Next() & 0xFF, 8);
+    const Bytes data = w.Bytes();
+    const uint32_t frames = 40;
+    RecordReader r(KVCreateUtmDecoder(), UtmRecord(data, frames * 864));
+    ASSERT_TRUE(r->IsValid());
+    cLpcReference ref(data);
+    double want[432];
+    for (uint32_t f = 0; f < frames; ++f) {
+      const cLpcReference::eFrame status = ref.Frame(want);
+      Bytes got(864, 0x55);
+      const uint32_t n = r->Read(got.data(), 864);
+      const bool bad = static_cast<cKVUtmDecoder*>(r.reader)->IsBad();
+      const std::string where = "round " + std::to_string(round) + " frame " + std::to_string(f);
+      if (status == cLpcReference::eFrame::kEnded) {
+        EXPECT_EQ(n, 0u) << where;
+        EXPECT_FALSE(bad) << where;
+        break;
+      }
+      if (status == cLpcReference::eFrame::kFailed) {
+        EXPECT_TRUE(bad) << where;
+        EXPECT_EQ(got, Bytes(864, 0)) << where;
+        break;
+      }
+      double peak = 0;
+      for (double v : want) peak = std::max(peak, std::fabs(v));
+      const double tolerance = 2.0 + 2e-3 * peak;
+      // A sample beyond the 16-bit range spoils the stream there; near the limit the two
+      // precisions may fall either side of it.
+      int near = -1, beyond = -1;
+      for (int i = 431; i >= 0; --i) {
+        if (std::fabs(want[i]) > 32767.5 - tolerance) near = i;
+        if (std::fabs(want[i]) > 32767.5 + tolerance) beyond = i;
+      }
+      if (beyond >= 0) {
+        EXPECT_TRUE(bad) << where;
+        EXPECT_GE(n, 2u * (near + 1)) << where;
+        EXPECT_LE(n, 2u * (beyond + 1)) << where;
+        EXPECT_EQ(got, Bytes(864, 0)) << where;
+        ++spoiled;
+        break;
+      }
+      if (near >= 0) break;
+      ASSERT_FALSE(bad) << where;
+      ASSERT_EQ(n, 864u) << where;
+      const std::vector<int16_t> s = Samples(got);
+      for (int i = 0; i < 432; ++i) ASSERT_NEAR(s[i], want[i], tolerance) << where << " sample " << i;
+      ++compared;
+    }
+  }
+  // The streams are not all cut short, and some run out of range.
+  EXPECT_GT(compared, 200);
+  EXPECT_GT(spoiled, 0);
 }
 
 }  // namespace
