@@ -344,6 +344,10 @@ bool cWKHTTPClient::Start() {
 bool cWKHTTPClient::Shutdown() {
   {
     cJQLockHolder<> hold(mLock);
+    // Submissions are refused until the threads are joined: a completion
+    // handler that submits while Shutdown waits would start a worker that
+    // outlives it.
+    ++mnShutdowns;
     CancelAll();
     // Every worker, the current one and detached ones: stop, and shut the
     // connection down so that a blocked call returns at once.
@@ -356,6 +360,10 @@ bool cWKHTTPClient::Shutdown() {
   ReapWorkers(true);
   StopConnectionChecks();
   mbStarted = false;
+  {
+    cJQLockHolder<> hold(mLock);
+    --mnShutdowns;
+  }
   return true;
 }
 
@@ -364,7 +372,11 @@ void cWKHTTPClient::ReapWorkers(bool all) {
   {
     cJQLockHolder<> hold(mLock);
     for (auto it = mWorkers.begin(); it != mWorkers.end();) {
-      if (all || (*it)->mbFinished) {
+      // A worker that shuts its own client down from a message handler
+      // still runs on its record: that record stays until its loop has
+      // ended (a later reap joins the thread).
+      const bool inUse = (*it)->mThread.get_id() == std::this_thread::get_id() && !(*it)->mbFinished;
+      if (!inUse && (all || (*it)->mbFinished)) {
         done.push_back(std::move(*it));
         it = mWorkers.erase(it);
       } else {
@@ -432,6 +444,10 @@ sint32 cWKHTTPClient::Submit(cWKHTTPRequest* request, void* context) {
   sint32 id;
   {
     cJQLockHolder<> hold(mLock);
+    if (mnShutdowns > 0) {
+      request->Release();
+      return 0;
+    }
     id = ++mnJobCounter;
     cWKHTTPJob job;
     job.mnId = id;
@@ -488,7 +504,7 @@ void cWKHTTPClient::RunWorker(cWKHTTPWorker* worker) {
       if (worker->mbStop) {
         DropJob(job);
       } else {
-        PostJobDone(&job);
+        PostJobDone(worker, &job);
       }
     }
     {
@@ -509,8 +525,10 @@ void cWKHTTPClient::DropJob(cWKHTTPJob& job) {
 bool cWKHTTPClient::CancelCurrent() {
   cJQLockHolder<> hold(mLock);
   if (mpWorker) {
-    mpWorker->mbCancel = true;
+    // The stop flag first: a worker that sees the cancel flag then also
+    // sees the stop that drops its job without a message.
     mpWorker->mbStop = true;
+    mpWorker->mbCancel = true;
     mpWorker->Unblock();
     mpWorker = nullptr;
     if (!mQueue.empty()) StartWorker();
@@ -541,12 +559,16 @@ bool cWKHTTPClient::GetJobInfo(sint32 id, cWKHTTPJob* out) {
   return false;
 }
 
-void cWKHTTPClient::Requeue(cWKHTTPJob* job) {
+bool cWKHTTPClient::Requeue(cWKHTTPWorker* worker, cWKHTTPJob* job) {
   cJQLockHolder<> hold(mLock);
+  // A stopped worker takes no more jobs: what it put back would stay in the
+  // queue unasked (or run on the next worker after its cancel).
+  if (worker->mbStop) return false;
   mQueue.push_front(*job);
+  return true;
 }
 
-void cWKHTTPClient::PostJobDone(cWKHTTPJob* job) {
+void cWKHTTPClient::PostJobDone(cWKHTTPWorker* worker, cWKHTTPJob* job) {
   cWKHTTPRequest* request = job->mpRequest;
   cWKHTTPRequest* response = job->mpResponse;
   if (request && response) {
@@ -556,8 +578,8 @@ void cWKHTTPClient::PostJobDone(cWKHTTPJob* job) {
     response->mnRedirects = request->mnRedirects;
   }
   sint32 method = request ? ParseHttpMethod(request->msMethod.ToChar()) : 0;
-  if (method == kHttpGet) job->mnBodyBytesReceived = mnLastBodyBytes;
-  if (method == kHttpPost || method == kHttpPut) job->mnBodyBytesSent = mnBodyBytesSent;
+  if (method == kHttpGet) job->mnBodyBytesReceived = worker->mnLastBodyBytes;
+  if (method == kHttpPost || method == kHttpPut) job->mnBodyBytesSent = worker->mnBodyBytesSent;
   job->mnPercent = 100;
   DeliverMessage(kMsgHttpJobDone, job->mnStatus == kJobSucceeded ? 1 : 0, reinterpret_cast<JQMessageWord>(job));
   DropJob(*job);

@@ -12,7 +12,9 @@
 // empty, the next submission starts a new one); one short thread per
 // asynchronous connection check. Shutdown cancels everything, shuts the
 // worker's socket down so that no call stays blocked, and joins every thread
-// of the client (and every connection-check thread) before it returns.
+// of the client (and every connection-check thread) before it returns; it
+// refuses submissions meanwhile. Called from a message handler on a worker
+// thread, it leaves that one thread to end on its own.
 //
 // Messages (cJQMessage; data words 1-3 are Data0-Data2):
 //   kMsgHttpJobDone            client, 1 when the job succeeded else 0, the cWKHTTPJob
@@ -243,6 +245,11 @@ struct cWKHTTPWorker {
   bool mbReuse = true;
   std::string mReadAhead;
   uint32 mnSendPercent = 0;
+  // The body bytes of the last body read and the request-body bytes sent
+  // for the current job, copied into the job on completion (per worker: a
+  // cancelled worker still writes them while the next one runs).
+  uint32 mnLastBodyBytes = 0;
+  uint32 mnBodyBytesSent = 0;
 
   // Shuts the connection down in both directions (another thread).
   void Unblock();
@@ -279,7 +286,8 @@ class cWKHTTPClient : public cIJQUnknown {
   // (0); else submits a new request and returns its job id.
   sint32 Request(sint32 method, const char* url, const cJQString* body, bool bodyInFile,
                  const std::pair<std::string, std::string>* headers, uint32 headerCount, void* context);
-  // The job id, or 0 when refused (no request, method or URL).
+  // The job id, or 0 when refused (no request, method or URL, or while
+  // Shutdown runs).
   sint32 Submit(cWKHTTPRequest* request, void* context);
   bool CancelCurrent();
   bool CancelAll();
@@ -335,8 +343,10 @@ class cWKHTTPClient : public cIJQUnknown {
   // Hands the job's deadline to a TLS connection.
   void ArmDeadline(cWKHTTPWorker* worker, cWKHTTPJob* job);
   bool Stopped(cWKHTTPWorker* worker) const { return worker->mbCancel || worker->mbStop; }
-  void Requeue(cWKHTTPJob* job);
-  void PostJobDone(cWKHTTPJob* job);
+  // Puts the job back at the front of the queue; false (nothing queued) once
+  // the worker has been stopped.
+  bool Requeue(cWKHTTPWorker* worker, cWKHTTPJob* job);
+  void PostJobDone(cWKHTTPWorker* worker, cWKHTTPJob* job);
   void PostProgress(cWKHTTPJob* job, uint32 bytes, uint32 total, uint32* lastPercent);
   void DeliverMessage(uint32 type, JQMessageWord word2, JQMessageWord word3);
   void TraceReceived(uint32 count);
@@ -361,9 +371,9 @@ class cWKHTTPClient : public cIJQUnknown {
   std::atomic<uint32> mnTimeout{15};
   std::atomic<uint32> mnBytesSent{0};
   std::atomic<uint32> mnBytesReceived{0};
-  uint32 mnLastBodyBytes = 0;
-  uint32 mnBodyBytesSent = 0;
   std::atomic<uint32> mnThreadsStarted{0};
+  // Shutdown calls under way (under the lock): Submit refuses meanwhile.
+  uint32 mnShutdowns = 0;
 };
 
 // Makes a new empty file folder + decimal number + extension, counting down

@@ -397,7 +397,7 @@ bool cWKHTTPClient::Send(cWKHTTPWorker* worker, cWKHTTPJob* job, cWKHTTPRequest*
   const uint64 total = head.size() + body->size();
   uint64 sent = 0;
   worker->mReadAhead.clear();
-  mnBodyBytesSent = 0;
+  worker->mnBodyBytesSent = 0;
   const bool secure = worker->mnKind == kWKConnectionTLS;
   while (sent < total) {
     if (Stopped(worker) || Expired(job)) return false;
@@ -420,7 +420,7 @@ bool cWKHTTPClient::Send(cWKHTTPWorker* worker, cWKHTTPJob* job, cWKHTTPRequest*
       }
       if (length > 0) TraceSent(static_cast<uint32>(length));
       sent += static_cast<uint64>(std::max(length, 0));
-      mnBodyBytesSent = sent > head.size() ? static_cast<uint32>(sent - head.size()) : 0;
+      worker->mnBodyBytesSent = sent > head.size() ? static_cast<uint32>(sent - head.size()) : 0;
       PostProgress(job, static_cast<uint32>(sent), static_cast<uint32>(total), &worker->mnSendPercent);
     }
     // An answer that comes while the request is still going out is kept.
@@ -622,15 +622,15 @@ bool cWKHTTPClient::ReadBody(cWKHTTPWorker* worker, cWKHTTPRequest* response, cW
       job->mnStatus = kJobTransferFailed;
     }
     *count = 0;
-    mnLastBodyBytes = 0;
+    worker->mnLastBodyBytes = 0;
     return false;
   }
   *count = sink.Total();
-  mnLastBodyBytes = *count;
+  worker->mnLastBodyBytes = *count;
   return true;
 }
 
-sint32 cWKHTTPClient::HandleStatus(cWKHTTPWorker*, cWKHTTPJob* job, sint32 method, sint32 status) {
+sint32 cWKHTTPClient::HandleStatus(cWKHTTPWorker* worker, cWKHTTPJob* job, sint32 method, sint32 status) {
   bool redirect = false;
   sint32 result = kJobHttpError;
   const bool ok = status >= 200 && status <= 299;
@@ -706,14 +706,17 @@ sint32 cWKHTTPClient::HandleStatus(cWKHTTPWorker*, cWKHTTPJob* job, sint32 metho
   job->mnStatus = kJobPending;
   if (job->mpResponse) job->mpResponse->Release();
   job->mpResponse = nullptr;
-  Requeue(job);
+  if (!Requeue(worker, job)) {
+    job->mnStatus = kJobCancelled;  // stopped meanwhile
+    return 0;
+  }
   return 1;
 }
 
 sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
   cWKHTTPRequest* request = job->mpRequest;
-  mnLastBodyBytes = 0;
-  mnBodyBytesSent = 0;
+  worker->mnLastBodyBytes = 0;
+  worker->mnBodyBytesSent = 0;
   bool failed = false;
   bool closeAfter = false;
   cWKURL url(request->msURL.ToChar());
@@ -735,9 +738,11 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
       job->mnPercent = 0;
       if (job->mpResponse) job->mpResponse->Release();
       job->mpResponse = nullptr;
-      Requeue(job);
-      forget();
-      return true;
+      if (Requeue(worker, job)) {
+        forget();
+        return true;
+      }
+      job->mnStatus = kJobCancelled;  // stopped meanwhile
     }
     failed = true;
     return false;

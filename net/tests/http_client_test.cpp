@@ -4,12 +4,15 @@
 // connection checks; and the head writer and reader on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -1446,6 +1449,391 @@ TEST_F(HttpClient, ManyJobsAgainstASlowServer) {
     EXPECT_EQ(done[i].id, ids[i]);
     EXPECT_EQ(done[i].status, kJobSucceeded);
     EXPECT_EQ(done[i].body, "/job" + std::to_string(i));
+  }
+}
+
+
+// ---------------------------------------------------------------- cancel and completion timing
+
+// A recorder that runs a test's action inside each completion or progress
+// message, on the thread that delivers it.
+class cActingRecorder : public cRecorder {
+ public:
+  bool DoMessage(cIJQMessage* message) override {
+    bool result = cRecorder::DoMessage(message);
+    if (message->GetType() == kMsgHttpJobDone && mOnDone)
+      mOnDone(*reinterpret_cast<cWKHTTPJob*>(message->GetData2()));
+    if (message->GetType() == kMsgHttpProgress && mOnProgress)
+      mOnProgress(*reinterpret_cast<cWKHTTPProgress*>(message->GetData1()));
+    return result;
+  }
+  // References held by clients (0 once every client let go of it).
+  uint32 AddRef() override { return ++mnRefs; }
+  uint32 Release() override { return --mnRefs; }
+  std::function<void(const cWKHTTPJob&)> mOnDone;
+  std::function<void(const cWKHTTPProgress&)> mOnProgress;
+  std::atomic<uint32> mnRefs{0};
+};
+
+// Gives the fixture's client back its own recorder (after a shutdown, so
+// that no worker still holds the test's one) when a test ends.
+struct sTargetBack {
+  cWKHTTPClient* client;
+  cRecorder* recorder;
+  ~sTargetBack() {
+    client->Shutdown();
+    client->SetMessageTarget(recorder);
+  }
+};
+
+// Open descriptors and threads of the process: their number, and what they
+// are (descriptor targets, thread names) for a failure message.
+struct sCensus {
+  size_t fds = 0, threads = 0;
+  std::string text;
+};
+sCensus TakeCensus() {
+  sCensus census;
+  std::error_code ignored;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++census.fds;
+    census.text += std::filesystem::read_symlink(entry.path(), ignored).string() + " ";
+  }
+  census.text += "| ";
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++census.threads;
+    std::string name;
+    std::getline(std::ifstream(entry.path() / "comm"), name);
+    census.text += name + " ";
+  }
+  return census;
+}
+
+TEST_F(HttpClient, CompletionsThatSubmitCancelOrShutDown) {
+  // The completion of the first job acts on its own client from the worker
+  // thread; a second job waits in the queue meanwhile.
+  enum eAct { kSubmit, kCancelCurrent, kCancelAll, kShutdown, kRelease };
+  struct {
+    const char* what;
+    eAct act;
+    std::vector<std::string> delivered;  // bodies, in order
+  } cases[] = {
+      {"submits", kSubmit, {"/first", "/second", "/third"}},
+      {"cancels the current job", kCancelCurrent, {"/first", "/second"}},
+      {"cancels all", kCancelAll, {"/first"}},
+      {"shuts the client down", kShutdown, {"/first"}},
+      {"drops the last outside reference", kRelease, {"/first", "/second"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cHTTPTestServer server([](cConnection& conn) {
+      std::string head;
+      while (conn.ReadRequest(&head))
+        if (!conn.Send(Answer("200 OK", PathOf(head)))) return;
+    });
+    cActingRecorder recorder;
+    auto* client = new cWKHTTPClient;
+    client->AddRef();
+    client->Start();
+    client->SetMessageTarget(&recorder);
+    const std::string third = Url(server, "/third");
+    recorder.mOnDone = [&, act = c.act](const cWKHTTPJob& job) {
+      if (job.mnId != 1) return;
+      switch (act) {
+        case kSubmit: client->Request(kHttpGet, third.c_str(), nullptr, false, nullptr, 0, nullptr); break;
+        case kCancelCurrent: client->CancelCurrent(); break;
+        case kCancelAll: client->CancelAll(); break;
+        case kShutdown: client->Shutdown(); break;
+        case kRelease: client->Release(); break;  // the client ends on its worker thread
+      }
+    };
+    const bool held = c.act != kRelease;
+    if (held) client->AddRef();  // the test looks at the client afterwards
+    client->Request(kHttpGet, Url(server, "/first").c_str(), nullptr, false, nullptr, 0, nullptr);
+    client->Request(kHttpGet, Url(server, "/second").c_str(), nullptr, false, nullptr, 0, nullptr);
+    EXPECT_TRUE(recorder.WaitDone(c.delivered.size()));
+    if (held) {
+      EXPECT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return client->GetLiveThreadCount() == 0; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      client->Shutdown();
+      EXPECT_EQ(client->GetLiveThreadCount(), 0u);
+      client->Release();
+      client->Release();
+    }
+    EXPECT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return recorder.mnRefs == 0; }));
+    auto done = recorder.Done();
+    ASSERT_EQ(done.size(), c.delivered.size());
+    for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i].body, c.delivered[i]) << i;
+  }
+}
+
+TEST_F(HttpClient, ShutdownWhileACompletionSubmits) {
+  // Shutdown runs while the worker delivers a completion whose handler
+  // submits another job: once Shutdown has returned no thread of the client
+  // runs and nothing more is delivered.
+  cHTTPTestServer server(Always(Answer("200 OK", "ok")));
+  cActingRecorder recorder;
+  mClient->SetMessageTarget(&recorder);
+  sTargetBack restore{mClient, &mRecorder};
+  std::atomic<bool> inside{false};
+  std::atomic<sint32> refused{-1};
+  const std::string next = Url(server, "/next");
+  recorder.mOnDone = [&](const cWKHTTPJob& job) {
+    if (job.mnId != 1) return;
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    refused = mClient->Request(kHttpGet, next.c_str(), nullptr, false, nullptr, 0, nullptr);
+  };
+  Get(Url(server, "/first"));
+  ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return inside.load(); }));
+  mClient->Shutdown();
+  EXPECT_EQ(mClient->GetLiveThreadCount(), 0u);
+  size_t delivered = recorder.Done().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(recorder.Done().size(), delivered);
+  EXPECT_EQ(delivered, 1u);
+  EXPECT_EQ(refused.load(), 0);
+  // Once Shutdown has returned the client takes jobs again.
+  Get(Url(server, "/later"));
+  ASSERT_TRUE(recorder.WaitDone(2));
+  EXPECT_EQ(recorder.Done()[1].body, "ok");
+}
+
+std::atomic<int> gSlowLookups{0};
+int SlowLookup(const char* name, std::uint32_t* address) {
+  if (strcmp(name, "slow.test") != 0) return LocalhostOnly(name, address);
+  ++gSlowLookups;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  *address = JQLoopbackAddress();
+  return 0;
+}
+
+TEST_F(HttpClient, CancelAtEveryStageLeavesNothingBehind) {
+  // A job cancelled at each stage of its life ends without a message, the
+  // job after it runs to its answer, and once the client is shut down the
+  // process has as many descriptors and threads as before.
+  sJQSocketCalls calls{nullptr, nullptr, SlowLookup};
+  JQSetSocketCallsForTest(&calls);
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  mClient->SetTimeout(600);
+  cActingRecorder recorder;
+  mClient->SetMessageTarget(&recorder);
+  sTargetBack restore{mClient, &mRecorder};
+  {
+    // TLS and the first connection set up what they keep for the process.
+    cHTTPTestServer warm(Always(Answer("200 OK", "warm")), &identity);
+    Get(Url(warm, "/", "https", "localhost"));
+    ASSERT_TRUE(recorder.WaitDone(1));
+    mClient->Shutdown();
+  }
+  const sCensus before = TakeCensus();
+
+  enum eStage { kQueued, kResolving, kConnecting, kHandshake, kSending, kMidResponse, kAfterLastByte };
+  struct {
+    const char* what;
+    eStage stage;
+    bool secure;
+  } cases[] = {
+      {"queued", kQueued, false},
+      {"resolving", kResolving, false},
+      {"connecting", kConnecting, false},
+      {"TLS handshake", kHandshake, false},
+      {"sending the body", kSending, false},
+      {"sending the body over TLS", kSending, true},
+      {"mid-response", kMidResponse, false},
+      {"mid-response over TLS, cancelled twice", kMidResponse, true},
+      {"after the last byte", kAfterLastByte, false},
+      {"after the last byte over TLS", kAfterLastByte, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const eStage stage = c.stage;
+    const char* scheme = c.secure ? "https" : "http";
+    const char* host = c.secure ? "localhost" : "127.0.0.1";
+    cHTTPTestServer server(
+        [stage](cConnection& conn) {
+          std::string head;
+          if (stage == kHandshake && conn.Index() == 0) {
+            conn.Stall();
+            return;
+          }
+          if (stage == kSending && conn.Index() == 0) {
+            while (!conn.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
+          }
+          while (conn.ReadRequest(&head)) {
+            std::string path = PathOf(head);
+            if (path == "/stall") {
+              conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+              conn.Stall();
+              return;
+            }
+            if (path == "/big") {
+              if (!conn.Send(Answer("200 OK", std::string(100000, 'b')))) return;
+              continue;
+            }
+            if (!conn.Send(Answer("200 OK", path))) return;
+          }
+        },
+        c.secure ? &identity : nullptr);
+    server.AcceptPlainToo();
+    int backlog = -1, filler = -1;
+    std::string target;
+    switch (stage) {
+      case kQueued:
+      case kMidResponse: target = Url(server, "/stall", scheme, host); break;
+      case kResolving: target = Url(server, "/", "http", "slow.test"); break;
+      case kConnecting: {
+        backlog = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(backlog, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(backlog, 0);
+        socklen_t length = sizeof(address);
+        ::getsockname(backlog, reinterpret_cast<sockaddr*>(&address), &length);
+        filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        target = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+        break;
+      }
+      case kHandshake: target = Url(server, "/", "https", "localhost"); break;
+      case kSending: break;
+      case kAfterLastByte: target = Url(server, "/big", scheme, host); break;
+    }
+    std::atomic<bool> cancelled{false};
+    recorder.mOnProgress = [&](const cWKHTTPProgress& progress) {
+      if (stage == kAfterLastByte && progress.mnPercent == 100 && !cancelled) {
+        cancelled = true;
+        mClient->CancelCurrent();
+      }
+    };
+    size_t before = recorder.Done().size();
+    sint32 doomed = stage == kSending ? Post(Url(server, "/up", scheme, host), std::string(16u << 20, 'u')) : Get(target);
+    sint32 queued = stage == kQueued ? Get(Url(server, "/dropped")) : 0;
+    if (stage == kResolving)
+      ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return gSlowLookups.load() > 0; }));
+    else if (stage == kConnecting || stage == kHandshake || stage == kSending)
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    else if (stage != kAfterLastByte) {
+      ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return server.Heads().size() == 1; }));
+    }
+    if (stage == kQueued) {
+      mClient->CancelAll();
+    } else if (stage != kAfterLastByte) {
+      mClient->CancelCurrent();
+      if (c.secure) mClient->CancelCurrent();  // finds no current job: nothing more happens
+    } else {
+      ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return cancelled.load(); }));
+    }
+    ASSERT_TRUE(WaitIdle());
+    sint32 after = Get(Url(server, "/after"));
+    ASSERT_TRUE(recorder.WaitDone(before + 1));
+    ASSERT_TRUE(WaitIdle());
+    auto done = recorder.Done();
+    ASSERT_EQ(done.size(), before + 1);
+    EXPECT_EQ(done[before].id, after);
+    EXPECT_EQ(done[before].body, "/after");
+    EXPECT_NE(done[before].id, doomed);
+    EXPECT_NE(done[before].id, queued);
+    mClient->Shutdown();
+    if (filler >= 0) ::close(filler);
+    if (backlog >= 0) ::close(backlog);
+    gSlowLookups = 0;
+  }
+  JQSetSocketCallsForTest(nullptr);
+  recorder.mOnProgress = nullptr;
+  // Threads that were told to end may take a while on a loaded machine.
+  sCensus after;
+  for (int tries = 0; tries < 4; ++tries)
+    if (nTLSTest::cTLSTestServer::WaitFor([&] {
+          after = TakeCensus();
+          return after.fds == before.fds && after.threads == before.threads;
+        }))
+      break;
+  EXPECT_EQ(after.fds, before.fds) << before.text << "\n" << after.text;
+  EXPECT_EQ(after.threads, before.threads) << before.text << "\n" << after.text;
+}
+
+
+TEST_F(HttpClient, CancelBetweenRedirectsEndsTheJob) {
+  // A job that follows redirects is cancelled from a moment just after a
+  // redirect went out, swept over some microseconds: it never stays behind in
+  // the queue of the stopped worker (to run, unasked, with the next job).
+  std::atomic<bool> armed{false};
+  std::atomic<int> delay{0};
+  cHTTPTestServer server([&](cConnection& conn) {
+    std::string head;
+    while (conn.ReadRequest(&head)) {
+      if (!conn.Send(Answer("302 Found", "", "Location: /again\r\n"))) return;
+      if (armed.exchange(false)) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay.load());
+        while (std::chrono::steady_clock::now() < until) continue;
+        mClient->CancelCurrent();
+      }
+    }
+  });
+  int stranded = 0;
+  std::vector<sint32> ids;
+  for (int i = 0; i < 150; ++i) {
+    delay = i % 75;
+    armed = true;
+    sint32 id = Get(Url(server, "/start"));
+    ids.push_back(id);
+    ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return !armed; }));
+    ASSERT_TRUE(WaitIdle());
+    cWKHTTPJob info;
+    if (mClient->GetJobInfo(id, &info)) {
+      ++stranded;
+      mClient->CancelAll();
+    }
+  }
+  EXPECT_EQ(stranded, 0);
+  // A cancel that found the job back in the queue between two redirects
+  // left it to the next worker: such a job ends once, in its own status.
+  auto done = mRecorder.Done();
+  for (const sDone& d : done) {
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [&](const sDone& e) { return e.id == d.id; }), 1);
+    EXPECT_EQ(d.status, kJobHttpError);
+    EXPECT_EQ(d.redirects, kWKHttpMaxRedirects);
+  }
+}
+
+TEST_F(HttpClient, TimeoutsAtTheirLimits) {
+  // The largest time-out overflows nothing on the way to the sockets and the
+  // TLS deadline; one of 0 seconds ends a silent server within its second.
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  struct {
+    const char* what;
+    uint32 seconds;
+    bool secure, silent;
+    sint32 status;
+  } cases[] = {
+      {"largest, plain", 0xFFFFFFFFu, false, false, kJobSucceeded},
+      {"largest, TLS", 0xFFFFFFFFu, true, false, kJobSucceeded},
+      {"0 s, silent plain", 0, false, true, kJobTimedOut},
+      {"0 s, silent TLS", 0, true, true, kJobTimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mClient->SetTimeout(c.seconds);
+    const bool silent = c.silent;
+    cHTTPTestServer server(
+        [silent](cConnection& conn) {
+          if (silent) {
+            conn.Stall();
+            return;
+          }
+          while (conn.ReadRequest())
+            if (!conn.Send(Answer("200 OK", "prompt"))) return;
+        },
+        c.secure ? &identity : nullptr);
+    size_t before = mRecorder.Done().size();
+    auto start = std::chrono::steady_clock::now();
+    Get(Url(server, "/", c.secure ? "https" : "http", c.secure ? "localhost" : "127.0.0.1"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 1, 10));
+    EXPECT_EQ(mRecorder.Done()[before].status, c.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   }
 }
 
