@@ -31,12 +31,19 @@ std::string FileNamePart(const std::string& path) { return path.substr(FolderPar
 
 std::atomic<uint32> gTemporaryNumber{0};
 
-// A new file beside `target` ("<target>.<pid>-<n>.part"), open for writing.
+// A new file beside `target` ("<target>.<pid>-<n>.part", or ".<pid>-<n>.part"
+// when the target's name is too long for that), open for writing.
 bool OpenTemporaryBeside(const std::string& target, cJQRefPtr<cJQFile>& file, std::string& path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%d-%u.part", int(getpid()), gTemporaryNumber.fetch_add(1));
-    path = target + suffix;
+    // A target name near the system's 255-byte limit has no room for the
+    // suffix: the temporary then takes a short name of its own in the same
+    // folder (the rename stays within it).
+    if (FileNamePart(target).size() + std::strlen(suffix) <= 255)
+      path = target + suffix;
+    else
+      path = FolderPart(target) + suffix;
     file = new cJQFile(path.c_str());
     // Whole chunks go straight to the system: no buffer between.
     file->SetBufferSizes(0, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -219,6 +220,23 @@ TEST(ExchangeWriter, AnExistingTargetNeedsTheReplaceFlag) {
   EXPECT_FALSE(w->Write(true));
   EXPECT_EQ(Read(target), before);
   EXPECT_EQ(folder.Listing(), (std::set<std::string>{"p.Qels2Pack"}));
+}
+
+// A package or extracted file whose name is exactly at the system's 255-byte
+// limit is written whole: its temporary name then cannot be the target's
+// name plus a suffix.
+TEST(ExchangeWriter, NamesAtTheFileNameLimitAreWritten) {
+  Folder folder;
+  const std::string src = folder.Write("a.bin", "0123456789");
+  const std::string longest = std::string(255 - std::strlen(".Qels2Pack"), 'n') + ".Qels2Pack";
+  auto w = Writer(folder.Path(longest));
+  ASSERT_TRUE(w->AddFile("t", src.c_str(), {}, "d"));
+  ASSERT_TRUE(w->Write(false));
+  auto r = Reader(folder.Path(longest));
+  const std::string extracted = std::string(255, 'x');
+  ASSERT_TRUE(r->ExtractFile(0, folder.Path(extracted).c_str()));
+  EXPECT_EQ(Read(folder.Path(extracted)), "0123456789");
+  EXPECT_EQ(folder.Listing(), (std::set<std::string>{"a.bin", longest, extracted}));
 }
 
 TEST(ExchangeWriter, TextsReadBackAsWritten) {
