@@ -146,7 +146,11 @@ bool BuildClipBlendEnvelope(cIBlendEnvelope** out, cIJQUnknown* clip, float rate
       length = std::max(0.0f, cycle * (endPhase - startPhase + float(count) - 1.0f));
     else
       length = float(count) - (startPhase > endPhase - 0.000001f ? 1.0f : 0.0f);
-    length = std::fabs(length / rate);
+    // A clip that does not advance (rate 0) never ends: its length is
+    // unbounded, as is any beyond the unbounded time (0 over 0 would be no
+    // number, and every segment after the blend-in would have no length).
+    const float scaled = std::fabs(length / rate);
+    length = rate != 0.0f && scaled < kFloatTimeInfinite ? scaled : kFloatTimeInfinite;
   }
   float ease = easeIn + easeOut;
   if (easeMode == 1)

@@ -1,5 +1,6 @@
 #include "anim/runtime/ClipEventController.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "anim/data/AnimResource.h"
@@ -126,6 +127,30 @@ void cClipEventController::QueueStretch(cIEventChannel* keys, float lo, float hi
   if (blendOutBefore(forward ? hi : lo)) fireBlendOut();
 }
 
+sint32 cClipEventController::EndlessWraps(sint32 tick, cIChoreoEntry* entry, float c0, float c, float length,
+                                          bool forward) const {
+  // A driven or paused entry does not move by its own rate.
+  if (entry->GetDriver()) return 0;
+  cJQRefPtr<cIChoreoClipEntry> clipEntry;
+  clipEntry.Attach(JQQuery<cIChoreoClipEntry>(entry, kIIDChoreoClipEntry));
+  if (clipEntry && clipEntry->IsClipPaused()) return 0;
+  // The last clip time is known at the last pass only (the first pass after
+  // binding has no tick to measure from). The entry moves from its start
+  // on: from the last pass or the start tick, whichever is later.
+  if (mnLastTime == kTimeMin) return 0;
+  const sint32 start = entry->GetStartTime();
+  const sint64 from = start != kTimeMin ? std::max<sint64>(mnLastTime, start) : sint64(mnLastTime);
+  const double advance = double(entry->GetSpeed()) * double(sint64(tick) - from);
+  const double moved = forward ? double(c0) + advance - double(c) : double(c) - double(c0) - advance;
+  const double passes = std::round(moved / double(length));
+  if (!(passes >= 1.0)) return 0;
+  // Every key of every loop passed is queued: a step over more loops than
+  // this (a clip of a few ticks after a long stall) is not spelt out loop
+  // by loop.
+  constexpr double kMaxWholeLoops = 4096.0;
+  return sint32(std::min(passes, kMaxWholeLoops));
+}
+
 void cClipEventController::ClipForm(sint32 tick, cIChoreoEntry* entry) {
   cIJQUnknown* clip = entry->GetClip();
   const sint32 loops = entry->GetLoopCount();
@@ -153,6 +178,10 @@ void cClipEventController::ClipForm(sint32 tick, cIChoreoEntry* entry) {
   sint32 wraps = 0;
   if (mnLastLoopCount != -1 && loops != -1 && loops < mnLastLoopCount) wraps = mnLastLoopCount - loops;
   if (wraps == 0 && (forward ? c < c0 : c > c0)) wraps = 1;
+  // An endless loop keeps its count at -1, and a step of one loop or more
+  // can leave the clip time anywhere: the loops passed are then those the
+  // entry's rate covered since the last pass, less its move inside the clip.
+  if (loops == -1 && length > 0.0f) wraps = std::max(wraps, EndlessWraps(tick, entry, c0, c, length, forward));
 
   if (wraps == 0) {
     if (forward)

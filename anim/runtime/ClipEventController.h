@@ -36,6 +36,8 @@ class cClipEventController final : public cAnimControllerNode {
  private:
   ~cClipEventController() override = default;
   void ClipForm(sint32 tick, cIChoreoEntry* entry);
+  // The loop ends an endless entry passed since the last pass, by its rate.
+  sint32 EndlessWraps(sint32 tick, cIChoreoEntry* entry, float c0, float c, float length, bool forward) const;
   void PathForm(sint32 tick, cIChoreoEntry* entry);
   // The start, state and blend-out bookkeeping shared by both forms.
   void QueueOwnKeys(sint32 tick, cIChoreoEntry* entry, float clipTime);

@@ -3,6 +3,8 @@
 // and CreateClipEntry on a real queue with an envelope and an offset.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "anim/runtime/AnimFunctions.h"
 #include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/BoneNameHash.h"
@@ -83,6 +85,39 @@ TEST(AnimFunctions, ClipAndTimedEnvelopesFitTheirEases) {
   EXPECT_TRUE(BuildTimedBlendEnvelope(&raw, 0.5f, nullptr, 1, 2, 2, 0, 1, 0, 100, 100, 0, 1, 0));
   EXPECT_FLOAT_EQ(raw->GetDuration(), 500);
   raw->Release();
+}
+
+// A clip played at rate 0 never advances: its envelope is endless, whatever
+// the clip's length and phases (a length of 0 over a rate of 0 is no
+// number), and its weight is the sustain value after the blend-in, never
+// a NaN.
+TEST(AnimFunctions, AClipEnvelopeAtRateZeroIsEndless) {
+  cJQRefPtr<TimedClip> clip(new TimedClip(400));
+  const struct {
+    const char* name;
+    cIJQUnknown* clip;
+    sint32 count;
+    float start, end;
+  } kCases[] = {
+      {"a pass of the clip", clip.get(), 1, 0, 1},
+      {"phases that cover nothing", clip.get(), 1, 0.5f, 0.5f},
+      {"no clip", nullptr, 1, 0, 1},
+      {"no clip, the last pass", nullptr, 1, 1, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    cIBlendEnvelope* raw = nullptr;
+    EXPECT_TRUE(BuildClipBlendEnvelope(&raw, c.clip, 0, c.count, c.start, c.end, 0, 100, 100, 0, 1, 0));
+    cJQRefPtr<cIBlendEnvelope> e;
+    e.Attach(raw);
+    EXPECT_EQ(e->GetDuration(), kFloatTimeInfinite);
+    EXPECT_EQ(e->GetEndTime(), kFloatTimeInfinite);
+    for (float t : {0.0f, 50.0f, 100.0f, 5000.0f, 1e9f}) {
+      const float w = e->GetValueAt(t);
+      EXPECT_FALSE(std::isnan(w)) << t;
+      EXPECT_NEAR(w, t >= 100.0f ? 1.0f : t / 100.0f, 1e-6) << t;
+    }
+  }
 }
 
 TEST(AnimFunctions, MotionEnvelopes) {

@@ -5,7 +5,9 @@
 // at every byte or carrying absurd counts and non-finite durations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 
 #include "anim/runtime/BlendEnvelope.h"
@@ -162,6 +164,78 @@ TEST(BlendEnvelope, IntegrateAndAdvance) {
     float to = -1;
     EXPECT_EQ(e->Advance(a.t, a.amount, &to), a.used);
     EXPECT_NEAR(to, a.to, 0.01f);
+  }
+}
+
+// Values, integrals and advances of seeded envelopes (every mode, corners,
+// transitions, blend times of 0, offsets before and after 0) against the
+// segment rows they hold: the value walks the rows, the integral is the
+// sum of the trapezoids of the clamped span, and an advance that reports
+// its amount used lands where the integral from its start is that amount.
+// The reference runs in doubles; float sums over a few rows of up to a few
+// thousand ticks stay within 1e-3 of it relative to the area.
+TEST(BlendEnvelope, QueriesMatchTheSegmentRowsOverSeededEnvelopes) {
+  std::mt19937 rng(31337);
+  auto uniform = [&](double lo, double hi) { return float(std::uniform_real_distribution<double>(lo, hi)(rng)); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int round = 0; round < 1500; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto e = NewEnvelope();
+    const float blendIn = pick(4) == 0 ? 0.0f : uniform(0, 500), blendOut = pick(4) == 0 ? 0.0f : uniform(0, 500);
+    const float total = uniform(0, 3000);
+    const bool transitions = pick(3) == 0;
+    e->Build(1, pick(4), uniform(0, 1), uniform(0, 1.5), uniform(0, 1), blendIn, blendOut, total, pick(2) == 0,
+             transitions ? uniform(0, 200) : 0.0f, transitions ? uniform(0, 200) : 0.0f, uniform(0, 1), uniform(0, 1));
+    if (pick(2)) e->SetOffset(uniform(-500, 500));
+    struct sRow {
+      double start, end, duration;
+    };
+    std::vector<sRow> rows;
+    for (sint32 i = 0; i < e->SegmentCount(); ++i) {
+      cIRampSegment* g = e->GetSegment(i);
+      rows.push_back({g->GetStartValue(), g->GetEndValue(), g->GetSegmentDuration()});
+    }
+    if (rows.empty()) continue;
+    const double offset = e->GetOffset();
+    double length = 0;
+    for (const sRow& r : rows) length += r.duration;
+    // Rows of negative length (a timing that did not fit) have no
+    // trapezoid to compare with.
+    if (std::any_of(rows.begin(), rows.end(), [](const sRow& r) { return r.duration < 0; })) continue;
+    auto value = [&](double t) {
+      double c = t - offset;
+      size_t i = 0;
+      while (i + 1 < rows.size() && c >= rows[i].duration) c -= rows[i].duration, ++i;
+      const sRow& r = rows[i];
+      if (c <= 0) return r.start;
+      if (c < r.duration) return r.start + c * (r.end - r.start) / r.duration;
+      return r.end;
+    };
+    auto integral = [&](double t0, double t1) {
+      if (t0 >= t1) return 0.0;
+      double a = std::clamp(t0 - offset, 0.0, length), b = std::clamp(t1 - offset, 0.0, length), sum = 0;
+      for (const sRow& r : rows) {
+        const double lo = std::clamp(a, 0.0, r.duration), hi = std::clamp(b, 0.0, r.duration);
+        if (lo < hi) sum += (r.start + (lo + hi) / r.duration * (r.end - r.start) / 2) * (hi - lo);
+        a -= r.duration, b -= r.duration;
+      }
+      return std::fabs(sum);
+    };
+    for (int probe = 0; probe < 10; ++probe) {
+      const float t = uniform(offset - 100, offset + length + 100);
+      EXPECT_NEAR(e->GetValueAt(t), value(t), 1e-4) << "t " << t;
+      const float t1 = t + uniform(-50, 1500);
+      const double area = integral(t, t1);
+      EXPECT_NEAR(e->Integrate(t, t1), area, 1e-3 * (1 + area)) << "from " << t << " to " << t1;
+      const float amount = uniform(0, 800);
+      float to = NAN;
+      const bool used = e->Advance(t, amount, &to);
+      EXPECT_FALSE(std::isnan(to)) << "advance from " << t << " by " << amount;
+      if (used && amount > 0.001f) {
+        const double start = std::max<double>(t, offset);
+        EXPECT_NEAR(integral(start, to), amount, 0.01 + 1e-3 * amount) << "advance from " << t << " by " << amount;
+      }
+    }
   }
 }
 

@@ -1,7 +1,10 @@
 // Channel types, value operations and channel values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "anim/tests/channel_test_support.h"
 
@@ -238,6 +241,162 @@ TEST(ChannelValueOps, CachedSamplingMatchesPlainSamplingOverASweep) {
   auto f3 = Cubic(ChannelTypeF3());
   float32 q[4];
   EXPECT_FALSE(f3->EvaluateCached(0, plainHints, &cache, q));
+}
+
+// Rotations sampled from seeded angle curves (large turns between keys,
+// half turns and whole turns among them, so that neighbouring frame
+// rotations lie on opposite sides) at seeded times inside, on and outside
+// the keys, plainly and through the cache, against the formulas worked in
+// doubles: frame starts, the Euler conversion and the slerp on the shorter
+// arc (linear when the two are within 0.001). Then the blends of seeded
+// rotation values against their formulas. The code works in 32-bit floats
+// on unit quaternions: 2e-5 per component covers their rounding.
+TEST(ChannelValueOps, RotationsMatchTheFormulasOverSeededChannels) {
+  std::mt19937 rng(424242);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  using Q = std::vector<double>;
+  auto euler = [](const double* deg) {
+    double s[3], c[3];
+    for (int i = 0; i < 3; ++i) {
+      const double half = double(float32(deg[i]) * 0.017453292f) * 0.5;
+      s[i] = std::sin(half), c[i] = std::cos(half);
+    }
+    return Q{s[0] * c[1] * c[2] - c[0] * s[1] * s[2], c[0] * s[1] * c[2] + s[0] * c[1] * s[2],
+             c[0] * c[1] * s[2] - s[0] * s[1] * c[2], c[0] * c[1] * c[2] + s[0] * s[1] * s[2]};
+  };
+  auto slerp = [](double t, Q a, const Q& b) {
+    double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    if (c < 0) {
+      for (double& x : a) x = -x;
+      c = -c;
+    }
+    double w1 = 1 - t, w2 = t;
+    if (1 - c > 0.001) {
+      const double th = std::acos(std::min(c, 1.0));
+      w1 = std::sin((1 - t) * th) / std::sin(th), w2 = std::sin(t * th) / std::sin(th);
+    }
+    Q r(4);
+    for (int i = 0; i < 4; ++i) r[size_t(i)] = w1 * a[size_t(i)] + w2 * b[size_t(i)];
+    return r;
+  };
+  // The same rotation: q or -q.
+  auto expectSame = [](const float32* got, const Q& want, double eps) {
+    double same = 0, opposite = 0;
+    for (int i = 0; i < 4; ++i) {
+      same = std::max(same, std::fabs(got[i] - want[size_t(i)]));
+      opposite = std::max(opposite, std::fabs(got[i] + want[size_t(i)]));
+    }
+    EXPECT_LE(std::min(same, opposite), eps) << got[0] << " " << got[1] << " " << got[2] << " " << got[3];
+  };
+  auto frameStart = [](sint32 n) { return double(sint32(float32(n) * 33.333332f + 0.16666667f)); };
+  for (int round = 0; round < 300; ++round) {
+    auto ch = Cubic(ChannelTypeQ());
+    const int n = 1 + pick(5);
+    std::vector<float32> times;
+    float32 t = float32(uniform(-100, 100));
+    for (int i = 0; i < n; ++i, t += pick(4) == 0 ? 0.0f : float32(uniform(1, 200))) times.push_back(t);
+    for (uint32 c = 0; c < 3; ++c)
+      for (int i = 0; i < n; ++i) {
+        const float32 special[] = {180, -180, 360, 0};
+        const float32 v = pick(3) == 0 ? special[pick(4)] : float32(uniform(-400, 400));
+        ch->AppendKey(times[size_t(i)], v, float32(uniform(-300, 300)), float32(uniform(-300, 300)), c, false);
+      }
+    sEulerCache cache;
+    sint32 cachedHints[3] = {};
+    for (int probe = 0; probe < 20; ++probe) {
+      double x;
+      switch (pick(4)) {
+        case 0: x = times[size_t(pick(n))]; break;
+        case 1: x = uniform(times.front() - 500, times.back() + 500); break;
+        case 2: x = frameStart(sint32(uniform(-10, 20))); break;
+        default: x = uniform(-50, 50); break;
+      }
+      const float32 xf = float32(x);
+      sint32 frame = sint32(xf * 0.03f);
+      if (xf < 0) --frame;
+      const double t0 = frameStart(frame), t1 = frameStart(frame + 1);
+      const double u = std::clamp((double(sint32(xf)) - t0) / (t1 - t0), 0.0, 1.0);
+      double a0[3], a1[3];
+      for (uint32 c = 0; c < 3; ++c) {
+        float32 v0 = 0, v1 = 0;
+        sint32 h = 0;
+        ch->EvaluateCurve(float32(t0), &h, c, &v0);
+        ch->EvaluateCurve(float32(t1), &h, c, &v1);
+        a0[c] = v0, a1[c] = v1;
+      }
+      const Q want = slerp(u, euler(a0), euler(a1));
+      SCOPED_TRACE("round " + std::to_string(round) + " time " + std::to_string(xf));
+      auto out = Value(ChannelTypeQ(), {0, 0, 0, 1});
+      sint32 hints[3] = {sint32(pick(n)), 0, -1};
+      ASSERT_TRUE(ch->Evaluate(xf, hints, out.get()));
+      expectSame(out->GetData(), want, 2e-5);
+      float32 cached[4];
+      ASSERT_TRUE(ch->EvaluateCached(xf, cachedHints, &cache, cached));
+      expectSame(cached, want, 2e-5);
+      for (float32 f : cached) EXPECT_FALSE(std::isnan(f));
+    }
+  }
+
+  // Blends of rotation values: interpolation by the second weight, the
+  // running slerp of the weighted average, and the chained powers.
+  cIChannelValueOps* ops = ChannelTypeQ()->GetValueOps();
+  auto power = [](const Q& q, double w) {
+    const double th = q[3] > -1 && q[3] < 1 ? std::acos(q[3]) : 0.0;
+    const double st = std::sin(th), s = st != 0 ? std::sin(w * th) / st : std::sin(w * th);
+    return Q{s * q[0], s * q[1], s * q[2], std::cos(w * th)};
+  };
+  auto product = [](const Q& a, const Q& b) {  // Hamilton a (x) b
+    return Q{a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+             a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+  };
+  for (int round = 0; round < 500; ++round) {
+    const uint32 count = 1 + uint32(pick(4));
+    std::vector<cJQRefPtr<cChannelData>> held;
+    std::vector<cChannelData*> values;
+    std::vector<float32> weights;
+    std::vector<Q> qs;
+    for (uint32 i = 0; i < count; ++i) {
+      double deg[3] = {uniform(-400, 400), uniform(-400, 400), uniform(-400, 400)};
+      Q q = euler(deg);
+      if (pick(4) == 0 && i > 0) {
+        q = qs[0];
+        for (double& c : q) c = -c;  // the opposite of the first
+      }
+      held.push_back(Value(ChannelTypeQ(), {float32(q[0]), float32(q[1]), float32(q[2]), float32(q[3])}));
+      values.push_back(held.back().get());
+      qs.push_back({held.back()->GetData()[0], held.back()->GetData()[1], held.back()->GetData()[2],
+                    held.back()->GetData()[3]});
+      weights.push_back(pick(5) == 0 ? 0.0f : float32(uniform(0, 1.5)));
+    }
+    SCOPED_TRACE("blend round " + std::to_string(round));
+    auto out = Value(ChannelTypeQ(), {0, 0, 0, 1});
+    if (count >= 2) {
+      const double wa = weights[0], wb = weights[1];
+      const double f = wa + wb != 0 ? wb / (wa + wb) : wb;
+      ops->Interpolate(out.get(), values[0], weights[0], values[1], weights[1], true);
+      expectSame(out->GetData(), slerp(f, qs[0], qs[1]), 2e-5);
+    }
+    Q running = qs[0];
+    double acc = weights[0];
+    for (uint32 i = 1; i < count; ++i) {
+      acc += weights[i];
+      if (acc != 0) running = slerp(weights[i] / acc, running, qs[i]);
+    }
+    ops->WeightedAverage(out.get(), count, values.data(), weights.data(), true);
+    expectSame(out->GetData(), running, 4e-5);
+    Q chained = power(qs[0], weights[0]);
+    for (uint32 i = 1; i < count; ++i) {
+      Q p = product(chained, power(qs[i], weights[i]));
+      double len = 0;
+      for (double c : p) len += c * c;
+      for (double& c : p) c /= std::sqrt(len);
+      chained = p;
+    }
+    ops->Accumulate(out.get(), count, values.data(), weights.data());
+    expectSame(out->GetData(), chained, 4e-5);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(std::isnan(out->GetData()[i]));
+  }
 }
 
 TEST(ChannelValueOps, SamplingNeverWritesPastTheValue) {

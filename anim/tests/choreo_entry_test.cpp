@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "anim/runtime/ChoreoEntry.h"
 #include "anim/tests/choreo_fakes.h"
@@ -81,6 +83,76 @@ TEST(ClipEntry, UpdatesAtChosenTicks) {
     EXPECT_NEAR(e->GetProgress(), c.wantProgress, 1e-4);
     EXPECT_EQ(e->GetLoopCount(), c.wantLoops);
     EXPECT_EQ(e->GetState(), c.wantState);
+  }
+}
+
+// Clip play against the update rule over seeded entries: clip lengths from
+// a fraction of a tick to seconds (and 0), rates forwards, backwards and 0,
+// one pass, several and endless, end progress below 1, starts after the
+// first update, and seeded tick steps from 1 to many whole clips. The
+// reference keeps the clip time in doubles; lengths, rates and ticks are
+// chosen so that every sum is exact in floats as well, which makes clip
+// time, progress and loop count agree exactly.
+TEST(ClipEntry, PlayMatchesTheUpdateRuleOverSeededEntries) {
+  std::mt19937 rng(5150);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const float lengths[] = {1000, 250, 0.25f, 0, 64, 4096};
+  const float speeds[] = {1, -1, 2, -0.5f, 0, 0.25f, -4};
+  const sint32 loopCounts[] = {1, 2, 3, 5, -1};
+  const float endProgress[] = {1, 0.5f, 0.75f};
+  for (int round = 0; round < 600; ++round) {
+    const float L = lengths[pick(6)], speed = speeds[pick(7)], endP = endProgress[pick(3)];
+    sint32 loops = loopCounts[pick(5)];
+    const sint32 start = pick(3) == 0 ? 0 : pick(500);
+    float startClip = L * float(pick(5)) / 4;  // 0, a quarter, ..., the end
+    SCOPED_TRACE("round " + std::to_string(round) + " L " + std::to_string(L) + " speed " + std::to_string(speed) +
+                 " loops " + std::to_string(loops) + " end " + std::to_string(endP) + " start " +
+                 std::to_string(start) + " clip " + std::to_string(startClip));
+    auto e = New<cChoreoClipEntry>();
+    auto clip = Clip(L);
+    e->SetClip(clip.get());
+    e->SetStartTime(start);
+    e->SetSpeed(speed);
+    e->SetClipTime(startClip);
+    e->SetEndProgress(endP);
+    e->SetLoopCount(loops);
+    double clipTime = startClip, progress = 0;
+    bool started = false;
+    sint32 last = kTimeMin, tick = pick(2) == 0 ? start - 100 : start;
+    for (int step = 0; step < 25; ++step) {
+      e->Update(tick);
+      const bool looping = loops > 1 || loops == -1;
+      if (tick - start >= 0) {
+        const double D = double(tick) - double(started ? last : start);
+        if (!(L > 0)) {
+          if (loops != -1) loops = sint32(std::max(1.0, std::trunc(loops - D * std::fabs(speed))));
+          progress = 1;
+        } else {
+          clipTime += D * speed;
+          if (looping) {
+            double passes = 0;
+            while (clipTime < 0) clipTime += L, ++passes;
+            while (clipTime > L) clipTime -= L, ++passes;
+            if (loops != -1) loops = sint32(std::max(1.0, loops - passes));
+          }
+          double p = speed < 0 ? (clipTime <= 0 ? 1 : (L - clipTime) / L) : (clipTime >= L ? 1 : clipTime / L);
+          const bool stillLooping = loops > 1 || loops == -1;
+          if (!stillLooping && p >= endP - 0.000001) {
+            p = endP;
+            clipTime = L * (speed < 0 ? 1 - p : p);
+          }
+          progress = p;
+        }
+        started = true;
+      }
+      last = tick;
+      ASSERT_EQ(e->GetLoopCount(), loops) << "tick " << tick;
+      ASSERT_NEAR(e->GetClipTime(), clipTime, 1e-6 * (1 + L)) << "tick " << tick;
+      ASSERT_NEAR(e->GetProgress(), progress, 1e-6) << "tick " << tick;
+      EXPECT_FALSE(std::isnan(e->GetClipTime()) || std::isnan(e->GetProgress()));
+      const int kind = pick(4);
+      tick += kind == 0 ? 1 + pick(16) : kind == 1 ? sint32(L) * (1 + pick(3)) + pick(2) : 1 + pick(300);
+    }
   }
 }
 

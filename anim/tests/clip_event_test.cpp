@@ -3,10 +3,14 @@
 // in the order they arrive (id and time), with the call's arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "anim/data/AnimResource.h"
+#include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ClipEventController.h"
 #include "anim/tests/anim_resource_support.h"
 #include "anim/tests/choreo_fakes.h"
@@ -207,6 +211,109 @@ TEST_F(ClipEventTest, ListenersOfTheEntryElseOfTheQueueInListOrder) {
   // A pass without events calls nobody.
   Pass(260, 150, 3);
   EXPECT_EQ(heard.size(), 3u);
+}
+
+
+// The keys a clip of length L with keys `keys` passes when its unwrapped
+// position moves from a to b: forwards the keys in (a, b] and an end key at L
+// for every multiple of L left behind; backwards the keys in [b, a) and an
+// end key at 0 for every multiple passed going down. The first pass also
+// takes a key lying exactly at its start.
+Events ReferencePassed(double a, double b, bool first, double L, const std::vector<std::pair<float, sint32>>& keys) {
+  std::vector<std::pair<double, std::pair<sint32, float>>> found;  // (position, event)
+  const bool forward = b >= a;
+  const double lo = std::min(a, b), hi = std::max(a, b);
+  for (long m = long(std::floor(lo / L)) - 1; m <= long(std::floor(hi / L)) + 1; ++m) {
+    for (auto [t, id] : keys) {
+      const double pos = m * L + t;
+      const bool in = forward ? (pos > a || (first && pos == a)) && pos <= b
+                              : (pos < a || (first && pos == a)) && pos >= b;
+      if (in) found.push_back({pos, {id, t}});
+    }
+    const double end = m * L;
+    // The clip time wraps only once it is strictly past an end.
+    const bool crossed = forward ? end >= a && end < b && end > 0.0 : end <= a && end > b;
+    if (crossed) found.push_back({end, {kClipEventEnd, forward ? float(L) : 0.0f}});
+  }
+  std::stable_sort(found.begin(), found.end(), [&](const auto& x, const auto& y) {
+    return forward ? x.first < y.first : x.first > y.first;
+  });
+  Events out;
+  for (const auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+// A real clip entry playing the fixture's clip (keys at 100, 500 and 950 of
+// 1000 ms) endlessly or for many loops, forwards and backwards, at seeded
+// steps of which some span one or several whole loops: every key between
+// two passes is heard exactly once, in playing order, with an end key per
+// loop wrap, the same as the reference over the unwrapped clip position.
+TEST_F(ClipEventTest, EveryKeyBetweenTwoPassesFiresOnceAcrossLoopWraps) {
+  const std::vector<std::pair<float, sint32>> keys = {{100.0f, 11}, {500.0f, 12}, {950.0f, 13}};
+  const double L = 1000.0;
+  const float speeds[] = {1.0f, 2.0f, 0.5f, -1.0f, -1.5f, 3.0f};
+  std::mt19937 rng(20261220);
+  for (int run = 0; run < 60; ++run) {
+    const float speed = speeds[(run / 2) % 6];
+    const bool endless = run % 2 == 0;
+    const float startClip = float(std::uniform_int_distribution<int>(0, 999)(rng));
+    SCOPED_TRACE("run " + std::to_string(run) + " speed " + std::to_string(speed) + " start " +
+                 std::to_string(startClip) + (endless ? " endless" : " counted"));
+    cJQRefPtr<cChoreoClipEntry> played(new cChoreoClipEntry());
+    played->SetClip(static_cast<cIAnimResource*>(clip.get()));
+    played->SetStartTime(0);
+    played->SetSpeed(speed);
+    played->SetClipTime(startClip);
+    played->SetLoopCount(endless ? -1 : 1000000);
+    played->SetLinkedObject(static_cast<cIEventHandler*>(listener.get()));
+    node = new cClipEventController();
+    node->SetPlayedEntry(played.get());
+    ASSERT_TRUE(node->Bind());
+    heard.clear();
+    double position = startClip;
+    sint32 tick = 0;
+    for (int step = 0; step < 40; ++step) {
+      // Mostly short steps, now and then one or more whole loops at once
+      // (exactly one loop among them).
+      const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+      const sint32 dt = step == 0              ? 0
+                        : kind < 6             ? std::uniform_int_distribution<sint32>(1, 400)(rng)
+                        : kind < 8             ? std::uniform_int_distribution<sint32>(1000, 4000)(rng)
+                        : kind < 9             ? sint32(L / std::fabs(speed))
+                                               : std::uniform_int_distribution<sint32>(1, 30)(rng);
+      tick += dt;
+      const double next = startClip + double(speed) * tick;
+      const size_t before = heard.size();
+      node->UpdateNode(tick);
+      Events got;
+      if (heard.size() > before) got = heard.back().events;
+      got.erase(std::remove_if(got.begin(), got.end(), [](const auto& e) { return e.first == kClipEventStart; }),
+                got.end());
+      EXPECT_EQ(got, ReferencePassed(position, next, step == 0, L, keys)) << "step " << step << " tick " << tick;
+      position = next;
+    }
+  }
+
+  // A node bound to an endless entry long after its start measures the
+  // loops from its own first pass on, not from the entry's start.
+  cJQRefPtr<cChoreoClipEntry> played(new cChoreoClipEntry());
+  played->SetClip(static_cast<cIAnimResource*>(clip.get()));
+  played->SetStartTime(0);
+  played->SetClipTime(0);
+  played->SetLoopCount(-1);
+  played->SetLinkedObject(static_cast<cIEventHandler*>(listener.get()));
+  played->Update(0);
+  played->Update(10300);
+  node = new cClipEventController();
+  node->SetPlayedEntry(played.get());
+  ASSERT_TRUE(node->Bind());
+  heard.clear();
+  node->UpdateNode(10300);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard.back().events, (Events{{kClipEventStart, 300}}));
+  node->UpdateNode(11400);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard.back().events, ReferencePassed(300, 1400, false, L, keys));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "anim/tests/anim_resource_support.h"
@@ -67,6 +69,101 @@ TEST(PackedKeys, FixedPointSaturationAndSlopeCodes) {
   for (uint32 code : {3u, 7u, 8u, 20u, 63u}) EXPECT_EQ(PackedKeySize(code), 0u) << code;
   EXPECT_FALSE(DecodePackedKey(3, nullptr, 5, 0, &t, &v, &in, &out));
   EXPECT_EQ(v, -1.5f) << "a code without key data leaves the outputs alone";
+}
+
+// The key layouts decoded straight from the format over seeded curves of
+// every kind code, at every index (the first, inner ones, the last, a
+// single key): times, values and tangents are the same floats, the segment
+// decoder agrees with the two keys it joins, and nothing decoded from finite
+// stored values is a NaN. All products are single float multiplications of
+// the stored numbers, so the comparison is exact.
+TEST(PackedKeys, DecodingFollowsTheLayoutOverSeededCurves) {
+  std::mt19937 rng(20261220);
+  auto u16 = [](const uint8* p) { return uint32(p[0] | p[1] << 8); };
+  auto u32 = [&](const uint8* p) { return u16(p) | u16(p + 2) << 16; };
+  auto f32 = [&](const uint8* p) {
+    const uint32 b = u32(p);
+    float32 f;
+    std::memcpy(&f, &b, 4);
+    return f;
+  };
+  auto slope = [](uint32 code) {
+    const float32 m = float32(code & 1023) * std::ldexp(1.0f, sint32((code >> 10) & 31) - 31);
+    return (code & 0x8000) ? -m : m;
+  };
+  const float32 scaleBaked[5] = {1.0f / 128, 1.0f / 1024, 0, 1.0f / 4096, 0};
+  const float32 scaleTimed[5] = {1.0f / 128, 1.0f / 2048, 0, 1.0f / 8192, 0};
+  const uint32 codes[] = {0, 4, 12, 16, 1, 5, 13, 17, 2, 6, 14, 18};
+  for (int round = 0; round < 400; ++round) {
+    const uint32 code = codes[round % 12];
+    const uint32 tangent = code & 3, encoding = (code >> 2) & 7;
+    const uint32 size = PackedKeySize(code);
+    ASSERT_GT(size, 0u);
+    const uint32 count = 1 + uint32(std::uniform_int_distribution<int>(0, 9)(rng));
+    std::vector<uint8> bytes(size_t(size) * count);
+    for (auto& b : bytes) b = uint8(std::uniform_int_distribution<int>(0, 255)(rng));
+    // Float values stay finite; times of timed keys rise (with repeats).
+    uint32 t = uint32(std::uniform_int_distribution<int>(0, 500)(rng));
+    for (uint32 i = 0; i < count; ++i) {
+      uint8* k = bytes.data() + size_t(i) * size;
+      if (encoding == kPackedFloat) {
+        const float32 v = std::uniform_real_distribution<float32>(-1e4f, 1e4f)(rng);
+        std::memcpy(k + (tangent == 0 ? 0 : 2), &v, 4);
+      }
+      if (tangent != 0) {
+        k[0] = uint8(t), k[1] = uint8((t >> 8) & (encoding == kPackedFloat ? 0xFF : 0x7F));
+        t += uint32(std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 0 : std::uniform_int_distribution<int>(1, 900)(rng));
+      }
+    }
+    auto timeOf = [&](uint32 i) -> float32 {
+      const uint8* k = bytes.data() + size_t(i) * size;
+      if (tangent == 0) return float32(sint32(float32(i) * 33.333332f + 0.16666667f));
+      return float32(encoding == kPackedFloat ? u16(k) : (u16(k) & 0x7FFF));
+    };
+    auto valueOf = [&](uint32 i) -> float32 {
+      const uint8* k = bytes.data() + size_t(i) * size;
+      if (encoding == kPackedFloat) return f32(k + (tangent == 0 ? 0 : 2));
+      if (tangent == 0) return float32(sint16(u16(k))) * scaleBaked[encoding];
+      return float32(sint32(u32(k)) >> 15) * scaleTimed[encoding];
+    };
+    for (uint32 i = 0; i < count; ++i) {
+      SCOPED_TRACE("code " + std::to_string(code) + " key " + std::to_string(i) + " of " + std::to_string(count));
+      const uint8* k = bytes.data() + size_t(i) * size;
+      float32 wantIn = 0, wantOut = 0;
+      if (tangent == 0) {
+        if (i > 0) wantIn = valueOf(i) - valueOf(i - 1);
+        if (i + 1 < count) wantOut = valueOf(i + 1) - valueOf(i);
+      } else {
+        const uint8* sl = k + (encoding == kPackedFloat ? 6 : 4);
+        const float32 inSlope = slope(u16(sl)), outSlope = tangent == 2 ? slope(u16(sl + 2)) : inSlope;
+        if (i > 0) wantIn = inSlope * (timeOf(i) - timeOf(i - 1));
+        if (i + 1 < count) wantOut = outSlope * (timeOf(i + 1) - timeOf(i));
+      }
+      float32 time = -1, value = -1, in = -1, out = -1;
+      ASSERT_TRUE(DecodePackedKey(code, bytes.data(), count, i, &time, &value, &in, &out));
+      EXPECT_EQ(time, timeOf(i));
+      EXPECT_EQ(value, valueOf(i));
+      EXPECT_EQ(in, wantIn);
+      EXPECT_EQ(out, wantOut);
+      EXPECT_EQ(DecodePackedKeyTime(code, bytes.data(), i), timeOf(i));
+      EXPECT_FALSE(std::isnan(value) || std::isnan(in) || std::isnan(out));
+      if (i + 1 < count) {
+        // The segment decoder gives the out-tangent of key i and the
+        // in-tangent of key i + 1 as the key decoder does.
+        float32 times[2], values[2], segOut = 0, segIn = 0, t1, v1, in1, out1;
+        ASSERT_TRUE(DecodePackedSegment(code, bytes.data(), count, i, times, values, &segOut, &segIn));
+        ASSERT_TRUE(DecodePackedKey(code, bytes.data(), count, i + 1, &t1, &v1, &in1, &out1));
+        EXPECT_EQ(times[0], time);
+        EXPECT_EQ(times[1], t1);
+        EXPECT_EQ(values[0], value);
+        EXPECT_EQ(values[1], v1);
+        EXPECT_EQ(segOut, out);
+        EXPECT_EQ(segIn, in1);
+      }
+    }
+    float32 time, value, in, out;
+    EXPECT_FALSE(DecodePackedKey(code, bytes.data(), count, count, &time, &value, &in, &out));
+  }
 }
 
 class PackedAnimTest : public AnimResourceTest {

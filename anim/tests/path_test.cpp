@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "anim/runtime/Path.h"
@@ -605,6 +606,73 @@ TEST(Path, FlatSplineIsDroppedByEveryChange) {
   EXPECT_FALSE(path->HasFlatSegments());
   ASSERT_TRUE(path->Build());
   ExpectSameAsObjects(path.get(), TestDistances(path.get()));
+}
+
+
+// Linear paths over seeded way points (coincident ones among them) against
+// the chain of straight pieces worked in doubles: way-point distances are
+// the running sums of the piece lengths, a position at a distance lies on
+// its piece at the travelled fraction (clamped to the ends), and the
+// heading is atan2(-x, y) of the piece's direction. Float sums over up to
+// ten pieces of up to 100 units stay within 1e-3 of the reference.
+TEST(Path, LinearPositionsMatchTheStraightPiecesOverSeededPaths) {
+  std::mt19937 rng(8086);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int round = 0; round < 500; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<cVector3> points;
+    const int n = 1 + pick(10);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0 && pick(5) == 0)
+        points.push_back(points.back());
+      else
+        points.push_back(cVector3(float(uniform(-50, 50)), float(uniform(-50, 50)), float(uniform(-5, 5))));
+    }
+    auto path = MakePath(points, cPathShaperLinear::Instance());
+    std::vector<double> cum{0.0};
+    for (int i = 1; i < n; ++i) {
+      const double dx = points[size_t(i)].x - points[size_t(i - 1)].x, dy = points[size_t(i)].y - points[size_t(i - 1)].y,
+                   dz = points[size_t(i)].z - points[size_t(i - 1)].z;
+      cum.push_back(cum.back() + std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+    const double length = n < 2 ? 0.0 : cum.back();
+    EXPECT_NEAR(path->Length(), length, 1e-3);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(path->GetWayPointDistance(i), cum[size_t(i)], 1e-3) << "way point " << i;
+    for (int probe = 0; probe < 20; ++probe) {
+      double d;
+      switch (pick(4)) {
+        case 0: d = cum[size_t(pick(n))]; break;
+        case 1: d = uniform(-10, 0); break;
+        case 2: d = length + uniform(0, 10); break;
+        default: d = uniform(0, length); break;
+      }
+      double want[3];
+      const cVector3* a = &points[0];
+      const cVector3* b = &points[0];
+      double f = 0;
+      if (n >= 2 && d > 0) {
+        int i = 0;
+        while (i + 2 < n && cum[size_t(i + 1)] < d) ++i;
+        a = &points[size_t(i)], b = &points[size_t(i + 1)];
+        const double piece = cum[size_t(i + 1)] - cum[size_t(i)];
+        f = piece > 0 ? std::clamp((d - cum[size_t(i)]) / piece, 0.0, 1.0) : 1.0;
+      }
+      want[0] = a->x + f * (b->x - a->x), want[1] = a->y + f * (b->y - a->y), want[2] = a->z + f * (b->z - a->z);
+      cVector3 got;
+      path->PositionAtDistance(got, float(d));
+      EXPECT_NEAR(got.x, want[0], 1e-3) << "distance " << d;
+      EXPECT_NEAR(got.y, want[1], 1e-3) << "distance " << d;
+      EXPECT_NEAR(got.z, want[2], 1e-3) << "distance " << d;
+      EXPECT_FALSE(std::isnan(path->HeadingAtDistance(float(d)))) << "distance " << d;
+      // Inside a piece of some length the heading is that piece's.
+      const double piece = std::sqrt((b->x - a->x) * (b->x - a->x) + (b->y - a->y) * (b->y - a->y));
+      if (n >= 2 && f > 0.01 && f < 0.99 && piece > 0.1) {
+        EXPECT_NEAR(path->HeadingAtDistance(float(d)), std::atan2(-(b->x - a->x), b->y - a->y), 1e-3)
+            << "distance " << d;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The shared-channel base and the cubic-keys channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -141,6 +142,124 @@ TEST(CubicKeys, FindKeyOnStepsAndRanges) {
     ch->EvaluateRange(r.t0, r.t1, r.threshold, &h, 0, &y0, &y1);
     EXPECT_EQ(y0, r.y0) << r.t0 << ".." << r.t1 << " @" << r.threshold;
     EXPECT_EQ(y1, r.y1) << r.t0 << ".." << r.t1 << " @" << r.threshold;
+  }
+}
+
+// Curve sampling against the formulas, over seeded curves (one to eight
+// keys, steps of two keys at one time among them) at times on keys, just
+// before and after them, between them and far outside, from hints anywhere
+// (negative ones too): the key found is the last at or before the time, the
+// value and slope those of the Hermite segment (or the end key's clamp),
+// the range ends those of the step rule. The reference takes the same
+// 32-bit operations in the same order, so only the compiler's freedom in
+// ordering could make them differ: the tolerance is a few float steps of the
+// largest term.
+TEST(CubicKeys, SamplingMatchesTheFormulasOverSeededCurves) {
+  std::mt19937 rng(7031);
+  auto uniform = [&](float32 lo, float32 hi) { return std::uniform_real_distribution<float32>(lo, hi)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  struct sK {
+    float32 t, v, in, out;
+  };
+  auto hermite = [](const sK& a, const sK& b, float32 x, float32* slope) {
+    const float32 h = a.t < b.t ? (x - a.t) / (b.t - a.t) : 0.0f;
+    const float32 A = 2.0f * a.v - 2.0f * b.v + a.out + b.in;
+    const float32 B = 3.0f * b.v - 3.0f * a.v - 2.0f * a.out - b.in;
+    *slope = a.out + h * (2.0f * B + 3.0f * A * h);
+    return a.v + h * (a.out + h * (B + h * A));
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<sK> keys;
+    float32 t = pick(3) == 0 ? 0.0f : uniform(-200.0f, 200.0f);
+    const int n = 1 + pick(8);
+    for (int i = 0; i < n; ++i) {
+      keys.push_back({t, uniform(-50, 50), uniform(-80, 80), uniform(-80, 80)});
+      t += pick(4) == 0 ? 0.0f : uniform(0.5f, 300.0f);
+    }
+    auto ch = Cubic(ChannelTypeF1());
+    for (const sK& k : keys) ch->AppendKey(k.t, k.v, k.in, k.out, 0, false);
+    auto find = [&](float32 x) {
+      sint32 r = -1;
+      for (int i = 0; i < n; ++i)
+        if (keys[size_t(i)].t <= x) r = i;
+      return r;
+    };
+    auto tolerance = [&](sint32 k) {
+      const sK& a = keys[size_t(k)];
+      const sK& b = keys[size_t(std::min(k + 1, n - 1))];
+      return 8.0f * 1.2e-7f * (1.0f + std::fabs(a.v) + std::fabs(b.v) + 3 * std::fabs(a.out) + 3 * std::fabs(b.in));
+    };
+    for (int probe = 0; probe < 12; ++probe) {
+      const sK& near = keys[size_t(pick(n))];
+      float32 x;
+      switch (pick(6)) {
+        case 0: x = near.t; break;
+        case 1: x = std::nextafter(near.t, -1e30f); break;
+        case 2: x = std::nextafter(near.t, 1e30f); break;
+        case 3: x = keys.front().t - uniform(0.001f, 1e6f); break;
+        case 4: x = keys.back().t + uniform(0.001f, 1e6f); break;
+        default: x = uniform(keys.front().t - 10, keys.back().t + 10); break;
+      }
+      const sint32 hint = pick(4) == 0 ? -1 - pick(5) : pick(n + 3);
+      SCOPED_TRACE("round " + std::to_string(round) + " x " + std::to_string(x) + " hint " + std::to_string(hint));
+      const sint32 k = find(x);
+      EXPECT_EQ(ch->FindKey(x, hint, 0), k);
+      float32 want, wantSlope;
+      bool inside = false;
+      if (k < 0) {
+        want = keys[0].v, wantSlope = keys[0].out;
+      } else if (k >= n - 1) {
+        want = keys[size_t(n - 1)].v, wantSlope = keys[size_t(n - 1)].in;
+      } else {
+        want = hermite(keys[size_t(k)], keys[size_t(k + 1)], x, &wantSlope);
+        inside = true;
+      }
+      float32 v = NAN, slope = NAN, v2 = NAN;
+      sint32 h1 = hint, h2 = hint;
+      EXPECT_EQ(ch->EvaluateCurveWithSlope(x, &h1, 0, &v, &slope), inside);
+      EXPECT_EQ(ch->EvaluateCurve(x, &h2, 0, &v2), inside);
+      const float32 tol = tolerance(std::max(k, 0));
+      EXPECT_NEAR(v, want, tol);
+      EXPECT_NEAR(v2, want, tol);
+      EXPECT_NEAR(slope, wantSlope, 3 * tol);
+      EXPECT_EQ(h1, std::clamp(k, 0, n - 1));
+      EXPECT_EQ(h2, h1);
+
+      // The range from x to a later time, with a step threshold somewhere.
+      const float32 x1 = x + (pick(3) == 0 ? 0.0f : uniform(0.0f, 400.0f));
+      const float32 threshold = uniform(keys.front().t - 10, keys.back().t + 10);
+      sint32 first = find(x), last = first;
+      for (int i = first + 1; i < n && keys[size_t(i)].t <= x1; ++i) last = i;
+      float32 w0, w1, r0 = x, r1 = x1;
+      if (first >= n - 1) {
+        w0 = w1 = keys[size_t(n - 1)].v;
+      } else if (last == -1) {
+        w0 = w1 = keys[0].v;
+      } else {
+        first = std::max(first, 0);
+        for (int i = first; i < last; ++i) {
+          const float32 c = keys[size_t(i)].t;
+          if (c != keys[size_t(i + 1)].t) continue;
+          if (c <= threshold) {
+            r0 = c, first = i + 1;
+          } else {
+            r1 = c, last = i;
+            break;
+          }
+        }
+        float32 unused;
+        auto at = [&](int key, float32 time) {
+          if (key >= n - 1 || time <= keys[size_t(key)].t) return keys[size_t(key)].v;
+          return hermite(keys[size_t(key)], keys[size_t(key + 1)], time, &unused);
+        };
+        w0 = at(first, r0), w1 = at(last, r1);
+      }
+      float32 y0 = NAN, y1 = NAN;
+      sint32 h3 = hint;
+      ch->EvaluateRange(x, x1, threshold, &h3, 0, &y0, &y1);
+      EXPECT_NEAR(y0, w0, tolerance(std::max(first, 0)));
+      EXPECT_NEAR(y1, w1, tolerance(std::max(last, 0)));
+    }
   }
 }
 

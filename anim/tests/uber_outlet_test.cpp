@@ -2,7 +2,11 @@
 // and rotations, Apply to the owner, and the attribute outlet's instances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
+#include <vector>
 #include <functional>
 #include <strings.h>
 
@@ -80,6 +84,315 @@ TEST(UberOutlet, FirstWeightPass) {
     }
     Detach(o.get());
   }
+}
+
+// The weight pass and the translation blend against their formulas over
+// seeded sets of inputs: priorities with gaps and crowded levels, weights of
+// 0, at and below the blend threshold, exactly 1, negative, and sums above
+// 1, secondary weights that make a level reach 1 on their own, additive
+// inputs on top. The reference runs in doubles; the outlet's float sums of
+// at most eight terms of size 2 stay within 1e-5 relative of it.
+TEST(UberOutlet, WeightPassAndTranslationBlendMatchTheFormulas) {
+  std::mt19937 rng(99);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  auto weight = [&]() -> float {
+    switch (pick(8)) {
+      case 0: return 0.0f;
+      case 1: return 1.0f;
+      case 2: return pick(2) ? 0.0007f : 0.0008f;  // either side of the threshold
+      case 3: return -float(uniform(0, 0.5));
+      case 4: return float(uniform(1, 2));
+      default: return float(uniform(0, 1));
+    }
+  };
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto o = NewOutlet<cChannelUberOutletXYZ>();
+    struct sIn {
+      cJQRefPtr<ScriptedDriver> d;
+      int priority;
+    };
+    std::vector<sIn> inputs, additive;
+    const int n = 1 + pick(6);
+    for (int i = 0; i < n; ++i) {
+      auto d = Input(weight(), pick(4) == 0 ? float(uniform(0, 1.2)) : 0.0f);
+      for (float& c : d->translation) c = float(uniform(-10, 10));
+      inputs.push_back({d, pick(9)});
+      o->AddInput(d.get(), inputs.back().priority, 0);
+    }
+    for (int i = pick(3); i > 0; --i) {
+      auto d = Input(weight());
+      for (float& c : d->translation) c = float(uniform(-10, 10));
+      additive.push_back({d, pick(9)});
+      o->AddAdditiveInput(d.get(), additive.back().priority);
+    }
+    // The reference: the list order is by priority, the newest first.
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[size_t(i)] = n - 1 - i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return inputs[size_t(a)].priority > inputs[size_t(b)].priority; });
+    double scale[9] = {}, remaining = 1, total = 0;
+    std::vector<int> active;
+    for (int level = 8; level >= 0; --level) {
+      double sum = 0, reach = 0;
+      bool any = false;
+      for (int i : order)
+        if (inputs[size_t(i)].priority == level) {
+          any = true;
+          sum += double(inputs[size_t(i)].d->weight);
+          reach += double(inputs[size_t(i)].d->weight) + double(inputs[size_t(i)].d->secondary);
+        }
+      if (!any || !(reach > 0)) continue;
+      active.push_back(level);
+      if (reach >= 1) {
+        scale[level] = sum > 0 ? remaining / sum : 0;
+        total += std::min(sum, 1.0);
+        break;
+      }
+      total += sum;
+      scale[level] = remaining;
+      remaining *= 1 - reach;
+    }
+    if (total > 0 && total < 1)
+      for (int level : active) scale[level] /= total;
+    double want[3] = {}, s = 0;
+    for (int i : order) {
+      const double t = scale[inputs[size_t(i)].priority] * inputs[size_t(i)].d->weight;
+      if (!(t > 0.00075)) continue;
+      for (int c = 0; c < 3; ++c) want[c] += t * inputs[size_t(i)].d->translation[c];
+      s += t;
+    }
+    // A blend weight next to the threshold may fall either way in floats.
+    bool nearThreshold = false;
+    for (int i : order) {
+      const double t = scale[inputs[size_t(i)].priority] * inputs[size_t(i)].d->weight;
+      nearThreshold = nearThreshold || std::fabs(t - 0.00075) < 1e-6;
+    }
+    if (nearThreshold) {
+      Detach(o.get());
+      continue;
+    }
+    const bool ok = total != 0 && s > 0;
+    if (ok) {
+      for (double& c : want) c /= s;
+      for (const sIn& a : additive)
+        if (a.d->weight > 0.00075f)
+          for (int c = 0; c < 3; ++c) want[c] += double(a.d->weight) * a.d->translation[c];
+    }
+    cVector3 got(-99, -99, -99);
+    ASSERT_EQ(o->ComputeValue(0, got), ok) << "total " << total << " sum " << s;
+    EXPECT_NEAR(o->GetTotalWeight(), total, 1e-5 * (1 + total));
+    for (int level = 0; level < 9; ++level)
+      EXPECT_NEAR(o->GetLevelScales()[level], scale[level], 1e-5 * (1 + std::fabs(scale[level]))) << "level " << level;
+    if (ok) {
+      const float g[3] = {got.x, got.y, got.z};
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(g[c], want[c], 1e-4 * (1 + std::fabs(want[c]))) << "component " << c;
+        EXPECT_FALSE(std::isnan(g[c]));
+      }
+    }
+    Detach(o.get());
+  }
+}
+
+// The rotation blend against its formulas over seeded inputs: prioritised
+// rotations (opposite ones among them) slerped in list order, additive
+// powers chained and laid before or after the blend, and, with a base
+// input, the second weight pass with base weight tables and the slerp
+// towards the base by the base total. The reference works in doubles on
+// unit quaternions; the outlet's float slerps and products stay within
+// 2e-4 per component.
+TEST(UberOutlet, RotationBlendMatchesTheFormulasOverSeededInputs) {
+  using Q = std::array<double, 4>;
+  std::mt19937 rng(4711);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  auto normalised = [](Q q) {
+    const double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (double& c : q) c /= l;
+    return q;
+  };
+  auto randomRotation = [&]() { return normalised({uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)}); };
+  auto product = [](const Q& a, const Q& b) {  // a (x) b
+    return Q{a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+             a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+  };
+  // this.Combine(other): normalise(other (x) this).
+  auto combine = [&](const Q& self, const Q& other) { return normalised(product(other, self)); };
+  auto slerp = [](double t, Q a, const Q& b) {
+    double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    if (c < 0) {
+      for (double& x : a) x = -x;
+      c = -c;
+    }
+    double w1 = 1 - t, w2 = t;
+    if (1 - c > 0.001) {
+      const double th = std::acos(std::min(c, 1.0));
+      w1 = std::sin((1 - t) * th) / std::sin(th), w2 = std::sin(t * th) / std::sin(th);
+    }
+    return Q{w1 * a[0] + w2 * b[0], w1 * a[1] + w2 * b[1], w1 * a[2] + w2 * b[2], w1 * a[3] + w2 * b[3]};
+  };
+  auto power = [](const Q& q, double w) {
+    const double th = q[3] > -1 && q[3] < 1 ? std::acos(q[3]) : 0.0;
+    const double st = std::sin(th), s = st != 0 ? std::sin(w * th) / st : std::sin(w * th);
+    return Q{s * q[0], s * q[1], s * q[2], std::cos(w * th)};
+  };
+  auto weight = [&]() -> float {
+    switch (pick(6)) {
+      case 0: return 0.0f;
+      case 1: return 1.0f;
+      default: return float(uniform(0, 1.3));
+    }
+  };
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto o = NewOutlet<cChannelUberOutletQ>();
+    const bool withBase = pick(2) == 0, additiveFirst = pick(2) == 0, additiveAlways = pick(3) == 0;
+    o->SetAdditiveFirst(additiveFirst);
+    o->SetAdditiveAlways(additiveAlways);
+    float tableA[9], tableB[9];
+    for (int l = 0; l < 9; ++l) tableA[l] = pick(3) == 0 ? float(uniform(0, 0.6)) : 0.0f, tableB[l] = float(uniform(0, 0.4));
+    const bool useA = withBase && pick(2) == 0, useB = useA && pick(2) == 0;
+    if (useA) o->SetBaseWeightsA(tableA);
+    if (useB) o->SetBaseWeightsB(tableB);
+    struct sIn {
+      cJQRefPtr<ScriptedDriver> d;
+      int priority;
+      Q q;
+    };
+    std::vector<sIn> inputs, additive;
+    const int n = 1 + pick(5);
+    for (int i = 0; i < n; ++i) {
+      Q q = randomRotation();
+      if (i > 0 && pick(4) == 0)
+        for (int c = 0; c < 4; ++c) q[size_t(c)] = -inputs[0].q[size_t(c)];
+      auto d = Input(weight());
+      for (int c = 0; c < 4; ++c) d->rotation[c] = float(q[size_t(c)]);
+      for (int c = 0; c < 4; ++c) q[size_t(c)] = d->rotation[c];
+      inputs.push_back({d, pick(9), q});
+      o->AddInput(d.get(), inputs.back().priority, withBase && i == 0 ? 2 : 0);
+    }
+    for (int i = pick(3); i > 0; --i) {
+      Q q = randomRotation();
+      auto d = Input(weight());
+      for (int c = 0; c < 4; ++c) d->rotation[c] = float(q[size_t(c)]);
+      for (int c = 0; c < 4; ++c) q[size_t(c)] = d->rotation[c];
+      additive.push_back({d, pick(9), q});
+      o->AddAdditiveInput(d.get(), additive.back().priority);
+    }
+    auto listOrder = [](const std::vector<sIn>& list) {
+      std::vector<int> order;
+      for (int i = int(list.size()) - 1; i >= 0; --i) order.push_back(i);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int a, int b) { return list[size_t(a)].priority > list[size_t(b)].priority; });
+      return order;
+    };
+    const std::vector<int> order = listOrder(inputs), addOrder = listOrder(additive);
+    // The weight pass (the second one with a base input, its first entry
+    // not counted).
+    double scale[9] = {}, remaining = 1, total = 0, baseTotal = 0;
+    std::vector<int> active;
+    const size_t skip = withBase ? 1 : 0;
+    for (int level = 8; level >= 0; --level) {
+      double base = 0, sum = 0, reach = 0;
+      bool any = false;
+      if (withBase) {
+        // Table A's weight, raised to table B's; none without table A.
+        if (useA) base = useB ? std::max(tableA[level], tableB[level]) : tableA[level];
+        sum = base;
+      }
+      for (size_t k = skip; k < order.size(); ++k)
+        if (inputs[size_t(order[k])].priority == level) {
+          any = true;
+          sum += inputs[size_t(order[k])].d->weight;
+        }
+      reach = sum;
+      if (!withBase && !any) continue;
+      if (!(reach > 0)) continue;
+      active.push_back(level);
+      if (reach >= 1) {
+        scale[level] = sum > 0 ? remaining / sum : 0;
+        total += withBase ? 1.0 : std::min(sum, 1.0);
+        baseTotal += remaining / sum * base;
+        break;
+      }
+      total += sum;
+      scale[level] = remaining;
+      baseTotal += base * remaining;
+      remaining *= 1 - reach;
+    }
+    if (total > 0 && total < 1)
+      for (int level : active) scale[level] /= total;
+    Q out{0, 0, 0, 1}, add{0, 0, 0, 1};
+    double acc = 0;
+    bool nearEdge = false;
+    for (size_t k = skip; k < order.size(); ++k) {
+      const sIn& e = inputs[size_t(order[k])];
+      const double t = scale[e.priority] * e.d->weight;
+      nearEdge = nearEdge || std::fabs(t - 0.00075) < 1e-6;
+      if (!(t > 0.00075)) continue;
+      if (acc == 0) {
+        out = e.q, acc = t;
+      } else {
+        const double dot = out[0] * e.q[0] + out[1] * e.q[1] + out[2] * e.q[2] + out[3] * e.q[3];
+        nearEdge = nearEdge || std::fabs(dot) < 1e-3;  // the shorter arc is a toss-up
+        acc += t;
+        out = slerp(t / acc, out, e.q);
+      }
+    }
+    if ((acc > 0 || additiveAlways) && !additive.empty()) {
+      bool first = true;
+      for (int i : addOrder) {
+        const sIn& e = additive[size_t(i)];
+        if (!(e.d->weight > 0.00075f)) continue;
+        const Q p = power(e.q, e.d->weight);
+        add = first ? normalised(p) : combine(p, add);
+        first = false;
+      }
+      out = additiveFirst ? combine(add, out) : combine(out, add);
+    }
+    const double H = withBase ? baseTotal : 0;
+    if (withBase && H > 0.00075) {
+      Q b = inputs[size_t(order[0])].q;  // the first entry of the list is the base
+      if (additiveAlways && std::fabs(add[3] - 1) > 1e-7) b = additiveFirst ? combine(add, b) : combine(b, add);
+      nearEdge = nearEdge || std::fabs(add[3] - 1) < 1e-5;
+      if (acc != 0) {
+        const double dot = out[0] * b[0] + out[1] * b[1] + out[2] * b[2] + out[3] * b[3];
+        nearEdge = nearEdge || std::fabs(dot) < 1e-3;
+        out = slerp(H / (H + acc), out, b);
+      } else {
+        out = b;
+      }
+    }
+    nearEdge = nearEdge || std::fabs(acc + H - 0.00075) < 1e-6 || std::fabs(baseTotal - 0.00075) < 1e-6;
+    if (nearEdge) {
+      Detach(o.get());
+      continue;
+    }
+    const bool ok = total != 0 && acc + H > 0.00075;
+    ASSERT_EQ(o->ComputeValue(0), ok) << "total " << total << " acc " << acc << " base " << H;
+    if (ok) {
+      ++compared;
+      const cQuaternion& got = o->GetValue();
+      const float g[4] = {got.x, got.y, got.z, got.w};
+      // q and -q are the same rotation.
+      double same = 0, opposite = 0;
+      for (int c = 0; c < 4; ++c) {
+        same = std::max(same, std::fabs(g[c] - out[size_t(c)]));
+        opposite = std::max(opposite, std::fabs(g[c] + out[size_t(c)]));
+        EXPECT_FALSE(std::isnan(g[c]));
+      }
+      EXPECT_LE(std::min(same, opposite), 2e-4)
+          << g[0] << " " << g[1] << " " << g[2] << " " << g[3] << " want " << out[0] << " " << out[1] << " " << out[2]
+          << " " << out[3] << (withBase ? " base" : "") << (additiveFirst ? " first" : "")
+          << (additiveAlways ? " always" : "") << " inputs " << n << " additive " << additive.size() << " acc " << acc
+          << " H " << H;
+    }
+    Detach(o.get());
+  }
+  EXPECT_GT(compared, 1000);
 }
 
 TEST(UberOutlet, OrderAndRemoval) {
