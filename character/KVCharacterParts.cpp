@@ -287,6 +287,9 @@ uint32 cKVCharacterDescription::BuildPartMaterials(const tKVPartKeyList& keys, c
         mMaterialCache.erase(oldest);
       }
       sKVMaterialCacheEntry& entry = mMaterialCache[partKey];
+      // Nodes recorded for an earlier part of the key are that part's; every
+      // other cached part placed on them records them too.
+      if (entry.part.get() != part) entry.attachments.clear();
       entry.modelRoot = root;
       entry.part = part;
       entry.timeStamp = KVCharacterClockNow();
@@ -423,13 +426,34 @@ void cKVCharacterDescription::RemovePartNodes(cCompositionTreeNode* root, uint32
       if (shape) node->RemoveShape(shape);
       if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
     }
-    entry->attachments.clear();
+    // Records of nodes that are back in the tree, or that the part is not
+    // placed on (an earlier part of the key's), are done with; a node of the
+    // part still off the tree (taken off with a part parked under another
+    // entry) stays recorded here too.
+    std::erase_if(entry->attachments, [&](const auto& a) {
+      return !a.second || a.second->GetParent() ||
+             std::find(nodes.begin(), nodes.end(), a.second.get()) == nodes.end();
+    });
     // Only nodes the part alone filled come off: a shape node that still
-    // carries other parts' shapes stays where it is.
+    // carries other parts' shapes stays where it is. A node that comes off
+    // may also be the place of other cached parts (parked before, their
+    // shapes went off it while it still carried this one's; taken off
+    // after it; or this part under another key): each of those records it
+    // too, so that whichever of them is worn again first puts the node back
+    // in the tree with its shapes.
     for (cShapeRefNode* node : nodes) {
       cCompositionTreeNode* parent = node->GetParent();
       if (!parent || node->GetShapeCount() != 0) continue;
       entry->attachments.emplace_back(parent, node);
+      for (auto& [key, other] : mMaterialCache) {
+        if (&other == entry || !other.part) continue;
+        bool placed = false;
+        for (uint32 i = 0; i < other.part->GetPairCount() && !placed; ++i)
+          placed = other.part->GetPairFirst(i) == node;
+        const bool recorded = std::any_of(other.attachments.begin(), other.attachments.end(),
+                                          [&](const auto& a) { return a.second.get() == node; });
+        if (placed && !recorded) other.attachments.emplace_back(parent, node);
+      }
       parent->RemoveChild(node);
     }
     if (cObjectGraphNode* owner = part->GetOwner()) owner->RemoveExtension(part.get());

@@ -6,7 +6,11 @@
 // prefetched and loaded with the queued keys recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <random>
+#include <set>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -485,6 +489,163 @@ TEST_F(Dress, RemovedPartsAreParkedAndReattachedFromTheCache) {
   d->RemovePartNodes(root.get(), 9);
   EXPECT_EQ(ShapeCount(root.get(), "spine"), 1u);
   EXPECT_EQ(Skins(root.get()), Named(model));
+}
+
+// Two cached parts whose shapes share the bones' shape nodes, both taken
+// off: the shared nodes come off with the part taken off last, and wearing
+// either part again alone puts them back, its shapes in the tree.
+TEST_F(Dress, APartWornAgainAloneHangsInTheTreeAfterASharedNodeCameOff) {
+  const cJQResourceKey first = Descriptor("first", 4, 0, Model("first"));
+  const cJQResourceKey second = Descriptor("second", 4, 0, Model("second"));
+  for (const cJQResourceKey& again : {first, second}) {
+    auto d = Adult();
+    cJQRefPtr<cCompositionTreeNode> root = Root();
+    d->SetModelRoot(root.get());
+    d->SetKeepMaterialCache(1);
+    ASSERT_EQ(d->BuildPartMaterials({first, second}, root.get(), kCasual1, 4, 0), 2u);
+    ASSERT_EQ(ShapeCount(root.get(), "spine"), 2u);
+    d->RemovePartNodes(root.get(), kPartCode);
+    EXPECT_EQ(ShapesOn(root.get(), "spine"), nullptr);
+    ASSERT_EQ(d->BuildPartMaterials({again}, root.get(), kCasual1, 4, 0), 1u);
+    EXPECT_EQ(ShapeCount(root.get(), "spine"), 1u) << Names(tKVPartKeyList{again});
+    EXPECT_EQ(ShapeCount(root.get(), "pelvis"), 1u) << Names(tKVPartKeyList{again});
+    // The other one joins it on the same nodes.
+    ASSERT_EQ(d->BuildPartMaterials({first, second}, root.get(), kCasual1, 4, 0), 2u);
+    EXPECT_EQ(ShapeCount(root.get(), "spine"), 2u);
+  }
+}
+
+// Seeded runs of dressing and taking off parts with the cache enabled,
+// checked after every step against a plain model of what the root wears:
+// which parts are on it, and that every worn part's shapes hang in the tree
+// (reachable from the bones), none of a part taken off, with a skin colour
+// change now and then (which empties the cache). Two of the keys share one
+// model, so that they share its extension while both are worn. Taking off
+// everything and dropping the cache gives the models' shapes back their
+// reference counts.
+TEST_F(Dress, RandomDressingAndUndressingFollowsTheModel) {
+  struct Spec {
+    const char* model;
+    uint32 code;
+  };
+  const Spec specs[] = {{"m0", 7}, {"m1", 7}, {"m2", 9}, {"m0", 7}, {"m3", 9}};
+  std::map<std::string, cJQResourceKey> models;
+  std::vector<cJQResourceKey> keys;
+  std::vector<std::string> modelOf;
+  for (size_t i = 0; i < std::size(specs); ++i) {
+    if (!models.count(specs[i].model)) models[specs[i].model] = Model(specs[i].model, specs[i].code);
+    keys.push_back(Descriptor(("k" + std::to_string(i)).c_str(), 4, 0, models[specs[i].model]));
+    modelOf.push_back(Named(models[specs[i].model]));
+  }
+  // The distinct shapes reachable from a bone through its shape reference
+  // nodes (extensions of one model share its shapes).
+  auto reachable = [](cCompositionTreeNode* root, const char* bone) {
+    cTransformNode* node = FindTransformNodeByName(bone, root, -1);
+    std::set<cShape*> shapes;
+    for (cCompositionTreeNode* c = node ? node->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+      if (auto* refs = dynamic_cast<cShapeRefNode*>(c))
+        for (uint32 i = 0; i < refs->GetShapeCount(); ++i) shapes.insert(refs->GetShape(i));
+    return shapes.size();
+  };
+  auto sortedSkins = [](cCompositionTreeNode* root) {
+    std::vector<std::string> names;
+    for (cSkinExtension* s = GetNextSkinExtension(root, nullptr); s; s = GetNextSkinExtension(root, s))
+      names.emplace_back(s->GetName());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  // The models' shapes and their reference counts before any dressing.
+  std::vector<cJQRefPtr<cResourceNode>> loaded;
+  std::vector<std::pair<cShape*, uint32>> counts;
+  for (const auto& [name, key] : models) {
+    void* p = nullptr;
+    ASSERT_TRUE(mPersist->GetResource(key, kIIDResourceNode, &p, 0, 0) && p) << name;
+    loaded.emplace_back();
+    loaded.back().Attach(static_cast<cResourceNode*>(static_cast<cIJQUnknown*>(p)));
+    for (const char* bone : {"spine", "pelvis"}) {
+      cTransformNode* node = FindTransformNodeByName(bone, loaded.back().get(), -1);
+      cShapeRefNode* refs = node ? FindShapeRefNodeInChildren(node) : nullptr;
+      ASSERT_TRUE(refs && refs->GetShapeCount() == 1) << name << " " << bone;
+      counts.emplace_back(refs->GetShape(0), refs->GetShape(0)->GetRefCount());
+    }
+  }
+  for (uint32 seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto d = Adult();
+    cJQRefPtr<cCompositionTreeNode> root = Root();
+    d->SetModelRoot(root.get());
+    d->SetKeepMaterialCache(1);
+    // The model: the extensions made (by their model's name and code), which
+    // are worn, and the extension each key is cached with.
+    struct Ext {
+      std::string name;
+      uint32 code;
+      bool worn;
+    };
+    std::vector<Ext> exts;
+    std::map<size_t, size_t> cached;  // key index -> extension index
+    std::vector<size_t> onRoot;       // the worn extensions in the root's order
+    std::mt19937 random(seed);
+    std::string steps;
+    for (int step = 0; step < 60; ++step) {
+      const uint32 pick = random() % 12;
+      if (pick == 0) {
+        // A new skin colour empties the cache: parked parts are dropped, and
+        // worn ones are discarded when taken off.
+        steps += " s";
+        d->SetSkinGuid(d->GetSkinGuid() == kSkinA ? kSkinB : kSkinA);
+        cached.clear();
+      } else if (pick >= 4) {
+        const size_t k = random() % keys.size();
+        const uint32 pass = random() % 4 == 0 ? 1 : 0;
+        steps += " +" + std::to_string(k) + (pass ? "p" : "");
+        ASSERT_EQ(d->BuildPartMaterials({keys[k]}, root.get(), kCasual1, 4, pass), 1u) << steps;
+        // Extensions join the head of the root's list; a name is looked up
+        // from the head.
+        auto wear = [&](size_t e) {
+          if (exts[e].worn) return;
+          exts[e].worn = true;
+          onRoot.insert(onRoot.begin(), e);
+        };
+        if (pass == 0 && cached.count(k)) {
+          wear(cached[k]);
+        } else {
+          auto same = std::find_if(onRoot.begin(), onRoot.end(), [&](size_t e) { return exts[e].name == modelOf[k]; });
+          size_t e = same != onRoot.end() ? *same : exts.size();
+          if (e == exts.size()) exts.push_back({modelOf[k], specs[k].code, false});
+          wear(e);
+          cached[k] = e;
+        }
+      } else {
+        const uint32 code = random() % 2 ? 7 : 9;
+        steps += " -" + std::to_string(code);
+        d->RemovePartNodes(root.get(), code);
+        for (Ext& e : exts)
+          if (e.code == code) e.worn = false;
+        std::erase_if(onRoot, [&](size_t e) { return !exts[e].worn; });
+      }
+      std::vector<std::string> worn;
+      for (const Ext& e : exts)
+        if (e.worn) worn.push_back(e.name);
+      std::sort(worn.begin(), worn.end());
+      ASSERT_EQ(sortedSkins(root.get()), worn) << steps;
+      const size_t models = size_t(std::unique(worn.begin(), worn.end()) - worn.begin());
+      ASSERT_EQ(reachable(root.get(), "spine"), models) << steps;
+      ASSERT_EQ(reachable(root.get(), "pelvis"), models) << steps;
+      // A parked part records at most the nodes it was placed on.
+      for (auto& [key, entry] : d->GetMaterialCache())
+        ASSERT_LE(entry.attachments.size(), entry.part->GetPairCount()) << steps;
+    }
+    // Everything taken off: nothing is left on the bones or the root.
+    d->RemovePartNodes(root.get(), 7);
+    d->RemovePartNodes(root.get(), 9);
+    EXPECT_EQ(Skins(root.get()), "") << steps;
+    EXPECT_EQ(reachable(root.get(), "spine"), size_t(0)) << steps;
+    // With the parked parts dropped from the cache no reference is left.
+    d->SetKeepMaterialCache(0);
+    for (const auto& [shape, count] : counts) EXPECT_EQ(shape->GetRefCount(), count) << steps;
+  }
 }
 
 TEST_F(Dress, SkinBaseTextureNameIsCachedButTheMannequinIsNot) {

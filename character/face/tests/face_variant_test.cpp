@@ -3,6 +3,8 @@
 // modifier and neutral-face entries, the region weights that confine them,
 // the triangle data, the build that writes the face back into its geometry,
 // the export, and the region offset.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -246,6 +248,103 @@ TEST_F(FaceVariants, ModifiersMoveRecordsByTheirOffsetFromTheComparisonFace) {
   shortEntry.weights.assign(3, 1.0f);
   mFace->ApplyModifierEntry(shortEntry, v);
   EXPECT_FLOAT_EQ(Z(v)[0], 0.5f * -0.75f);
+}
+
+// Seeded runs of archetype changes and modifier values, checked after every
+// step against a reference stack kept here (values, the modifier's six
+// weights by its scales 1 and 0.5 and limits +-1.5) and against the face a
+// replay of that stack from the neutral positions gives: for the current
+// face moved in place, and for the other gender's face reloaded.
+TEST_F(FaceVariants, RandomArchetypesAndModifiersMatchAReferenceReplay) {
+  WriteStandardCatalog();
+  struct Entry {
+    bool archetype;
+    float32 value;
+    float32 weights[6];
+  };
+  const float32 P[6] = {1, 1, 1, 1, 1, 0}, N[6] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0};
+  const float32 limit = 1.5f;
+  // Record 0: neutral z 0, archetype target 1, modifier offset 0.5; record
+  // 6 (the chin): neutral z 2, target 5, no modifier offset; record 5 has
+  // a hairneck weight, which no archetype moves.
+  auto replay = [](const std::vector<Entry>& stack, float32 z, float32 target, float32 offset, bool hairneck = false) {
+    for (const Entry& e : stack) {
+      if (!e.archetype) z = z + offset * e.weights[3];
+      else if (!hairneck) z = z + (target - z) * e.value;
+    }
+    return z;
+  };
+  for (uint32 seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    mFace->ClearHistory();
+    mFace->BuildFaceVariants(3, 0, false);
+    cKVFaceVariant& v = Adult();
+    std::vector<Entry> stack;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float32> amount(-2.5f, 2.5f);
+    std::string steps;
+    for (int step = 0; step < 40; ++step) {
+      const bool archetype = random() % 2 == 0;
+      const float32 x = std::round(amount(random) * 8) / 8;
+      steps += (archetype ? " a" : " m") + std::to_string(x);
+      if (archetype) {
+        mFace->ApplyArchetype(kArchetype.c_str(), x);
+        if (!stack.empty() && stack.back().archetype)
+          stack.back().value = std::min(std::max(stack.back().value + x, 0.0f), 1.0f);
+        else
+          stack.push_back({true, x, {}});
+      } else {
+        mFace->ApplyModifier(kModifier.c_str(), x);
+        if (stack.empty() || stack.back().archetype) {
+          Entry e{false, x, {}};
+          for (int k = 0; k < 6; ++k) {
+            float32 w = x * (x < 0 ? N[k] : P[k]);
+            const float32 side = x < 0 ? -limit : limit;
+            if (std::fabs(side) < std::fabs(w)) w = side;
+            e.weights[k] = w;
+          }
+          stack.push_back(e);
+        } else {
+          Entry& e = stack.back();
+          for (int k = 0; k < 6; ++k) {
+            const float32 W = e.weights[k];
+            float32 K = W < 0 ? (std::fabs(N[k]) > 0.0001f ? std::max(W / N[k], -999.0f) : 0.0f)
+                              : (std::fabs(P[k]) > 0.0001f ? std::min(W / P[k], 999.0f) : 0.0f);
+            const float32 S = K + x;
+            if (K < 0 || K >= 0.0001f)
+              e.weights[k] = S > 0 ? std::min(S * P[k], 999.0f) : std::max(S * N[k], -999.0f);
+            else
+              e.weights[k] = x < 0 ? x * N[k] : x * P[k];
+          }
+          e.value += x;
+        }
+      }
+      const auto& tables = mFace->Tables();
+      ASSERT_EQ(tables.blendStack.size(), stack.size()) << steps;
+      for (size_t i = 0; i < stack.size(); ++i) {
+        const sKVBlendEntry& got = tables.blendStack[i];
+        ASSERT_EQ(got.kind, stack[i].archetype ? kBlendArchetype : kBlendModifier) << steps;
+        ASSERT_NEAR(got.value, stack[i].value, 1e-5f) << steps;
+        if (!stack[i].archetype) {
+          for (int k = 0; k < 6; ++k) ASSERT_NEAR(got.weights[k], stack[i].weights[k], 1e-5f) << k << steps;
+        }
+      }
+      // The current face was moved in place or is behind; a replay brings
+      // it to the stack.
+      mFace->ReplayBlendStack(v);
+      ASSERT_EQ(v.applied, sint32(stack.size())) << steps;
+      const std::vector<float32> z = Z(v);
+      ASSERT_NEAR(z[0], replay(stack, 0, 1, 0.5f), 1e-3f) << steps;
+      ASSERT_NEAR(z[6], replay(stack, 2, 5, 0), 1e-3f) << steps;
+      ASSERT_NEAR(z[5], replay(stack, 0, 1, 0.5f, true), 1e-3f) << "the hairneck record" << steps;
+    }
+    cKVFaceVariant* other = mFace->GetFaceVariant(3, 1, 0);
+    ASSERT_NE(other, nullptr);
+    mFace->ReplayBlendStack(*other);
+    const std::vector<float32> mine = Z(v), theirs = Z(*other);
+    ASSERT_EQ(mine.size(), theirs.size());
+    for (size_t i = 0; i < mine.size(); ++i) EXPECT_NEAR(mine[i], theirs[i], 1e-3f) << i << steps;
+  }
 }
 
 TEST_F(FaceVariants, TriangleDataAndSmoothedNormals) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -321,6 +323,158 @@ TEST(SkinBlockImage, EdgeBlocksRepeatTheEdgePixelAndShortLevelsAreNotRead) {
 // Whole block images written back as DXT1: an untouched DXT1 base comes back
 // byte for byte, DXT3/DXT5 bases as their four-colour colour parts, and
 // decoded ARGB/RGB blocks as the image utility's encoder makes them.
+// Seeded stacks of DXT1, DXT3, DXT5 and ARGB layers over a DXT1 base,
+// compared after every layer with a plain per-pixel reference written from
+// the formats' definitions: the base decoded, opaque layer blocks taking the
+// layer's colours, three-colour DXT1 layers copying their non-transparent
+// pixels, translucent pixels blended by their alpha's weight, transparent
+// ones leaving the pixel. Each case favours the block-wide shortcuts
+// (all opaque, all transparent) as well as mixed blocks.
+TEST(SkinBlockImage, RandomLayerStacksMatchAPerPixelReference) {
+  constexpr uint32 kW = 12, kH = 8, kAcross = kW / 4, kBlocks = (kW / 4) * (kH / 4);
+  auto expand = [](uint32 c) {
+    const uint32 r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+  };
+  auto mix = [](uint32 x, uint32 y, uint32 wx, uint32 wy, bool half) {
+    uint32 out = 0;
+    for (int c = 0; c < 4; ++c) {
+      const uint32 a = Channel(x, c), b = Channel(y, c);
+      out |= (half ? (a + b + 1) / 2 : (wx * a + wy * b + 128) >> 8) << (8 * c);
+    }
+    return out;
+  };
+  // The 16 pixels of an 8-byte colour block.
+  auto decode = [&](const uint8* b, bool fourColour) {
+    const uint32 c0 = b[0] | (b[1] << 8), c1 = b[2] | (b[3] << 8);
+    const uint32 idx = b[4] | (b[5] << 8) | (b[6] << 16) | (uint32(b[7]) << 24);
+    const uint32 p0 = expand(c0), p1 = expand(c1);
+    uint32 pal[4] = {p0, p1, 0, 0};
+    if (fourColour || c0 > c1) {
+      pal[2] = mix(p0, p1, 171, 85, false);
+      pal[3] = mix(p0, p1, 85, 171, false);
+    } else {
+      pal[2] = mix(p0, p1, 0, 0, true);
+    }
+    std::vector<uint32> px(16);
+    for (int k = 0; k < 16; ++k) px[k] = pal[(idx >> (2 * k)) & 3];
+    return px;
+  };
+  auto weight = [](uint32 a) { return a + (a >> 7); };
+  auto at = [&](uint32 block, int k) { return ((block / kAcross) * 4 + k / 4) * kW + (block % kAcross) * 4 + k % 4; };
+
+  for (uint32 seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto colours = [&]() {
+      // Equal colours now and then, either order otherwise.
+      const uint16 a = uint16(random()), b = random() % 8 == 0 ? a : uint16(random());
+      const uint32 idx = random() % 6 == 0 ? 0xFFFFFFFFu : random() % 6 == 0 ? 0u : uint32(random());
+      return Colour(a, b, idx);
+    };
+    Bytes base;
+    for (uint32 i = 0; i < kBlocks; ++i) base = Concat({base, colours()});
+    cKVSkinBlockImage image;
+    image.InitFromLevel(Level(4, kW, kH, base));
+    std::vector<uint32> want(kW * kH);
+    for (uint32 i = 0; i < kBlocks; ++i) {
+      const std::vector<uint32> px = decode(&base[i * 8], false);
+      for (int k = 0; k < 16; ++k) want[at(i, k)] = px[k];
+    }
+    std::string layers;
+    for (int layer = 0; layer < 6; ++layer) {
+      const uint32 format = std::array<uint32, 4>{1, 4, 5, 8}[random() % 4];
+      layers += " " + std::to_string(format);
+      Bytes data;
+      if (format == 1) {
+        const uint32 style = random() % 4;  // opaque, transparent, mixed, any
+        data.resize(kW * kH * 4);
+        for (uint32 i = 0; i < kW * kH; ++i) {
+          uint32 v = random();
+          if (style == 0) v |= 0xFF000000u;
+          if (style == 1) v &= 0x00FFFFFFu;
+          if (style == 2) v = (v & 0x00FFFFFF) | (std::array<uint32, 4>{0, 1, 128, 255}[random() % 4] << 24);
+          std::memcpy(&data[i * 4], &v, 4);
+        }
+        image.BlendLevel(Level(1, kW, kH, data, kW * 4));
+        for (uint32 i = 0; i < kBlocks; ++i) {
+          uint32 all = 0xFFFFFFFFu, any = 0;
+          for (int k = 0; k < 16; ++k) {
+            uint32 v;
+            std::memcpy(&v, &data[at(i, k) * 4], 4);
+            all &= v >> 24 == 255 ? 0xFFFFFFFFu : 0;
+            any |= v >> 24;
+          }
+          for (int k = 0; k < 16; ++k) {
+            uint32 v;
+            std::memcpy(&v, &data[at(i, k) * 4], 4);
+            uint32& d = want[at(i, k)];
+            if (all) d = v;
+            else if (any) d = BlendPerChannel(d, v, weight(v >> 24));
+          }
+        }
+      } else {
+        for (uint32 i = 0; i < kBlocks; ++i) {
+          if (format == 4) {
+            data = Concat({data, colours()});
+            continue;
+          }
+          Bytes alpha(8);
+          const uint32 style = random() % 4;  // opaque, transparent, mixed, any
+          for (uint8& a : alpha) a = uint8(random());
+          if (format == 5 && style < 2) alpha.assign(8, style == 0 ? 0xFF : 0);
+          if (format == 8 && style < 2) {
+            // One endpoint of 255 or 0 and every index on it.
+            alpha[0] = style == 0 ? 255 : 0, alpha[1] = uint8(random() % 255);
+            if (style == 1) alpha[1] = uint8(1 + random() % 254);
+            for (int j = 2; j < 8; ++j) alpha[j] = 0;
+          }
+          data = Concat({data, alpha, colours()});
+        }
+        image.BlendLevel(Level(format, kW, kH, data));
+        for (uint32 i = 0; i < kBlocks; ++i) {
+          const uint8* b = &data[i * (format == 4 ? 8 : 16)];
+          if (format == 4) {
+            const uint32 c0 = b[0] | (b[1] << 8), c1 = b[2] | (b[3] << 8);
+            const std::vector<uint32> px = decode(b, false);
+            for (int k = 0; k < 16; ++k)
+              if (c0 > c1 || px[k] != 0) want[at(i, k)] = px[k];
+            continue;
+          }
+          uint32 w[16];
+          if (format == 5) {
+            for (int k = 0; k < 16; ++k) w[k] = kDXT3Weights[(b[k / 2] >> (4 * (k % 2))) & 15];
+          } else {
+            const uint32 e0 = b[0] * 65793u + 32768u, e1 = b[1] * 65793u + 32768u;
+            uint32 table[8] = {e0 >> 16, e1 >> 16};
+            if (b[1] >= b[0]) {
+              for (uint32 k = 1; k <= 4; ++k) table[1 + k] = (e0 + k * ((e1 - e0) / 5)) >> 16;
+              table[6] = 0, table[7] = 256;
+            } else {
+              for (uint32 k = 1; k <= 6; ++k) table[1 + k] = (e0 - k * ((e0 - e1) / 7)) >> 16;
+            }
+            uint64 bits = 0;
+            for (int j = 7; j >= 2; --j) bits = (bits << 8) | b[j];
+            for (int k = 0; k < 16; ++k) w[k] = table[(bits >> (3 * k)) & 7];
+          }
+          const std::vector<uint32> px = decode(b + 8, true);
+          for (int k = 0; k < 16; ++k) {
+            uint32& d = want[at(i, k)];
+            // A whole block of weight 256 takes the layer's colours as they
+            // are; any other weight blends.
+            d = BlendPerChannel(d, px[k], w[k]);
+          }
+        }
+      }
+      for (uint32 i = 0; i < kBlocks; ++i) {
+        const std::vector<uint32> got = Pixels(image, i);
+        for (int k = 0; k < 16; ++k)
+          ASSERT_EQ(got[k], want[at(i, k)]) << "block " << i << " pixel " << k << " layers" << layers;
+      }
+    }
+  }
+}
+
 TEST(SkinBlockImage, WrittenLevelsMatchByteForByte) {
   const Bytes dxt1 = Concat({Colour(0xF800, 0x001F, 0x12345678), Colour(0x0000, 0xFFFF, 0xFFFFFFFF),
                              Colour(0x07E0, 0x07E0, 0x0), Colour(0x1234, 0x4321, 0xE4E4E4E4)});

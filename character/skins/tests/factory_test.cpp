@@ -269,6 +269,55 @@ TEST_F(DescriptorFactory, AFailedKeyListSaveKeepsTheOldRecord) {
   EXPECT_STREQ(dynamic_cast<cKVSkinToneDescriptor*>(back.get())->GetPreview(), "old");
 }
 
+// A stored skin record (binary and XML) cut at every byte is refused, and
+// no half-read descriptor comes out of the factory.
+TEST_F(DescriptorFactory, RecordsCutAtEveryByteAreRefused) {
+  uint32 instance = 0x40;
+  for (bool xml : {false, true}) {
+    SCOPED_TRACE(xml ? "xml" : "binary");
+    mFactory->SetWriteXML(xml);
+    auto d = Create<cKVSkinDescriptor>(kTypeSkin, kIIDCharacterDescriptor);
+    ASSERT_TRUE(d);
+    d->SetName("cut");
+    d->SetShapeKey({7, 8, 9, 10});
+    cKVDescriptorOverride o;
+    o.AddRef();
+    o.SetResourceKey({11, 12, 13, 14});
+    o.SetSubset("body");
+    d->AddOverride(o);
+    const cJQResourceKey key{kTypeSkin, 0x7F000010, instance++, 0};
+    ASSERT_TRUE(Save(d.get(), key));
+    const std::string whole = Entries(*d);
+    cJQDBRecord* stored = nullptr;
+    ASSERT_TRUE(mSegment->OpenRecord(key, &stored, 1) && stored);
+    std::string bytes(stored->GetSize(), '\0');
+    EXPECT_TRUE(stored->Read(bytes.data(), uint32(bytes.size())));
+    mSegment->CloseRecord(stored);
+    stored->Release();
+    ASSERT_GT(bytes.size(), 16u);
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+      record->SetKey(key);
+      record->Write(bytes.data(), uint32(cut));
+      record->SeekTo(0);
+      void* sentinel = reinterpret_cast<void*>(uintptr_t(0x10));
+      void* out = sentinel;
+      const bool loaded =
+          mFactory->CreateFromRecord(static_cast<cIJQDBRecord*>(record.get()), kIIDCharacterDescriptor, &out);
+      if (cut == bytes.size()) {
+        ASSERT_TRUE(loaded);
+        auto* back = static_cast<cKVCharacterDescriptor*>(out);
+        EXPECT_EQ(Entries(*back), whole);
+        EXPECT_EQ(back->Release(), 0u);
+      } else {
+        EXPECT_FALSE(loaded) << "cut at " << cut << " of " << bytes.size();
+        EXPECT_EQ(out, sentinel) << cut;
+        if (loaded && out != sentinel) static_cast<cKVCharacterDescriptor*>(out)->Release();
+      }
+    }
+  }
+}
+
 TEST_F(DescriptorFactory, UnreadableRecordsFailTheLoad) {
   // A good binary record to cut short.
   cJQRefPtr<cJQPropertySetString> good(new cJQPropertySetString());
