@@ -94,18 +94,38 @@ bool ImbrixFree(void* block) {
   return true;
 }
 
+// Streams may hand out or take fewer bytes than asked (a pipe, a file read in
+// pieces); the hooks ask again until the count is done, the stream has no more
+// to give or take, or it reports an error.
 sint32 ImbrixRead(cIJQImageStream* stream, void* buffer, sint32 count) {
   if (count < 0 || !stream) return 0;
-  uint32 n = static_cast<uint32>(count);
-  if (!stream->ReadSome(buffer, n)) return static_cast<sint32>(n);
-  return static_cast<sint32>(n);
+  auto* p = static_cast<uint8*>(buffer);
+  uint32 done = 0;
+  while (done < static_cast<uint32>(count)) {
+    uint32 n = static_cast<uint32>(count) - done;
+    const bool ok = stream->ReadSome(p + done, n);
+    if (n > static_cast<uint32>(count) - done) n = static_cast<uint32>(count) - done;
+    done += n;
+    if (!ok || n == 0) break;
+  }
+  return static_cast<sint32>(done);
 }
 
 sint32 ImbrixWrite(cIJQImageStream* stream, const void* buffer, sint32 count) {
   if (count < 0 || !stream) return 0;
-  uint32 n = static_cast<uint32>(count);
-  stream->WriteSome(buffer, n);
-  return static_cast<sint32>(n);
+  const auto* p = static_cast<const uint8*>(buffer);
+  uint32 done = 0;
+  while (done < static_cast<uint32>(count)) {
+    uint32 n = static_cast<uint32>(count) - done;
+    // A write that reports an error may not have put out the bytes it
+    // counts (a buffered file whose write-out failed keeps the count), so
+    // only the bytes of successful writes are counted as written.
+    if (!stream->WriteSome(p + done, n)) break;
+    if (n == 0) break;
+    if (n > static_cast<uint32>(count) - done) n = static_cast<uint32>(count) - done;
+    done += n;
+  }
+  return static_cast<sint32>(done);
 }
 
 sint32 ImbrixSeek(cIJQImageStream* stream, uint32 position) {

@@ -52,8 +52,10 @@ boolean SrcFill(j_decompress_ptr cinfo) {
   sint32 n = ImbrixRead(s->stream, s->buffer, static_cast<sint32>(kIoBufferSize));
   if (n <= 0) {
     // An empty file is an error; a file that ends early gets a warning and a
-    // supplied end-of-image marker.
+    // supplied end-of-image marker. Nothing read short of the stream's end is
+    // a failed read, not an end of the data: an error too.
     if (!s->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    if (uint64(s->stream->Tell()) < ImbrixSize(s->stream)) ERREXIT(cinfo, JERR_FILE_READ);
     static const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
     WARNMS(cinfo, JWRN_JPEG_EOF);
     s->pub.next_input_byte = kEoi;

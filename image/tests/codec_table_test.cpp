@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "framework/util/JQFile.h"
+#include "image/JQImageFileStream.h"
 #include "image/tests/image_test_util.h"
 
 TEST(ImbrixCodecTable, FiftyRowsAndBadIndicesSelectNull) {
@@ -104,4 +106,271 @@ TEST(ImbrixCodecTable, HostHooks) {
   EXPECT_EQ(ImbrixSize(s), 5u);
   EXPECT_EQ(ImbrixWrite(s, buf, 2), 0);  // read-only stream
   s->Release();
+}
+
+// ---------------------------------------------------------------------------
+// How every reader and writer drives its stream: data in small pieces, reads
+// and seeks that fail, data that ends early, writes that fail or take part.
+
+namespace {
+
+struct StreamSample {
+  const char* name;
+  sint32 row;
+  Bytes file;    // as written to a memory stream
+  Bytes pixels;  // as read back whole from a memory stream
+  sint32 bufferBits;
+};
+
+// Reads image 0 of the stream with codec `row`; ok only when every step did.
+Decoded DecodeStream(cIJQImageStream* s, sint32 row) {
+  Decoded d;
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  ImbrixSelectCodec(row);
+  ImbrixHandle* h = nullptr;
+  if (ImbrixOpenRead(&h, s, 0, 1)) {
+    d.record.reset(ImbrixReadHeader(h, 0));
+    if (d.record && ImbrixValidDimensions(d.record->width, d.record->height)) {
+      const sint32 bytes = d.record->bufferBits / 8;
+      d.pixels.assign(size_t(d.record->width) * d.record->height * bytes, 0xCD);
+      d.ok = ImbrixReadPixels(h, d.record.get(), d.pixels.data(), d.record->width * bytes);
+    }
+    ImbrixSelectCodec(row);
+    ImbrixCloseRead(h);
+  }
+  return d;
+}
+
+// Writes the sample's image into the stream; true when the codec says so.
+bool EncodeStream(cIJQImageStream* s, sint32 row, ImbrixImageRecord* r, const Bytes& px) {
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  ImbrixSelectCodec(row);
+  ImbrixHandle* h = nullptr;
+  if (!ImbrixOpenWrite(&h, s, 0, 1)) return false;
+  bool ok = ImbrixWriteImage(h, r, px.data(), r->width * (r->bufferBits / 8));
+  ImbrixSelectCodec(row);
+  return ImbrixCloseWrite(h) && ok;
+}
+
+struct SampleSource {
+  const char* name;
+  sint32 row;
+  RecordPtr record;
+  Bytes pixels;
+};
+
+std::vector<SampleSource> SampleSources(sint32 w = 13, sint32 h = 9) {
+  Bytes colour(size_t(w) * h * 4), index(size_t(w) * h);
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) {
+      uint8* p = &colour[(size_t(y) * w + x) * 4];
+      // Runs of equal pixels and changing ones, so that run-length files
+      // hold both kinds of packet.
+      const sint32 v = x < 6 ? y : x * 17 + y * 5 + sint32((uint32(x * 31 + y) * 2654435761u) >> 28);
+      p[0] = uint8(v * 9), p[1] = uint8(v * 3 + 40), p[2] = uint8(200 - v), p[3] = uint8(255 - (x & 3) * 60);
+      index[size_t(y) * w + x] = uint8(x < 6 ? y & 15 : (x * 7 + y) & 15);
+    }
+  auto colourRecord = [&](sint32 compressed, sint32 alpha) {
+    RecordPtr r = NewRecord(w, h, 32, alpha);
+    r->compressed = compressed;
+    r->quality = 90;
+    return r;
+  };
+  auto indexRecord = [&](sint32 compressed) {
+    RecordPtr r = NewRecord(w, h, 8);
+    r->compressed = compressed;
+    r->paletteCount = 16;
+    for (sint32 i = 0; i < 16; ++i) r->palette[i] = {uint8(i * 15), uint8(i * 7), uint8(255 - i * 11), 255};
+    return r;
+  };
+  std::vector<SampleSource> out;
+  out.push_back({"tga", kImbrixRowTGA, colourRecord(0, 8), colour});
+  out.push_back({"tga-rle", kImbrixRowTGA, colourRecord(1, 8), colour});
+  out.push_back({"tga-index-rle", kImbrixRowTGA, indexRecord(1), index});
+  out.push_back({"bmp", kImbrixRowBMP, colourRecord(0, 0), colour});
+  out.push_back({"bmp-rle8", kImbrixRowBMP, indexRecord(1), index});
+  out.push_back({"png", kImbrixRowPNG, colourRecord(0, 8), colour});
+  out.push_back({"png-index", kImbrixRowPNG, indexRecord(0), index});
+  out.push_back({"jpeg", kImbrixRowJPEG, colourRecord(1, 0), colour});
+  out.push_back({"shape", kImbrixRowShape, colourRecord(0, 8), colour});
+  return out;
+}
+
+std::vector<StreamSample> StreamSamples(sint32 w = 13, sint32 h = 9) {
+  std::vector<StreamSample> out;
+  for (SampleSource& src : SampleSources(w, h)) {
+    auto* s = new cTrickStream({}, 3);
+    s->AddRef();
+    EXPECT_TRUE(EncodeStream(s, src.row, src.record.get(), src.pixels)) << src.name;
+    Bytes file = s->data;
+    s->Release();
+    Decoded whole = DecodeWith(file, src.row);
+    EXPECT_TRUE(whole.ok) << src.name;
+    out.push_back({src.name, src.row, file, whole.pixels, src.record->bufferBits});
+  }
+  return out;
+}
+
+// Runs one read over a stream made by `setup`; a read must either give the
+// pixels of the whole read or fail.
+template <typename Setup>
+void ExpectWholeOrFailure(const StreamSample& sample, Setup setup, const std::string& what, bool mustSucceed) {
+  auto* s = new cTrickStream(sample.file);
+  s->AddRef();
+  setup(*s);
+  Decoded d = DecodeStream(s, sample.row);
+  s->Release();
+  if (mustSucceed) {
+    EXPECT_TRUE(d.ok) << sample.name << " " << what;
+  }
+  if (d.ok) {
+    EXPECT_TRUE(d.pixels == sample.pixels) << sample.name << " " << what << ": other pixels";
+  }
+}
+
+}  // namespace
+
+TEST(ImbrixStreams, ReadersTakeDataInPiecesOfAnySize) {
+  for (const StreamSample& sample : StreamSamples()) {
+    for (uint32 chunk : {1u, 2u, 3u, 7u, 18u, 511u, 4096u, 4097u})
+      ExpectWholeOrFailure(
+          sample, [&](cTrickStream& s) { s.readChunk = chunk; }, "chunk " + std::to_string(chunk), true);
+  }
+}
+
+TEST(ImbrixStreams, ReadersFailOnAFailedReadSeekOrMissingData) {
+  for (const StreamSample& sample : StreamSamples()) {
+    const uint64 size = sample.file.size();
+    for (uint64 at = 0; at < size; ++at) {
+      ExpectWholeOrFailure(
+          sample, [&](cTrickStream& s) { s.failReadAt = at; }, "read fails at " + std::to_string(at), false);
+      // Data that ends early, with the size told truthfully and wrongly.
+      // (A JPEG file that ends early decodes what is there, the rest padded.)
+      if (sample.row != kImbrixRowJPEG)
+        ExpectWholeOrFailure(
+            sample, [&](cTrickStream& s) { s.data.resize(at); }, "ends at " + std::to_string(at), false);
+      ExpectWholeOrFailure(
+          sample,
+          [&](cTrickStream& s) {
+            s.data.resize(at);
+            s.reportedSize = sint64(size);
+          },
+          "ends at " + std::to_string(at) + " claiming all", false);
+    }
+    for (int seek = 1; seek < 12; ++seek)
+      ExpectWholeOrFailure(
+          sample, [&](cTrickStream& s) { s.failSeekAt = seek; }, "seek fails " + std::to_string(seek), false);
+    // A size larger or smaller than the data.
+    for (sint64 claim : {sint64(0), sint64(size / 2), sint64(size + 1), sint64(size * 3)})
+      ExpectWholeOrFailure(
+          sample, [&](cTrickStream& s) { s.reportedSize = claim; }, "claims " + std::to_string(claim), false);
+  }
+}
+
+TEST(ImbrixStreams, WritersReportEveryFailedOrPartWrite) {
+  for (SampleSource& src : SampleSources()) {
+    auto* whole = new cTrickStream({}, 3);
+    whole->AddRef();
+    ASSERT_TRUE(EncodeStream(whole, src.row, src.record.get(), src.pixels)) << src.name;
+    const Bytes file = whole->data;
+    whole->Release();
+    for (bool keepCount : {false, true})
+      for (uint64 at = 0; at < file.size(); ++at) {
+        auto* s = new cTrickStream({}, 3);
+        s->AddRef();
+        s->failWriteAt = at;
+        s->keepCountOnFailure = keepCount;
+        EXPECT_FALSE(EncodeStream(s, src.row, src.record.get(), src.pixels))
+            << src.name << " write fails at " << at << (keepCount ? " keeping the count" : "");
+        s->Release();
+      }
+    // A seek that fails: the file goes out whole anyway, or the writer fails.
+    for (int seek = 1; seek < 6; ++seek) {
+      auto* s = new cTrickStream({}, 3);
+      s->AddRef();
+      s->failSeekAt = seek;
+      if (EncodeStream(s, src.row, src.record.get(), src.pixels)) {
+        EXPECT_TRUE(s->data == file) << src.name << " seek " << seek << " fails: other bytes";
+      }
+      s->Release();
+    }
+    // Writes that take only part of what they are given: the file still goes
+    // out whole, or the writer says it did not.
+    for (uint32 chunk : {1u, 3u, 100u}) {
+      auto* s = new cTrickStream({}, 3);
+      s->AddRef();
+      s->writeChunk = chunk;
+      if (EncodeStream(s, src.row, src.record.get(), src.pixels)) {
+        EXPECT_TRUE(s->data == file) << src.name << " chunk " << chunk << ": other bytes";
+      } else {
+        ADD_FAILURE() << src.name << " fails on writes of " << chunk << " bytes";
+      }
+      s->Release();
+    }
+  }
+}
+
+// A framework file whose buffered write-out fails (a full disk) keeps the
+// count of the bytes it took; the codecs must still see the write fail.
+TEST(ImbrixStreams, WritesToAFullDiskFail) {
+  cJQRefPtr<cJQFile> file(new cJQFile("/dev/full"));
+  ASSERT_TRUE(file->Open(kJQFileWrite, kJQFileOpenExisting, kJQFileShareRead));
+  ASSERT_TRUE(file->SetBufferSizes(0, 4096));
+  auto* s = new cJQImageFileStream(file.get());
+  s->AddRef();
+  const sint32 w = 64, h = 64;
+  Bytes px(size_t(w) * h * 4);
+  uint32 seed = 12345;
+  for (uint8& b : px) b = uint8((seed = seed * 1103515245u + 12345u) >> 24);
+  for (sint32 row : {kImbrixRowTGA, kImbrixRowBMP, kImbrixRowPNG, kImbrixRowJPEG, kImbrixRowShape}) {
+    RecordPtr r = NewRecord(w, h, 32, 8);
+    r->quality = 100;
+    EXPECT_FALSE(EncodeStream(s, row, r.get(), px)) << row;
+  }
+  s->Release();
+  file->Close();
+}
+
+// Files larger than the codecs' and the libraries' own buffers (4096 and
+// 16384 bytes), cut, failed and handed out at those boundaries.
+TEST(ImbrixStreams, LargerFilesAtBufferBoundaries) {
+  const uint64 edges[] = {1, 4095, 4096, 4097, 8192, 16383, 16384, 16385, 32768};
+  for (const StreamSample& sample : StreamSamples(150, 97)) {
+    const uint64 size = sample.file.size();
+    for (uint64 chunk : edges)
+      ExpectWholeOrFailure(
+          sample, [&](cTrickStream& s) { s.readChunk = uint32(chunk); }, "chunk " + std::to_string(chunk), true);
+    for (uint64 at : edges) {
+      if (at >= size) continue;
+      ExpectWholeOrFailure(
+          sample, [&](cTrickStream& s) { s.failReadAt = at; }, "read fails at " + std::to_string(at), false);
+      if (sample.row != kImbrixRowJPEG)
+        ExpectWholeOrFailure(
+            sample, [&](cTrickStream& s) { s.data.resize(at); }, "ends at " + std::to_string(at), false);
+    }
+  }
+  for (SampleSource& src : SampleSources(150, 97)) {
+    auto* whole = new cTrickStream({}, 3);
+    whole->AddRef();
+    ASSERT_TRUE(EncodeStream(whole, src.row, src.record.get(), src.pixels)) << src.name;
+    const Bytes file = whole->data;
+    whole->Release();
+    for (uint64 at : edges) {
+      if (at >= file.size()) continue;
+      for (bool keepCount : {false, true}) {
+        auto* s = new cTrickStream({}, 3);
+        s->AddRef();
+        s->failWriteAt = at;
+        s->keepCountOnFailure = keepCount;
+        EXPECT_FALSE(EncodeStream(s, src.row, src.record.get(), src.pixels)) << src.name << " write fails at " << at;
+        s->Release();
+      }
+      auto* s = new cTrickStream({}, 3);
+      s->AddRef();
+      s->writeChunk = uint32(at);
+      EXPECT_TRUE(EncodeStream(s, src.row, src.record.get(), src.pixels) && s->data == file)
+          << src.name << " writes of " << at;
+      s->Release();
+    }
+  }
 }

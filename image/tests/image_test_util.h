@@ -33,8 +33,7 @@ struct Decoded {
 
 // A read-only stream over a copy of some bytes that hands out at most
 // `chunk` bytes per read and does not offer them in place: the codecs then
-// read through their own buffers, as from a file. (Headers are read in one
-// piece, so `chunk` must hold the largest.)
+// read through their own buffers, as from a file.
 class cChunkedStream : public cIJQImageStream {
  public:
   cChunkedStream(const Bytes& data, uint32 chunk) : mData(data), mnChunk(chunk) {}
@@ -219,3 +218,81 @@ inline uint32 GetLE32Bytes(const Bytes& b, size_t at) {
 inline uint32 GetBE32Bytes(const Bytes& b, size_t at) {
   return uint32(b[at]) << 24 | uint32(b[at + 1]) << 16 | uint32(b[at + 2]) << 8 | uint32(b[at + 3]);
 }
+
+// A stream over some bytes for tests of how the codecs drive their streams.
+// Reads hand out at most `readChunk` bytes a call (0: as many as asked); the
+// read that reaches byte `failReadAt` delivers the bytes before it and fails;
+// seek number `failSeekAt` (counted from 1) fails; `reportedSize` (when set)
+// is the size it claims. Writes take at most `writeChunk` bytes a call; the
+// write that reaches byte `failWriteAt` takes the bytes before it and fails,
+// reporting them (or, with `keepCountOnFailure`, leaving the count it was
+// given, as a buffered file whose write-out failed does).
+class cTrickStream : public cIJQImageStream {
+ public:
+  explicit cTrickStream(Bytes bytes = {}, uint32 mode = 1) : data(std::move(bytes)), mnMode(mode) {}
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override {
+    if (--mnRefCount) return mnRefCount;
+    delete this;
+    return 0;
+  }
+  bool IsOpen() const override { return true; }
+  uint32 GetOpenMode() const override { return mnMode; }
+  std::string GetPath() const override { return {}; }
+  bool ReadSome(void* buffer, uint32& count) override {
+    if (!(mnMode & 1)) {
+      count = 0;
+      return false;
+    }
+    const uint64 avail = pos < data.size() ? data.size() - pos : 0;
+    uint64 n = std::min<uint64>(count, avail);
+    if (readChunk) n = std::min<uint64>(n, readChunk);
+    bool ok = true;
+    if (n && pos + n > failReadAt) {
+      n = failReadAt > pos ? failReadAt - pos : 0;
+      ok = false;
+    }
+    if (n) std::memcpy(buffer, data.data() + pos, n);
+    pos += uint32(n);
+    count = uint32(n);
+    return ok;
+  }
+  bool WriteSome(const void* in, uint32& count) override {
+    if (!(mnMode & 2)) {
+      count = 0;
+      return false;
+    }
+    uint64 n = count;
+    if (writeChunk) n = std::min<uint64>(n, writeChunk);
+    bool ok = true;
+    if (n && pos + n > failWriteAt) {
+      n = failWriteAt > pos ? failWriteAt - pos : 0;
+      ok = false;
+    }
+    if (data.size() < pos + n) data.resize(pos + n);
+    if (n) std::memcpy(data.data() + pos, in, n);
+    pos += uint32(n);
+    if (ok || !keepCountOnFailure) count = uint32(n);
+    return ok;
+  }
+  uint32 Seek(uint32 position) override {
+    if (++seeks == failSeekAt) return 0xFFFFFFFFu;
+    return pos = position;
+  }
+  uint32 Tell() const override { return pos; }
+  uint64 GetSize() const override { return reportedSize >= 0 ? uint64(reportedSize) : data.size(); }
+  bool Close() override { return true; }
+
+  Bytes data;
+  uint32 pos = 0;
+  uint32 readChunk = 0, writeChunk = 0;
+  uint64 failReadAt = ~uint64(0), failWriteAt = ~uint64(0);
+  bool keepCountOnFailure = false;
+  int failSeekAt = 0, seeks = 0;
+  sint64 reportedSize = -1;
+
+ private:
+  ~cTrickStream() override = default;
+  uint32 mnMode;
+  uint32 mnRefCount = 0;
+};

@@ -510,3 +510,70 @@ TEST(Dither4444, FlatColoursStayWithinAStepOnEveryShape) {
         }
       }
 }
+
+namespace {
+
+// Framework streams over bytes whose reads or writes fail once they would
+// pass `limit` bytes.
+struct LimitedIn : cJQIStream {
+  const Bytes& data;
+  size_t pos = 0, limit;
+  bool failed = false;
+  LimitedIn(const Bytes& d, size_t l) : data(d), limit(std::min(l, d.size())) {}
+  bool Skip(uint32 count) override {
+    if (pos + count > limit) return !(failed = true);
+    pos += count;
+    return true;
+  }
+  bool ReadBytes(void* out, uint32 count) override {
+    if (pos + count > limit) return !(failed = true);
+    if (count) std::memcpy(out, data.data() + pos, count);
+    pos += count;
+    return true;
+  }
+  bool HasError() override { return failed || mbDataError; }
+};
+
+struct LimitedOut : cJQOStream {
+  Bytes data;
+  size_t limit;
+  bool failed = false;
+  explicit LimitedOut(size_t l) : limit(l) {}
+  bool Flush() override { return !failed; }
+  bool WriteBytes(const void* in, uint32 count) override {
+    if (data.size() + count > limit) return !(failed = true);
+    data.insert(data.end(), static_cast<const uint8*>(in), static_cast<const uint8*>(in) + count);
+    return true;
+  }
+  bool HasError() override { return failed; }
+};
+
+}  // namespace
+
+// The stored image form read from data that ends (or fails) at every place,
+// and written to a stream that fails at every place.
+TEST(UB3Buffer, StoredImagesCutOrFailingAnywhereFail) {
+  for (bool compress : {false, true}) {
+    cIJQImageSurface* s = JQImageMakeSurface();
+    ASSERT_TRUE(s->Create(7, 5, 5, 16));
+    for (sint32 y = 0; y < 5; ++y)
+      for (sint32 x = 0; x < 7; ++x) s->SetPixel(x, y, 0xFF000000u | uint32(x * 30) << 16 | uint32(y < 3 ? 0 : x));
+    LimitedOut whole(~size_t(0));
+    ASSERT_TRUE(JQWriteStoredImage(s, whole, compress));
+    for (size_t at = 0; at < whole.data.size(); ++at) {
+      LimitedIn in(whole.data, at);
+      cIJQImageSurface* out = nullptr;
+      EXPECT_FALSE(JQReadStoredImage(in, &out)) << compress << " cut at " << at;
+      EXPECT_EQ(out, nullptr);
+      if (out) out->Release();
+      LimitedOut failing(at);
+      EXPECT_FALSE(JQWriteStoredImage(s, failing, compress)) << compress << " write fails at " << at;
+    }
+    LimitedIn in(whole.data, whole.data.size());
+    cIJQImageSurface* back = nullptr;
+    ASSERT_TRUE(JQReadStoredImage(in, &back));
+    EXPECT_EQ(in.pos, whole.data.size());  // read to its end, no further
+    back->Release();
+    s->Release();
+  }
+}
