@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -72,6 +74,26 @@ class AnimFrameworkTest : public ::testing::Test {
 inline std::string TempDir() {
   std::string t = (std::filesystem::temp_directory_path() / "animtestXXXXXX").string();
   return ::mkdtemp(t.data());
+}
+
+// Spherical interpolation of two unit quaternions (x, y, z, w) by the
+// shortest arc, linear when they are within 0.001 of each other: the
+// reference the rotation tests compare with.
+template <class tQuat>
+tQuat ReferenceSlerp(double t, tQuat a, const tQuat& b) {
+  double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+  if (c < 0) {
+    for (auto& x : a) x = -x;
+    c = -c;
+  }
+  double w1 = 1 - t, w2 = t;
+  if (1 - c > 0.001) {
+    const double th = std::acos(std::min(c, 1.0));
+    w1 = std::sin((1 - t) * th) / std::sin(th), w2 = std::sin(t * th) / std::sin(th);
+  }
+  tQuat r = a;
+  for (size_t i = 0; i < 4; ++i) r[i] = w1 * a[i] + w2 * b[i];
+  return r;
 }
 
 }  // namespace animtest

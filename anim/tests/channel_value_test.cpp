@@ -265,21 +265,7 @@ TEST(ChannelValueOps, RotationsMatchTheFormulasOverSeededChannels) {
     return Q{s[0] * c[1] * c[2] - c[0] * s[1] * s[2], c[0] * s[1] * c[2] + s[0] * c[1] * s[2],
              c[0] * c[1] * s[2] - s[0] * s[1] * c[2], c[0] * c[1] * c[2] + s[0] * s[1] * s[2]};
   };
-  auto slerp = [](double t, Q a, const Q& b) {
-    double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
-    if (c < 0) {
-      for (double& x : a) x = -x;
-      c = -c;
-    }
-    double w1 = 1 - t, w2 = t;
-    if (1 - c > 0.001) {
-      const double th = std::acos(std::min(c, 1.0));
-      w1 = std::sin((1 - t) * th) / std::sin(th), w2 = std::sin(t * th) / std::sin(th);
-    }
-    Q r(4);
-    for (int i = 0; i < 4; ++i) r[size_t(i)] = w1 * a[size_t(i)] + w2 * b[size_t(i)];
-    return r;
-  };
+  auto slerp = [](double t, const Q& a, const Q& b) { return ReferenceSlerp(t, a, b); };
   // The same rotation: q or -q.
   auto expectSame = [](const float32* got, const Q& want, double eps) {
     double same = 0, opposite = 0;

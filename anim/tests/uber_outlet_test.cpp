@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "anim/runtime/AnimDirector.h"
+#include "anim/tests/anim_test_support.h"
 #include "anim/tests/driver_fakes.h"
 #include "framework/core/JQAttributeInfo.h"
 #include "framework/core/JQAttributeValue.h"
@@ -220,19 +221,7 @@ TEST(UberOutlet, RotationBlendMatchesTheFormulasOverSeededInputs) {
   };
   // this.Combine(other): normalise(other (x) this).
   auto combine = [&](const Q& self, const Q& other) { return normalised(product(other, self)); };
-  auto slerp = [](double t, Q a, const Q& b) {
-    double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
-    if (c < 0) {
-      for (double& x : a) x = -x;
-      c = -c;
-    }
-    double w1 = 1 - t, w2 = t;
-    if (1 - c > 0.001) {
-      const double th = std::acos(std::min(c, 1.0));
-      w1 = std::sin((1 - t) * th) / std::sin(th), w2 = std::sin(t * th) / std::sin(th);
-    }
-    return Q{w1 * a[0] + w2 * b[0], w1 * a[1] + w2 * b[1], w1 * a[2] + w2 * b[2], w1 * a[3] + w2 * b[3]};
-  };
+  auto slerp = [](double t, const Q& a, const Q& b) { return ReferenceSlerp(t, a, b); };
   auto power = [](const Q& q, double w) {
     const double th = q[3] > -1 && q[3] < 1 ? std::acos(q[3]) : 0.0;
     const double st = std::sin(th), s = st != 0 ? std::sin(w * th) / st : std::sin(w * th);

@@ -419,23 +419,13 @@ TEST(DirectoryFiles, SessionMatchesAModel) {
     const uint32 op = rng() % 100;
     const cJQResourceKey key = Key(kTxmt, rng() % 3 ? kGroup : kOtherGroup, rng() % 12);
     const bool present = model.count(key) != 0;
-    if (op < 25) {
+    if (op < 45) {
+      // A new record, or a rewrite of one there; one in five is aborted.
       cJQDBRecord* r = nullptr;
-      ASSERT_EQ(f.seg->CreateRecord(key, &r), !present);
-      if (r) {
-        const std::string s = text();
-        ASSERT_TRUE(write(r, s));
-        if (rng() % 5 == 0) {
-          EXPECT_TRUE(f.seg->AbortRecord(r));
-        } else {
-          ASSERT_TRUE(r->Close());
-          model[key] = s;
-        }
-        r->Release();
-      }
-    } else if (op < 45) {
-      cJQDBRecord* r = nullptr;
-      ASSERT_EQ(f.seg->OpenRecord(key, &r, 2), present);
+      if (op < 25)
+        ASSERT_EQ(f.seg->CreateRecord(key, &r), !present);
+      else
+        ASSERT_EQ(f.seg->OpenRecord(key, &r, 2), present);
       if (r) {
         const std::string s = text();
         ASSERT_TRUE(write(r, s));
