@@ -170,8 +170,9 @@ bool cStandardLightBase::ColorComponentsEqual(float oldValue, float newValue) {
 }
 
 void cStandardLightBase::SetGroupName(const char* text) {
+  // Assigning a new handle gives the old name's reference back.
   if (text && *text)
-    mGroupName.Assign(text, false);
+    mGroupName = cNameHandle(text, false);
   else
     mGroupName.Release();
   SendEvent(kMsgLightDependentAttributesChanged, 0, nullptr);
@@ -246,7 +247,7 @@ void cStandardLightBase::ApplyStandardBase(const sBaseFields& fields) {
   if (fields.group.empty())
     mGroupName.Release();
   else
-    mGroupName.Assign(fields.group.c_str(), false);
+    mGroupName = cNameHandle(fields.group.c_str(), false);
   mfDiffuseScale = fields.diffuse;
   mfRelSpecularScale = fields.specular;
   mColor = fields.color;

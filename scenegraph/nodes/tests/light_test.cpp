@@ -475,6 +475,33 @@ TEST_F(LightTest, ReadingDerivesAgainAndKeepsWhatIsNotStored) {
   EXPECT_EQ(cube->GetTextureHandle(), -1) << "an empty name leaves no texture";
 }
 
+// A light holds one reference to its group name: a name replaced by a
+// setter or by a record read over the light, and the name of a destroyed
+// light, are given back to the name table.
+TEST_F(LightTest, GroupNamesAreGivenBackWhenReplacedReadOverOrDestroyed) {
+  cNameTable& names = NameTableInstance();
+  const cNameHandle hall("hall"), kitchen("kitchen");
+  const uint32 hallStart = names.GetRefCount(hall.Get()), kitchenStart = names.GetRefCount(kitchen.Get());
+  {
+    cJQRefPtr<cPointLight> point(new cPointLight());
+    point->SetGroupName("Hall");
+    point->SetGroupName("Kitchen");
+    EXPECT_EQ(names.GetRefCount(hall.Get()), hallStart) << "the replaced name";
+    EXPECT_EQ(names.GetRefCount(kitchen.Get()), kitchenStart + 1);
+    point->SetGroupName("Kitchen");
+    EXPECT_EQ(names.GetRefCount(kitchen.Get()), kitchenStart + 1) << "the same name set again";
+    Bytes b = StandardBase("cPointLight", kClassPointLight, 3, "Hall", 1, 1, {1, 1, 1});
+    b.f32(0.4f).f32(5);
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(b.b.data()), b.b.size());
+    ASSERT_TRUE(point->Read(in, nullptr));
+    EXPECT_STREQ(point->GetGroupName(), "hall");
+    EXPECT_EQ(names.GetRefCount(kitchen.Get()), kitchenStart) << "the name read over";
+    EXPECT_EQ(names.GetRefCount(hall.Get()), hallStart + 1);
+  }
+  EXPECT_EQ(names.GetRefCount(hall.Get()), hallStart);
+  EXPECT_EQ(names.GetRefCount(kitchen.Get()), kitchenStart);
+}
+
 TEST_F(LightTest, EveryClassRoundTripsThroughTheResourceManager) {
   auto name = [this](cLightT* l, const char* n) { ASSERT_TRUE(l->GetResourcePart().SetResourceName(n, mSegment)); };
   {
