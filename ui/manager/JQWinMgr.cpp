@@ -515,7 +515,9 @@ bool cJQWinMgr::ReleaseCapture(cIJQWin* window) {
 
 cIJQWin* cJQWinMgr::SetFocus(cIJQWin* window) {
   if (window == mFocus.p) return mFocus.p;
-  if (window && (!IsRegistered(window) || !window->GetFlag(winflag_acceptfocus))) return mFocus.p;
+  // A destroyed window takes no keys: the focus reference would also keep it alive.
+  if (window && (!IsRegistered(window) || !window->GetFlag(winflag_acceptfocus) || !window->GetFlag(winflag_created)))
+    return mFocus.p;
   cIJQWin* old = mFocus.p;
   cHoldWin holdOld(old), holdNew(window);
   if (old) SendMessage(old, kWinMsgKillFocus, JQValueWord(window), 0, 0);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <random>
 
 #include "draw2d/tests/draw2d_test_support.h"
 #include "framework/core/JQVariant.h"
@@ -532,3 +534,86 @@ TEST_F(cDrawing, ColoursConvertThroughTheTarget) {
 }
 
 }  // namespace
+
+// Random trees of opaque windows, some of them buffered, moved, shown,
+// hidden, raised and lowered, each change followed by the window's
+// invalidation as controls do it: after every pass each screen pixel holds the
+// colour of the front-most window painted there, a child of a buffered window
+// only inside that window.
+TEST_F(cDrawing, RandomTreesPaintBackToFrontAndCoverWhatChanged) {
+  struct sNode {
+    cJQRefPtr<cFillWin> win;
+    int parent;
+    uint32 color;
+  };
+  for (uint32 seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto rand = [&](int n) { return int(random() % uint32(n)); };
+    std::vector<sNode> nodes;
+    nodes.push_back({Root(0xFF000010), -1, 0xFF000010});
+    auto area = [&] {
+      const sint32 l = rand(110) - 10, t = rand(110) - 10;
+      return cJQRect{l, t, l + rand(50), t + rand(50)};
+    };
+    for (int i = 1; i <= 12; ++i) {
+      const uint32 color = 0xFF000000u | (uint32(i) * 0x1F3D57u & 0x00FFFFFFu);
+      const int parent = rand(i);
+      auto w = Win(uint32(i + 1), area(), color, rand(4) == 0 ? uint32(winflag_pbuff) : 0u);
+      ASSERT_TRUE(nodes[size_t(parent)].win->AddChild(w));
+      nodes.push_back({w, parent, color});
+    }
+    // The colour at a point: the front-most visible window there, searched as
+    // the pass paints (children after their parent, front child last), inside
+    // the rectangles of the buffered windows around it.
+    std::function<int(int, sint32, sint32)> front = [&](int w, sint32 x, sint32 y) -> int {
+      cJQWin* win = nodes[size_t(w)].win.get();
+      const cJQRect& r = win->GetScreenAreaRef();
+      const bool inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      if (win->GetBuffer() && !inside) return -1;
+      cJQWin::sChildList* list = win->HoldChildren();
+      int found = -1;
+      for (cIJQWin* child : list->windows) {
+        if (!child->IsVisible()) continue;
+        found = front(int(child->GetID()) - 1, x, y);
+        if (found != -1) break;
+      }
+      win->ReleaseChildren(list);
+      if (found != -1) return found;
+      return inside ? w : -1;
+    };
+    for (int pass = 0; pass < 40 && !HasFailure(); ++pass) {
+      for (int k = 0; k < 4; ++k) {
+        const int i = 1 + rand(12);
+        cFillWin* w = nodes[size_t(i)].win.get();
+        switch (rand(5)) {
+          case 0:
+            w->SetAreaRect(area());
+            break;
+          case 1:
+            w->SetFlag(winflag_visible, !w->IsVisible());
+            break;
+          case 2:
+            w->BringToFront();
+            break;
+          case 3:
+            w->SendToBack();
+            break;
+          default:
+            w->MoveBy(rand(11) - 5, rand(11) - 5);
+            break;
+        }
+        w->Invalidate();
+      }
+      ClearScreen();
+      nodes[0].win->SetDirty();
+      ASSERT_TRUE(nodes[0].win->Redraw());
+      for (sint32 y = 0; y < 100; y += 3) {
+        for (sint32 x = 0; x < 100; x += 3) {
+          const int f = front(0, x, y);
+          ASSERT_EQ(At(x, y), nodes[size_t(f)].color) << "pass " << pass << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}

@@ -382,6 +382,47 @@ TEST_F(ManagerCore, TheFocusLeavesAFieldWhoseOwnerTakesNoFocus) {
   }
 }
 
+// A window taken out of its parent keeps that parent as its owner; the
+// parent then placed under it owns it back. With both hidden, the focus given
+// to either went from one to the other without end (the stack ran out).
+TEST_F(ManagerCore, TheFocusPassedRoundARingOfHiddenOwnersStops) {
+  auto a = Win(1, {0, 0, 50, 50}, main);
+  auto b = Win(2, {5, 5, 20, 20}, a);
+  ASSERT_TRUE(a->RemoveChild(b));
+  ASSERT_TRUE(b->AddChild(a));
+  ASSERT_TRUE(main->AddChild(b));
+  ASSERT_EQ(a->GetOwner(), b.get());
+  ASSERT_EQ(b->GetOwner(), a.get());
+  a->Hide();
+  b->Hide();
+  mgr->SetFocus(a);
+  // Nobody in the ring can take keys: the main window does.
+  EXPECT_EQ(mgr->GetFocus(), main);
+  main->RemoveChild(b);
+}
+
+// A field taken out of its panel keeps the panel as its owner; the panel is
+// destroyed (its object lives on) and the field placed elsewhere. Hidden, the
+// field passed the focus to the destroyed panel, which kept it (its own owner
+// takes no focus): keys went into a destroyed window that the focus kept alive.
+TEST_F(ManagerCore, ADestroyedWindowTakesNoFocus) {
+  auto group = Win(1, {0, 0, 90, 90}, main);
+  group->SetFlag(winflag_acceptfocus, false);
+  auto panel = Win(2, {0, 0, 50, 50}, group);
+  auto field = Win(3, {5, 5, 20, 20}, panel);
+  ASSERT_TRUE(panel->RemoveChild(field));
+  ASSERT_TRUE(group->DestroyChild(panel));
+  ASSERT_TRUE(main->AddChild(field));
+  ASSERT_EQ(field->GetOwner(), panel.get());
+  ASSERT_EQ(mgr->SetFocus(field), field.get());
+  field->Hide();
+  EXPECT_EQ(mgr->GetFocus(), main);
+  EXPECT_EQ(mgr->SetFocus(panel), main);
+  EXPECT_TRUE(panel->Of(kWinMsgSetFocus).empty());
+  main->RemoveChild(field);
+  main->RemoveChild(group);
+}
+
 TEST_F(ManagerCore, KeyRoutingPreviewTargetBubbleAndFilters) {
   auto dialog = Win(1, {}, main);
   auto field = Win(2, {}, dialog);

@@ -1477,7 +1477,20 @@ bool cJQWin::OnSetFocus(cIJQWin*) {
 }
 
 void cJQWin::PassFocusToOwner() {
-  if (mpMgr && mpOwner && mpMgr->IsRegistered(mpOwner)) mpMgr->SetFocus(mpOwner);
+  if (!mpMgr || !mpOwner || !mpMgr->IsRegistered(mpOwner)) return;
+  if (mbPassingFocus) {
+    // The owners form a ring of hidden windows (a window taken out of its
+    // parent keeps it as owner, and that parent may later be placed under
+    // it): the pass came back here. No window of the ring can show the
+    // focus: the main window takes it, else nobody does.
+    cIJQWin* main = mpMgr->GetMainWindow();
+    if (main && main != this) mpMgr->SetFocus(main);
+    if (mpMgr->GetFocus() == this) mpMgr->SetFocus(nullptr);
+    return;
+  }
+  mbPassingFocus = true;
+  mpMgr->SetFocus(mpOwner);
+  mbPassingFocus = false;
 }
 
 void cJQWin::MoveFocusOut() {

@@ -255,7 +255,9 @@ class cJQWin : public cIJQWin {
   // Marks the parents dirty: from this window, while the current window is
   // visible, its parent; the walk stops after a delayed-plot parent.
   void InvalidateAncestors();
-  // When the owner is registered, the manager's focus goes to it.
+  // When the owner is registered, the manager's focus goes to it; when the
+  // pass comes back here through a ring of hidden owners, to the main window
+  // (else to nobody).
   void PassFocusToOwner();
   // The focus, which lies here or below, leaves: to the owner, or to the
   // main window when the owner does not take it, else to nobody.
@@ -372,6 +374,7 @@ class cJQWin : public cIJQWin {
   // Releases every hook of both lists.
   void ClearHooks();
   bool mbClearHooksPending = false;  // Destroy ran inside a hook loop
+  bool mbPassingFocus = false;       // PassFocusToOwner runs (owners may form a ring)
   bool mbFreeing = false;
 };
 
