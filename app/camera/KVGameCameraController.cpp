@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQMessage.h"
@@ -59,6 +61,16 @@ constexpr uint32 kKeyActions[] = {
 constexpr sint32 kSavedPositionKeyBase = 51;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// A float truncated toward zero to a whole number, held to the range of
+// sint32 (NaN gives 0). The keyboard speeds come from the camera script and
+// may lie beyond that range, where a plain conversion is undefined.
+sint32 TruncateToInt(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483648.0f) return std::numeric_limits<sint32>::max();
+  if (v <= -2147483648.0f) return std::numeric_limits<sint32>::min();
+  return static_cast<sint32>(v);
+}
 
 // The quaternion components compared as ordered float keys, 31 apart at
 // most; a quaternion equals its negation.
@@ -464,14 +476,14 @@ void cKVGameCameraController::Update(uint32 milliseconds, cViewerRefNode* viewer
 
   // 2-4. Keyboard rotation, zoom and pan.
   mKeyRotation.Step(milliseconds);
-  ContinueRotMovement(static_cast<sint32>(mKeyRotation.GetCurrent()), 0);
+  ContinueRotMovement(TruncateToInt(mKeyRotation.GetCurrent()), 0);
 
   const float zoomBefore = mKeyZoom.GetCurrent();
   mKeyZoom.Step(milliseconds);
   if (zoomBefore != 0.0f) {
     const float wheel = mfWheelFactor;
     mfWheelFactor = mfKeyboardZoomScale;
-    ContinueZoomMovement(static_cast<sint32>(mKeyZoom.GetCurrent() + static_cast<float>(mnZoomDragY)));
+    ContinueZoomMovement(TruncateToInt(mKeyZoom.GetCurrent() + static_cast<float>(mnZoomDragY)));
     mfWheelFactor = wheel;
   }
 
@@ -734,7 +746,8 @@ cViewerRefNode* cKVGameCameraController::ManagerViewer() {
 
 void cKVGameCameraController::ContinueZoomMovement(sint32 y) {
   if (mZoomDistances.empty()) return;
-  const sint32 dy = y - mnZoomDragY;
+  // The difference of two positions may lie beyond sint32.
+  const int64_t dy = static_cast<int64_t>(y) - mnZoomDragY;
   mnZoomDragY = y;
   const float d0 = mbFreeZoom ? mfFreeDistance : LevelDistance();
   const float d = ClampDistance(d0 - static_cast<float>(dy) * mfWheelFactor * (d0 + 10.0f) * 0.02f);
@@ -1141,6 +1154,13 @@ bool ReadRecord(cJQIStream& s, uint8 version, sKVCameraPosition& r) {
   return true;
 }
 
+// A saved state comes from outside: a value that is not a finite number
+// would stay in the camera (a free zoom or orientation never replaces it).
+bool FiniteRecord(const sKVCameraPosition& r) {
+  return std::isfinite(r.distance) && std::isfinite(r.heading) && std::isfinite(r.pitchBlend) &&
+         std::isfinite(r.coi[0]) && std::isfinite(r.coi[1]) && std::isfinite(r.coi[2]);
+}
+
 bool ReadState(cJQIStream& s, sReadState& out) {
   if (!s.Skip(kStateHeaderBytes) || s.HasError() || !ReadByte(s, out.version)) return false;
   if (out.version >= 3) {
@@ -1194,9 +1214,12 @@ bool cKVGameCameraController::LoadState(cJQIStream& stream) {
     const sint32 orientations = static_cast<sint32>(mOrientations.size());
     for (uint32 i = 0; i < read.count; ++i) {
       sKVCameraPosition r = read.records[i];
+      // A record with values that are not numbers is dropped.
+      if (r.valid && !FiniteRecord(r)) r.valid = 0;
       if (r.valid) {
         r.zoomIndex = count == 0 ? 0 : std::clamp(r.zoomIndex, 0, count - 1);
         r.distance = ClampDistance(r.distance);
+        r.pitchBlend = Clamp(r.pitchBlend, 0.0f, 1.0f);
         if (orientations > 0) {
           r.orientationIndex %= orientations;
           if (r.orientationIndex < 0) r.orientationIndex += orientations;
@@ -1218,9 +1241,12 @@ bool cKVGameCameraController::LoadState(cJQIStream& stream) {
     SetOrientationIndex(static_cast<sint32>(read.orientationIndex));
     if (!mOrientations.empty()) mHeading.SetCurrent(mOrientations[OrientationSlot()]);
     const cVector3 coi(read.coi[0], read.coi[1], read.coi[2]);
-    mCOI.SetCurrent(coi);
-    mCOI.SetTarget(coi);
-    if (read.version == 2) {
+    // A centre of interest or a pitch blend that is not a number is not taken.
+    if (std::isfinite(coi.x) && std::isfinite(coi.y) && std::isfinite(coi.z)) {
+      mCOI.SetCurrent(coi);
+      mCOI.SetTarget(coi);
+    }
+    if (read.version == 2 && std::isfinite(read.pitchBlend)) {
       const float blend = Clamp(read.pitchBlend, 0.0f, 1.0f);
       mPitchBlend.SetCurrent(blend);
       mPitchBlend.SetTarget(blend);

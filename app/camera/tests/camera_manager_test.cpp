@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 
+#include "app/camera/KVGameCameraController.h"
+#include "app/camera/KVMouseCameraController.h"
 #include "app/camera/tests/camera_test_support.h"
 #include "common/services/KVCommonSystem.h"
 #include "framework/util/JQMemoryStream.h"
@@ -419,6 +423,136 @@ TEST_F(CameraManager, TheCommonSystemMakesTheManagerAndItsStopShutsTheCamerasDow
   // A configuration alone: no manager in the common system, nothing to shut down.
   cJQRefPtr<cKVCameraConfig> config(new cKVCameraConfig());
   EXPECT_TRUE(config->ShutdownCameras());
+}
+
+// Seeded random sequences of adds, removals (the current camera among
+// them), switches by index, name, next and previous (out-of-range indices
+// too), viewer changes and updates, against a plain model of the list and
+// the current index: after every step exactly the current camera is active,
+// the previous camera is the one that was current before the last switch,
+// only the current camera gets the update, and removed cameras lose their
+// manager. Real game, mouse and animated controllers take part beside the
+// recording ones.
+TEST_F(CameraManager, RandomSwitchingAndRemovalFollowAPlainModel) {
+  for (uint32 seed : {2u, 19u, 555u}) {
+    auto manager = NewManager();
+    std::mt19937 random(seed);
+    auto pick = [&random](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(random); };
+    std::vector<cJQRefPtr<cIKVCameraController>> model;  // the list as it should be
+    sint32 current = -1;
+    cIKVCameraController* previous = nullptr;
+    std::map<std::string, bool> active;  // from the recording cameras' Activate calls
+    cJQRefPtr<cTransformNode> root(new cTransformNode());
+    cJQRefPtr<cViewerRefNode> viewer(new cViewerRefNode());
+    viewer->SetViewCount(1);
+    root->AddChild(viewer.get());
+    int made = 0;
+    auto select = [&](sint32 index) {
+      if (index == current || model.empty() || index < -1 || index >= sint32(model.size())) return;
+      if (current >= 0) previous = model[size_t(current)].get();
+      current = index;
+    };
+    for (int step = 0; step < 500; ++step) {
+      const int what = pick(0, 10);
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step << " input " << what);
+      Take();
+      switch (what) {
+        case 0:
+        case 1: {
+          const std::string name = "C" + std::to_string(made++);
+          cJQRefPtr<cIKVCameraController> camera;
+          const int kind = pick(0, 5);
+          if (kind == 0)
+            camera = cJQRefPtr<cIKVCameraController>(new cKVGameCameraController());
+          else if (kind == 1)
+            camera = cJQRefPtr<cIKVCameraController>(
+                static_cast<cIKVCameraController*>(KVNewMouseCameraController()));
+          else if (kind == 2)
+            camera = cJQRefPtr<cIKVCameraController>(
+                static_cast<cIKVCameraController*>(KVNewAnimatedCameraController()));
+          else
+            camera = cJQRefPtr<cIKVCameraController>(new RecordingCamera("rec"));
+          camera->Init();
+          camera->SetName(name.c_str());
+          manager->AddCamera(camera.get());
+          model.push_back(camera);
+          break;
+        }
+        case 2: {
+          const sint32 index = pick(-1, sint32(model.size()));
+          manager->RemoveCamera(index);
+          if (index >= 0 && index < sint32(model.size())) {
+            const bool wasCurrent = index == current;
+            if (wasCurrent) select(-1);
+            cJQRefPtr<cIKVCameraController> gone = model[size_t(index)];
+            model.erase(model.begin() + index);
+            EXPECT_EQ(static_cast<cKVCameraControllerBase*>(gone.get())->GetManager(), nullptr);
+            if (index < current) --current;
+            if (wasCurrent && !model.empty()) select(0);
+            gone->Shutdown();
+          }
+          break;
+        }
+        case 3: {
+          const sint32 index = pick(-2, sint32(model.size()) + 1);
+          manager->SetCurrentCamera(index);
+          select(index);
+          break;
+        }
+        case 4:
+          manager->NextCamera();
+          if (!model.empty()) select(current >= sint32(model.size()) - 1 ? 0 : current + 1);
+          break;
+        case 5:
+          manager->PreviousCamera();
+          if (!model.empty()) select(current > 0 ? current - 1 : sint32(model.size()) - 1);
+          break;
+        case 6: {
+          const std::string name = "c" + std::to_string(pick(0, made + 1));
+          sint32 found = -1;
+          for (size_t i = 0; i < model.size() && found < 0; ++i)
+            if (name == "c" + std::string(model[i]->GetName()).substr(1)) found = sint32(i);
+          EXPECT_EQ(manager->SetCurrentCameraByName(name.c_str()), found >= 0);
+          if (found >= 0) select(found);
+          break;
+        }
+        case 7:
+          manager->SetViewer(pick(0, 2) ? viewer.get() : nullptr);
+          break;
+        default: {
+          const uint32 times[] = {0, 16, 100, 5000, 0xFFFFFFFFu};
+          manager->Update(times[pick(0, 4)]);
+          // Only the current camera is updated.
+          for (const std::string& line : With(Take(), " Update ")) {
+            ASSERT_GE(current, 0) << line;
+            EXPECT_EQ(line.substr(0, line.find(' ')), model[size_t(current)]->GetName()) << line;
+          }
+          break;
+        }
+      }
+      for (const std::string& line : Log()) {
+        const size_t space = line.find(' ');
+        const std::string call = line.substr(space);
+        if (call.rfind(" Activate true", 0) == 0) active[line.substr(0, space)] = true;
+        if (call.rfind(" Activate false", 0) == 0) active[line.substr(0, space)] = false;
+      }
+      ASSERT_EQ(manager->GetCameraCount(), sint32(model.size()));
+      for (size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(manager->GetCamera(sint32(i)), model[i].get()) << i;
+        if (dynamic_cast<RecordingCamera*>(model[i].get())) {
+          EXPECT_EQ(active[model[i]->GetName()], sint32(i) == current) << model[i]->GetName();
+        }
+      }
+      ASSERT_EQ(manager->GetCurrentIndex(), current);
+      EXPECT_EQ(manager->GetPreviousCamera(), previous);
+      if (HasFailure()) break;
+    }
+    manager->Shutdown();
+    for (auto& camera : model) {
+      EXPECT_EQ(static_cast<cKVCameraControllerBase*>(camera.get())->GetManager(), nullptr);
+      camera->Shutdown();
+    }
+  }
 }
 
 }  // namespace

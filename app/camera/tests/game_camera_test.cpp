@@ -7,8 +7,10 @@
 // (distances out of order, empty lists, truncated streams).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "app/camera/KVCameraClasses.h"
 #include "app/camera/KVGameCameraController.h"
@@ -429,6 +431,74 @@ TEST_F(GameCamera, OlderStateVersions) {
   }
 }
 
+// A saved state is read from outside: values that are not numbers, and a
+// pitch blend outside [0, 1], must not leave the camera at NaN or past its
+// level's pitch limits (the record is free-zoom and free-orientation, so
+// nothing later would replace its values).
+TEST_F(GameCamera, SavedStatesWithValuesThatAreNotNumbersLeaveTheCameraUsable) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    uint8 version;
+    float distance, heading, blend, coi[3];
+  } cases[] = {
+      {"distance", 4, nan, 1.0f, 0.5f, {0, 0, 0}},      {"heading", 4, 30.0f, inf, 0.5f, {0, 0, 0}},
+      {"pitch blend", 4, 30.0f, 1.0f, nan, {0, 0, 0}},  {"coi", 3, 30.0f, 1.0f, 0.5f, {1, nan, 0}},
+      {"blend 7", 4, 30.0f, 1.0f, 7.0f, {0, 0, 0}},     {"blend -3", 4, 30.0f, 1.0f, -3.0f, {0, 0, 0}},
+      {"old coi", 2, 0, 0, 0.5f, {nan, 0, 0}},          {"old blend", 2, 0, 0, nan, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+    const uint8 zeros[64] = {};
+    stream->WriteBytes(zeros, 64);
+    stream->WriteUInt8(c.version);
+    if (c.version >= 3) {
+      stream->WriteUInt8(1);
+      stream->WriteUInt8(1);     // valid
+      stream->WriteUInt32(1);    // zoom index
+      stream->WriteUInt8(1);     // free zoom
+      stream->WriteFloat32(c.distance);
+      stream->WriteUInt32(2);    // orientation index
+      stream->WriteUInt8(1);     // free orientation
+      stream->WriteFloat32(c.heading);
+      stream->WriteFloat32(c.blend);
+      for (float v : c.coi) stream->WriteFloat32(v);
+      if (c.version >= 4) {
+        stream->WriteUInt32(0);
+        stream->WriteUInt32(0);
+      }
+    } else {
+      stream->WriteUInt32(1);
+      stream->WriteUInt32(2);
+      for (float v : c.coi) stream->WriteFloat32(v);
+      stream->WriteFloat32(c.blend);
+    }
+    auto camera = NewCamera();
+    camera->SetPitchTables({20, 20, 20, 20, 20}, {60, 60, 60, 60, 60});
+    ASSERT_TRUE(camera->LoadState(stream->In()));
+    for (int i = 0; i < 30; ++i) {
+      camera->Update(100, mViewer.get());
+      Drag(camera.get(), kMsgCameraContinueZoomMovement, 0, i % 3);
+    }
+    cVector3 position, coi;
+    cQuaternion orientation;
+    camera->GetPosition(position);
+    camera->GetOrientation(orientation);
+    camera->GetCurrentCOI(coi);
+    for (float v : {position.x, position.y, position.z, orientation.x, orientation.w, coi.x, coi.y, coi.z,
+                    camera->GetCurrentDistance(), camera->GetCurrentHeading(), camera->PitchBlend().GetCurrent()})
+      EXPECT_TRUE(std::isfinite(v));
+    EXPECT_GE(camera->PitchBlend().GetTarget(), 0.0f);
+    EXPECT_LE(camera->PitchBlend().GetTarget(), 1.0f);
+    // The camera stays within the level's pitch: 20 to 60 degrees down.
+    const float rise = position.z - coi.z, d = camera->GetCurrentDistance();
+    EXPECT_GE(rise, d * std::sin(20 * kDeg) - 1e-3f);
+    EXPECT_LE(rise, d * std::sin(60 * kDeg) + 1e-3f);
+  }
+}
+
 TEST_F(GameCameraOnDevice, TrackingIgnoresMovesInsideTheDeadZone) {
   cJQRefPtr<cTransformNode> subject(new cTransformNode());
   cJQRefPtr<cTransformNode> head(new cTransformNode());
@@ -496,6 +566,50 @@ TEST_F(GameCamera, KeyActionsAndDispatchNoticesStopKeyboardMotion) {
   camera->Update(100, nullptr);
   EXPECT_EQ(camera->KeyRotation().GetTarget(), 5.0f);
   (void)end;
+}
+
+// Keyboard speeds come from the camera script: a speed beyond the range of
+// whole numbers still turns and zooms the way its key says (as far as the
+// drag clamps allow), like a small one.
+TEST_F(GameCamera, KeyboardSpeedsBeyondWholeNumbersKeepTheirDirection) {
+  for (float speed : {5.0f, 3.0e9f, 1.0e20f}) {
+    SCOPED_TRACE(speed);
+    cKVCameraDefinition definition;
+    definition.mParameters[HashStringCRC32("keyboardrotationspeed", true)] = speed;
+    definition.mParameters[HashStringCRC32("keyboardzoomspeed", true)] = speed;
+    auto camera = NewCamera();
+    camera->Configure(definition);
+    camera->Update(0, nullptr);
+    camera->SnapAll();
+    // Each update of a held rotation key turns the heading target by at
+    // most 3 radians from the heading: left lowers it, right raises it.
+    for (const auto& key : {std::pair<uint32, float>{nKVCameraKey::kRotateLeftStart, -1.0f},
+                            {nKVCameraKey::kRotateRightStart, 1.0f}}) {
+      camera->SetWindowActive(true);
+      Key(camera.get(), key.first);
+      float turned = 0.0f;
+      for (int i = 0; i < 4; ++i) {
+        const float heading = camera->GetCurrentHeading();
+        camera->Update(100, nullptr);
+        const float turn = std::remainder(camera->GetTargetHeading() - heading, 2 * kJQPi) * key.second;
+        EXPECT_GE(turn, -1e-4f);
+        EXPECT_LE(turn, 3.0f + 1e-4f);
+        turned += turn;
+      }
+      EXPECT_GT(turned, 0.0f);
+    }
+    // Zooming in brings the camera nearer, zooming out takes it farther.
+    for (const auto& key : {std::pair<uint32, float>{nKVCameraKey::kZoomInStart, -1.0f},
+                            {nKVCameraKey::kZoomOutStart, 1.0f}}) {
+      camera->SetWindowActive(true);
+      const float distance = camera->Distance().GetTarget();
+      Key(camera.get(), key.first);
+      for (int i = 0; i < 10; ++i) camera->Update(100, nullptr);
+      EXPECT_GT((camera->Distance().GetTarget() - distance) * key.second, 0.0f);
+      EXPECT_GE(camera->Distance().GetTarget(), 10.0f);
+      EXPECT_LE(camera->Distance().GetTarget(), 56.0f);
+    }
+  }
 }
 
 TEST_F(GameCamera, ApplyTransformPostsOnlyRealChanges) {
@@ -816,5 +930,384 @@ TEST_F(GameCamera, ATruncatedStateStreamChangesNothing) {
   EXPECT_EQ(stream->GetReadPosition(), size);
 }
 
-}  // namespace gamecamera
+// Seeded random input of every kind the game camera takes (zoom and rotate
+// messages, wheel and drag zooming, rotation drags of any size, held and
+// released zoom and rotate keys, saved positions, window activation and the
+// dispatch notices) between updates of 0 to 2^32 - 1 ms, checked after every
+// step against a model computed here from the camera's formulas: the zoom and
+// orientation levels and their free modes, the distance, heading and pitch
+// blend targets and their glide. The model adopts the camera's glide values
+// after each comparison so that float rounding cannot make it drift. All
+// values stay finite and inside their limits.
+TEST_F(GameCamera, RandomInputFollowsTheModel) {
+  const std::vector<float> distances{56, 40, 20, 15, 10};
+  std::vector<float> orientations;
+  for (float d : {10, 55, 100, 145, 190, 235, 280, 325}) orientations.push_back(d * kDeg);
+  struct sModel {
+    sint32 zoom = 0, orientation = 0, dragY = 0;
+    bool freeZoom = false, freeOrientation = false;
+    float freeDistance = 0;
+    float headingCur = 0, headingTgt = 0, distCur = 0, distTgt = 0, blendCur = 0, blendTgt = 0;
+    float keyRotCur = 0, keyRotTgt = 0, keyZoomCur = 0, keyZoomTgt = 0;
+  };
+  struct sSaved {
+    bool valid = false;
+    sint32 zoom = 0, orientation = 0;
+    bool freeZoom = false, freeOrientation = false;
+    float distance = 0, heading = 0, blend = 0;
+  };
+  // A smoothed value's step over a gap; a snap lands on the target itself.
+  auto stepOver = [](float cur, float tgt, float gap, uint32 steps, float minChange, uint32 ms) {
+    const float step = gap * (float(ms) * 0.02f / float(steps));
+    if (step * step < minChange * minChange)
+      return gap * gap <= minChange * minChange ? tgt : cur + (gap > 0 ? minChange : -minChange);
+    return step * step <= gap * gap ? cur + step : tgt;
+  };
+  auto glide = [&stepOver](float cur, float tgt, uint32 steps, float minChange, uint32 ms) {
+    return stepOver(cur, tgt, tgt - cur, steps, minChange, ms);
+  };
+  auto glideAngle = [&stepOver](float cur, float tgt, uint32 steps, float minChange, uint32 ms) {
+    cur = JQWrapAngle(cur);
+    float gap = std::fmod(tgt - cur, 2 * kJQPi);
+    if (gap >= kJQPi) gap -= 2 * kJQPi;
+    if (gap < -kJQPi) gap += 2 * kJQPi;
+    return stepOver(cur, tgt, gap, steps, minChange, ms);
+  };
+  for (uint32 seed : {5u, 77u, 31337u}) {
+    auto camera = NewCamera();
+    camera->SetViewer(mViewer.get());
+    camera->Update(16, mViewer.get());
+    camera->SnapAll();
+    std::mt19937 random(seed);
+    auto pick = [&random](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(random); };
+    sModel m;
+    sSaved saved[7];
+    auto adopt = [&]() {
+      m.headingCur = camera->Heading().GetCurrent();
+      m.headingTgt = camera->Heading().GetTarget();
+      m.distCur = camera->Distance().GetCurrent();
+      m.distTgt = camera->Distance().GetTarget();
+      m.blendCur = camera->PitchBlend().GetCurrent();
+      m.blendTgt = camera->PitchBlend().GetTarget();
+      m.keyRotCur = camera->KeyRotation().GetCurrent();
+      m.keyZoomCur = camera->KeyZoom().GetCurrent();
+    };
+    m.zoom = camera->GetZoomIndex();
+    m.orientation = camera->GetOrientationIndex();
+    adopt();
+    auto setZoom = [&](sint32 i) {
+      m.zoom = std::clamp(i, 0, sint32(distances.size()) - 1);
+      m.freeZoom = false;
+    };
+    auto setOrientation = [&](sint32 i) {
+      const sint32 n = sint32(orientations.size());
+      m.orientation = ((i % n) + n) % n;
+      m.freeOrientation = false;
+    };
+    auto level = [&](float d) {
+      for (size_t i = 0; i + 1 < distances.size(); ++i)
+        if (d >= distances[i]) return sint32(i);
+      return sint32(distances.size()) - 1;
+    };
+    auto zoomTo = [&](sint32 y, float wheel) {
+      const sint32 dy = y - m.dragY;
+      m.dragY = y;
+      const float d0 = m.freeZoom ? m.freeDistance : distances[size_t(m.zoom)];
+      const float d = std::clamp(d0 - float(dy) * wheel * (d0 + 10.0f) * 0.02f, 10.0f, 56.0f);
+      m.freeDistance = d;
+      setZoom(level(d));
+      m.freeZoom = true;
+    };
+    auto rotate = [&](sint32 dx, sint32 dy) {
+      if (dx != 0 && dy != 0) {
+        if (std::abs(dx) > std::abs(dy))
+          dy = 0;
+        else if (std::abs(dx) < std::abs(dy))
+          dx = 0;
+      }
+      if (dx != 0) {
+        const float a = std::clamp(float(dx) * 0.003f, -3.0f, 3.0f);
+        const float turned = m.headingCur - a;
+        m.headingTgt = JQWrapAngle(turned);
+        sint32 i = 0;
+        while (i < sint32(orientations.size()) && !(turned <= orientations[size_t(i)])) ++i;
+        setOrientation(i);
+        m.freeOrientation = true;
+      }
+      if (dy != 0) m.blendTgt = std::clamp(m.blendCur - float(dy) * 0.005f, 0.0f, 1.0f);
+    };
+    // Without interpolation every glide value snaps, even when the record
+    // is out of range or was never saved.
+    auto restore = [&](sint32 i, bool snap) {
+      if (snap) m.headingCur = m.headingTgt, m.blendCur = m.blendTgt, m.distCur = m.distTgt;
+      if (i < 0 || i >= 7 || !saved[i].valid) return;
+      const sSaved& r = saved[i];
+      setZoom(r.zoom);
+      m.freeZoom = r.freeZoom;
+      m.freeDistance = std::clamp(r.distance, 10.0f, 56.0f);
+      setOrientation(r.orientation);
+      m.freeOrientation = r.freeOrientation;
+      m.headingTgt = JQWrapAngle(r.heading);
+      m.blendTgt = r.blend;
+      m.distTgt = m.freeDistance;
+      if (snap) m.headingCur = m.headingTgt, m.blendCur = m.blendTgt, m.distCur = m.distTgt;
+    };
+    for (int step = 0; step < 1500; ++step) {
+      const int what = pick(0, 19);
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step << " input " << what);
+      switch (what) {
+        case 0: ASSERT_TRUE(Query(camera.get(), kMsgCameraZoomIn));
+          if (m.freeZoom) m.freeZoom = false; else setZoom(m.zoom + 1);
+          break;
+        case 1: ASSERT_TRUE(Query(camera.get(), kMsgCameraZoomOut)); setZoom(m.zoom - 1); break;
+        case 2: ASSERT_TRUE(Query(camera.get(), kMsgCameraZoomInMax)); setZoom(4); break;
+        case 3: ASSERT_TRUE(Query(camera.get(), kMsgCameraZoomOutMax)); setZoom(0); break;
+        case 4: ASSERT_TRUE(Query(camera.get(), kMsgCameraRotateLeft)); setOrientation(m.orientation + 1); break;
+        case 5: ASSERT_TRUE(Query(camera.get(), kMsgCameraRotateRight)); setOrientation(m.orientation - 1); break;
+        case 6: {
+          const sint32 y = pick(-400, 400);
+          ASSERT_TRUE(Drag(camera.get(), kMsgCameraStartZoomMovement, 0, y));
+          m.dragY = y;
+          break;
+        }
+        case 7: {
+          const sint32 y = m.dragY + pick(-30, 30) * (pick(0, 5) == 0 ? 20 : 1);
+          ASSERT_TRUE(Drag(camera.get(), kMsgCameraContinueZoomMovement, 0, y));
+          zoomTo(y, 2.0f);
+          break;
+        }
+        case 8: {
+          const sint32 dx = pick(0, 3) == 0 ? pick(-5000, 5000) : pick(-40, 40);
+          const sint32 dy = pick(0, 2) == 0 ? 0 : pick(-200, 200);
+          ASSERT_TRUE(Drag(camera.get(), kMsgCameraContinueRotMovement, dx, dy));
+          rotate(dx, dy);
+          break;
+        }
+        case 9: {
+          const uint32 keys[] = {nKVCameraKey::kZoomInStart, nKVCameraKey::kZoomOutStart, nKVCameraKey::kZoomStop1,
+                                 nKVCameraKey::kZoomStop2};
+          const uint32 key = keys[pick(0, 3)];
+          Key(camera.get(), key);
+          m.keyZoomTgt = key == nKVCameraKey::kZoomInStart ? 5.0f : key == nKVCameraKey::kZoomOutStart ? -5.0f : 0.0f;
+          break;
+        }
+        case 10: {
+          const uint32 keys[] = {nKVCameraKey::kRotateLeftStart, nKVCameraKey::kRotateRightStart,
+                                 nKVCameraKey::kRotateLeftStop, nKVCameraKey::kRotateRightStop};
+          const uint32 key = keys[pick(0, 3)];
+          Key(camera.get(), key);
+          m.keyRotTgt = key == nKVCameraKey::kRotateLeftStart ? 5.0f : key == nKVCameraKey::kRotateRightStart ? -5.0f : 0.0f;
+          break;
+        }
+        case 11: {
+          const sint32 v = pick(50, 59);
+          cAttributeValueInt value(v);
+          ASSERT_TRUE(Query(camera.get(), kMsgCameraSavePosition, &value));
+          const sint32 i = v - 51;
+          if (i >= 0 && i < 7)
+            saved[i] = {true, m.zoom, m.orientation, m.freeZoom, m.freeOrientation, m.distCur, m.headingCur, m.blendCur};
+          break;
+        }
+        case 12: {
+          const sint32 v = pick(50, 59);
+          const bool snap = pick(0, 1) == 1;
+          cAttributeValueInt value(v);
+          ASSERT_TRUE(Query(camera.get(), snap ? kMsgCameraRestorePositionWithoutInterpolation : kMsgCameraRestorePosition, &value));
+          restore(v - 51, snap);
+          break;
+        }
+        case 13:
+          if (pick(0, 1)) {
+            camera->SetWindowActive(pick(0, 1) == 1);
+          } else {
+            cJQValueMessage begin(kMsgWinDispatchBegin), end(kMsgWinDispatchEnd);
+            camera->DoMessage(&begin);
+            camera->Update(0, mViewer.get());
+            camera->DoMessage(&end);
+            // The update ran with keyboard motion cancelled first.
+            m.keyRotCur = m.keyRotTgt = m.keyZoomCur = m.keyZoomTgt = 0;
+            m.distTgt = std::clamp(m.freeZoom ? m.freeDistance : distances[size_t(m.zoom)], 10.0f, 56.0f);
+            if (!m.freeOrientation) m.headingTgt = JQWrapAngle(orientations[size_t(m.orientation)]);
+            m.blendCur = glide(m.blendCur, m.blendTgt, 7, 0.01f, 0);
+            m.distCur = glide(m.distCur, m.distTgt, 7, 0.01f, 0);
+            m.headingCur = glideAngle(m.headingCur, m.headingTgt, 8, 0.01f, 0);
+            break;
+          }
+          m.keyRotCur = m.keyRotTgt = m.keyZoomCur = m.keyZoomTgt = 0;
+          break;
+        default: {
+          const uint32 times[] = {0, 1, 16, 50, 100, 1000, 100000, 0xFFFFFFFFu};
+          const uint32 ms = times[pick(0, 7)];
+          camera->Update(ms, mViewer.get());
+          m.keyRotCur = glide(m.keyRotCur, m.keyRotTgt, 20, 0.05f, ms);
+          rotate(sint32(m.keyRotCur), 0);
+          const float zoomBefore = m.keyZoomCur;
+          m.keyZoomCur = glide(m.keyZoomCur, m.keyZoomTgt, 20, 0.05f, ms);
+          if (zoomBefore != 0.0f) zoomTo(sint32(m.keyZoomCur + float(m.dragY)), 1.0f);
+          m.distTgt = std::clamp(m.freeZoom ? m.freeDistance : distances[size_t(m.zoom)], 10.0f, 56.0f);
+          if (!m.freeOrientation) m.headingTgt = JQWrapAngle(orientations[size_t(m.orientation)]);
+          m.blendCur = glide(m.blendCur, m.blendTgt, 7, 0.01f, ms);
+          m.distCur = glide(m.distCur, m.distTgt, 7, 0.01f, ms);
+          m.headingCur = glideAngle(m.headingCur, m.headingTgt, 8, 0.01f, ms);
+          cVector3 position;
+          cQuaternion orientation;
+          camera->GetPosition(position);
+          camera->GetOrientation(orientation);
+          EXPECT_TRUE(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z));
+          EXPECT_TRUE(std::isfinite(orientation.x) && std::isfinite(orientation.w));
+          EXPECT_GT(position.z, camera->COI().GetCurrent().z);
+          break;
+        }
+      }
+      EXPECT_EQ(camera->GetZoomIndex(), m.zoom);
+      EXPECT_EQ(camera->IsFreeZoom(), m.freeZoom);
+      EXPECT_EQ(camera->GetOrientationIndex(), m.orientation);
+      EXPECT_EQ(camera->IsFreeOrientation(), m.freeOrientation);
+      EXPECT_NEAR(camera->Distance().GetTarget(), m.distTgt, 1e-3f);
+      EXPECT_NEAR(camera->Distance().GetCurrent(), m.distCur, 1e-3f);
+      EXPECT_NEAR(camera->PitchBlend().GetTarget(), m.blendTgt, 1e-5f);
+      EXPECT_NEAR(camera->PitchBlend().GetCurrent(), m.blendCur, 1e-5f);
+      EXPECT_NEAR(std::remainder(camera->Heading().GetTarget() - m.headingTgt, 2 * kJQPi), 0.0f, 1e-4f);
+      EXPECT_NEAR(std::remainder(camera->Heading().GetCurrent() - m.headingCur, 2 * kJQPi), 0.0f, 1e-4f);
+      EXPECT_NEAR(camera->KeyRotation().GetCurrent(), m.keyRotCur, 1e-5f);
+      EXPECT_NEAR(camera->KeyZoom().GetCurrent(), m.keyZoomCur, 1e-5f);
+      // The limits.
+      EXPECT_GE(camera->Distance().GetTarget(), 10.0f);
+      EXPECT_LE(camera->Distance().GetTarget(), 56.0f);
+      EXPECT_GE(camera->PitchBlend().GetTarget(), 0.0f);
+      EXPECT_LE(camera->PitchBlend().GetTarget(), 1.0f);
+      EXPECT_GE(camera->Heading().GetTarget(), 0.0f);
+      EXPECT_LT(camera->Heading().GetTarget(), 2 * kJQPi);
+      EXPECT_TRUE(std::isfinite(camera->Heading().GetCurrent()));
+      EXPECT_TRUE(std::isfinite(camera->Distance().GetCurrent()));
+      if (HasFailure()) return;
+      adopt();
+    }
+  }
+}
 
+// Random camera definitions (one to six zoom levels in any order, field of
+// view, clip and pitch lists of matching or other lengths, pitches up to
+// straight down and below the horizon, unusual smoothing) driven by random
+// input, views taken over, state round trips and copies: every value stays
+// finite, the indices stay inside their lists and the distance target
+// inside the configured range.
+TEST_F(GameCamera, RandomDefinitionsAndInputKeepEveryValueFinite) {
+  for (uint32 seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&random](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(random); };
+    auto real = [&random](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    auto list = [&](size_t n, float lo, float hi) {
+      std::vector<float> v;
+      for (size_t i = 0; i < n; ++i) v.push_back(real(lo, hi));
+      return v;
+    };
+    cKVCameraDefinition d;
+    const size_t levels = size_t(pick(1, 6));
+    d.mZoomDistances = list(levels, 1.0f, 100.0f);
+    if (pick(0, 1)) std::sort(d.mZoomDistances.rbegin(), d.mZoomDistances.rend());
+    auto length = [&]() { return pick(0, 3) == 0 ? size_t(pick(0, 7)) : levels; };
+    d.mFieldsOfView = list(length(), 0.0f, 1.5f);
+    if (pick(0, 1)) {
+      d.mNearClips = list(length(), 0.1f, 2.0f);
+      d.mFarClips = list(length(), 50.0f, 500.0f);
+    }
+    if (pick(0, 2)) {
+      d.mMinPitches = list(length(), -30.0f, 90.0f);
+      d.mMaxPitches = list(length(), -30.0f, 90.0f);
+    }
+    d.mnDefaultZoom = uint32(pick(0, sint32(levels) - 1));
+    if (pick(0, 1)) {
+      d.mOrientations = list(size_t(pick(1, 9)), -7.0f, 7.0f);
+      d.mnDefaultOrientation = uint32(pick(0, sint32(d.mOrientations.size()) - 1));
+    }
+    d.mnSmoothing1 = pick(-1, 30);
+    d.mnSmoothing2 = pick(-1, 30);
+    d.mfSlope = real(-1.0f, 3.0f);
+    d.mfWheel = real(-1.0f, 5.0f);
+    const float nearest = *std::min_element(d.mZoomDistances.begin(), d.mZoomDistances.end());
+    const float farthest = *std::max_element(d.mZoomDistances.begin(), d.mZoomDistances.end());
+    const float first = d.mZoomDistances.front(), last = d.mZoomDistances.back();
+
+    auto camera = NewCamera();
+    camera->Configure(d);
+    camera->Update(0, nullptr);
+    camera->SetViewer(mViewer.get());
+    for (int step = 0; step < 300; ++step) {
+      const int what = pick(0, 14);
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step << " input " << what);
+      switch (what) {
+        case 0: Query(camera.get(), pick(0, 1) ? kMsgCameraZoomIn : kMsgCameraZoomOut); break;
+        case 1: Query(camera.get(), pick(0, 1) ? kMsgCameraRotateLeft : kMsgCameraRotateRight); break;
+        case 2: Drag(camera.get(), kMsgCameraContinueZoomMovement, 0, pick(-300, 300)); break;
+        case 3: Drag(camera.get(), kMsgCameraContinueRotMovement, pick(-3000, 3000), pick(-300, 300)); break;
+        case 4: Key(camera.get(), pick(0, 1) ? nKVCameraKey::kZoomInStart : nKVCameraKey::kRotateRightStart); break;
+        case 5: Key(camera.get(), pick(0, 1) ? nKVCameraKey::kZoomStop1 : nKVCameraKey::kRotateLeftStop); break;
+        case 6: {
+          cAttributeValueInt value(pick(50, 58));
+          Query(camera.get(), pick(0, 1) ? kMsgCameraSavePosition : kMsgCameraRestorePositionWithoutInterpolation,
+                &value);
+          break;
+        }
+        case 7: camera->TakeOverView(mViewer.get()); break;
+        case 8: {
+          cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+          ASSERT_TRUE(camera->SaveState(stream->Out()));
+          ASSERT_TRUE(camera->LoadState(stream->In()));
+          break;
+        }
+        case 9: {
+          auto other = NewCamera();
+          other->Configure(d);
+          other->CopyStateFrom(static_cast<cIKVGameCameraController*>(camera.get()));
+          other->Update(16, nullptr);
+          camera->CopyStateFrom(static_cast<cIKVGameCameraController*>(other.get()));
+          other->Shutdown();
+          break;
+        }
+        case 10: {
+          cAttributeValueF1 value(real(-4.0f, 4.0f));
+          Query(camera.get(), pick(0, 1) ? kMsgCameraStartHeadingRelative : kMsgCameraContHeadingRelative, &value);
+          break;
+        }
+        default: {
+          const uint32 times[] = {0, 16, 100, 100000, 0xFFFFFFFFu};
+          camera->Update(times[pick(0, 4)], mViewer.get());
+          cVector3 position;
+          cQuaternion orientation;
+          camera->GetPosition(position);
+          camera->GetOrientation(orientation);
+          ASSERT_TRUE(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z));
+          ASSERT_TRUE(std::isfinite(orientation.x) && std::isfinite(orientation.y) &&
+                      std::isfinite(orientation.z) && std::isfinite(orientation.w));
+          cRigidTransform local;
+          mViewer->GetLocalTransform(local);
+          ASSERT_TRUE(std::isfinite(local.mvTranslation.x) && std::isfinite(local.mqRotation.w));
+          break;
+        }
+      }
+      const float values[] = {camera->Heading().GetCurrent(),  camera->Heading().GetTarget(),
+                              camera->Distance().GetCurrent(), camera->Distance().GetTarget(),
+                              camera->PitchBlend().GetCurrent(), camera->PitchBlend().GetTarget(),
+                              camera->NearClip().GetCurrent(), camera->FarClip().GetCurrent(),
+                              camera->FieldOfView().GetCurrent(), camera->COI().GetCurrent().x,
+                              camera->COI().GetCurrent().y,    camera->COI().GetCurrent().z};
+      for (float v : values) ASSERT_TRUE(std::isfinite(v)) << v;
+      ASSERT_GE(camera->GetZoomIndex(), 0);
+      ASSERT_LT(camera->GetZoomIndex(), sint32(levels));
+      ASSERT_GE(camera->GetOrientationIndex(), 0);
+      ASSERT_LT(size_t(camera->GetOrientationIndex()), d.mOrientations.empty() ? 8 : d.mOrientations.size());
+      if (first >= last) {
+        // Distances listed farthest first: the target keeps to their range.
+        EXPECT_GE(camera->Distance().GetTarget(), nearest - 1e-3f);
+        EXPECT_LE(camera->Distance().GetTarget(), farthest + 1e-3f);
+      }
+      EXPECT_GE(camera->PitchBlend().GetTarget(), 0.0f);
+      EXPECT_LE(camera->PitchBlend().GetTarget(), 1.0f);
+      if (HasFailure()) return;
+    }
+    camera->Shutdown();
+  }
+}
+
+}  // namespace gamecamera

@@ -5,7 +5,9 @@
 // horizontal drags and its reset key, and a field of view reported as 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "app/camera/KVMouseCameraController.h"
 #include "app/camera/tests/camera_test_support.h"
@@ -213,6 +215,118 @@ TEST_F(MouseCamera, MayaZoomsByHorizontalDragsAndResetsByItsKey) {
   camera->GetCurrentCOI(coi);
   EXPECT_EQ(coi, cVector3(1, 1, 0));
   EXPECT_EQ(camera->GetFieldOfView(), 0.0f);
+}
+
+// Seeded random drags of every kind (each mouse scheme's starts and
+// continues, in any order, with continues that had no start), resets, COI
+// moves and updates of 0 to 2^32 - 1 ms, checked after every step against the
+// formulas computed here: yaw and pitch follow the rotation drag from its
+// start, the pitch stays within a quarter turn, pan and zoom move the offset
+// from their own starts, the COI glides as a smoothed vector, and the viewer
+// stands at the COI plus the rotated negative offset (pitch about X, then yaw
+// about Z). Nothing becomes NaN; a drag back to its start restores the angles
+// and the offset of that start.
+TEST_F(MouseCamera, RandomDragsAndUpdatesFollowTheFormulas) {
+  cJQRefPtr<cTransformNode> root(new cTransformNode());
+  cJQRefPtr<cViewerRefNode> viewer(new cViewerRefNode());
+  viewer->SetViewCount(1);
+  root->AddChild(viewer.get());
+  const uint32 kMessages[] = {kMsgCameraStartRotMovement,    kMsgCameraContinueRotMovement,
+                              kMsgCameraStartTransMovement,  kMsgCameraContinueTransMovement,
+                              kMsgCameraStartZoomMovement,   kMsgCameraContinueZoomMovement};
+  for (bool maya : {false, true}) {
+    for (uint32 seed : {3u, 11u, 4242u}) {
+      auto camera = maya ? NewMaya() : NewMouse();
+      std::mt19937 random(seed);
+      auto pick = [&random](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(random); };
+      // The model.
+      float yaw = 1.275f, pitch = 0.145f, yaw0 = 0, pitch0 = 0;
+      cVector3 offset(0, 8, 0), offset0, zoomOffset0;
+      sint32 sx = 0, sy = 0, zx = 0;
+      cVector3 coi(1, 2, 0), target = coi;
+      camera->SetOffset(offset);
+      camera->SetCOI(coi);
+      for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(testing::Message() << (maya ? "maya" : "mouse") << " seed " << seed << " step " << step);
+        const int what = pick(0, 11);
+        const sint32 x = pick(-3000, 3000), y = pick(-3000, 3000);
+        if (what < 6) {
+          const uint32 id = kMessages[what];
+          ASSERT_TRUE(Drag(camera.get(), id, x, y));
+          if (id == kMsgCameraStartZoomMovement && maya) {
+            zx = x, zoomOffset0 = offset;
+          } else if (id == kMsgCameraStartRotMovement || id == kMsgCameraStartTransMovement ||
+                     id == kMsgCameraStartZoomMovement) {
+            yaw0 = yaw, pitch0 = pitch, offset0 = offset, sx = x, sy = y;
+          } else if (id == kMsgCameraContinueRotMovement) {
+            yaw = yaw0 + float(x - sx) * 0.0025f;
+            pitch = std::clamp(pitch0 + float(y - sy) * 0.0025f, -0.5f, 0.5f);
+          } else if (id == kMsgCameraContinueTransMovement) {
+            offset = offset0 + cVector3(float(x - sx) * 0.01f, 0, -float(y - sy) * 0.01f);
+          } else if (maya) {
+            offset = zoomOffset0;
+            offset.y -= float(x - zx) * 0.01f;
+          } else {
+            offset = offset0;
+            offset.y -= float(y - sy) * 0.01f;
+          }
+        } else if (what == 6) {
+          // A rotation drag that comes back to where it started.
+          ASSERT_TRUE(Drag(camera.get(), kMsgCameraStartRotMovement, x, y));
+          const float yawBefore = yaw, pitchBefore = pitch;
+          ASSERT_TRUE(Drag(camera.get(), kMsgCameraContinueRotMovement, x + pick(-900, 900), y + pick(-900, 900)));
+          ASSERT_TRUE(Drag(camera.get(), kMsgCameraContinueRotMovement, x, y));
+          EXPECT_EQ(camera->GetYaw(), yawBefore);
+          EXPECT_EQ(camera->GetPitch(), pitchBefore);
+          yaw0 = yaw, pitch0 = pitch, offset0 = offset, sx = x, sy = y;
+        } else if (what == 7) {
+          target = cVector3(float(pick(-50, 50)), float(pick(-50, 50)), float(pick(-5, 5)));
+          camera->SetTargetCOI(target);
+        } else if (what == 8 && maya) {
+          ASSERT_TRUE(camera->HandleQuery(kMsgCameraReset, 0, nullptr));
+          yaw = 1.275f, pitch = 0.145f;
+        } else {
+          const uint32 times[] = {0, 1, 16, 50, 100, 1000, 100000, 0xFFFFFFFFu};
+          const uint32 ms = times[pick(0, 7)];
+          // The smoothed vector's step: 5 steps, minimum change 0.01.
+          const cVector3 gap = target - coi;
+          const float f = float(ms) * 0.02f / 5.0f;
+          const float stepSq = gap.SquaredLength() * f * f, gapSq = gap.SquaredLength();
+          if (stepSq < 0.0001f)
+            coi = gapSq <= 0.0001f ? target : coi + gap * (0.01f / std::sqrt(gapSq));
+          else if (stepSq <= gapSq)
+            coi = coi + gap * f;
+          else
+            coi = target;
+          camera->Update(ms, viewer.get());
+          EXPECT_NEAR((camera->GetLastCOI() - coi).Length(), 0.0f, 1e-3f);
+          // The viewer: pitch about X, then yaw about Z, applied to -offset.
+          const float a = -kJQPi * pitch, b = -kJQPi * yaw;
+          auto rotate = [a, b](cVector3 v) {
+            const cVector3 p(v.x, v.y * std::cos(a) - v.z * std::sin(a), v.y * std::sin(a) + v.z * std::cos(a));
+            return cVector3(p.x * std::cos(b) - p.y * std::sin(b), p.x * std::sin(b) + p.y * std::cos(b), p.z);
+          };
+          cRigidTransform local;
+          viewer->GetLocalTransform(local);
+          const cVector3 expected = coi + rotate(-offset);
+          EXPECT_LT((local.mvTranslation - expected).Length(), 1e-3f * (1.0f + offset.Length() + coi.Length()));
+          for (const cVector3& axis : {cVector3(1, 0, 0), cVector3(0, 1, 0), cVector3(0, 0, 1)}) {
+            cVector3 v = axis;
+            local.mqRotation.RotateVector(v);
+            EXPECT_LT((v - rotate(axis)).Length(), 1e-4f);
+          }
+          EXPECT_TRUE(std::isfinite(local.mvTranslation.x) && std::isfinite(local.mvTranslation.y) &&
+                      std::isfinite(local.mvTranslation.z));
+        }
+        EXPECT_NEAR(camera->GetYaw(), yaw, 1e-5f);
+        EXPECT_NEAR(camera->GetPitch(), pitch, 1e-6f);
+        EXPECT_GE(camera->GetPitch(), -0.5f);
+        EXPECT_LE(camera->GetPitch(), 0.5f);
+        EXPECT_LT((camera->GetOffset() - offset).Length(), 1e-4f);
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace mousecamera

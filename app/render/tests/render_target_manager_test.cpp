@@ -3,6 +3,8 @@
 // manager never handed out, and the "rttManager" testing cheat.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "app/render/KVRenderTargetTextureManager.h"
 #include "app/render/tests/render_test_support.h"
 #include "command/KVCheatSystem.h"
@@ -251,6 +253,143 @@ TEST_F(RenderTargetPages, ScreenPagesFollowTheBackBufferAfterADeviceReset) {
   EXPECT_LE(r[3], page.height);
   EXPECT_EQ(page.width, 40);
   EXPECT_EQ(page.height, 30);
+}
+
+// Seeded random request and release sequences checked against a plain model
+// of the pool: each live rectangle keeps its size and place, lies inside its
+// page and overlaps no other live rectangle there; pages serve only the types
+// they may; the counts, the page textures and the refusals follow the live
+// set; an empty page that could take a request is reused before a new page
+// is made; freeing twice or freeing what was never handed out is refused.
+TEST_F(RenderTargetPages, RandomRequestsAndReleasesFollowAPlainModelOfThePool) {
+  struct sLive {
+    sint32 page, slot, width, height, type;
+    sint32 rect[4];
+  };
+  auto serves = [](sint32 pageType, sint32 type) {
+    return pageType < 0 || pageType == type || (pageType < 3 && type < 3 && pageType < type);
+  };
+  for (uint32 seed : {1u, 7u, 2024u}) {
+    cJQRefPtr<cKVRenderTargetTextureManager> manager(new cKVRenderTargetTextureManager());
+    cKVRenderTargetTextureManager& m = *manager;
+    std::mt19937 random(seed);
+    auto pick = [&random](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(random); };
+    std::vector<sLive> live;
+    std::vector<sLive> freed;
+    sint32 screenW = 64, screenH = 48;
+    const sint32 types[] = {0, 1, 2, kKVPageScreen, kKVPageScreenStencil, 7};
+    for (int step = 0; step < 400; ++step) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step);
+      const int what = pick(0, 10);
+      if (what < 6 || live.empty()) {
+        const sint32 type = types[pick(0, 5)];
+        const int scale = pick(0, 9);
+        const sint32 w = scale == 0 ? 0 : pick(1, scale < 8 ? 200 : 700);
+        const sint32 h = scale == 1 ? 0 : pick(1, scale < 8 ? 200 : 700);
+        // The pages that could take the request whole while empty.
+        const size_t pagesBefore = m.GetPages().size();
+        bool emptyFits = false;
+        for (const auto& page : m.GetPages()) {
+          const bool screen = page.type == kKVPageScreen || page.type == kKVPageScreenStencil;
+          if (serves(page.type, type) && page.allocations == 0 && (screen ? screenW : page.width) >= w &&
+              (screen ? screenH : page.height) >= h)
+            emptyFits = true;
+        }
+        const sKVRenderTargetSlot s = m.Allocate(w, h, type);
+        const bool fitsAFreshPage = type < 3 || (type == 7 ? w <= 512 && h <= 512 : w <= screenW && h <= screenH);
+        if (s.page == -1) {
+          EXPECT_EQ(s.slot, -1);
+          // A request a fresh page could take fails only when the device
+          // has no memory left for the page texture, and then keeps nothing.
+          if (fitsAFreshPage) {
+            EXPECT_EQ(m.GetPages().size(), pagesBefore) << w << " x " << h << " type " << type;
+          }
+          EXPECT_FALSE(emptyFits);
+          continue;
+        }
+        if (emptyFits) {
+          EXPECT_EQ(m.GetPages().size(), pagesBefore) << "a new page beside an empty one";
+        }
+        ASSERT_LT(size_t(s.page), m.GetPages().size());
+        const auto& page = m.GetPages()[size_t(s.page)];
+        EXPECT_TRUE(serves(page.type, type)) << page.type << " for " << type;
+        sint32 r[4];
+        ASSERT_TRUE(m.GetRect(s.page, s.slot, r));
+        EXPECT_EQ(r[2] - r[0], w);
+        EXPECT_EQ(r[3] - r[1], h);
+        EXPECT_GE(r[0], 0);
+        EXPECT_GE(r[1], 0);
+        EXPECT_LE(r[2], page.width);
+        EXPECT_LE(r[3], page.height);
+        for (const sLive& other : live) {
+          if (other.page != s.page) continue;
+          EXPECT_NE(other.slot, s.slot);
+          sint32 o[4];
+          ASSERT_TRUE(m.GetRect(other.page, other.slot, o));
+          const bool apart = r[2] <= o[0] || o[2] <= r[0] || r[3] <= o[1] || o[3] <= r[1];
+          EXPECT_TRUE(apart || w * h == 0 || (o[2] - o[0]) * (o[3] - o[1]) == 0)
+              << "overlap with " << o[0] << "," << o[1] << "," << o[2] << "," << o[3];
+        }
+        live.push_back({s.page, s.slot, w, h, type, {r[0], r[1], r[2], r[3]}});
+      } else if (what == 10) {
+        // The window is resized and the device reset: screen pages are made
+        // again at the new back buffer size.
+        screenW = pick(16, 160);
+        screenH = pick(12, 120);
+        mDevice->MarkLost();
+        mWindow->SetClientSize(uint32(screenW), uint32(screenH));
+        ASSERT_TRUE(mDevice->CreateOrReset());
+      } else if (what < 9) {
+        const size_t at = size_t(pick(0, sint32(live.size()) - 1));
+        const sLive gone = live[at];
+        live.erase(live.begin() + std::ptrdiff_t(at));
+        EXPECT_TRUE(m.Free(gone.page, gone.slot));
+        freed.push_back(gone);
+      } else if (!freed.empty()) {
+        // A stale pair: refused unless a later request got the same slot.
+        const sLive& stale = freed[size_t(pick(0, sint32(freed.size()) - 1))];
+        bool reused = false;
+        for (const sLive& l : live) reused = reused || (l.page == stale.page && l.slot == stale.slot);
+        if (!reused) {
+          EXPECT_FALSE(m.Free(stale.page, stale.slot));
+          sint32 r[4];
+          EXPECT_FALSE(m.GetRect(stale.page, stale.slot, r));
+        }
+      }
+      // Every live rectangle is where it was put; counts and page textures
+      // follow the live set.
+      std::vector<sint32> counts(m.GetPages().size(), 0);
+      for (const sLive& l : live) {
+        ASSERT_LT(size_t(l.page), counts.size());
+        ++counts[size_t(l.page)];
+        sint32 r[4];
+        ASSERT_TRUE(m.GetRect(l.page, l.slot, r));
+        EXPECT_EQ((std::vector<sint32>{r[0], r[1], r[2], r[3]}),
+                  (std::vector<sint32>{l.rect[0], l.rect[1], l.rect[2], l.rect[3]}));
+        float lo[2], hi[2];
+        ASSERT_TRUE(m.GetUVRect(l.page, l.slot, lo, hi));
+        const auto& page = m.GetPages()[size_t(l.page)];
+        EXPECT_FLOAT_EQ(lo[0], float(r[0]) / float(page.width));
+        EXPECT_FLOAT_EQ(hi[1], float(r[3]) / float(page.height));
+      }
+      for (size_t p = 0; p < counts.size(); ++p) {
+        EXPECT_EQ(m.GetPages()[p].allocations, counts[p]) << "page " << p;
+        EXPECT_EQ(m.GetPageTexture(sint32(p)) != -1, counts[p] > 0) << "page " << p;
+      }
+      if (HasFailure()) break;
+    }
+    // Releasing everything leaves every page empty and refusing.
+    for (const sLive& l : live) EXPECT_TRUE(m.Free(l.page, l.slot));
+    for (size_t p = 0; p < m.GetPages().size(); ++p) {
+      EXPECT_EQ(m.GetPages()[p].allocations, 0);
+      EXPECT_EQ(m.GetPages()[p].packer.GetUsedCount(), 0);
+      EXPECT_EQ(m.GetPageTexture(sint32(p)), -1);
+    }
+    m.Shutdown();
+    mDevice->MarkLost();
+    mWindow->SetClientSize(64, 48);
+    ASSERT_TRUE(mDevice->CreateOrReset());
+  }
 }
 
 }  // namespace
