@@ -794,14 +794,18 @@ std::string cKVApplication::StartProblem() {
   return {};
 }
 
+namespace {
+// What cannot work at all is said in plain words (the program's texts come
+// from its data), on the error stream and in a box; the start then fails.
+bool StopStart(const std::string& problem) {
+  std::fprintf(stderr, "%s\n", problem.c_str());
+  nJQWin::MessageBoxA(nullptr, problem.c_str(), KVProgramTitle().ToChar(), nJQWin::MB_OK | nJQWin::MB_ICONERROR);
+  return false;
+}
+}  // namespace
+
 bool cKVApplication::Start() {
-  // What cannot work at all is said in plain words (the program's texts come
-  // from its data), on the error stream and in a box.
-  if (const std::string problem = StartProblem(); !problem.empty()) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    nJQWin::MessageBoxA(nullptr, problem.c_str(), KVProgramTitle().ToChar(), nJQWin::MB_OK | nJQWin::MB_ICONERROR);
-    return false;
-  }
+  if (const std::string problem = StartProblem(); !problem.empty()) return StopStart(problem);
   cJQString title = LoadText(1, 1);
   if (!title.IsEmpty()) KVProgramTitle() = title;
   cJQString message;
@@ -825,8 +829,13 @@ bool cKVApplication::Start() {
     return false;
   }
   mbStartupRunning = true;
-  // The device: from here on the output window's canvas draws.
-  if (!SetUpDevice()) return false;
+  // The device: from here on the output window's canvas draws. Without one
+  // the run ends, and the user is told why instead of the program vanishing.
+  if (!SetUpDevice())
+    return StopStart(
+        "The program cannot make its graphics device: it needs OpenGL 3.3 (the desktop's OpenGL driver, or "
+        "Mesa's EGL with its software renderer), and none could be started. Install or repair the OpenGL "
+        "driver (libegl-mesa0, libgl1-mesa-dri) and start again.");
   // The hook, the caption, the fonts and colours, the main window, the
   // first screen with its progress bar.
   SetUpWindows();

@@ -400,6 +400,28 @@ TEST_F(cAppTree, StartChecksShowTheLastApplicableText) {
   }
 }
 
+// A computer where no graphics device can be made: the start stops with
+// that reason in a box (and on the error stream), not silently.
+TEST_F(cAppTree, NoGraphicsDeviceStopsTheStartWithItsReason) {
+  class cNoDevice : public cCheckedApplication {
+   protected:
+    bool SetUpDevice() override { return false; }
+  };
+  fs::create_directories(gameDir);
+  WriteRegistry(GameRegistry(gameDir.string()));
+  nJQWin::JQScriptedMessageBox().Clear();
+  cNoDevice a;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(a.Start());
+  const std::string said = testing::internal::GetCapturedStderr();
+  const auto boxes = nJQWin::JQScriptedMessageBox().Records();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_THAT(boxes[0].text, testing::HasSubstr("cannot make its graphics device"));
+  EXPECT_EQ(boxes[0].caption, "The Qels 2 Roomwright Plus");
+  EXPECT_THAT(said, testing::HasSubstr("cannot make its graphics device"));
+  a.Stop();
+}
+
 // Locks that cannot be made (their folder is a plain file here) tell nothing
 // of a running tool or game: the start stops with that reason, not with the
 // text of a running game.
