@@ -118,7 +118,12 @@ cJQDBMemoryReader::~cJQDBMemoryReader() {
 }
 
 bool cJQDBMemoryReader::ReadBytes(void* buffer, uint32 count) {
-  if (!Attached() || !mpBuffer || uint64(mnPosition) + count > mnSize) return false;
+  if (!Attached() || !mpBuffer) return false;
+  if (uint64(mnPosition) + count > mnSize) {
+    // A short read is the stream's error, as for the window reader.
+    mbError = true;
+    return false;
+  }
   std::memcpy(buffer, mpBuffer->Data() + mnPosition, count);
   mnPosition += count;
   return true;
@@ -299,7 +304,7 @@ bool cJQDBRecordWriter::WriteBytes(const void* data, uint32 count) {
     mMemory.insert(mMemory.end(), p, p + count);
   } else {
     if (mnPosition + count > mMemory.size()) mMemory.resize(mnPosition + count);
-    std::memcpy(mMemory.data() + mnPosition, p, count);
+    if (count) std::memcpy(mMemory.data() + mnPosition, p, count);  // `data` may be null for none
   }
   mnPosition += count;
   return true;

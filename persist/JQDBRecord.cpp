@@ -221,7 +221,10 @@ bool cJQDBRecordStream::ReadString(cIJQString& text) {
   const uint32 pos = GetPosition();
   const uint32 left = pos <= size ? size - pos : 0;
   if (left < 4) {
-    // Form 1: a record too short for a prefix is text as a whole.
+    // Form 1: a record too short for a prefix is text as a whole. Met past
+    // the start, it is a record cut short before (or inside) the prefix: the
+    // string is missing, not the record's bytes from the start.
+    if (pos != 0) return false;
     std::string all;
     char c;
     if (size > 0 && SeekTo(0))

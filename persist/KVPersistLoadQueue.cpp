@@ -164,31 +164,46 @@ void Merge(tRequest& kept, const tRequest& incoming, bool lowerPriority) {
   if (lowerPriority) kept.priority = std::min(kept.priority, incoming.priority);
 }
 
+void ReleaseParents(cKVPersistSpecLoader::sWorker& w, cJQResourceKey link);
+
 // Inserts by priority: before the first entry of greater or equal priority.
 // An entry of the same key met before that point absorbs the request; one met
-// after it is removed.
-void InsertOrdered(tList& list, tRequest&& request, bool lowerPriority, tList& doomed) {
-  bool inserted = false;
+// after it is removed. A request can wait for one key only, so when the entry
+// that stays for the key no longer names the parent the other one waited for,
+// that parent is released at once instead of waiting for a key that will
+// never release it (under the worker's lock).
+void InsertOrdered(cKVPersistSpecLoader::sWorker& w, tList& list, tRequest&& request, bool lowerPriority) {
+  bool inserted = false, merged = false;
+  tList::iterator placed = list.end();
+  cJQResourceKey orphan{};
   for (auto it = list.begin(); it != list.end();) {
     if (!inserted && it->priority >= request.priority) {
       const cJQResourceKey key = request.key;
-      list.insert(it, std::move(request));
+      placed = list.insert(it, std::move(request));
       request.key = key;
       inserted = true;
     }
     if (it->key == request.key) {
       if (!inserted) {
+        const cJQResourceKey before = it->link;
         Merge(*it, request, lowerPriority);
-        return;
+        if (before.mnGroup != 0 && !(it->link == before)) orphan = before;
+        merged = true;
+        break;
+      }
+      if (it->link.mnGroup != 0) {
+        if (placed->link.mnGroup == 0) placed->link = it->link;
+        else if (!(placed->link == it->link)) orphan = it->link;
       }
       auto next = std::next(it);
-      doomed.splice(doomed.end(), list, it);
+      w.doomed.splice(w.doomed.end(), list, it);
       it = next;
       continue;
     }
     ++it;
   }
-  if (!inserted) list.push_back(std::move(request));
+  if (!inserted && !merged) list.push_back(std::move(request));
+  if (orphan.mnGroup != 0) ReleaseParents(w, orphan);
 }
 
 tList::iterator Find(tList& list, const cJQResourceKey& key) {
@@ -204,7 +219,7 @@ void ReleaseParents(cKVPersistSpecLoader::sWorker& w, cJQResourceKey link) {
     tRequest parent = std::move(*it);
     w.waiting.erase(it);
     link = parent.link;
-    InsertOrdered(w.done, std::move(parent), true, w.doomed);
+    InsertOrdered(w, w.done, std::move(parent), true);
   }
 }
 
@@ -232,7 +247,7 @@ uint32 QueueLinks(cKVPersistSpecLoader::sWorker& w, tRequest& request) {
     link.timeout = request.timeout;
     link.hold = request.hold;
     link.follow = true;
-    InsertOrdered(w.pending, std::move(link), false, w.doomed);
+    InsertOrdered(w, w.pending, std::move(link), false);
   }
   request.follow = true;
   return uint32(links.size());
@@ -346,7 +361,7 @@ bool cKVPersistSpecLoader::RequestLoad(const cJQResourceKey& key, bool keep, boo
     Merge(*done, request, true);
     return true;
   }
-  InsertOrdered(mpWorker->pending, std::move(request), false, mpWorker->doomed);
+  InsertOrdered(*mpWorker, mpWorker->pending, std::move(request), false);
   mpWorker->event.Set();
   return true;
 }
@@ -415,19 +430,22 @@ bool cKVPersistSpecLoader::RunPass() {
     request.key = key;
     data.CopyFields(request);
     if (!data.follow) {
-      InsertOrdered(w.done, std::move(data), true, w.doomed);
+      // It may stand in for a link that a parent waits for.
+      const cJQResourceKey link = data.link;
+      InsertOrdered(w, w.done, std::move(data), true);
+      ReleaseParents(w, link);
     } else if (opened) {
       if (QueueLinks(w, data)) {
-        InsertOrdered(w.waiting, std::move(data), false, w.doomed);
+        InsertOrdered(w, w.waiting, std::move(data), false);
       } else {
         const cJQResourceKey link = data.link;
-        InsertOrdered(w.done, std::move(data), true, w.doomed);
+        InsertOrdered(w, w.done, std::move(data), true);
         ReleaseParents(w, link);
       }
     } else {
       data.follow = false;
       const cJQResourceKey link = data.link;
-      InsertOrdered(w.done, std::move(data), true, w.doomed);
+      InsertOrdered(w, w.done, std::move(data), true);
       ReleaseParents(w, link);
     }
     break;
@@ -567,9 +585,12 @@ bool cKVPersistSpecLoader::CancelRequest(const cJQResourceKey& key) {
   bool removed = false;
   {
     cJQLockHolder hold(mpWorker->lock);
+    // The key being read has its result dropped when the read returns. A
+    // key can be read again (as a link) while an earlier read of it waits
+    // in the done list, so every list is searched as well.
     if (mpWorker->current && mpWorker->current->key == key) {
       mpWorker->current.reset();
-      return true;
+      removed = true;
     }
     for (tList* list : {&mpWorker->pending, &mpWorker->waiting, &mpWorker->done}) {
       auto it = Find(*list, key);
@@ -579,7 +600,6 @@ bool cKVPersistSpecLoader::CancelRequest(const cJQResourceKey& key) {
       mpWorker->doomed.splice(mpWorker->doomed.end(), *list, it);
       ReleaseParents(*mpWorker, link);
       removed = true;
-      break;
     }
   }
   FreeDoomed(*mpWorker);

@@ -127,6 +127,28 @@ TEST(RecordStream, StringForms) {
   }
 }
 
+// A string after other values in a record cut short at any byte fails; only
+// the whole record reads it.
+TEST(RecordStream, StringInARecordCutShortFails) {
+  const std::vector<uint8> whole = {7, 0, 0, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+  for (size_t n = 4; n <= whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    OpenPackage t;
+    t.Put(Key(2, 2, 3), std::vector<uint8>(whole.begin(), whole.begin() + n));
+    auto* r = t.OpenRead(Key(2, 2, 3));
+    ASSERT_TRUE(r);
+    uint32 first = 0;
+    EXPECT_TRUE(r->ReadUint32(&first));
+    cJQString s;
+    const bool ok = r->ReadString(s);
+    EXPECT_EQ(ok, n == whole.size());
+    if (ok) {
+      EXPECT_EQ(s.StdString(), "hello");
+    }
+    Done(r);
+  }
+}
+
 TEST(RecordStream, StringRoundTripAndLimit) {
   OpenPackage t;
   auto* w = t.Create(Key(3, 3, 3));
@@ -195,6 +217,20 @@ TEST(RecordStream, WindowReaderAcrossTheWindow) {
   EXPECT_FALSE(r->SeekTo(10000));
   EXPECT_TRUE(r->SeekTo(9999));
   EXPECT_FALSE(r->WriteBytes(rest, 1));
+  Done(r);
+}
+
+// A read past the end of a small record (a memory reader) puts its stream in
+// error, as it does for a large one, so that stream readers that look at the
+// error state do not take a short record's missing bytes for text.
+TEST(RecordStream, ShortReadOfAMemoryReaderIsAnError) {
+  OpenPackage t;
+  t.Put(Key(6, 6, 7), {5, 'a', 'b'});  // a counted text of 5 bytes, cut after 2
+  auto* r = t.OpenRead(Key(6, 6, 7));
+  ASSERT_TRUE(r);
+  char text[17] = {};
+  EXPECT_FALSE(r->GetInputStream()->ReadCString(text, 16));
+  EXPECT_TRUE(r->GetInputStream()->HasError());
   Done(r);
 }
 
@@ -327,6 +363,25 @@ TEST(RecordStream, VariantsRoundTrip) {
     EXPECT_FALSE(r->ReadVariant(&got)) << i;
     EXPECT_EQ(got, nullptr);
     Done(r);
+  }
+  // Each variant cut short at any byte is refused and hands out nothing.
+  uint32 instance = 20;
+  for (cJQVariant* v : {&a, &b, &c, &d, &e, &text}) {
+    auto* one = t.Create(Key(9, 9, ++instance));
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(one->WriteVariant(*v));
+    Done(one);
+    const auto whole = t.pkg.Read(Key(9, 9, instance));
+    for (size_t n = 1; n < whole.size(); ++n) {
+      t.Put(Key(9, 9, 13), std::vector<uint8>(whole.begin(), whole.begin() + n));
+      r = t.OpenRead(Key(9, 9, 13));
+      ASSERT_TRUE(r);
+      cJQVariant* got = nullptr;
+      EXPECT_FALSE(r->ReadVariant(&got)) << v->GetType() << " cut to " << n;
+      EXPECT_EQ(got, nullptr);
+      if (got) got->Release();
+      Done(r);
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <random>
 #include <utility>
 
 #include "persist/JQPersistResource.h"
@@ -147,12 +149,13 @@ std::string Linked(std::initializer_list<uint32> instances, const std::string& t
 class SpecLoaderLinksTest : public LoaderFixture {
  protected:
   void SetUp() override {
-    // Resource 10 links to 11, 13 and 12 (missing); 20 links to 21 only.
+    // Resource 10 links to 11, 13 and 12 (missing); 20 and 40 link to 21 only.
     Open("l.package", {{{kTypeBlob, 7, 10, 0}, Linked({11, 13, 12}, "parent")},
                        {{kTypeBlob, 7, 11, 0}, Linked({}, "a")},
                        {{kTypeBlob, 7, 13, 0}, Linked({}, "c")},
                        {{kTypeBlob, 7, 20, 0}, Linked({21}, "other")},
                        {{kTypeBlob, 7, 21, 0}, Linked({}, "d")},
+                       {{kTypeBlob, 7, 40, 0}, Linked({21}, "third")},
                        {{kTypeBlob, 7, 30, 0}, "texture"}});
   }
   bool Loaded(uint32 instance) {
@@ -207,6 +210,106 @@ TEST_F(SpecLoaderLinksTest, SecondRequestForAWaitingKeyJoinsIt) {
   if (r) r->Release();
   EXPECT_FALSE(mLoader->IsLoaded(parent)) << "kept once, taken once";
   EXPECT_FALSE(mLoader->IsPending(parent));
+}
+
+// A key that one parent waits for and that is asked for again (by the
+// caller, or as the link of a second parent) is read once, and every parent
+// that waited for it is still handed out: none is left waiting for good.
+TEST_F(SpecLoaderLinksTest, EveryParentOfASharedLinkIsHandedOut) {
+  const cJQResourceKey first{kTypeBlob, 7, 20, 0}, second{kTypeBlob, 7, 40, 0}, shared{kTypeBlob, 7, 21, 0};
+  struct sCase {
+    const char* name;
+    bool secondParent;  // else the caller asks for the link itself
+  } cases[] = {{"asked for by the caller", false}, {"linked by a second parent", true}};
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    mLoader->CancelAll();
+    for (const cJQResourceKey& k : {first, second, shared}) mManager->UncacheResource(k);
+    ASSERT_TRUE(mLoader->RequestLoad(first, true, true, 5, 0, 100));
+    mLoader->RunPass();  // the first parent waits for 21
+    if (c.secondParent) {
+      ASSERT_TRUE(mLoader->RequestLoad(second, true, true, 1, 0, 100));
+      mLoader->RunPass();  // the second parent waits for 21 too
+    } else {
+      ASSERT_TRUE(mLoader->RequestLoad(shared, true, false, 1, 0, 100));
+    }
+    for (int i = 0; i < 4; ++i) mLoader->RunPass();
+    EXPECT_TRUE(Loaded(21));
+    EXPECT_TRUE(Loaded(20)) << "the first parent was left waiting";
+    EXPECT_FALSE(mLoader->IsPending(first));
+    if (c.secondParent) {
+      EXPECT_TRUE(Loaded(40));
+    }
+  }
+}
+
+// Requests, cancels, re-requests and takes in random order while the worker
+// thread reads: every take gives the record's exact bytes (or fails for the
+// key found nowhere), nothing cancelled is handed out afterwards, and once
+// the requests stop every one of them completes.
+TEST_F(SpecLoaderLinksTest, RandomRequestsWithTheWorkerThread) {
+  const std::map<uint32, std::string> stored = {
+      {10, Linked({11, 13, 12}, "parent")}, {11, Linked({}, "a")},      {13, Linked({}, "c")},
+      {20, Linked({21}, "other")},          {21, Linked({}, "d")},      {40, Linked({21}, "third")},
+      {30, "texture"},                      {12, ""}};
+  for (const bool follow : {false, true}) {
+    SCOPED_TRACE(follow ? "with links" : "without links");
+    cJQRefPtr<cKVPersistSpecLoader> loader(new cKVPersistSpecLoader());
+    loader->SetManager(mManager);
+    ASSERT_TRUE(loader->Start());
+    std::mt19937 random(follow ? 7 : 3);
+    auto pick = [&] {
+      auto it = stored.begin();
+      std::advance(it, random() % stored.size());
+      return it->first;
+    };
+    for (int step = 0; step < 3000; ++step) {
+      const uint32 instance = pick();
+      const cJQResourceKey key{kTypeBlob, 7, instance, 0};
+      switch (random() % 4) {
+        case 0:
+          loader->RequestLoad(key, !follow || random() % 2, follow && random() % 2, random() % 4, 0, 1000);
+          break;
+        case 1:
+          loader->CancelRequest(key);
+          if (!follow) {
+            loader->Tick();
+            EXPECT_FALSE(loader->IsLoaded(key)) << instance << " handed out after its cancel";
+          }
+          break;
+        case 2: {
+          cIJQBinaryResource* r = nullptr;
+          const bool ok = loader->TakeLoaded(key, kIIDBinaryResource, reinterpret_cast<void**>(&r), 0, 0, nullptr);
+          EXPECT_EQ(ok && r, instance != 12) << instance;
+          if (r) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->GetData()), r->GetSize()), stored.at(instance));
+            r->Release();
+          }
+          mManager->UncacheResource(key);
+          break;
+        }
+        default:
+          loader->Tick();
+          if (random() % 8 == 0) std::this_thread::yield();
+          break;
+      }
+    }
+    // No request is left behind: whatever was asked for is read and handed
+    // out (or dropped) in the end.
+    auto anyPending = [&] {
+      for (const auto& entry : stored)
+        if (loader->IsPending({kTypeBlob, 7, entry.first, 0})) return true;
+      return false;
+    };
+    for (int i = 0; i < 2000 && anyPending(); ++i) {
+      loader->Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(anyPending());
+    EXPECT_TRUE(loader->Stop());
+    loader->CancelAll();
+    for (const auto& entry : stored) mManager->UncacheResource({kTypeBlob, 7, entry.first, 0});
+  }
 }
 
 // The hand-out stops once its time budget is spent: with a clock that moves
@@ -276,6 +379,31 @@ TEST_F(SpecLoaderTest, RequestsDuringTheReadMergeOrCancel) {
   uint32 discarded = 0;
   loader->GetStatistics(nullptr, &discarded, nullptr, nullptr);
   EXPECT_EQ(discarded, 0u) << "dropped when the read returned, never handed out";
+  manager->Stop();
+}
+
+// A cancel while a key is read drops every request for it: also the one that
+// was read earlier and waits in the done list for the hand-out.
+TEST_F(SpecLoaderLinksTest, CancelWhileReadAlsoDropsTheReadOne) {
+  cJQRefPtr<HookManager> manager(new HookManager());
+  cJQRefPtr<cIJQPersistResourceFactory> f(new cJQBinaryResourceFactory());
+  manager->RegisterResourceFactory(1, kTypeBlob, f.get());
+  manager->AddSegment(mPackage);
+  cJQRefPtr<cKVPersistSpecLoader> loader(new cKVPersistSpecLoader());
+  loader->SetManager(manager.get());
+  loader->SetClock(&FakeClock);
+  loader->Start(false);
+  const cJQResourceKey link{kTypeBlob, 7, 21, 0}, parent{kTypeBlob, 7, 20, 0};
+  ASSERT_TRUE(loader->RequestLoad(link, true, false, 1, 0, 100));
+  loader->RunPass();  // read; waits in the done list
+  ASSERT_TRUE(loader->RequestLoad(parent, false, true, 1, 0, 100));
+  loader->RunPass();  // the parent queues 21 again
+  manager->hook = [&] { EXPECT_TRUE(loader->CancelRequest(link)); };
+  loader->RunPass();  // 21 is read a second time and cancelled meanwhile
+  loader->HandOut(gNow, 100);
+  EXPECT_FALSE(loader->IsPending(link));
+  EXPECT_FALSE(loader->IsLoaded(link)) << "handed out after its cancel";
+  loader->CancelAll();
   manager->Stop();
 }
 

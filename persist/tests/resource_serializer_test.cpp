@@ -153,6 +153,86 @@ TEST(PersistSerializer, ResourcesThatReferToEachOther) {
   com.Stop();
 }
 
+// An output stream that takes `room` bytes and fails every write after.
+class FullStream final : public cJQOStream {
+ public:
+  explicit FullStream(uint32 room) : cJQOStream(true), mnRoom(room) {}
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool Flush() override { return true; }
+  bool WriteBytes(const void* data, uint32 count) override {
+    if (count > mnRoom) return false;
+    mnRoom -= count;
+    bytes.append(static_cast<const char*>(data), count);
+    return true;
+  }
+  bool HasError() override { return false; }
+  std::string bytes;
+
+ private:
+  uint32 mnRoom;
+};
+
+// A record cut short at any byte does not read, nor does a write that fails
+// at any byte report success; the whole record reads back exactly.
+TEST(PersistSerializer, RecordsCutShortAndWritesThatFail) {
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  TestDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  auto* system = new cKVPersistSystem();
+  system->AddRef();
+  JQSetPersistSystem(system);
+
+  cJQRefPtr<Fake> a(new Fake()), b(new Fake());
+  a->SetKey({kClsidFake, 0x7F000001, 1, 0});
+  b->SetKey({kClsidFake, kDefaultResourceGroup, 2, 9});
+  a->number = 11;
+  a->peer = b.get();
+  auto* part = new Part();
+  part->AddRef();
+  part->value = 5;
+  part->owner = a.get();
+  a->part = part;
+  system->AddResourceAs({kClsidFake, kDefaultResourceGroup, 2, 9}, b.get());
+
+  cJQRefPtr<cJQPersistWriter> writer(new cJQPersistWriter());
+  FullStream whole(1u << 20);
+  ASSERT_TRUE(writer->WriteResource(a.get(), &whole, nullptr));
+  const std::string bytes = whole.bytes;
+  for (uint32 room = 0; room < bytes.size(); ++room) {
+    FullStream full(room);
+    EXPECT_FALSE(writer->WriteResource(a.get(), &full, nullptr)) << "room for " << room;
+  }
+
+  cJQRefPtr<cJQPersistReader> reader(new cJQPersistReader());
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+    record->Write(bytes.data(), uint32(n));
+    record->SeekTo(0);
+    cJQRefPtr<Fake> c(new Fake());
+    c->SetKey({kClsidFake, 0x7F000001, 1, 0});
+    const bool ok = reader->ReadResource(c.get(), record->GetInputStream(), nullptr);
+    EXPECT_EQ(ok, n == bytes.size());
+    if (ok) {
+      EXPECT_EQ(c->number, 11u);
+      EXPECT_EQ(c->peer.get(), b.get());
+      ASSERT_NE(c->part, nullptr);
+      EXPECT_EQ(c->part->value, 5u);
+    }
+    EXPECT_FALSE(system->IsResourceCached({kClsidFake, 0x7F000001, 1, 0}));
+  }
+
+  a->peer.Clear();
+  system->Stop();
+  system->Release();
+  JQSetPersistSystem(nullptr);
+  JQResetModuleCOMDirector();
+  com.Stop();
+}
+
 // Nesting without end in a record: an object that holds an object of its own
 // class, and a resource whose reading reads another resource.
 constexpr uint32 kClsidNest = 0x77770003;
