@@ -187,6 +187,17 @@ class PatternImage : public ::testing::Test {
     EXPECT_TRUE(JQImageWritePixels32(path.c_str(), px.data(), w, h, withAlpha));
     return path;
   }
+  // The bytes written as they stand to a file of the folder; its path.
+  std::string WriteFile(const char* name, const std::vector<uint8>& bytes) {
+    const std::string path = mDir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+      std::fclose(f);
+    }
+    return path;
+  }
   std::string mDir;
 };
 
@@ -317,11 +328,7 @@ TEST_F(PatternImage, PaletteImageLoadsItsColours) {
   for (int i = 0; i < 4; ++i) std::copy(bgrx[i], bgrx[i] + 4, &file[54 + 4 * i]);
   for (sint32 y = 0; y < h; ++y)
     for (sint32 x = 0; x < w; ++x) file[70 + size_t(h - 1 - y) * stride + x] = uint8((x + y) % 4);
-  const std::string path = mDir + "/palette.bmp";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
-  std::fclose(f);
+  const std::string path = WriteFile("palette.bmp", file);
   cImageData* image = nullptr;
   ASSERT_TRUE(LoadPatternImage(path.c_str(), &image, false));
   for (sint32 y = 0; y < h; ++y)
@@ -392,11 +399,7 @@ TEST_F(PatternImage, HandWrittenBmpsLoadPixelForPixel) {
         want[size_t(y) * pic.w + x] = 0xFF000000u | colour;
       }
     }
-    const std::string path = mDir + "/hand.bmp";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
-    std::fclose(f);
+    const std::string path = WriteFile("hand.bmp", file);
 
     cImageData* image = nullptr;
     ASSERT_TRUE(LoadPatternImage(path.c_str(), &image, false));

@@ -340,17 +340,29 @@ class HookManager final : public cJQResourceManager {
   std::function<void()> hook;
 };
 
-// A request for the key being read merges into it; a cancel while it is read
-// drops what was read.
-TEST_F(SpecLoaderTest, RequestsDuringTheReadMergeOrCancel) {
+// A hook manager over the package, and a loader over it run without its
+// thread on the fake clock.
+cJQRefPtr<HookManager> MakeHookManager(cJQDBSegment* package) {
   cJQRefPtr<HookManager> manager(new HookManager());
   cJQRefPtr<cIJQPersistResourceFactory> f(new cJQBinaryResourceFactory());
   manager->RegisterResourceFactory(1, kTypeBlob, f.get());
-  manager->AddSegment(mPackage);
+  manager->AddSegment(package);
+  return manager;
+}
+
+cJQRefPtr<cKVPersistSpecLoader> MakeThreadlessLoader(cJQResourceManager* manager) {
   cJQRefPtr<cKVPersistSpecLoader> loader(new cKVPersistSpecLoader());
-  loader->SetManager(manager.get());
+  loader->SetManager(manager);
   loader->SetClock(&FakeClock);
   loader->Start(false);
+  return loader;
+}
+
+// A request for the key being read merges into it; a cancel while it is read
+// drops what was read.
+TEST_F(SpecLoaderTest, RequestsDuringTheReadMergeOrCancel) {
+  cJQRefPtr<HookManager> manager = MakeHookManager(mPackage);
+  cJQRefPtr<cKVPersistSpecLoader> loader = MakeThreadlessLoader(manager.get());
   const cJQResourceKey key{kTypeBlob, 7, 1, 0};
 
   // The merged request keeps the larger time-out, so the kept resource is
@@ -385,14 +397,8 @@ TEST_F(SpecLoaderTest, RequestsDuringTheReadMergeOrCancel) {
 // A cancel while a key is read drops every request for it: also the one that
 // was read earlier and waits in the done list for the hand-out.
 TEST_F(SpecLoaderLinksTest, CancelWhileReadAlsoDropsTheReadOne) {
-  cJQRefPtr<HookManager> manager(new HookManager());
-  cJQRefPtr<cIJQPersistResourceFactory> f(new cJQBinaryResourceFactory());
-  manager->RegisterResourceFactory(1, kTypeBlob, f.get());
-  manager->AddSegment(mPackage);
-  cJQRefPtr<cKVPersistSpecLoader> loader(new cKVPersistSpecLoader());
-  loader->SetManager(manager.get());
-  loader->SetClock(&FakeClock);
-  loader->Start(false);
+  cJQRefPtr<HookManager> manager = MakeHookManager(mPackage);
+  cJQRefPtr<cKVPersistSpecLoader> loader = MakeThreadlessLoader(manager.get());
   const cJQResourceKey link{kTypeBlob, 7, 21, 0}, parent{kTypeBlob, 7, 20, 0};
   ASSERT_TRUE(loader->RequestLoad(link, true, false, 1, 0, 100));
   loader->RunPass();  // read; waits in the done list
