@@ -13,12 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/net/JQWinSockInternal.h"
 
@@ -34,6 +37,20 @@ std::atomic<int> gStartCount{0};
 std::atomic<int (*)(int, const void*, unsigned)> gConnectHook{nullptr};
 std::atomic<int (*)(struct ::pollfd*, unsigned long, int)> gPollHook{nullptr};
 std::atomic<int (*)(const char*, std::uint32_t*)> gLookupHook{nullptr};
+
+// The directions each handle has shut down through shutdown (SD_RECEIVE and SD_SEND as
+// bits), so that later calls in those directions answer WSAESHUTDOWN as WinSock's do: the
+// kernel tells a local shutdown and a peer's reset apart by neither the send's EPIPE nor
+// the receive's end. Dropped by closesocket.
+std::mutex gShutLock;
+std::unordered_map<SOCKET, int> gShut;
+constexpr int kShutReceive = 1, kShutSend = 2;
+
+bool IsShut(SOCKET s, int direction) {
+  std::lock_guard lk(gShutLock);
+  auto it = gShut.find(s);
+  return it != gShut.end() && (it->second & direction) != 0;
+}
 
 int Fail(int error) {
   tLastError = error;
@@ -276,6 +293,10 @@ SOCKET socket(int family, int type, int protocol) {
 int closesocket(SOCKET s) {
   if (!IsSocket(s)) return SOCKET_ERROR;
   detail::AsyncForget(s);
+  {
+    std::lock_guard lk(gShutLock);
+    gShut.erase(s);
+  }
   if (::close(Fd(s)) != 0 && errno != EINTR) return FailErrno();
   return 0;
 }
@@ -341,6 +362,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     n = ::send(fd, buffer, static_cast<size_t>(length), posixFlags | MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR && !IsNonBlocking(fd));
   if (n < 0) {
+    if (errno == EPIPE && IsShut(s, kShutSend)) return Fail(WSAESHUTDOWN);
     if (errno == EAGAIN || errno == EWOULDBLOCK) detail::AsyncReenable(s, FD_WRITE);
     return FailTransfer(fd);
   }
@@ -367,6 +389,7 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* 
                  sizeof(in));
   } while (n < 0 && errno == EINTR && !IsNonBlocking(fd));
   if (n < 0) {
+    if (errno == EPIPE && IsShut(s, kShutSend)) return Fail(WSAESHUTDOWN);
     if (errno == EAGAIN || errno == EWOULDBLOCK) detail::AsyncReenable(s, FD_WRITE);
     return FailTransfer(fd);
   }
@@ -378,6 +401,7 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
   if (from && (!fromLength || *fromLength < static_cast<int>(sizeof(SOCKADDR_IN)))) return Fail(WSAEFAULT);
   int posixFlags;
   if (!TranslateFlags(flags, posixFlags)) return SOCKET_ERROR;
+  if (IsShut(s, kShutReceive)) return Fail(WSAESHUTDOWN);
   int fd = Fd(s);
   // A datagram larger than the buffer fills it and fails with WSAEMSGSIZE,
   // as WinSock does; only datagram sockets ask for the full length.
@@ -408,6 +432,8 @@ int shutdown(SOCKET s, int how) {
   int posixHow = how == SD_RECEIVE ? SHUT_RD : how == SD_SEND ? SHUT_WR : how == SD_BOTH ? SHUT_RDWR : -1;
   if (posixHow < 0) return Fail(WSAEINVAL);
   if (::shutdown(Fd(s), posixHow) != 0) return FailErrno();
+  std::lock_guard lk(gShutLock);
+  gShut[s] |= how == SD_RECEIVE ? kShutReceive : how == SD_SEND ? kShutSend : kShutReceive | kShutSend;
   return 0;
 }
 
@@ -439,15 +465,23 @@ int select(int, JQ_fd_set* readSet, JQ_fd_set* writeSet, JQ_fd_set* exceptSet, c
   if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0)) return Fail(WSAEINVAL);
   using Clock = std::chrono::steady_clock;
   const bool limited = timeout != nullptr;
-  const long long totalMs =
-      limited ? static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000 : -1;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? totalMs : 0);
+  // A time-out is held to a century, so that the deadline below cannot overflow the clock
+  // (a huge one waits as long as one poll can, INT_MAX ms, rather than not at all); a part
+  // of a millisecond counts as a whole one.
+  constexpr long long kLongestMs = 100LL * 365 * 24 * 3600 * 1000;
+  long long totalMs = 0;
+  if (limited) {
+    const long long secondsMs =
+        timeout->tv_sec > kLongestMs / 1000 ? kLongestMs : static_cast<long long>(timeout->tv_sec) * 1000;
+    const long long microsMs = timeout->tv_usec / 1000 + (timeout->tv_usec % 1000 != 0 ? 1 : 0);
+    totalMs = std::min(kLongestMs, secondsMs + std::min(microsMs, kLongestMs));
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
   int n;
   for (;;) {
     int waitMs = -1;
     if (limited) {
-      long long left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       waitMs = static_cast<int>(left < 0 ? 0 : left > INT_MAX ? INT_MAX : left);
     }
     n = CallPoll(fds, count, waitMs);

@@ -166,6 +166,8 @@ int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength);
 int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength);
+// Later sends (after SD_SEND or SD_BOTH) and receives (after SD_RECEIVE or SD_BOTH)
+// through the same handle fail with WSAESHUTDOWN.
 int shutdown(SOCKET s, int how);
 // A second handle of the same socket (closed with closesocket; the socket
 // ends when its last handle is closed), so that one thread can shut down a

@@ -2,9 +2,12 @@
 // mapping, select, options, the name look-up, and WSAAsyncSelect's events
 // through a window's queue.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -443,6 +446,160 @@ TEST_F(WinSock, AsyncSelectOnADatagramSocket) {
   EXPECT_EQ(closesocket(back), 0);
   EXPECT_EQ(closesocket(u), 0);
   DestroyWindow(window);
+}
+
+
+// The time-out select hands to poll, for the cases below.
+int gPollTimeoutMs = 0;
+int RecordingPoll(struct ::pollfd*, unsigned long, int timeoutMs) {
+  gPollTimeoutMs = timeoutMs;
+  return 0;
+}
+
+TEST_F(WinSock, SelectTimeOutsFromZeroToHuge) {
+  sJQSocketCalls calls{nullptr, RecordingPoll, nullptr};
+  JQSetSocketCallsForTest(&calls);
+  SOCKET s = socket(JQ_AF_INET, JQ_SOCK_STREAM, 0);
+  // Time-outs far beyond what a poll takes at once still wait (no overflow into a time-out
+  // that has already passed); zero polls once without waiting.
+  const struct {
+    TIMEVAL timeout;
+    int minMs, maxMs;
+  } cases[] = {
+      {{0, 0}, 0, 0},
+      {{0, 1}, 1, 1},
+      {{1, 500000}, 1400, 1500},
+      {{2147483647L, 0}, INT_MAX, INT_MAX},
+      {{10000000000L, 0}, INT_MAX, INT_MAX},
+      {{LONG_MAX, 0}, INT_MAX, INT_MAX},
+      {{LONG_MAX, LONG_MAX}, INT_MAX, INT_MAX},
+      {{0, LONG_MAX}, INT_MAX, INT_MAX},
+  };
+  for (const auto& c : cases) {
+    JQ_fd_set readSet;
+    JQFdZero(&readSet);
+    JQFdSet(s, &readSet);
+    gPollTimeoutMs = -7;
+    EXPECT_EQ(select(0, &readSet, nullptr, nullptr, &c.timeout), 0);
+    EXPECT_GE(gPollTimeoutMs, c.minMs) << c.timeout.tv_sec << "s " << c.timeout.tv_usec << "us";
+    EXPECT_LE(gPollTimeoutMs, c.maxMs) << c.timeout.tv_sec << "s " << c.timeout.tv_usec << "us";
+    EXPECT_EQ(readSet.fd_count, 0u);
+  }
+  JQ_fd_set readSet;
+  JQFdZero(&readSet);
+  JQFdSet(s, &readSet);
+  EXPECT_EQ(select(0, &readSet, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(gPollTimeoutMs, -1);
+  JQSetSocketCallsForTest(nullptr);
+  closesocket(s);
+}
+
+TEST_F(WinSock, NonBlockingConnectAcceptAndShutdown) {
+  SOCKADDR_IN address;
+  SOCKET server = Listener(address);
+  unsigned long on = 1;
+  ASSERT_EQ(ioctlsocket(server, JQ_FIONBIO, &on), 0);
+  EXPECT_EQ(accept(server, nullptr, nullptr), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  SOCKET client = socket(JQ_AF_INET, JQ_SOCK_STREAM, 0);
+  ASSERT_EQ(ioctlsocket(client, JQ_FIONBIO, &on), 0);
+  if (connect(client, reinterpret_cast<SOCKADDR*>(&address), sizeof(address)) == SOCKET_ERROR) {
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  }
+  JQ_fd_set writeSet;
+  JQFdZero(&writeSet);
+  JQFdSet(client, &writeSet);
+  TIMEVAL wait{5, 0};
+  ASSERT_EQ(select(0, nullptr, &writeSet, nullptr, &wait), 1);
+  JQ_fd_set readSet;
+  JQFdZero(&readSet);
+  JQFdSet(server, &readSet);
+  ASSERT_EQ(select(0, &readSet, nullptr, nullptr, &wait), 1);
+  SOCKET peer = accept(server, nullptr, nullptr);
+  ASSERT_NE(peer, INVALID_SOCKET);
+  char buffer[8];
+  EXPECT_EQ(recv(client, buffer, sizeof(buffer), 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+  // Shutting down the sending side: the peer reads the end, this side can still receive,
+  // and sends fail with WSAESHUTDOWN.
+  EXPECT_EQ(shutdown(client, SD_SEND), 0);
+  EXPECT_EQ(recv(peer, buffer, sizeof(buffer), 0), 0);
+  EXPECT_EQ(send(client, "x", 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
+  ASSERT_EQ(send(peer, "ab", 2, 0), 2);
+  JQFdZero(&readSet);
+  JQFdSet(client, &readSet);
+  ASSERT_EQ(select(0, &readSet, nullptr, nullptr, &wait), 1);
+  EXPECT_EQ(recv(client, buffer, sizeof(buffer), 0), 2);
+  // Then the receiving side: receives fail with WSAESHUTDOWN too (not a peer's end).
+  EXPECT_EQ(shutdown(client, SD_RECEIVE), 0);
+  EXPECT_EQ(recv(client, buffer, sizeof(buffer), 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
+  EXPECT_EQ(shutdown(client, 7), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  SOCKET lone = socket(JQ_AF_INET, JQ_SOCK_STREAM, 0);
+  EXPECT_EQ(shutdown(lone, SD_BOTH), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+  closesocket(lone);
+  closesocket(peer);
+  closesocket(client);
+  // A later socket with the same number starts with both directions open.
+  SOCKET again = socket(JQ_AF_INET, JQ_SOCK_DGRAM, 0);
+  ASSERT_EQ(ioctlsocket(again, JQ_FIONBIO, &on), 0);
+  EXPECT_EQ(recv(again, buffer, sizeof(buffer), 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  closesocket(again);
+  closesocket(server);
+}
+
+
+TEST_F(WinSock, SelectOnHandlesPastTheCSetLimitAndAPeerClosingMidSend) {
+  // A handle numbered past the C library's FD_SETSIZE (1024) waits like any other.
+  struct rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int high = 1500;
+  if (limit.rlim_cur <= static_cast<rlim_t>(high)) {
+    if (limit.rlim_max <= static_cast<rlim_t>(high)) GTEST_SKIP() << "no descriptors past 1500 allowed";
+    struct rlimit raised = limit;
+    raised.rlim_cur = high + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  SOCKADDR_IN address;
+  SOCKET server = Listener(address);
+  SOCKET low = socket(JQ_AF_INET, JQ_SOCK_STREAM, 0);
+  ASSERT_EQ(connect(low, reinterpret_cast<SOCKADDR*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::dup2(static_cast<int>(low), high), high);
+  ::close(static_cast<int>(low));
+  const SOCKET client = high;
+  SOCKET peer = accept(server, nullptr, nullptr);
+  ASSERT_NE(peer, INVALID_SOCKET);
+  ASSERT_EQ(send(peer, "q", 1, 0), 1);
+  JQ_fd_set readSet;
+  JQFdZero(&readSet);
+  JQFdSet(client, &readSet);
+  TIMEVAL wait{5, 0};
+  ASSERT_EQ(select(0, &readSet, nullptr, nullptr, &wait), 1);
+  EXPECT_TRUE(JQFdIsSet(client, &readSet));
+  char byte;
+  EXPECT_EQ(recv(client, &byte, 1, 0), 1);
+
+  // The peer closes while a blocking send of far more than the buffers hold is under way:
+  // the send fails with a WinSock error, and the process lives (no SIGPIPE).
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closesocket(peer);
+  });
+  std::vector<char> big(8 << 20, 'z');
+  int result = 0;
+  for (int i = 0; i < 8 && result != SOCKET_ERROR; ++i)
+    result = send(client, big.data(), static_cast<int>(big.size()), 0);
+  closer.join();
+  EXPECT_EQ(result, SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+  EXPECT_EQ(closesocket(client), 0);
+  EXPECT_EQ(closesocket(server), 0);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace

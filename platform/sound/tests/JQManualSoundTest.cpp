@@ -2,6 +2,11 @@
 // restore, the mixing of volume, frequency and 3D direction, hardware buffers and property
 // sets, all against a clock the test advances.
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <memory>
+#include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "platform/sound/manual/JQManualSound.h"
@@ -458,6 +463,149 @@ TEST_F(ManualSound, EightBitBuffersPlayAsSixteenBit) {
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
   EXPECT_EQ(Advance(4), (std::vector<int16_t>{0, 127 * 256, -128 * 256, 16 * 256}));
   b->Release();
+}
+
+
+// Long seeded sequences of Play, Stop, frequency and volume changes, Lock and Unlock (also
+// wrapping, whole, empty and past the end), duplicates and releases while playing, checked
+// against a model of the cursors advanced by the manual clock. The frequencies are the output
+// rate times a power of two, so that a cursor moves by an exact number of quarter frames.
+TEST_F(ManualSound, RandomSequencesFollowTheCursorModel) {
+  Open();
+  const DWORD rates[] = {11025, 22050, 44100, 88200, 176400};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::srand(seed);
+    auto rnd = [](unsigned n) { return static_cast<unsigned>(std::rand()) % n; };
+    const DWORD frames = 4 + rnd(300);
+    const DWORD size = frames * 2;
+    auto data = std::make_shared<std::vector<int16_t>>(Ramp(frames, static_cast<int16_t>(seed * 100)));
+    struct sModel {
+      IDirectSoundBuffer* b;
+      uint64_t quarter = 0;  // cursor in quarter frames
+      DWORD rate = 44100;
+      LONG volume = 0;
+      bool playing = false, looping = false;
+    };
+    std::vector<sModel> voices;
+    voices.push_back({MakeBuffer(mDs, *data, 1, 44100, DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLVOLUME)});
+    ASSERT_NE(voices[0].b, nullptr);
+    for (int step = 0; step < 3000; ++step) {
+      sModel& v = voices[rnd(static_cast<unsigned>(voices.size()))];
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      switch (rnd(9)) {
+        case 0: {
+          const bool loop = rnd(2) != 0;
+          ASSERT_EQ(v.b->Play(0, 0, loop ? DSBPLAY_LOOPING : 0), DS_OK) << where;
+          v.playing = true;
+          v.looping = loop;
+          break;
+        }
+        case 1:
+          ASSERT_EQ(v.b->Stop(), DS_OK) << where;
+          v.playing = false;
+          break;
+        case 2:
+          v.rate = rates[rnd(5)];
+          ASSERT_EQ(v.b->SetFrequency(v.rate == 44100 && rnd(2) ? DSBFREQUENCY_ORIGINAL : v.rate), DS_OK) << where;
+          break;
+        case 3:
+          v.volume = rnd(3) == 0 ? -600 : 0;
+          ASSERT_EQ(v.b->SetVolume(v.volume), DS_OK) << where;
+          break;
+        case 4: {
+          // Any region, valid or not; a valid one is written through and must land.
+          const DWORD flags = rnd(6) == 0 ? DSBLOCK_ENTIREBUFFER : rnd(6) == 0 ? DSBLOCK_FROMWRITECURSOR : 0;
+          DWORD offset = rnd(5) == 0 ? size + rnd(3) : rnd(size / 2) * 2;
+          DWORD bytes = rnd(5) == 0 ? rnd(2) * (size + 2) : (1 + rnd(size / 2)) * 2;
+          void *p1 = nullptr, *p2 = nullptr;
+          DWORD n1 = 0, n2 = 0;
+          const HRESULT hr = v.b->Lock(offset, bytes, &p1, &n1, &p2, &n2, flags);
+          if (flags & DSBLOCK_FROMWRITECURSOR) offset = static_cast<DWORD>(v.quarter / 4) * 2;
+          if (flags & DSBLOCK_ENTIREBUFFER) bytes = size;
+          const bool valid = offset < size && bytes != 0 && bytes <= size;
+          ASSERT_EQ(hr, valid ? DS_OK : DSERR_INVALIDPARAM) << where << " " << offset << "+" << bytes;
+          if (!valid) break;
+          const DWORD first = std::min(bytes, size - offset);
+          ASSERT_EQ(n1, first) << where;
+          ASSERT_EQ(n2, bytes - first) << where;
+          ASSERT_EQ(std::memcmp(p1, data->data() + offset / 2, n1), 0) << where;
+          if (n2) {
+            ASSERT_EQ(std::memcmp(p2, data->data(), n2), 0) << where;
+          }
+          for (DWORD i = 0; i < n1 / 2; ++i) {
+            const auto value = static_cast<int16_t>(rnd(60000) - 30000);
+            static_cast<int16_t*>(p1)[i] = value;
+            (*data)[offset / 2 + i] = value;
+          }
+          for (DWORD i = 0; i < n2 / 2; ++i) {
+            const auto value = static_cast<int16_t>(rnd(60000) - 30000);
+            static_cast<int16_t*>(p2)[i] = value;
+            (*data)[i] = value;
+          }
+          ASSERT_EQ(v.b->Unlock(p1, n1, p2, n2), DS_OK) << where;
+          break;
+        }
+        case 5:
+          if (voices.size() < 4) {
+            IDirectSoundBuffer* d = nullptr;
+            ASSERT_EQ(mDs->DuplicateSoundBuffer(v.b, &d), DS_OK) << where;
+            voices.push_back({d});
+          } else {
+            // The newest duplicate goes, playing or not.
+            voices.back().b->Release();
+            voices.pop_back();
+          }
+          break;
+        default: {
+          // The clock runs; with one voice playing at the output rate and full level, the
+          // output is its samples.
+          const size_t n = 1 + rnd(rnd(4) == 0 ? 3 * frames : 40);
+          int audible = 0;
+          const sModel* solo = nullptr;
+          for (const sModel& m : voices)
+            if (m.playing) ++audible, solo = &m;
+          std::vector<int16_t> expect;
+          const bool check = audible == 1 && solo->rate == 44100 && solo->volume == 0 && solo->quarter % 4 == 0;
+          if (check || audible == 0) {
+            sModel m = audible ? *solo : sModel{};
+            for (size_t f = 0; f < n; ++f) {
+              const int16_t sample = m.playing ? (*data)[m.quarter / 4] : 0;
+              expect.push_back(sample);
+              expect.push_back(sample);
+              if (!m.playing) continue;
+              m.quarter += 4;
+              if (m.quarter >= 4ull * frames) {
+                if (m.looping) m.quarter %= 4ull * frames;
+                else m.playing = false, m.quarter = 0;
+              }
+            }
+          }
+          const std::vector<int16_t> out = Advance(n);
+          ASSERT_EQ(out.size(), 2 * n) << where;
+          if (!expect.empty()) {
+            ASSERT_EQ(out, expect) << where;
+          }
+          for (sModel& m : voices) {
+            if (!m.playing) continue;
+            const uint64_t stepQ = 4ull * m.rate / 44100;
+            const uint64_t end = 4ull * frames;
+            for (size_t f = 0; f < n && m.playing; ++f) {
+              m.quarter += stepQ;
+              if (m.quarter >= end) {
+                if (m.looping) m.quarter %= end;
+                else m.playing = false, m.quarter = 0;
+              }
+            }
+          }
+        }
+      }
+      for (const sModel& m : voices) {
+        ASSERT_EQ(PlayCursor(m.b), static_cast<DWORD>(m.quarter / 4) * 2) << where;
+        ASSERT_EQ(Status(m.b), m.playing ? DSBSTATUS_PLAYING | (m.looping ? DSBSTATUS_LOOPING : 0) : 0u) << where;
+      }
+    }
+    for (sModel& m : voices) m.b->Release();
+  }
 }
 
 }  // namespace
