@@ -89,11 +89,23 @@ bool QueryNvidiaAppControlledAA() { return true; }
 
 // ---------------------------------------------------------------- settings and records
 
+namespace {
+
+// The property takes the value and its kind: a value of another kind under
+// that name (which the map will not assign over) is replaced.
+void AssignProperty(cIJQPropertyMapString& target, const char* name, const AnyValue& value) {
+  if (target.SetValue(name, value)) return;
+  target.RemoveValue(name);
+  target.SetValue(name, value);
+}
+
+}  // namespace
+
 void cKVConfigSetting::ApplyTo(cIJQPropertyMapString& target) const {
-  for (const auto& [name, value] : mBools) target.SetValue(name.ToChar(), AnyBoolean(value));
-  for (const auto& [name, value] : mUints) target.SetValue(name.ToChar(), AnyUint32(value));
-  for (const auto& [name, value] : mSints) target.SetValue(name.ToChar(), AnySint32(value));
-  for (const auto& [name, value] : mFloats) target.SetValue(name.ToChar(), AnyFloat32(value));
+  for (const auto& [name, value] : mBools) AssignProperty(target, name.ToChar(), AnyBoolean(value));
+  for (const auto& [name, value] : mUints) AssignProperty(target, name.ToChar(), AnyUint32(value));
+  for (const auto& [name, value] : mSints) AssignProperty(target, name.ToChar(), AnySint32(value));
+  for (const auto& [name, value] : mFloats) AssignProperty(target, name.ToChar(), AnyFloat32(value));
 }
 
 cKVDeviceConfiguration::cKVDeviceConfiguration() { mTexts[kKVTextBuildType].AssignCString("ReleaseSRT"); }
@@ -214,9 +226,9 @@ void cKVDeviceConfiguration::ApplyOptions(bool fromDefaults) {
       setting->ApplyTo(mOptionProperties);
   for (const cKVConfigOption& option : mOptions) {
     const std::string key = std::string("option") + option.msName.ToChar();
-    mOptionProperties.SetValue(key.c_str(), AnyUint32(option.mnValue));
+    AssignProperty(mOptionProperties, key.c_str(), AnyUint32(option.mnValue));
   }
-  mOptionProperties.SetValue("activeDeviceNum", AnySint32(mnDeviceIndex));
+  AssignProperty(mOptionProperties, "activeDeviceNum", AnySint32(mnDeviceIndex));
 }
 
 // ---------------------------------------------------------------- manager
@@ -444,15 +456,15 @@ void cKVConfigurationManager::SetActiveDevice(cJQGraphic4Device* device) {
   if (!mpGlobal) return;
   for (const auto& record : mRecords) {
     if (!device || record->mpDevice != device) continue;
-    mpGlobal->SetValue("activeDeviceNum", AnySint32(record->mnDeviceIndex));
+    AssignProperty(*mpGlobal, "activeDeviceNum", AnySint32(record->mnDeviceIndex));
     AnyBoolean software(true);
     if (device->GetDriver()) device->GetDriver()->GetOptions()->CopyValue("activeDeviceUseSoftwareRasterizer", software);
-    mpGlobal->SetValue("activeDeviceUseSoftwareRasterizer", software);
+    AssignProperty(*mpGlobal, "activeDeviceUseSoftwareRasterizer", software);
     break;
   }
   std::string list = std::to_string(mRecords.size()) + ";";
   for (const auto& record : mRecords) list += std::string(record->msRecordText.ToChar()) + ";";
-  mpGlobal->SetValue("activeDeviceList", AnyString(list.c_str()));
+  AssignProperty(*mpGlobal, "activeDeviceList", AnyString(list.c_str()));
 }
 
 cKVDeviceConfiguration* cKVConfigurationManager::Current() {
@@ -466,8 +478,8 @@ void cKVConfigurationManager::SetOption(const char* name, uint32 value) {
   for (cKVConfigOption& option : record->mOptions) {
     if (strcmp(option.msName.ToChar(), name) != 0 || option.mSettings.size() <= value) continue;
     option.mnValue = value;
-    if (mpGlobal) mpGlobal->SetValue(key.c_str(), AnyUint32(value));
-    record->mDeviceProperties.SetValue(key.c_str(), AnyUint32(value));
+    if (mpGlobal) AssignProperty(*mpGlobal, key.c_str(), AnyUint32(value));
+    AssignProperty(record->mDeviceProperties, key.c_str(), AnyUint32(value));
     if (mpGlobal) option.mSettings[value].ApplyTo(*mpGlobal);
   }
 }

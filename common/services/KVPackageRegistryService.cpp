@@ -456,6 +456,23 @@ bool cKVPackageRegistry::UpdateDigest(uint8 reg[16], const void* bytes, uint32 l
   return true;
 }
 
+bool cKVPackageRegistry::DigestLongRecord(cJQDBSegment* segment, const cJQResourceKey& key, uint32 size,
+                                          uint8 reg[16], bool proceed, std::vector<uint8>& buffer) {
+  cJQDBRecord* record = nullptr;
+  if (!segment->OpenRecord(key, &record, 1) || !record) return false;
+  if (buffer.size() < kWholeReadLimit) buffer.assign(kWholeReadLimit, 0);
+  bool ok = record->GetSize() == size;
+  for (uint32 at = 0; ok && at < size;) {
+    const uint32 n = std::min<uint32>(size - at, kWholeReadLimit);
+    ok = record->Read(buffer.data(), n);
+    if (ok) UpdateDigest(reg, buffer.data(), n, proceed || at != 0);
+    at += n;
+  }
+  segment->CloseRecord(record);
+  record->Release();
+  return ok;
+}
+
 bool cKVPackageRegistry::DigestPackage(cJQDBSegment* segment, cKVGuid& digest) {
   if (!segment) return false;
   cJQResourceKeyList keys;
@@ -469,6 +486,14 @@ bool cKVPackageRegistry::DigestPackage(cJQDBSegment* segment, cKVGuid& digest) {
   bool proceed = false;
   for (const cJQResourceKey& key : keys) {
     const uint32 size = segment->GetRecordSize(key);
+    if (size > kWholeReadLimit) {
+      // A long record streams through a bounded buffer: the size comes from
+      // the package's index, and a size claimed for bytes that are not there
+      // must cost no memory.
+      if (!DigestLongRecord(segment, key, size, reg, proceed, buffer)) return false;
+      proceed = true;
+      continue;
+    }
     if (size > buffer.size()) buffer.assign(size, 0);
     uint32 n = size;
     // A record that cannot be read whole gives no digest.
@@ -600,6 +625,13 @@ bool cKVPackageRegistry::AddEntryFromOpenPackages(const sKVVersionTriple& versio
   return true;
 }
 
+void cKVPackageRegistry::ForgetName(const std::string& name, const cKVGuid& digest) {
+  // The name (case ignored) may stand for another digest that carries it,
+  // held by this or another entry: that one stays findable by name.
+  auto named = mNames.find(name);
+  if (named != mNames.end() && named->second == digest) mNames.erase(named);
+}
+
 bool cKVPackageRegistry::RegisterUserName(const char* name, const cKVGuid& digest) {
   if (!name || mEntries.empty()) return false;
   mEntries[0].digests[digest] = name;
@@ -623,8 +655,7 @@ bool cKVPackageRegistry::UnregisterPackage(cJQDBSegment* segment) {
   if (DigestPackage(segment, digest) && FindEntryOfDigest(digest, index)) {
     sEntry& entry = mEntries[index];
     auto it = entry.digests.find(digest);
-    auto named = mNames.find(it->second);
-    if (named != mNames.end()) mNames.erase(named);
+    ForgetName(it->second, digest);
     entry.digests.erase(it);
     entry.dirty = true;
   }
@@ -650,8 +681,7 @@ bool cKVPackageRegistry::ForgetUserDigest(const cKVGuid& digest) {
   if (index != 0) return true;
   sEntry& entry = mEntries[0];
   auto it = entry.digests.find(digest);
-  auto named = mNames.find(it->second);
-  if (named != mNames.end()) mNames.erase(named);
+  ForgetName(it->second, digest);
   entry.digests.erase(it);
   entry.dirty = true;
   return true;

@@ -105,7 +105,15 @@ class cKVPackageRegistry final : public cJQSystemService, public cIKVPackageRegi
   bool ReadVersionRecord(cJQDBSegment* segment, sEntry& entry);
   bool ReadDigestRecord(cJQDBSegment* segment, sEntry& entry);
   bool WriteEntryFile(const sEntry& entry);
+  // Records up to this size are read whole; longer ones stream in pieces of
+  // this size.
+  static constexpr uint32 kWholeReadLimit = 1u << 20;
+  // Folds a long record into the register; false when it cannot be read whole.
+  bool DigestLongRecord(cJQDBSegment* segment, const cJQResourceKey& key, uint32 size, uint8 reg[16], bool proceed,
+                        std::vector<uint8>& buffer);
   void RegisterDigest(const cKVGuid& digest, cJQDBSegment* segment, uint16 index);
+  // Drops the name from the names map where it stands for that digest.
+  void ForgetName(const std::string& name, const cKVGuid& digest);
   uint16 AddEntry(const sKVVersionTriple& version, const std::string& path);
   bool InUserFolder(const std::string& path);
   template <class F>

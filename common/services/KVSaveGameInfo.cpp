@@ -148,8 +148,14 @@ bool cKVSaveGameInfo::Load(uint32 group, uint32 instance) {
   if (!persist->GetResource(cJQResourceKey{kTypeKVSaveGameInfo, group, instance, 0}, kIIDJQPropertyMapString, &p) ||
       !p)
     return false;
-  mpSet = static_cast<cIJQPropertyMapString*>(p);
-  return true;
+  // The persistence system hands every caller its one cached set for the
+  // key: the record works on a copy of its own, so that its changes reach
+  // the stored record only through Save and never show in other loads.
+  cIJQPropertyMapString* stored = static_cast<cIJQPropertyMapString*>(p);
+  cIJQPropertyMapString* set = Set();
+  if (set) set->CopyFrom(*stored);
+  stored->Release();
+  return set != nullptr;
 }
 
 cIJQUnknown* KVNewSaveGameInfo() { return new cKVSaveGameInfo(); }

@@ -41,7 +41,8 @@ class cKVSaveGameInfo final : public cJQUnknown {
   // Stores the set as the resource (0xEBFEE342, group, instance, 0) through
   // the persistence system; false without it.
   virtual bool Save(uint32 group, uint32 instance);
-  // Replaces the set by the stored one; false (and no set) when missing.
+  // Replaces the set by a copy of the stored one; false (and no set) when
+  // missing.
   virtual bool Load(uint32 group, uint32 instance);
 
  private:

@@ -357,6 +357,46 @@ TEST_F(ConfigManagerTest, ConfigureRestoresSavedOptionsAndApplies) {
   }
 }
 
+// An assignment gives the property a value of its own kind, whatever kind of
+// value the name held before: a later setting's assignment overwrites an
+// earlier one, and a chosen option reaches the global properties even over a
+// value of another kind stored there.
+TEST_F(ConfigManagerTest, AssignmentsReplaceValuesOfAnotherKind) {
+  WriteScript(
+      "option Level\nsetting 0\nuintProp level 10\nsetting 1\nuintProp level 11\nsetting 2\nuintProp level 12\nend\n"
+      "option Mode\nsetting 0\nboolProp level true\nend\n"
+      "setOption Level 1\n"
+      "uintProp configParserErrorCode 0\n");
+  cIJQPropertyMapString* global = service;
+  global->SetValue("optionLevel", AnySint32(5));
+  global->SetValue("level", AnyString("high"));
+  std::vector<std::unique_ptr<cKVDeviceConfiguration>> records;
+  records.push_back(Record(0));
+  manager->ConfigureRecords(std::move(records));
+  ASSERT_TRUE(manager->IsDeviceValid(0));
+  cKVDeviceConfiguration& record = *manager->GetRecords()[0];
+  // The booleans of Mode come after the unsigned values of Level.
+  AnyValue* level = record.mOptionProperties.GetValue("level");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->GetTypeId(), kAnyTypeBoolean);
+
+  manager->SetCurrentDevice(0);
+  manager->SetOption("Level", 2);
+  uint32 value = 0;
+  manager->GetOptionValue("Level", value);
+  EXPECT_EQ(value, 2u);
+  EXPECT_EQ(Uint(*global, "optionLevel"), 2u);
+  EXPECT_EQ(Uint(*global, "level"), 12u);
+  EXPECT_EQ(Uint(record.mDeviceProperties, "optionLevel"), 2u);
+
+  // The list of adapters is stored over a value of another kind.
+  global->SetValue("activeDeviceList", AnySint32(1));
+  manager->SetActiveDevice(nullptr);
+  AnyString list;
+  ASSERT_TRUE(global->CopyValue("activeDeviceList", list));
+  EXPECT_EQ(std::string(list.GetText()), "1;" + std::string(record.msRecordText.ToChar()) + ";");
+}
+
 TEST_F(ConfigManagerTest, NoAdaptersNoRecordsNoLog) {
   manager->ConfigureRecords({});
   EXPECT_TRUE(manager->GetRecords().empty());

@@ -6,6 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "common/services/KVPackageRegistryService.h"
 #include "common/tests/common_test_support.h"
@@ -124,6 +129,19 @@ TEST_F(Registry, EqualRecordsDigestAlikeWhateverTheName) {
   registry->UpdateDigest(reg, "first", 5, true);
   registry->UpdateDigest(reg, "second", 6, true);
   EXPECT_TRUE(KVDigestFromRegister(reg) == a);
+
+  // Records longer than a megabyte, first and in the middle, digest as
+  // their bytes do.
+  std::string longer(5u << 19 | 5, '\0');
+  for (size_t i = 0; i < longer.size(); ++i) longer[i] = char(i * 7 + (i >> 11));
+  cKVGuid big;
+  ASSERT_TRUE(registry->DigestPackage(
+      Package("User/big.package", {{{0x01, 1, 1, 0}, longer}, {{0x02, 1, 1, 0}, "x"}, {{0x03, 1, 1, 0}, longer + "y"}}),
+      big));
+  registry->UpdateDigest(reg, longer.data(), uint32(longer.size()), false);
+  registry->UpdateDigest(reg, "x", 1, true);
+  registry->UpdateDigest(reg, (longer + "y").data(), uint32(longer.size() + 1), true);
+  EXPECT_TRUE(KVDigestFromRegister(reg) == big);
 }
 
 TEST_F(Registry, ARecordThatCannotBeReadWholeGivesNoDigest) {
@@ -144,6 +162,43 @@ TEST_F(Registry, ARecordThatCannotBeReadWholeGivesNoDigest) {
   EXPECT_TRUE(faults.failed);
   EXPECT_TRUE(digest == (cKVGuid{7, 7, 7, 7}));
   segment->Close();
+}
+
+TEST_F(Registry, ARecordClaimingAHugeSizeGivesNoDigestWithoutTakingTheMemory) {
+  // A package from outside whose index claims a compressed record of almost
+  // two gigabytes: the record cannot be read, and no buffer of that size may
+  // be taken for it.
+  jqrestest::WritePackage(mTree.Path("User/huge.package"), kRecords);
+  {
+    cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
+    segment->Init();
+    segment->SetPath(cJQString(mTree.Path("User/huge.package").c_str()));
+    ASSERT_TRUE(segment->Open(true, true));
+    ASSERT_TRUE(segment->SetUncompressedSize(kRecords[0].key, true, 0x7FFFFF00));
+    ASSERT_TRUE(segment->Close());
+  }
+  cJQRefPtr<cJQDBSegmentPackedFile> huge(new cJQDBSegmentPackedFile());
+  huge->Init();
+  huge->SetPath(cJQString(mTree.Path("User/huge.package").c_str()));
+  ASSERT_TRUE(huge->Open(true, false));
+  mOpen.push_back(huge);
+  ASSERT_GT(huge->GetRecordSize(kRecords[0].key), 0x10000000u);
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto digestWithLittleRoom = [&] {
+    // Room for a quarter of a gigabyte more than the process holds now.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    rlimit room;
+    room.rlim_cur = room.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+    setrlimit(RLIMIT_AS, &room);
+    cKVGuid digest;
+    const bool ok = registry->DigestPackage(huge.get(), digest);
+    std::_Exit(ok ? 1 : 0);
+  };
+  EXPECT_EXIT(digestWithLittleRoom(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Registry, RecordsAreWrittenByteForByteAndReadBack) {
@@ -229,6 +284,15 @@ TEST_F(Registry, EdgeCasesOfNamesEntriesAndUserContent) {
   // A link inside the user's folder that leads out of it is not the user's.
   fs::create_directory_symlink(mTree.Path("Elsewhere"), mTree.Path("User/Link"));
   EXPECT_FALSE(registry->IsUserContent(mTree.Path("User/Link/new.package").c_str()));
+
+  // A user package of the shipped name, in other case, registered and
+  // unregistered: the shipped package stays known by its name.
+  cJQDBSegment* mine = Package("User/Downloads/BASE.package", kRecords);
+  ASSERT_TRUE(registry->RegisterPackage(mine));
+  ASSERT_TRUE(registry->UnregisterPackage(mine));
+  index = 7;
+  EXPECT_TRUE(registry->FindEntryOfName("base", index));
+  EXPECT_EQ(index, 1);
 
   // The user's entry is written at stop, once.
   ASSERT_TRUE(registry->Stop());
@@ -340,6 +404,113 @@ TEST_F(Registry, RebuildKeepsTheUsersEntryAndRemoveDeletesOnlyUserPackages) {
   registry->Stop();
   manager->Stop();
   mFrameWork.UnregisterService(manager);
+}
+
+// Long seeded runs of the user entry's operations against a plain model: the
+// digests and their names held, and the names map (case ignored, a name keeps
+// the first digest that brought it; dropping a digest drops the name only
+// where it stood for that digest). Every digest has one fixed name; names
+// repeat across digests, also differing only in case, and include the empty
+// name, odd bytes and long names.
+TEST_F(Registry, RandomRunsMatchAModelThroughSavesAndReloads) {
+  struct sLess {
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+  };
+  const std::vector<std::string> names = {"Brick",      "BRICK",  "brick", "", "a b;c\\d/e.f", "\xC3\xA9t\xC3\xA9",
+                                          "\xFF\x01\x7F", "floor_1a", std::string(255, 'x'), std::string(4097, 'Y')};
+  std::mt19937 random(20261220);
+  std::vector<cKVGuid> pool = {{0, 0, 0, 0}, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {1, 0, 0, 0}, {0, 0, 0, 1}};
+  while (pool.size() < 40) pool.push_back({uint32(random()), uint32(random()), uint32(random()), uint32(random())});
+  auto nameOf = [&](size_t i) { return names[i % names.size()]; };
+  auto key = [](const cKVGuid& g) { return std::tie(g.d0, g.d1, g.d2, g.d3); };
+
+  std::map<size_t, std::string> held;          // pool index -> name
+  std::map<std::string, size_t, sLess> named;  // the names map; exact until a reload
+  bool exactNames = true;
+
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(registry->Start());
+  // After a reload, right away every carried name answers; later ones only
+  // never answer for a name no held digest carries.
+  auto check = [&](const std::string& when, bool loose) {
+    for (size_t i = 0; i < pool.size(); ++i) {
+      uint16 index = 9;
+      cJQString name;
+      const bool has = held.count(i) != 0;
+      ASSERT_EQ(registry->IsKnownDigest(pool[i]), has) << when << " digest " << i;
+      ASSERT_EQ(registry->FindEntryOfDigest(pool[i], index), has) << when << " digest " << i;
+      ASSERT_EQ(registry->GetNameOfDigest(pool[i], name), has) << when << " digest " << i;
+      if (has) {
+        ASSERT_EQ(index, 0) << when;
+        ASSERT_EQ(std::string(name.ToChar()), held[i]) << when << " digest " << i;
+      }
+    }
+    for (const std::string& n : names) {
+      bool carried = false;
+      for (const auto& [i, m] : held) carried = carried || (!n.empty() && strcasecmp(m.c_str(), n.c_str()) == 0);
+      uint16 index = 9;
+      const bool found = registry->FindEntryOfName(n.c_str(), index);
+      if (exactNames) {
+        auto it = named.find(n);
+        ASSERT_EQ(found, !n.empty() && it != named.end() && held.count(it->second) != 0)
+            << when << " name '" << n.substr(0, 20) << "'";
+      } else if (!loose) {
+        ASSERT_EQ(found, carried) << when << " name '" << n.substr(0, 20) << "'";
+      } else if (found) {
+        ASSERT_TRUE(carried) << when << " name '" << n.substr(0, 20) << "'";
+      }
+      if (found) {
+        ASSERT_EQ(index, 0) << when;
+      }
+    }
+  };
+  auto step = [&](int s) {
+    const size_t i = random() % pool.size();
+    if (random() % 3 != 0) {
+      ASSERT_TRUE(registry->RegisterUserName(nameOf(i).c_str(), pool[i]));
+      held[i] = nameOf(i);
+      named.emplace(nameOf(i), i);
+    } else {
+      ASSERT_EQ(registry->ForgetUserDigest(pool[i]), held.count(i) != 0) << "step " << s;
+      if (held.count(i)) {
+        auto it = named.find(held[i]);
+        if (it != named.end() && it->second == i) named.erase(it);
+        held.erase(i);
+      }
+    }
+  };
+
+  // Without reloads the names map is known exactly.
+  for (int s = 0; s < 3000; ++s) {
+    step(s);
+    ASSERT_NO_FATAL_FAILURE(check("step " + std::to_string(s), false));
+  }
+
+  // Saves and reloads: the file holds exactly the model, sorted by digest,
+  // and a new registry reads back every digest and name.
+  const std::string file = mTree.Path("User/ContentRegistry");
+  for (int round = 0; round < 25; ++round) {
+    for (int s = 0; s < 40; ++s) {
+      step(s);
+      ASSERT_NO_FATAL_FAILURE(check("round " + std::to_string(round) + " step " + std::to_string(s), true));
+    }
+    ASSERT_TRUE(registry->SaveUserRegistry());
+    std::vector<std::pair<cKVGuid, std::string>> want;
+    for (const auto& [i, n] : held) want.emplace_back(pool[i], n);
+    std::sort(want.begin(), want.end(), [&](const auto& a, const auto& b) { return key(a.first) < key(b.first); });
+    const std::vector<uint8> bytes = cKVPackageRegistry::DigestRecordBytes(want);
+    ASSERT_EQ(Record(file, {0xCDB467B8, 2, 1, 0}), std::string(bytes.begin(), bytes.end())) << "round " << round;
+    ASSERT_TRUE(registry->Stop());
+    registry.Attach(NewRegistry());
+    ASSERT_TRUE(registry->Start());
+    ASSERT_EQ(registry->GetEntryCount(), 2u);
+    // Which of several digests a shared name now stands for depends on the
+    // load order: from here on only whether some held digest carries it.
+    exactNames = false;
+    ASSERT_NO_FATAL_FAILURE(check("reload " + std::to_string(round), false));
+  }
+  registry->Stop();
 }
 
 // The save road over the stand-in installation, with the registry service.

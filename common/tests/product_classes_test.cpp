@@ -3,7 +3,10 @@
 // host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "common/services/KVFramedWindowHost.h"
 #include "common/services/KVPackageComponentManager.h"
@@ -122,6 +125,126 @@ TEST_F(SaveGamePersist, SaveAndLoadRoundTripAndOtherTypesPrintUnsupported) {
   text.AssignCString("");
   back->WriteText(text);
   EXPECT_STREQ(text.ToChar(), "");
+}
+
+// Changes to a loaded record stay in that record until it is saved: other
+// loads of the key, and the key a loaded record came from, keep what was stored.
+TEST_F(SaveGamePersist, ALoadedRecordChangesNothingStoredUntilSaved) {
+  cJQRefPtr<cKVSaveGameInfo> info, other, third;
+  info.Attach(NewInfo());
+  other.Attach(NewInfo());
+  third.Attach(NewInfo());
+  info->SetUint(1, 1);
+  ASSERT_TRUE(info->Save(mGroup, 0x41));
+  ASSERT_TRUE(other->Load(mGroup, 0x41));
+  other->SetString(0, "changed, not saved");
+  ASSERT_TRUE(third->Load(mGroup, 0x41));
+  cJQString text;
+  uint32 number = 0;
+  EXPECT_FALSE(third->GetString(0, text)) << text.ToChar();
+  // Loaded, changed and saved under another key.
+  ASSERT_TRUE(info->Load(mGroup, 0x41));
+  info->SetUint(7, 7);
+  ASSERT_TRUE(info->Save(mGroup, 0x42));
+  ASSERT_TRUE(third->Load(mGroup, 0x41));
+  EXPECT_FALSE(third->GetUint(7, number));
+  ASSERT_TRUE(third->Load(mGroup, 0x42));
+  EXPECT_TRUE(third->GetUint(7, number));
+  EXPECT_TRUE(third->GetUint(1, number));
+}
+
+// Long seeded runs of sets, gets, saves and loads against a plain model: each
+// id holds one value, unsigned or text, the last one set. A load gives back
+// exactly the values saved under that key (types, bytes, the order of the
+// ids), whatever changed in memory after the save.
+TEST_F(SaveGamePersist, RandomRunsMatchAModelThroughSavesAndLoads) {
+  struct sValue {
+    bool text = false;
+    uint32 number = 0;
+    std::string bytes;
+    bool operator==(const sValue&) const = default;
+  };
+  using tModel = std::map<uint32, sValue>;
+  const uint32 ids[] = {0, 1, 2, 5, 10, 99, 123456, 0x7FFFFFFF, 0xFFFFFFFF};
+  const std::string texts[] = {"", "Roomwright", "a = b\nc", "\xC3\xA9t\xC3\xA9\x01\x7F\xFF", std::string(5000, 'z')};
+  std::mt19937 random(1220);
+  tModel model;
+  std::map<uint32, std::pair<tModel, std::vector<uint32>>> saved;  // instance -> values and id order
+
+  cJQRefPtr<cKVSaveGameInfo> info;
+  info.Attach(NewInfo());
+  auto check = [&](cKVSaveGameInfo* record, const tModel& want, const std::string& when) {
+    for (uint32 id : ids) {
+      uint32 number = 0;
+      cJQString text;
+      const bool isNumber = record->GetUint(id, number), isText = record->GetString(id, text);
+      auto it = want.find(id);
+      ASSERT_EQ(isNumber, it != want.end() && !it->second.text) << when << " id " << id;
+      ASSERT_EQ(isText, it != want.end() && it->second.text) << when << " id " << id;
+      if (isNumber) {
+        ASSERT_EQ(number, it->second.number) << when << " id " << id;
+      }
+      if (isText) {
+        ASSERT_EQ(std::string(text.ToChar(), text.Length()), it->second.bytes) << when << " id " << id;
+      }
+    }
+    std::vector<uint32> got;
+    record->GetIds(got);
+    std::vector<uint32> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<uint32> keys;
+    for (const auto& [id, v] : want) keys.push_back(id);
+    ASSERT_EQ(sorted, keys) << when;  // every id once
+  };
+  for (int s = 0; s < 600; ++s) {
+    const std::string when = "step " + std::to_string(s);
+    const uint32 id = ids[random() % std::size(ids)];
+    const uint32 instance = 0x40 + random() % 3;
+    switch (random() % 6) {
+      case 0:
+      case 1: {
+        const uint32 number = random() % 2 ? uint32(random()) : (random() % 2 ? 0u : 0xFFFFFFFFu);
+        info->SetUint(id, number);
+        model[id] = {false, number, {}};
+        break;
+      }
+      case 2:
+      case 3: {
+        const std::string& text = texts[random() % std::size(texts)];
+        info->SetString(id, text.c_str());
+        model[id] = {true, 0, text};
+        break;
+      }
+      case 4: {
+        // An empty set cannot be stored: false, and the key keeps what it held.
+        ASSERT_EQ(info->Save(mGroup, instance), !model.empty()) << when;
+        if (model.empty()) break;
+        std::vector<uint32> order;
+        info->GetIds(order);
+        saved[instance] = {model, order};
+        break;
+      }
+      case 5: {
+        // Into a new record, and into the same one.
+        const bool same = random() % 2;
+        cJQRefPtr<cKVSaveGameInfo> fresh;
+        fresh.Attach(NewInfo());
+        cKVSaveGameInfo* target = same ? info.get() : fresh.get();
+        auto it = saved.find(instance);
+        ASSERT_EQ(target->Load(mGroup, instance), it != saved.end()) << when;
+        const tModel empty;
+        ASSERT_NO_FATAL_FAILURE(check(target, it != saved.end() ? it->second.first : empty, when + " loaded"));
+        if (it != saved.end()) {
+          std::vector<uint32> order;
+          target->GetIds(order);
+          ASSERT_EQ(order, it->second.second) << when;
+        }
+        if (same) model = it != saved.end() ? it->second.first : empty;
+        break;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(check(info.get(), model, when));
+  }
 }
 
 TEST(SaveGameInfo, WithoutPersistenceOrApplicationNothingHappens) {
