@@ -1,8 +1,12 @@
 // The graphics system and its devices over the headless layer: creation events and the first
 // frame, clears, scenes, the paint loop with a forced loss, resizes, full screen and back, the
-// adapter list through a Direct3D double, the choosers and the active-device functions.
+// adapter list through a Direct3D double, the choosers and the active-device functions, and
+// the lifetime of resources and state blocks across losses, resets, re-creations and shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,10 @@
 #include "graphics/device/JQGraphic4DeviceSelect.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4System.h"
+#include "graphics/device/JQGraphic4StateBlockDX.h"
+#include "graphics/device/JQGraphic4TextureManager.h"
+#include "graphics/resources/JQGraphic4Buffers.h"
+#include "graphics/resources/JQGraphic4Textures.h"
 #include "graphics/tests/graphics_recording_device.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "platform/win/JQWinMessages.h"
@@ -278,6 +286,252 @@ TEST_F(SystemTest, DestroyEndsTheDirect3DDevice) {
     EXPECT_FALSE(device->HasDevice());
     EXPECT_EQ(native->Release(), 0u);
   }
+}
+
+// A long seeded sequence of resource creations, releases, fills, checks, losses, resets and
+// re-creations. After every step the texture manager holds exactly the resources a model says
+// are bound, default-pool resources are unbound after a reset, the others keep their contents,
+// and at the end nothing keeps the Direct3D device alive.
+TEST_F(SystemTest, ResourcesAcrossLossesResetsAndRecreationsMatchAModel) {
+  ASSERT_TRUE(CreateWindowed());
+  struct Item {
+    cIJQGraphic4Resource* r;
+    // 0 texture, 1 offscreen surface, 2 static vertex buffer, 3 dynamic vertex buffer, 4 render
+    // target texture, 5 cube texture, 6 lockable render target
+    int kind;
+    bool created, survives;
+    uint32 pattern;  // 0: contents not known
+  };
+  std::vector<Item> items;
+  cJQGraphic4TextureManager* manager = device->GetTextureManagerObject();
+  cIJQUnknown* owner = static_cast<cIJQGraphic4DeviceDX*>(device);
+  uint32 baseline = manager->GetCount();
+  auto lockable = [](const Item& it) -> cIJQGraphic4LockableSurface* {
+    if (it.kind == 0)
+      return static_cast<cIJQGraphic4LockableSurface*>(static_cast<cJQGraphic4Texture*>(it.r)->GetLevelSurface(0, 0));
+    if (it.kind == 1 || it.kind == 6)
+      return static_cast<cIJQGraphic4LockableSurface*>(static_cast<cIJQGraphic4Surface*>(it.r));
+    return nullptr;
+  };
+  auto canLock = [](const Item& it) {
+    return it.created && (it.kind == 1 || it.kind == 6 || (it.kind == 0 && it.survives));
+  };
+  auto fill = [&](Item& it, uint32 pattern) {
+    cJQGraphic4SurfaceLock lock;
+    ASSERT_TRUE(lockable(it)->LockAll(&lock, false));
+    for (sint32 y = 0; y < lock.bottom; ++y)
+      for (sint32 x = 0; x < lock.right; ++x)
+        reinterpret_cast<uint32*>(lock.bits + y * lock.pitch)[x] = pattern + uint32(y * 16 + x);
+    lockable(it)->Unlock(&lock);
+    it.pattern = pattern;
+  };
+  auto check = [&](Item& it) {
+    cJQGraphic4SurfaceLock lock;
+    ASSERT_TRUE(lockable(it)->LockAll(&lock, true));
+    uint32 wrong = 0;
+    for (sint32 y = 0; y < lock.bottom; ++y)
+      for (sint32 x = 0; x < lock.right; ++x)
+        wrong += reinterpret_cast<const uint32*>(lock.bits + y * lock.pitch)[x] != it.pattern + uint32(y * 16 + x);
+    lockable(it)->Unlock(&lock);
+    EXPECT_EQ(wrong, 0u);
+  };
+  auto afterReset = [&] {
+    ASSERT_TRUE(device->IsReady());
+    for (Item& it : items)
+      if (it.created && !it.survives) it.created = false;
+  };
+  // State blocks captured with bound resources and the last applied one (one reference each).
+  std::vector<cJQGraphic4StateBlockDX*> blocks;
+  cJQGraphic4StateBlockDX* applied = nullptr;
+  auto liveBlocks = [&] {
+    std::set<cJQGraphic4StateBlockDX*> live;
+    for (cJQGraphic4StateBlockDX* b : blocks)
+      if (b->IsValid()) live.insert(b);
+    if (applied && applied->IsValid()) live.insert(applied);
+    return live;
+  };
+  std::mt19937 rng(20261220);
+  cIJQGraphic4PixelFormat* argb = F(D3DFMT_A8R8G8B8);
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const uint32 op = rng() % 12;
+    SCOPED_TRACE("op " + std::to_string(op));
+    if (op <= 2) {
+      Item it{nullptr, int(rng() % 7), false, false, 0};
+      bool made = false;
+      if (it.kind == 0) {
+        auto* t = static_cast<cJQGraphic4Texture*>(static_cast<cIJQGraphic4Resource*>(JQNewGraphic4Texture()));
+        t->AddRef();
+        made = t->CreateTexture(owner, 8, 8, argb, 1, 1.0f, rng() % 3);
+        it.r = t;
+      } else if (it.kind == 1) {
+        auto* s = static_cast<cIJQGraphic4Resource*>(JQNewGraphic4OffscreenSurface());
+        s->AddRef();
+        made = static_cast<cJQGraphic4OffscreenSurface*>(static_cast<cIJQGraphic4LockableSurface*>(s))
+                   ->CreateSurface(owner, 8, 8, argb, rng() % 2);
+        it.r = s;
+      } else if (it.kind == 2) {
+        auto* b = static_cast<cJQGraphic4VertexBuffer*>(static_cast<cIJQGraphic4Resource*>(JQNewGraphic4VertexBuffer()));
+        b->AddRef();
+        made = b->CreateBuffer(owner, 256, 1 + rng() % 3);
+        it.r = b;
+      } else if (it.kind == 4) {
+        auto* t = static_cast<cJQGraphic4Texture*>(static_cast<cIJQGraphic4Resource*>(JQNewGraphic4Texture()));
+        t->AddRef();
+        made = t->CreateRenderTargetTexture(owner, 16, 16, argb, 1);
+        it.r = t;
+      } else if (it.kind == 5) {
+        auto* t =
+            static_cast<cJQGraphic4CubeTexture*>(static_cast<cIJQGraphic4Resource*>(JQNewGraphic4CubeTexture()));
+        t->AddRef();
+        made = t->CreateTexture(owner, 8, argb, 0, 1.0f, rng() % 3);
+        it.r = t;
+      } else if (it.kind == 6) {
+        auto* s = static_cast<cIJQGraphic4Resource*>(JQNewGraphic4LockableRenderTarget());
+        s->AddRef();
+        made = static_cast<cJQGraphic4LockableRenderTarget*>(static_cast<cIJQGraphic4LockableSurface*>(s))
+                   ->CreateSurface(owner, 8, 8, argb);
+        it.r = s;
+      } else {
+        auto* b = static_cast<cJQGraphic4DynamicVertexBuffer*>(
+            static_cast<cIJQGraphic4Resource*>(JQNewGraphic4DynamicVertexBuffer()));
+        b->AddRef();
+        made = b->CreateBuffer(owner, 1024, 1 + rng() % 2);
+        it.r = b;
+      }
+      ASSERT_TRUE(made);
+      it.created = true;
+      it.survives = it.r->SurvivesDeviceReset();
+      items.push_back(it);
+    } else if (op == 3 && !items.empty()) {
+      const size_t i = rng() % items.size();
+      EXPECT_EQ(items[i].r->Release(), 0u);
+      items.erase(items.begin() + long(i));
+    } else if (op == 4 && !items.empty()) {
+      Item& it = items[rng() % items.size()];
+      if (canLock(it)) fill(it, (rng() & 0xFFFF) << 16);
+    } else if (op == 5) {
+      for (Item& it : items)
+        if (canLock(it) && it.pattern) check(it);
+    } else if (op == 6 || op == 9) {
+      // A default-pool surface may be locked when the device is lost: its record is ended after.
+      Item* held = nullptr;
+      cJQGraphic4SurfaceLock lock;
+      for (Item& it : items)
+        if (!held && it.created && (it.kind == 1 || it.kind == 6) && !it.survives && (rng() & 1)) held = &it;
+      if (held) {
+        ASSERT_TRUE(lockable(*held)->LockAll(&lock, false));
+      }
+      JQD3D9ForceDeviceLoss(device->GetD3DDevice(), true);
+      device->OnPaint(3);
+      JQD3D9EndDeviceLoss(device->GetD3DDevice());
+      device->OnPaint(7);
+      if (held) {
+        lockable(*held)->Unlock(&lock);
+        lock.Empty();
+      }
+      afterReset();
+    } else if (op == 7) {
+      // Always a new size, so that the resize resets the device.
+      uint32 w = 48 + 8 * (rng() % 4);
+      if (w == device->GetRenderTarget(0)->GetWidth()) w += 8;
+      mWindow->SetClientSize(w, 40);
+      sJQSizeMoveEvent size{10, 10, sint32(10 + w), 50, 0x22};
+      device->OnResize(size);
+      afterReset();
+    } else if (op >= 10) {
+      // Bind a texture and a buffer through the state cache, capture and apply a block.
+      cJQGraphic4DeviceStateDX* state = device->GetStateCache();
+      cIJQUnknown* texture = nullptr;
+      cIJQUnknown* buffer = nullptr;
+      for (Item& it : items) {
+        if (!it.created || it.r->GetPool() == D3DPOOL_SYSTEMMEM) continue;  // not for drawing
+        if ((it.kind == 0 || it.kind == 4 || it.kind == 5) && (!texture || (rng() & 1))) texture = it.r;
+        if (it.kind >= 2 && (!buffer || (rng() & 1))) buffer = it.r;
+      }
+      state->SetTexture(0, texture);
+      state->SetStreamSource(0, buffer, 16, 0);
+      cJQGraphic4StateBlockDX* block = nullptr;
+      state->CaptureStateBlock(3, &block);
+      ASSERT_NE(block, nullptr);
+      state->ApplyStateBlock(block);
+      block->AddRef();  // the test's own hold on the applied block
+      if (applied) applied->Release();
+      applied = block;
+      if (rng() & 1) {
+        blocks.push_back(block);
+      } else {
+        block->Release();
+      }
+      state->ResetToDefaults(127);
+      if (!blocks.empty() && (rng() & 1)) {
+        const size_t i = rng() % blocks.size();
+        blocks[i]->Release();
+        blocks.erase(blocks.begin() + long(i));
+      }
+    } else if (op == 8) {
+      device->Destroy();
+      for (Item& it : items) {
+        EXPECT_FALSE(it.r->IsCreated());
+        it.created = false;
+        it.pattern = 0;
+      }
+      ASSERT_TRUE(CreateWindowed());
+      baseline = manager->GetCount();
+      for (Item& it : items) EXPECT_FALSE(it.r->IsCreated());
+    }
+    uint32 bound = 0;
+    for (Item& it : items) {
+      EXPECT_EQ(it.r->IsCreated(), it.created) << "kind " << it.kind;
+      EXPECT_EQ(manager->IsRegistered(it.r), it.created) << "kind " << it.kind;
+      bound += it.created;
+      if (!it.created) it.pattern = 0;
+    }
+    const size_t live = liveBlocks().size();
+    EXPECT_EQ(device->GetStateCache()->GetStateBlockCount(), live);
+    ASSERT_EQ(manager->GetCount(), baseline + bound + live);
+  }
+  for (cJQGraphic4StateBlockDX* b : blocks) b->Release();
+  if (applied) applied->Release();
+  for (Item& it : items) EXPECT_EQ(it.r->Release(), 0u);
+  IDirect3DDevice9* native = device->GetD3DDevice();
+  native->AddRef();
+  device->Destroy();
+  EXPECT_EQ(native->Release(), 0u);
+}
+
+// Resources and state blocks still held when the whole layer shuts down are unbound by it and
+// can be released afterwards; the Direct3D device is gone with the shutdown.
+TEST_F(SystemTest, ResourcesHeldPastShutdownAreUnboundAndReleaseCleanly) {
+  ASSERT_TRUE(CreateWindowed());
+  cIJQUnknown* owner = static_cast<cIJQGraphic4DeviceDX*>(device);
+  auto* managed = static_cast<cJQGraphic4Texture*>(static_cast<cIJQGraphic4Resource*>(JQNewGraphic4Texture()));
+  managed->AddRef();
+  ASSERT_TRUE(managed->CreateTexture(owner, 8, 8, F(D3DFMT_A8R8G8B8), 0, 1.0f, 2));
+  auto* target = static_cast<cJQGraphic4Texture*>(static_cast<cIJQGraphic4Resource*>(JQNewGraphic4Texture()));
+  target->AddRef();
+  ASSERT_TRUE(target->CreateRenderTargetTexture(owner, 8, 8, F(D3DFMT_A8R8G8B8), 1));
+  cIJQGraphic4Surface* level = managed->GetLevelSurface(1, 0);
+  ASSERT_NE(level, nullptr);
+  level->AddRef();
+  cJQGraphic4DeviceStateDX* state = device->GetStateCache();
+  state->SetTexture(0, static_cast<cIJQGraphic4Texture*>(managed));
+  state->SetTexture(1, static_cast<cIJQGraphic4Texture*>(target));
+  cJQGraphic4StateBlockDX* block = nullptr;
+  state->CaptureStateBlock(3, &block);
+  ASSERT_NE(block, nullptr);
+  state->ApplyStateBlock(block);
+  IDirect3DDevice9* native = device->GetD3DDevice();
+  native->AddRef();
+  mSystem->Stop();
+  EXPECT_FALSE(managed->IsCreated());
+  EXPECT_FALSE(target->IsCreated());
+  EXPECT_FALSE(block->IsValid());
+  EXPECT_EQ(native->Release(), 0u);
+  EXPECT_EQ(block->Release(), 0u);
+  EXPECT_EQ(managed->Release(), 0u);
+  EXPECT_EQ(level->Release(), 0u);
+  EXPECT_EQ(target->Release(), 0u);
 }
 
 TEST_F(SystemTest, ResizeToTheSameSizeKeepsTheDeviceAndANewSizeResets) {
