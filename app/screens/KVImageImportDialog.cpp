@@ -266,6 +266,7 @@ sint32 cKVImageImportDialog::Run() {
   cJQRefPtr<cKVImageImportDialog> self(this);
   cJQRefPtr<cIJQWin> window(mWindow);
   mbRunning = true;
+  mbEnding = false;
   ChoosePreview();
   CentreOnScreen();
   if (cIJQWin* preview = GetPreview()) preview->Hide();
@@ -273,6 +274,7 @@ sint32 cKVImageImportDialog::Run() {
   nJQWinUtil::EnableChildByID(window, kKVImportButton, false);
   const uint32 result = mgr->DoModal(window);
   mbRunning = false;
+  mbEnding = false;
   return result == 1 ? 1 : 0;
 }
 
@@ -426,6 +428,7 @@ bool cKVImageImportDialog::OnCommand(cIJQWin* window, cJQWinMessage* message) {
 }
 
 void cKVImageImportDialog::Import() {
+  if (mbEnding) return;
   if (!mList || mList->GetSelected() < 0 || msFileName.IsEmpty()) return;
   const std::string source = FolderPath() + msFileName.StdString();
   const std::string folder =
@@ -441,13 +444,21 @@ void cKVImageImportDialog::Import() {
   if (JQFileExists(target)) JQSetFileAttributes(target, kJQAttrReadOnly, false);
   if (EnsureDirectoryExists(cJQString(folder.c_str())) && JQCopyFile(cJQString(source.c_str()), target, true)) {
     JQSetFileAttributes(target, kJQAttrReadOnly, false);
-    EndModalDialog(mWindow, 1);
+    End(1);
     return;
   }
+  // Ending now: what is queued behind this key or click waits for the notice
+  // and must find the dialog ending, not import a second time.
+  mbEnding = true;
   cJQRefPtr<cKVMessageDialog> notice(new cKVMessageDialog(kKVScriptNotice));
   notice->SetText(8, 3, kNoticeTexts);
   notice->DoModal(mWindow, true);
   EndModalDialog(mWindow, 0);
+}
+
+void cKVImageImportDialog::End(uint32 result) {
+  mbEnding = true;
+  EndModalDialog(mWindow, result);
 }
 
 bool cKVImageImportDialog::OnButton(cIJQWin*, cJQWinMessage* message) {
@@ -456,7 +467,7 @@ bool cKVImageImportDialog::OnButton(cIJQWin*, cJQWinMessage* message) {
       Import();
       return true;
     case kKVImportCancelButton:
-      EndModalDialog(mWindow, 0);
+      if (!mbEnding) End(0);
       return true;
     default:
       return false;
@@ -467,7 +478,7 @@ bool cKVImageImportDialog::HandleMessage(cIJQWin* window, cJQWinMessage* message
   if (message && message->type == kWinMsgCharacter) {
     const uint32 c = uint32(message->p1) & 0xFF;
     if (c == 27) {
-      EndModalDialog(mWindow, 0);
+      if (!mbEnding) End(0);
       return true;
     }
     if (c == 13) {

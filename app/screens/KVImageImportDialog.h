@@ -115,11 +115,16 @@ class cKVImageImportDialog : public cKVWinEventHandler, public cIKVImageImportDi
   // Shows the selected row's picture; false when it cannot be read.
   bool ShowPicture(const std::string& path);
   void Import();
+  // Asks the run to end with a result (once: see mbEnding).
+  void End(uint32 result);
   std::string FolderPath() const;
 
   cJQRefPtr<cIJQWin> mWindow;
   cJQRefPtr<cIJQWin> mImportButton;
   bool mbRunning = false;
+  // An end of the run was asked for: the keys and clicks still queued in the
+  // same frame neither import nor change the answer.
+  bool mbEnding = false;
   cJQRefPtr<cIKVTileView> mList;
   cIJQFont* mpFont = nullptr;  // the control manager's
   cJQRefPtr<cIJQDrawSurface> mContainerImage, mThumbImage;

@@ -100,6 +100,11 @@ void cKVMainWindow::RequestScreen(sint32 screen) {
     Leave();
     return;
   }
+  // The leave question is on its way: its answer decides the next screen. A
+  // click taken before it shows (the same frame) would otherwise switch the
+  // screen under the question, or ask it a second time. Leaving outright (a
+  // signal) still goes through.
+  if (mnRequestedScreen == kKVScreenLeaveAsked && screen != kKVScreenLeave) return;
   mnRequestedScreen = screen;
 }
 

@@ -356,6 +356,38 @@ TEST_F(ImageImport, AnImportCopiesThePictureAndRunGivesOne) {
   EXPECT_FALSE(std::filesystem::exists(tree.Path("User/Projects/A.BMP")));
 }
 
+// Two keys in one frame: the first one that ends the dialog decides, and a
+// later one neither copies the picture nor changes the answer (an Escape
+// followed by a quick Enter must not overwrite the working image behind a
+// cancelled dialog).
+TEST_F(ImageImport, OnlyTheFirstEndingKeyOfAFrameCounts) {
+  struct sCase {
+    uint32 first, second;
+    sint32 result;
+    bool copied;
+  };
+  for (const sCase& c : {sCase{27, 13, 0, false}, sCase{13, 27, 1, true}, sCase{13, 13, 1, true}}) {
+    SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+    std::filesystem::remove_all(tree.Path("User/Projects"));
+    WriteBmp("d.bmp", 16, 16);
+    Open();
+    const sint32 result = RunWith({
+        [this] { ASSERT_TRUE(dialog->GetList()->Select(RowOf("d.bmp"), true, true, false)); },
+        [&] {
+          ASSERT_TRUE(ImportEnabled());
+          Push(WM_CHAR, c.first, 1);
+          Push(WM_CHAR, c.second, 1);
+        },
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(std::filesystem::exists(tree.Path("User/Projects/d.bmp")), c.copied);
+    Close();
+    if (stepper) framework.LeaveIdleList(stepper.get());
+    stepper.Clear();
+    dialog = new cKVImageImportDialog(false);
+  }
+}
+
 TEST_F(ImageImport, ACopyThatFailsShowsItsNoticeAndRunGivesZero) {
   WriteBmp("c.bmp", 16, 16);
   // A file where the projects folder should be: the target folder cannot be

@@ -235,6 +235,49 @@ TEST_F(MainWindow, TheLeaveQuestionsSecondButtonStaysAndTheOthersLeave) {
   JQGetMessageServer()->RemoveListener(&leaving, kMsgKVLeaving);
 }
 
+// Clicks that come after the leave was asked for and before its question is
+// up (the same frame): the exit button again, or a menu button. The question
+// decides what comes next, and it is asked once.
+TEST_F(MainWindow, ClicksWhileTheLeaveQuestionIsComingAskItOnce) {
+  cCounter leaving;
+  JQGetMessageServer()->AddListener(&leaving, kMsgKVLeaving);
+  ASSERT_TRUE(KVSetScreenMaker(3, &MakeTestScreen));
+  ShowScreen(kKVScreenMainMenu);
+  cIJQWin* menu = window->GetScreenWindow();
+  sint32 exitX = 0, exitY = 0, floorX = 0, floorY = 0;
+  ASSERT_TRUE(CentreOf(menu, kKVExitButtonID, &exitX, &exitY));
+  ASSERT_TRUE(CentreOf(menu, 2, &floorX, &floorY));
+  Click(exitX, exitY);
+  Deliver();
+  window->UpdateScreen();
+  ASSERT_EQ(window->GetRequestedScreen(), kKVScreenLeaveAsked);
+  Click(exitX, exitY);
+  Click(floorX, floorY);
+  Deliver();
+  window->UpdateScreen();
+  EXPECT_EQ(window->GetRequestedScreen(), kKVScreenLeaveAsked);
+  EXPECT_EQ(window->GetCurrentScreen(), kKVScreenMainMenu);
+  // One question, answered "No": the menu stays, and no second question
+  // follows (it would wait for a click that never comes).
+  ClickQuestionButton(kKVDialogButton1ID);
+  valueServer->ProcessQueued(0);
+  EXPECT_EQ(window->GetRequestedScreen(), kKVScreenMainMenu);
+  EXPECT_EQ(window->FindChildByID(kKVDialogRootID), nullptr);
+  EXPECT_EQ(leaving.count, 0);
+  window->UpdateScreen();
+  EXPECT_EQ(window->GetCurrentScreen(), kKVScreenMainMenu);
+  // Leaving outright (as on a signal) is not held back by a pending question.
+  window->RequestScreen(kKVScreenLeaveRequested);
+  window->UpdateScreen();
+  window->RequestScreen(kKVScreenLeave);
+  EXPECT_EQ(window->GetRequestedScreen(), kKVScreenLeave);
+  window->UpdateScreen();
+  EXPECT_FALSE(window->IsMainWindowCreated());
+  valueServer->ProcessQueued(0);
+  EXPECT_EQ(window->FindChildByID(kKVDialogRootID), nullptr) << "no question after the leave";
+  JQGetMessageServer()->RemoveListener(&leaving, kMsgKVLeaving);
+}
+
 TEST_F(MainWindow, AQuitWhileTheLeaveQuestionIsUpEndsTheRunWithItsOwnCode) {
   ShowScreen(kKVScreenMainMenu);
   window->RequestScreen(kKVScreenLeaveRequested);

@@ -310,6 +310,25 @@ TEST_F(WebDialog, TheWaitAnimationStepsByFortyThenStartsOver) {
   EXPECT_EQ(JQGetMessageServer()->GetQueueSize(), 0u);
 }
 
+// Two keys in one frame while the login form runs modal: the first one that
+// ends the form decides, and a quick Enter behind an Escape does not turn the
+// cancelled form into a login.
+TEST_F(WebDialog, OnlyTheFirstKeyThatEndsAModalLoginCounts) {
+  struct sCase {
+    uint32 first, second, result;
+  };
+  for (const sCase& c : {sCase{27, 13, 1}, sCase{13, 27, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+    ASSERT_TRUE(dialog->ShowLogin(main, "ann", "stored"));
+    ASSERT_TRUE(Find(kKVWebOKID)->IsEnabled());
+    Push(nJQWin::WM_KEYDOWN, c.first, 1);
+    Push(nJQWin::WM_KEYDOWN, c.second, 1);
+    EXPECT_TRUE(dialog->RunModal());
+    EXPECT_EQ(dialog->GetResult(), c.result);
+    EXPECT_EQ(Root(), nullptr) << "closed";
+  }
+}
+
 TEST_F(WebDialog, EscapeDuringAWaitPostsTheCancelOnceAndNothingAfter) {
   ASSERT_TRUE(dialog->ShowWait(main, 4096));
   dialog->SetJobTarget(&target);
