@@ -183,6 +183,9 @@ bool cJQWinScriptMgr::Stop() {
   SetRunning(false);
   if (JQGetResourceRecordOpener() == &mOwnData) JQSetResourceRecordOpener(nullptr);
   if (mpTokenizer) {
+    // Stopped while a script is read (from a window's Create): nothing more
+    // of it is read, and the records made so far go with the list below.
+    if (mbBusy) mpTokenizer->Abort();
     mpTokenizer->SetHandler(nullptr);
     mpTokenizer->Release();
     mpTokenizer = nullptr;
@@ -415,9 +418,12 @@ void cJQWinScriptMgr::EndTag(cJQTagTokenizer*, uint32) { PopDictionary(); }
 
 void cJQWinScriptMgr::TagComplete(cJQTagTokenizer* tokenizer, uint32 tag, const JQTagAttributeList& attributes) {
   if (mpReader && mpResult) {
-    cIJQWinScriptRecordReader* reader = mpReader;
+    // The window's Create may stop the manager, which drops the reader and
+    // the list: the record is held through its read and joins the list only
+    // when the list is still there.
+    cJQRefPtr<cIJQWinScriptRecordReader> reader(mpReader);
     reader->ReadRecord(attributes);
-    mpResult->Add(reader);
+    if (mpResult) mpResult->Add(reader.get());
     ReleaseReader();
     return;
   }

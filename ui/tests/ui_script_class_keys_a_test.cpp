@@ -6,6 +6,7 @@
 // tool's UI data; the edge cases are tables of small records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -770,4 +771,42 @@ TEST_F(ClassKeys, ReadersLeaveOtherClassesAlone) {
   for (uint32 iid : {kIIDJQWinText, kIIDJQWinTextEdit, kIIDJQWinLineInput, kIIDJQWinTextTicker, kIIDJQWinFlatRect,
                      kIIDJQWinOutline, kIIDJQWinBMP, kIIDJQWinBtn, kIIDJQWinOptGrp, kIIDJQWinGen, kIIDJQWinFolders})
     EXPECT_NE(JQWinScriptReaderOfInterface(iid), nullptr) << std::hex << iid;
+}
+
+// Each of the tool's layouts, read and released again (twice over, the second
+// time while the first is still alive): every image and font it took is
+// given back, and no window of it stays in the tree.
+TEST_F(ClassKeys, ReleasingALayoutGivesBackItsImagesAndFonts) {
+  auto refs = [](cIJQUnknown* object) {
+    object->AddRef();
+    return object->Release();
+  };
+  const std::string folder = std::string(JQ_TEST_SOURCE_DIR) + "/../../data/UI/A99D8A11";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".ui") files.push_back(entry.path());
+  ASSERT_FALSE(files.empty());
+  std::map<cIJQUnknown*, uint32> before;
+  for (auto& [key, image] : resources.images) before[image.get()] = refs(image.get());
+  before[font] = refs(font);
+  before[main9] = refs(main9);
+  cIJQWin* root = JQGetWinMgr()->GetMainWindow();
+  const uint32 children = root->GetChildCount();
+  bool took = false;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    cJQRefPtr<cIJQWinScriptItemList> first, second;
+    first.Attach(script->ParseText(cJQString(text.str().c_str())));
+    second.Attach(script->ParseText(cJQString(text.str().c_str())));
+    EXPECT_TRUE(first && second);
+    for (const auto& [object, count] : before) took = took || refs(object) > count;
+    first = nullptr;
+    second = nullptr;
+    EXPECT_EQ(root->GetChildCount(), children);
+    for (const auto& [object, count] : before) EXPECT_EQ(refs(object), count);
+  }
+  EXPECT_TRUE(took) << "the layouts hold images or fonts while they live";
 }

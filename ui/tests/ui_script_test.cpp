@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/core/JQDirector.h"
@@ -36,6 +37,25 @@ namespace {
 
 constexpr uint32 kReentrantClass = 0x7E570001;
 constexpr uint32 kGenDoubleClass = 0x7E570002;
+constexpr uint32 kCountedClass = 0x7E570003;
+
+// A window that counts the instances alive.
+class cCountedWin : public cJQWin {
+ public:
+  static inline int alive = 0;
+  static inline std::function<void()> onCreate;
+  cCountedWin() { ++alive; }
+  ~cCountedWin() override { --alive; }
+  bool Create() override {
+    if (onCreate) std::exchange(onCreate, nullptr)();
+    return cJQWin::Create();
+  }
+  static inline std::function<void()> onMessage;
+  bool ProcessMessage(cJQWinMessage* message) override {
+    if (message->type == kWinMsgKeyDown && onMessage) std::exchange(onMessage, nullptr)();
+    return cJQWin::ProcessMessage(message);
+  }
+};
 
 // A window whose Create asks the script manager for another script.
 class cReentrantWin : public cJQWin {
@@ -65,6 +85,7 @@ class cTestClasses : public cJQCOMDirector {
   cTestClasses() {
     RegisterClass(kReentrantClass, [] { return static_cast<cIJQUnknown*>(static_cast<cIJQWin*>(new cReentrantWin())); });
     RegisterClass(kGenDoubleClass, [] { return static_cast<cIJQUnknown*>(static_cast<cIJQWin*>(new cGenDouble())); });
+    RegisterClass(kCountedClass, [] { return static_cast<cIJQUnknown*>(static_cast<cIJQWin*>(new cCountedWin())); });
   }
   uint32 GetDirectorId() override { return 0x7E570000; }
 };
@@ -841,4 +862,134 @@ TEST_F(OwnData, ADamagedOrMissingLayoutLeavesNothingHalfMade) {
   again.Attach(script->Load(&good, nullptr, 1));
   ASSERT_TRUE(again);
   EXPECT_EQ(Tree(main), "50(1(2),1(2)),1(2)");
+}
+
+// Every window a layout made is released exactly once, whatever goes first:
+// the list, the parent windows, the child windows, the manager, or a second
+// load of the same layout; focus and capture inside the layout go with it.
+TEST_F(Scripts, LayoutWindowsAreReleasedOnceWhateverGoesFirst) {
+  const std::string layout =
+      "<LEGACY clsid=JQWin id=1><children><LEGACY clsid=JQWin id=2><children><LEGACY clsid=JQWin id=3>"
+      "</children></children><LEGACY clsid=JQWin id=4>";
+  auto refs = [](cIJQWin* w) {
+    w->AddRef();
+    return w->Release();
+  };
+  const std::vector<std::pair<const char*, std::function<void(cJQRefPtr<cIJQWinScriptItemList>&)>>> orders = {
+      {"list", [](cJQRefPtr<cIJQWinScriptItemList>& l) { l = nullptr; }},
+      {"parents", [&](cJQRefPtr<cIJQWinScriptItemList>& l) {
+         main->DestroyChildren();
+         l = nullptr;
+       }},
+      {"children", [&](cJQRefPtr<cIJQWinScriptItemList>& l) {
+         cIJQWin* w2 = l->GetWindowByID(2);
+         w2->GetParent()->DestroyChild(w2);
+         cIJQWin* w3 = l->GetWindowByID(3);
+         if (w3->GetParent()) w3->GetParent()->DestroyChild(w3);
+         l = nullptr;
+       }},
+      {"manager", [&](cJQRefPtr<cIJQWinScriptItemList>& l) {
+         script->Stop();
+         l = nullptr;
+         script->Start();
+       }},
+      {"reload", [&](cJQRefPtr<cIJQWinScriptItemList>& l) {
+         cJQRefPtr<cIJQWinScriptItemList> again = Parse(layout);
+         EXPECT_TRUE(again);
+         EXPECT_EQ(Tree(main), "1(2(3)),4,1(2(3)),4");
+         l = nullptr;
+         EXPECT_EQ(Tree(main), "1(2(3)),4");
+         again = nullptr;
+       }},
+  };
+  for (const auto& [name, order] : orders) {
+    SCOPED_TRACE(name);
+    cJQRefPtr<cIJQWinScriptItemList> list = Parse(layout);
+    ASSERT_TRUE(list);
+    std::vector<cJQRefPtr<cIJQWin>> held;
+    for (uint32 id : {1u, 2u, 3u, 4u}) held.emplace_back(list->GetWindowByID(id));
+    for (auto& w : held) ASSERT_TRUE(w);
+    mgr->SetFocus(held[2]);
+    mgr->SetCapture(held[1]);
+    order(list);
+    EXPECT_EQ(Tree(main), "");
+    EXPECT_NE(mgr->GetFocus(), held[2].get());
+    EXPECT_EQ(mgr->GetCapture(), nullptr);
+    for (auto& w : held) {
+      EXPECT_EQ(refs(w), 1u) << w->GetID();
+      EXPECT_FALSE(w->GetFlag(winflag_created)) << w->GetID();
+      EXPECT_EQ(w->GetParent(), nullptr) << w->GetID();
+    }
+    EXPECT_EQ(script->GetParentDepth(), 0u);
+  }
+  EXPECT_EQ(JQWinScriptDictionary(), nullptr);
+}
+
+// A script that fails part way (a syntax error or a list nested too deep
+// after windows with children were made, a record left open) frees every
+// window it made and gives the caller's parent its references back.
+TEST_F(Scripts, AScriptFailingPartWayFreesEveryWindowItMade) {
+  std::string deep;
+  for (int i = 0; i < 66; ++i) deep += "<LEGACY clsid=0x7E570003 id=1><children>";
+  const char* const scripts[] = {
+      "<LEGACY clsid=0x7E570003 id=1><children><LEGACY clsid=0x7E570003 id=2><children>"
+      "<LEGACY clsid=0x7E570003 id=3></children><LEGACY clsid=0x7E570003 id=4 = 5>",
+      deep.c_str(),
+      "<LEGACY clsid=0x7E570003 id=1><children><LEGACY clsid=0x7E570003 id=2 caption=\"open",
+  };
+  cJQRefPtr<cLogWin> holder = Win(50, {0, 0, 100, 100}, main);
+  auto refs = [](cIJQWin* w) {
+    w->AddRef();
+    return w->Release();
+  };
+  const uint32 holderRefs = refs(holder);
+  cCountedWin::alive = 0;
+  for (const char* text : scripts) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(script->SetParentWindow(holder));
+    cJQRefPtr<cIJQWinScriptItemList> list = Parse(text);
+    if (list) {
+      EXPECT_STREQ(text, scripts[2]) << "only the open record's script may stand";
+      list = nullptr;
+    }
+    EXPECT_EQ(cCountedWin::alive, 0);
+    EXPECT_EQ(holder->GetChildCount(), 0u);
+    EXPECT_EQ(refs(holder), holderRefs);
+    EXPECT_EQ(script->GetParentDepth(), 0u);
+  }
+}
+
+// The manager stopped from inside a window's Create (the program shutting
+// down during a load): the script ends without touching what Stop freed.
+TEST_F(Scripts, StoppingTheManagerDuringAScriptEndsIt) {
+  cCountedWin::alive = 0;
+  cCountedWin::onCreate = [this] { script->Stop(); };
+  cJQRefPtr<cIJQWinScriptItemList> list =
+      Parse("<LEGACY clsid=JQWin id=1><children><LEGACY clsid=0x7E570003 id=2><LEGACY clsid=0x7E570003 id=3>");
+  list = nullptr;
+  EXPECT_EQ(Tree(main), "");
+  EXPECT_EQ(cCountedWin::alive, 0);
+  EXPECT_EQ(script->GetParentDepth(), 0u);
+  ASSERT_TRUE(script->Start());
+  list = Parse("<LEGACY clsid=JQWin id=1>");
+  EXPECT_TRUE(list);
+}
+
+// A window of a layout that reloads the layout from its own key handler (the
+// list that owns it goes while the handler runs): the old windows go once,
+// the new layout stands.
+TEST_F(Scripts, ALayoutReloadedFromItsOwnWindowsHandler) {
+  const std::string layout = "<LEGACY clsid=JQWin id=1><children><LEGACY clsid=0x7E570003 id=2></children>";
+  cCountedWin::alive = 0;
+  cJQRefPtr<cIJQWinScriptItemList> list = Parse(layout);
+  ASSERT_TRUE(list);
+  cCountedWin::onMessage = [&] { list = Parse(layout); };
+  mgr->SetFocus(list->GetWindowByID(2));
+  ASSERT_EQ(mgr->GetFocus(), list->GetWindowByID(2));
+  cJQWinMessage key(kWinMsgKeyDown, 0x41, 0, 0);
+  mgr->RouteKeyEvent(&key);
+  EXPECT_EQ(Tree(main), "1(2)");
+  EXPECT_EQ(cCountedWin::alive, 1);
+  list = nullptr;
+  EXPECT_EQ(cCountedWin::alive, 0);
 }
