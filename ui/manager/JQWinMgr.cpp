@@ -307,6 +307,8 @@ bool cJQWinMgr::SendMessage(cIJQWin* window, uint32 type, JQValueWord p1, JQValu
 
 bool cJQWinMgr::SendMessageRecord(cIJQWin* window, cJQWinMessage* message) {
   if (!message || !IsRegistered(window)) return false;
+  // Held for the call: its handler may let go of the window.
+  cHoldWin hold(window);
   return window->ProcessMessage(message);
 }
 
@@ -385,6 +387,7 @@ void cJQWinMgr::Deliver(sPosted& record) {
   if (record.target) {
     if (!IsSameRegistration(record.target, record.stamp)) return;
     cJQWinMessage message = record.message;
+    cHoldWin hold(record.target);
     record.target->ProcessMessage(&message);
     return;
   }

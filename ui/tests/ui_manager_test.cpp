@@ -64,6 +64,34 @@ TEST_F(ManagerCore, PostedRoundsAndBroadcasts) {
   EXPECT_EQ(a->Types().back(), 104u);
 }
 
+// A window that lets go of itself inside a message sent or posted to it (its
+// handler takes it out of the tree and drops the last outside reference, as a
+// layout reloaded from its own window does) lives until the call returns.
+TEST_F(ManagerCore, AWindowLettingGoOfItselfInsideItsMessageLivesUntilItReturns) {
+  for (const bool posted : {false, true}) {
+    SCOPED_TRACE(posted ? "posted" : "sent");
+    bool freed = false;
+    auto w = Win(1, {}, main, &freed);
+    cLogWin* raw = w.get();
+    bool handled = false;
+    raw->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+      if (m->type != 300) return;
+      handled = true;
+      main->RemoveChild(self);
+      w = nullptr;
+      EXPECT_FALSE(freed) << "freed inside its own message";
+    };
+    if (posted) {
+      mgr->PostMessage(raw, 300, 0, 0, 0);
+      mgr->DispatchPostedMessages();
+    } else {
+      mgr->SendMessage(raw, 300, 0, 0, 0);
+    }
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(freed);
+  }
+}
+
 TEST_F(ManagerCore, NestedDispatchContinuesTheSameRound) {
   auto a = Win(1, {}, main);
   std::vector<uint32> order;
