@@ -76,6 +76,13 @@ inline std::string TempDir() {
   return ::mkdtemp(t.data());
 }
 
+// The bit pattern of a float (for exact comparisons, -0 and NaNs included).
+inline uint32 FloatBits(float32 f) {
+  uint32 b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
 // Spherical interpolation of two unit quaternions (x, y, z, w) by the
 // shortest arc, linear when they are within 0.001 of each other: the
 // reference the rotation tests compare with.

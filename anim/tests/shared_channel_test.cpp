@@ -498,11 +498,7 @@ TEST_F(ChannelTest, CubicKeysSeededRoundTripsAndEdgeTimes) {
   };
   cIChannelType* const types[] = {ChannelTypeQ(),  ChannelTypeXYZ(), ChannelTypeF4(),
                                   ChannelTypeF3(), ChannelTypeF2(),  ChannelTypeF1()};
-  auto bits = [](float32 f) {
-    uint32 b;
-    std::memcpy(&b, &f, 4);
-    return b;
-  };
+  auto bits = FloatBits;
   for (int round = 0; round < 60; ++round) {
     cIChannelType* type = types[pick(6)];
     auto ch = Cubic(type);

@@ -261,11 +261,7 @@ TEST_F(ChannelTest, UniformFramesSeededRoundTripsAndEdgeTimes) {
   auto uniform = [&](float32 lo, float32 hi) { return std::uniform_real_distribution<float32>(lo, hi)(rng); };
   cIChannelType* const types[] = {ChannelTypeQ(),  ChannelTypeXYZ(), ChannelTypeF4(),
                                   ChannelTypeF3(), ChannelTypeF2(),  ChannelTypeF1()};
-  auto bits = [](float32 f) {
-    uint32 b;
-    std::memcpy(&b, &f, 4);
-    return b;
-  };
+  auto bits = FloatBits;
   for (int round = 0; round < 30; ++round) {
     cIChannelType* type = types[round % 6];
     const bool rotation = type == ChannelTypeQ();

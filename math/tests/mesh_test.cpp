@@ -13,6 +13,23 @@ namespace {
 
 cTriangle Tri(const cVector3& a, const cVector3& b, const cVector3& c) { return {{a, b, c}}; }
 
+// A flat grid of grid x grid square tiles of side `step` at height z, two
+// triangles each, from (0.1, -0.7), its tree built.
+void MakeGrid(cMeshData& m, int grid, float step, float z) {
+  m.Resize((grid + 1) * (grid + 1), grid * grid * 2);
+  for (int j = 0; j <= grid; ++j)
+    for (int i = 0; i <= grid; ++i)
+      m.SetVertex(static_cast<uint16>(j * (grid + 1) + i), {0.1f + step * i, -0.7f + step * j, z});
+  uint32 t = 0;
+  for (int j = 0; j < grid; ++j)
+    for (int i = 0; i < grid; ++i) {
+      const uint16 a = static_cast<uint16>(j * (grid + 1) + i), b = a + 1, c = a + grid + 1, d = c + 1;
+      m.SetTriangle(t++, a, b, d);
+      m.SetTriangle(t++, a, d, c);
+    }
+  m.BuildTree();
+}
+
 // Reference for triangles in general position: they meet when an edge of one
 // crosses the other.
 bool EdgesCross(const cTriangle& a, const cTriangle& b) {
@@ -349,18 +366,7 @@ TEST(MathMeshTree, LinesThroughSharedEdgesAndVerticesOfAGridAreNotLost) {
     SCOPED_TRACE(step);
     constexpr int kGrid = 8;
     cMeshData m;
-    m.Resize((kGrid + 1) * (kGrid + 1), kGrid * kGrid * 2);
-    for (int j = 0; j <= kGrid; ++j)
-      for (int i = 0; i <= kGrid; ++i)
-        m.SetVertex(static_cast<uint16>(j * (kGrid + 1) + i), {0.1f + step * i, -0.7f + step * j, 0.0f});
-    uint32 t = 0;
-    for (int j = 0; j < kGrid; ++j)
-      for (int i = 0; i < kGrid; ++i) {
-        const uint16 a = static_cast<uint16>(j * (kGrid + 1) + i), b = a + 1, c = a + kGrid + 1, d = c + 1;
-        m.SetTriangle(t++, a, b, d);
-        m.SetTriangle(t++, a, d, c);
-      }
-    m.BuildTree();
+    MakeGrid(m, kGrid, step, 0.0f);
     int misses = 0, checked = 0;
     for (int n = 0; n < 600; ++n) {
       // Half the targets are vertices, half midpoints of two vertices; half
@@ -402,18 +408,7 @@ TEST(MathMeshTree, BoxesRestingOnAGridAreNotLost) {
     constexpr int kGrid = 8;
     const float z = 0.3f;
     cMeshData m;
-    m.Resize((kGrid + 1) * (kGrid + 1), kGrid * kGrid * 2);
-    for (int j = 0; j <= kGrid; ++j)
-      for (int i = 0; i <= kGrid; ++i)
-        m.SetVertex(static_cast<uint16>(j * (kGrid + 1) + i), {0.1f + step * i, -0.7f + step * j, z});
-    uint32 t = 0;
-    for (int j = 0; j < kGrid; ++j)
-      for (int i = 0; i < kGrid; ++i) {
-        const uint16 a = static_cast<uint16>(j * (kGrid + 1) + i), b = a + 1, c = a + kGrid + 1, d = c + 1;
-        m.SetTriangle(t++, a, b, d);
-        m.SetTriangle(t++, a, d, c);
-      }
-    m.BuildTree();
+    MakeGrid(m, kGrid, step, z);
     const cVector3 shift(100.3f, -41.7f, 7.1f);
     const cTransform meshPlacement = cTransform::CenterFrame(shift);
     int misses = 0, hits = 0;
