@@ -334,20 +334,25 @@ bool cJQFile::WritePartial(const void* buffer, uint32& count) {
       mnLogicalPosition += count;
       return true;
     }
+    const sint64 start = mnLogicalPosition;
     uint32 taken = 0;
-    bool ok = true;
     while (taken < count) {
       const uint32 n = std::min(mnWriteCapacity - mnWriteBufferFilled, count - taken);
       std::memcpy(mpWriteBuffer + mnWriteBufferFilled, in + taken, n);
       mnWriteBufferFilled += n;
       taken += n;
       if (mnWriteBufferFilled == mnWriteCapacity && !FlushWriteBuffer()) {
-        ok = false;
-        break;
+        // The buffered bytes that did not reach the file are gone: count
+        // only this call's bytes the file now holds, and go on from where
+        // the file really ends (not past it, which would leave a hole).
+        StoreError(nJQFileOS::LastError());
+        mnLogicalPosition = mnSystemPosition;
+        count = static_cast<uint32>(std::clamp<sint64>(mnSystemPosition - start, 0, count));
+        return false;
       }
     }
     mnLogicalPosition += count;
-    return ok;
+    return true;
   }
 
   uint32 done = 0;

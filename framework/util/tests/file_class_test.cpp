@@ -1,9 +1,11 @@
 // The file class: open modes and stored errors, buffered and unbuffered reads
 // and writes against a model, positions, sizes, names and shortcuts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <random>
 #include <string>
 
@@ -236,6 +238,50 @@ TEST_F(FileClass, CloseReportsAFailedWriteOut) {
   EXPECT_FALSE(unbuffered.Write("abcd", 4));
   EXPECT_EQ(unbuffered.GetLastError(), 112u);
   EXPECT_TRUE(unbuffered.Close());
+}
+
+TEST_F(FileClass, AFailedBufferedWriteCountsOnlyWhatReachedTheFile) {
+  // A file-size limit makes the file system refuse bytes past 100: the write
+  // that crosses it stops there. The count and the position must say where
+  // the file really ends, so the caller can retry from there without a hole.
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  if (before.rlim_cur != RLIM_INFINITY && before.rlim_cur < 4096) GTEST_SKIP() << "file size already limited";
+  std::string data(200, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  const std::string path = Path("limited.bin");
+  struct sCase {
+    uint32 writeBuffer;
+    uint32 firstChunk;  // written before the crossing write
+  };
+  for (const sCase& c : {sCase{64, 0}, sCase{64, 30}, sCase{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "buffer " << c.writeBuffer << " first " << c.firstChunk);
+    ::unlink(path.c_str());
+    cJQFile file(path.c_str());
+    file.SetBufferSizes(0, static_cast<sint32>(c.writeBuffer));
+    ASSERT_TRUE(file.Open(kJQFileWrite, kJQFileCreateAlways, 0));
+    uint32 count = 0;
+    {
+      auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limited = before;
+      limited.rlim_cur = 100;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+      bool firstOk = c.firstChunk == 0 || file.Write(data.data(), c.firstChunk);
+      count = static_cast<uint32>(data.size()) - c.firstChunk;
+      const bool ok = file.WritePartial(data.data() + c.firstChunk, count) && file.Flush();
+      setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, oldHandler);
+      EXPECT_TRUE(firstOk);
+      EXPECT_FALSE(ok);
+    }
+    EXPECT_EQ(count, 100u - c.firstChunk);
+    EXPECT_EQ(file.GetPosition(), 100);
+    EXPECT_NE(file.GetLastError(), 0u);
+    // The rest goes on from where the file ends.
+    EXPECT_TRUE(file.Write(data.data() + 100, 100));
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(ReadAll(path), data);
+  }
 }
 
 TEST_F(FileClass, FilesBeyond32BitPositionsGiveAClearError) {
