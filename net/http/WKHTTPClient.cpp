@@ -176,13 +176,20 @@ uint32 cWKHTTPRequest::ParseHead(const char* text, size_t length) {
   bool lineStart = true, inName = true;
   size_t i = 0;
   auto blank = [&](size_t at) { return at < length && (text[at] == ' ' || text[at] == '\t'); };
+  // The blanks at the end of a line are no part of its value.
+  auto trimValue = [&] {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  };
   while (i < length) {
     char c = text[i];
     if (lineStart) {
       lineStart = false;
       if (c == ' ' || c == '\t') {
-        // A continuation line: its text continues the value.
+        // A continuation line (a space or a tab first): its text continues
+        // the value, the line break and its blanks standing for one space.
         while (blank(i)) ++i;
+        trimValue();
+        if (!value.empty()) value.push_back(' ');
         inName = false;
         continue;
       }
@@ -196,9 +203,8 @@ uint32 cWKHTTPRequest::ParseHead(const char* text, size_t length) {
     if (c == '\r' || c == '\n') {
       while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
       lineStart = true;
-      if (i < length && text[i] == ' ') continue;
-      // A line without a name (continuation text after a header already
-      // ended) is dropped rather than swallowing the next header.
+      if (blank(i)) continue;
+      trimValue();
       if (!name.empty()) mHeaders.emplace_back(name, value);
       name.clear();
       value.clear();
@@ -208,6 +214,7 @@ uint32 cWKHTTPRequest::ParseHead(const char* text, size_t length) {
     (inName ? name : value).push_back(c);
     ++i;
   }
+  trimValue();
   if (!name.empty() && !value.empty()) mHeaders.emplace_back(name, value);
   return static_cast<uint32>(mHeaders.size());
 }

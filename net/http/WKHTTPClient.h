@@ -67,6 +67,7 @@ enum eWKHttpHeader : sint32 {
   kHttpHeaderProxyAuthorization = 21,
   kHttpHeaderLocation = 26,
   kHttpHeaderContentLength = 38,
+  kHttpHeaderContentType = 42,
   kHttpHeaderCookie = 54,
 };
 

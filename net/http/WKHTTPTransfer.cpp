@@ -96,8 +96,8 @@ bool BreaksHeadLine(std::string_view text) {
 }
 
 // Bytes already waiting on an idle kept connection answer no request that is
-// still to be sent (more than an answer announced, or the final answer after
-// a 1xx taken as final): such a connection is not used again.
+// still to be sent (more than an answer announced): such a connection is not
+// used again.
 bool HasUnreadBytes(cIJQStreamSocket* socket, sint32 kind) {
   if (kind == kWKConnectionTLS) {
     SSL* ssl = SecureSessionOf(socket);
@@ -178,7 +178,8 @@ bool cWKHTTPClient::WriteRequest(cWKHTTPRequest* request) {
     head += url.GetPath().IsEmpty() ? std::string("/") : url.GetPath().StdString();
     head += url.GetParameters().StdString();
     head += url.GetQuery().StdString();
-    head += url.GetFragment().StdString();
+    // The fragment names a part of the answer for the client alone: it is no
+    // part of a request target, and servers read it as part of the path.
   }
   // Nothing from the URL or the header list may break a line of the head.
   if (BreaksHeadLine(std::string_view(head).substr(request->msMethod.Length())) ||
@@ -469,7 +470,21 @@ sint32 cWKHTTPClient::ReadResponseHead(cWKHTTPWorker* worker, cWKHTTPRequest* re
     response->mHeaders.clear();
     response->ParseHead(response->mHead);
     status = response->GetStatusCode();
-    if (skip1xx && status >= 100 && status <= 199) {
+    // A blank between a header's name and its colon is not allowed: such a
+    // header would be read under another name, and the answer's framing (its
+    // length or coding) could be lost. The answer is refused.
+    for (size_t i = 1; i < response->mHeaders.size(); ++i) {
+      const std::string& name = response->mHeaders[i].first;
+      if (name.back() == ' ' || name.back() == '\t') {
+        response->mBody.clear();
+        job->mnStatus = kJobTransferFailed;
+        return 0;
+      }
+    }
+    // Interim answers (100 Continue, 102, 103 ...) come before the final one
+    // and are passed over; 101 switches the connection to another protocol
+    // nobody asked for and is taken as final.
+    if (skip1xx && status >= 100 && status <= 199 && status != 101) {
       response->mHead.swap(response->mBody);
       response->mBody.clear();
       response->mnMajor = response->mnMinor = -1;
@@ -687,6 +702,16 @@ sint32 cWKHTTPClient::HandleStatus(cWKHTTPWorker* worker, cWKHTTPJob* job, sint3
     for (sint32 id : {kHttpHeaderAuthorization, kHttpHeaderProxyAuthorization, kHttpHeaderCookie})
       while (request->RemoveHeader(id)) continue;
   }
+  if (method == kHttpPost && status == 303) {
+    // A 303 names the answer to fetch, not a new place for the request: it
+    // is fetched with GET, and the body and its framing stay behind.
+    request->DeleteBodyFile();
+    request->mbBodyInFile = false;
+    request->mBody.clear();
+    request->msMethod = GetHttpMethodName(kHttpGet);
+    for (sint32 id : {kHttpHeaderContentLength, kHttpHeaderTransferEncoding, kHttpHeaderContentType})
+      while (request->RemoveHeader(id)) continue;
+  }
   if (request->mnRedirects == 0) request->msInitialURL = request->msURL;
   ++request->mnRedirects;
   request->msURL = target.c_str();
@@ -768,7 +793,7 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
     response->AddRef();
     job->mpResponse = response;
     response->mHead.swap(worker->mReadAhead);
-    status = ReadResponseHead(worker, response, job, false);
+    status = ReadResponseHead(worker, response, job, true);
     if (status == 0 && retry()) return 1;
   }
   if (!failed) {
@@ -788,6 +813,8 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
     // Answers that never carry a body: to HEAD, 1xx, 204 and 304.
     bool noBody = method == kHttpHead || status < 200 || status == 204 || status == 304;
     bool readBody = false;
+    // After a 101 the connection speaks another protocol.
+    if (status < 200) closeAfter = true;
     if (!lengthOk && !chunked) {
       job->mnStatus = kJobTransferFailed;
       failed = true;
@@ -812,6 +839,9 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
         readBody = true;
       } else {
         response->mBody.clear();
+        // A body that the server's close ends and that is not read here is
+        // still on its way: none of it may pass for the next job's answer.
+        if (bodyUntilClose) closeAfter = true;
       }
     }
     if (readBody) {

@@ -246,7 +246,7 @@ TEST(HttpHeads, ParseHeadStatusAndVersion) {
   cWKHTTPRequest r;
   std::string head =
       "HTTP/1.1 302 Found\r\nLocation: http://a/b:c\r\ncontent-length:  12\r\nX-Long: one\r\n two\r\n"
-      "X-Tab: a\r\n\tdropped\r\nAfter: yes\r\n\r\n";
+      "X-Tab: a \r\n\tb\t\r\nAfter: yes \t\r\n\r\n";
   EXPECT_EQ(r.ParseHead(head), 6u);
   EXPECT_EQ(r.mHeaders[0].first, "HTTP/1.1 302 Found");
   EXPECT_EQ(r.mHeaders[0].second, "");
@@ -256,7 +256,9 @@ TEST(HttpHeads, ParseHeadStatusAndVersion) {
   EXPECT_TRUE(r.FindHeader("Content-Length", value));
   EXPECT_EQ(value, "12");
   EXPECT_TRUE(r.FindHeader("x-long", value));
-  EXPECT_EQ(value, "onetwo");
+  EXPECT_EQ(value, "one two");
+  EXPECT_TRUE(r.FindHeader("X-Tab", value));
+  EXPECT_EQ(value, "a b");
   EXPECT_TRUE(r.FindHeader("After", value));
   EXPECT_EQ(value, "yes");
   EXPECT_FALSE(r.FindHeader("Missing", value));
@@ -306,7 +308,7 @@ TEST(HttpHeads, WriteRequestIsByteExact) {
   } cases[] = {
       {"OPTIONS", "http://h.test:81/x", "OPTIONS * HTTP/1.1\r\nHost: h.test\r\n\r\n"},
       {"POST", "https://h.test", "POST / HTTP/1.1\r\nHost: h.test\r\n\r\n"},
-      {"DELETE", "http://h.test/p;q?r#f", "DELETE /p;q?r#f HTTP/1.1\r\nHost: h.test\r\n\r\n"},
+      {"DELETE", "http://h.test/p;q?r#f", "DELETE /p;q?r HTTP/1.1\r\nHost: h.test\r\n\r\n"},
       {"BREW", "http://h.test/", nullptr},
   };
   for (const auto& c : cases) {
@@ -863,7 +865,8 @@ TEST_F(HttpClient, EmptyAndBodylessAnswersTable) {
       {"HEAD with a length", kHttpHead, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", kJobSucceeded, false},
       {"204 with a length", kHttpGet, "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", kJobSucceeded, false},
       {"304", kHttpGet, "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", kJobHttpError, false},
-      {"100 taken as final", kHttpGet, "HTTP/1.1 100 Continue\r\n\r\n", kJobHttpError, false},
+      {"100 before the final answer", kHttpGet, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+       kJobSucceeded, false},
       {"empty chunked", kHttpGet, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", kJobSucceeded,
        false},
       {"close before any byte", kHttpGet, "HTTP/1.1 200 OK\r\n\r\n", kJobSucceeded, true},
@@ -1200,37 +1203,24 @@ TEST_F(HttpClient, CredentialsStayWithTheirHost) {
 
 TEST_F(HttpClient, BytesNobodyAskedForAreNoAnswer) {
   // Bytes left on a kept connection after an answer was complete (more than
-  // its length announced, or the final answer after a 1xx taken as final)
-  // belong to no later request: the next job takes a new connection and
-  // gets its own answer. The first receive takes 1024 bytes: the stray
-  // answer begins right after them and waits on the socket.
-  struct {
-    const char* what;
-    std::string answer, stray;
-    sint32 firstStatus;
-    const char* firstBody;
-  } cases[] = {
-      {"more than the length", Answer("200 OK", "ok"), Answer("200 OK", "evil"), kJobSucceeded, "ok"},
-      {"final answer after 100", "HTTP/1.1 100 Continue\r\n\r\n", Answer("200 OK", "late"), kJobHttpError, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string first = c.answer + std::string(kWKHttpReadSize - c.answer.size(), 'x') + c.stray;
-    cHTTPTestServer server([&](cConnection& conn) {
-      std::string head;
-      while (conn.ReadRequest(&head)) conn.Send(PathOf(head) == "/first" ? first : Answer("200 OK", "good"));
-    });
-    size_t before = mRecorder.Done().size();
-    Get(Url(server, "/first"));
-    Get(Url(server, "/second"));
-    ASSERT_TRUE(mRecorder.WaitDone(before + 2));
-    auto done = mRecorder.Done();
-    EXPECT_EQ(done[before].status, c.firstStatus);
-    EXPECT_EQ(done[before].body, c.firstBody);
-    EXPECT_EQ(done[before + 1].status, kJobSucceeded);
-    EXPECT_EQ(done[before + 1].body, "good");
-    EXPECT_EQ(server.Accepted(), 2);
-  }
+  // its length announced) belong to no later request: the next job takes a
+  // new connection and gets its own answer. The first receive takes 1024
+  // bytes: the stray answer begins right after them and waits on the socket.
+  const std::string answer = Answer("200 OK", "ok");
+  const std::string first = answer + std::string(kWKHttpReadSize - answer.size(), 'x') + Answer("200 OK", "evil");
+  cHTTPTestServer server([&](cConnection& conn) {
+    std::string head;
+    while (conn.ReadRequest(&head)) conn.Send(PathOf(head) == "/first" ? first : Answer("200 OK", "good"));
+  });
+  Get(Url(server, "/first"));
+  Get(Url(server, "/second"));
+  ASSERT_TRUE(mRecorder.WaitDone(2));
+  auto done = mRecorder.Done();
+  EXPECT_EQ(done[0].status, kJobSucceeded);
+  EXPECT_EQ(done[0].body, "ok");
+  EXPECT_EQ(done[1].status, kJobSucceeded);
+  EXPECT_EQ(done[1].body, "good");
+  EXPECT_EQ(server.Accepted(), 2);
 }
 
 TEST_F(HttpClient, ConnectKeepsToTheDeadline) {
@@ -1834,6 +1824,217 @@ TEST_F(HttpClient, TimeoutsAtTheirLimits) {
     ASSERT_TRUE(mRecorder.WaitDone(before + 1, 10));
     EXPECT_EQ(mRecorder.Done()[before].status, c.status);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+}
+
+// ---------------------------------------------------------------- valid but unusual answers
+
+TEST_F(HttpClient, EachJobGetsTheAnswerMeantForIt) {
+  // The first job's answer comes in pieces, 300 ms apart, while the second
+  // job waits in the queue: interim 1xx answers come before the final one,
+  // which is the first job's; a body that only the server's close ends is
+  // never read as the next job's answer, whether the client reads it or not.
+  struct {
+    const char* what;
+    std::vector<std::string> pieces;
+    sint32 status;
+    const char* body;
+    int accepted;
+  } cases[] = {
+      {"100, the final answer later", {"HTTP/1.1 100 Continue\r\n\r\n", Answer("200 OK", "late")}, kJobSucceeded,
+       "late", 1},
+      {"100 and 103 with the final answer at once",
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + Answer("200 OK", "both")},
+       kJobSucceeded, "both", 1},
+      {"102, then 204 with a length",
+       {"HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\n"}, kJobSucceeded,
+       "", 1},
+      {"404 with a body until close", {"HTTP/1.1 404 Not Found\r\n\r\n", Answer("200 OK", "evil")}, kJobHttpError, "",
+       2},
+      {"101 nobody asked for", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", Answer("200 OK", "evil")},
+       kJobHttpError, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> pieces = c.pieces;
+    const bool closes = c.accepted == 2;
+    cHTTPTestServer server([&](cConnection& conn) {
+      std::string head;
+      while (conn.ReadRequest(&head)) {
+        if (PathOf(head) != "/first") {
+          conn.Send(Answer("200 OK", "good"));
+          continue;
+        }
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          conn.Send(pieces[i]);
+        }
+        if (closes) return;
+      }
+    });
+    size_t before = mRecorder.Done().size();
+    Get(Url(server, "/first"));
+    Get(Url(server, "/second"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 2));
+    auto done = mRecorder.Done();
+    EXPECT_EQ(done[before].status, c.status);
+    EXPECT_EQ(done[before].body, c.body);
+    EXPECT_EQ(done[before + 1].status, kJobSucceeded);
+    EXPECT_EQ(done[before + 1].body, "good");
+    EXPECT_EQ(server.Accepted(), c.accepted);
+  }
+}
+
+TEST_F(HttpClient, UnusualHeadsAreReadAsMeant) {
+  // Each server answers once and closes. Header names in any case, empty
+  // values, folded lines (with a space or a tab), an empty reason and a
+  // length beside the chunked coding are all valid; a blank between a name
+  // and its colon is not, and such an answer is refused rather than read
+  // with its framing lost.
+  mClient->SetTimeout(3);
+  struct {
+    const char* what;
+    std::string answer;
+    sint32 status;
+    const char* body;
+  } cases[] = {
+      {"names in any case", "HTTP/1.1 200 OK\r\ncontent-LENGTH:4\r\nCONNECTION: keep-alive\r\n\r\nbodyEXTRA",
+       kJobSucceeded, "body"},
+      {"empty values", "HTTP/1.1 200 OK\r\nX-Empty:\r\nX-Blank: \r\nContent-Length: 4\r\n\r\nbody", kJobSucceeded,
+       "body"},
+      {"HTTP/1.0 with an empty reason", "HTTP/1.0 200 \r\nContent-Length: 2\r\n\r\nok", kJobSucceeded, "ok"},
+      {"chunked beside a length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\n\r\n",
+       kJobSucceeded, "Wiki"},
+      {"coding folded after a space", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n4\r\nWiki\r\n0\r\n\r\n",
+       kJobSucceeded, "Wiki"},
+      {"coding folded after a tab", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n\tchunked\r\n\r\n4\r\nWiki\r\n0\r\n\r\n",
+       kJobSucceeded, "Wiki"},
+      {"blank before the colon of the coding",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n4\r\nWiki\r\n0\r\n\r\n", kJobTransferFailed, ""},
+      {"tab before the colon of the length", "HTTP/1.1 200 OK\r\nContent-Length\t: 4\r\n\r\nbody", kJobTransferFailed,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string answer = c.answer;
+    sDone d = One([answer](cConnection& conn) {
+      if (conn.ReadRequest()) conn.Send(answer);
+    });
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.body, c.body);
+    EXPECT_EQ(d.attempts, 1u);
+  }
+}
+
+TEST_F(HttpClient, RedirectKindsAndChains) {
+  // 301 and 302 keep the method and body of a POST; a 303 names an answer
+  // to fetch, with GET and without the body. 307 and 308 are not followed.
+  // A chain of five redirects (absolute, relative, scheme-relative) ends at
+  // its target; the sixth in a row fails. The blanks after a Location are no
+  // part of it, and its fragment stays with the client.
+  std::atomic<int> port{0};
+  cHTTPTestServer server([&port](cConnection& c) {
+    std::string head, body;
+    while (c.ReadRequest(&head, &body)) {
+      const std::string path = PathOf(head);
+      if (path.rfind("/moved/", 0) == 0) {
+        c.Send(Answer(path.substr(7) + " Moved", "", "Location: /landed?from=" + path.substr(7) + "#part\r\n"));
+      } else if (path.rfind("/chain/", 0) == 0) {
+        const int left = std::atoi(path.c_str() + 7);
+        const std::string next = "/chain/" + std::to_string(left - 1);
+        const std::string authority = "//127.0.0.1:" + std::to_string(port.load());
+        // Relative, absolute and scheme-relative in turn.
+        const std::string location = left % 3 == 0   ? next
+                                     : left % 3 == 1 ? "http:" + authority + next
+                                                     : authority + next;
+        if (left == 0) c.Send(Answer("200 OK", "end"));
+        else c.Send(Answer("302 Found", "", "Location: " + location + " \t\r\n"));
+      } else {
+        c.Send(Answer("200 OK", path + " " + head.substr(0, head.find(' ')) + " " + body));
+      }
+    }
+  });
+  port = server.Port();
+  struct {
+    const char* status;
+    bool post;
+    sint32 result;
+    const char* body;
+  } cases[] = {
+      {"301", true, kJobSucceeded, "/landed?from=301 POST payload"},
+      {"302", true, kJobSucceeded, "/landed?from=302 POST payload"},
+      {"303", true, kJobSucceeded, "/landed?from=303 GET "},
+      {"303", false, kJobSucceeded, "/landed?from=303 GET "},
+      {"307", true, kJobHttpError, ""},
+      {"308", false, kJobHttpError, ""},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + (c.post ? " POST" : " GET"));
+    size_t heads = server.Heads().size();
+    const std::string url = Url(server, std::string("/moved/") + c.status);
+    if (c.post) Post(url, "payload");
+    else Get(url);
+    ASSERT_TRUE(mRecorder.WaitDone(++n));
+    sDone d = mRecorder.Done()[n - 1];
+    EXPECT_EQ(d.status, c.result);
+    EXPECT_EQ(d.body, c.body);
+    auto all = server.Heads();
+    ASSERT_EQ(all.size(), heads + (c.result == kJobSucceeded ? 2 : 1));
+    if (c.result == kJobSucceeded) {
+      EXPECT_EQ(all.back().find('#'), std::string::npos) << all.back();
+      // A GET carries no length of the body it left behind.
+      if (std::string(c.body).find(" GET ") != std::string::npos) {
+        EXPECT_EQ(all.back().find("Content-Length"), std::string::npos) << all.back();
+      }
+    }
+  }
+  for (int links : {5, 6}) {
+    SCOPED_TRACE(links);
+    Get(Url(server, "/chain/" + std::to_string(links) + "#top"));
+    ASSERT_TRUE(mRecorder.WaitDone(++n));
+    sDone d = mRecorder.Done()[n - 1];
+    EXPECT_EQ(d.status, links == 5 ? kJobSucceeded : kJobHttpError);
+    EXPECT_EQ(d.body, links == 5 ? "end" : "");
+    EXPECT_EQ(d.redirects, 5u);
+  }
+  for (const std::string& head : server.Heads()) {
+    const std::string line = head.substr(0, head.find("\r\n"));
+    EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 2) << line;
+    EXPECT_EQ(line.find('#'), std::string::npos) << line;
+  }
+}
+
+TEST_F(HttpClient, KeptConnectionClosedWhileIdleIsReplaced) {
+  // The server closes a kept-alive connection while it is idle, just before
+  // the next request: that request goes again on a new connection, plain or
+  // TLS, and gets its own answer.
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "TLS" : "plain");
+    cHTTPTestServer server(
+        [](cConnection& c) {
+          std::string head;
+          if (!c.ReadRequest(&head)) return;
+          c.Send(Answer("200 OK", PathOf(head)));
+          if (c.Index() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          else c.Stall();
+        },
+        secure ? &identity : nullptr);
+    size_t before = mRecorder.Done().size();
+    const char* scheme = secure ? "https" : "http";
+    const char* host = secure ? "localhost" : "127.0.0.1";
+    Get(Url(server, "/1", scheme, host));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Get(Url(server, "/2", scheme, host));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 2));
+    auto done = mRecorder.Done();
+    EXPECT_EQ(done[before].body, "/1");
+    EXPECT_EQ(done[before + 1].status, kJobSucceeded);
+    EXPECT_EQ(done[before + 1].body, "/2");
+    EXPECT_EQ(server.Accepted(), 2);
   }
 }
 
