@@ -280,7 +280,11 @@ void MixBlock(int16_t** planes, uint32_t n) {
       if (m.voiceEnd) m.voiceEnd(i);
       continue;
     }
-    if (e == 0) continue;
+    if (e == 0) {
+      // Silent now: a later release has nothing left to fade out.
+      r.lastSample = 0;
+      continue;
+    }
     const uint32_t frames = std::min<uint32_t>(static_cast<uint32_t>(e), n - d);
     r.lastSample = samples[frames - 1];
     for (int32_t c = 0; c < m.channels; ++c)

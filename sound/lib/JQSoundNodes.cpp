@@ -208,6 +208,16 @@ int32_t ResamplerProcess(ProcessingNode* node, uint32_t n, float* a, float* b, u
     if (!node->input) return static_cast<int32_t>(m);
     return node->input->process(node->input, m, b, dst, node->channel);
   };
+  // When the input has nothing now, frames it gave earlier may still wait in the history
+  // (the look-ahead, or the window around the position): they play out against silence, as
+  // they would if the input had given zeros, instead of being dropped.
+  auto drain = [&](int32_t got, float* dst, uint32_t m) {
+    if (got != 0 || !r->primed) return false;
+    bool pending = false;
+    for (float x : r->history) pending = pending || x != 0.0f;
+    if (pending) std::memset(dst, 0, m * sizeof(float));
+    return pending;
+  };
   if (r->ratio == 0x10000) {
     // Passing through, kept 4 - h frames ahead so that a later ratio continues seamlessly.
     int32_t got;
@@ -216,6 +226,7 @@ int32_t ResamplerProcess(ProcessingNode* node, uint32_t n, float* a, float* b, u
     } else {
       for (uint32_t k = 0; k < 4 - h; ++k) a[k] = r->history[h + k];
       got = pull(n, a + (4 - h));
+      if (drain(got, a + (4 - h), n)) got = static_cast<int32_t>(n);
     }
     if (got <= 0) return fail(got);
     std::memcpy(b, a, n * sizeof(float));
@@ -228,6 +239,7 @@ int32_t ResamplerProcess(ProcessingNode* node, uint32_t n, float* a, float* b, u
   if (r->primed) {
     std::memcpy(a, r->history, sizeof(r->history));
     got = pull(needed, a + 4);
+    if (drain(got, a + 4, needed)) got = static_cast<int32_t>(n);
   } else {
     for (uint32_t k = 0; k < h; ++k) a[k] = 0;
     got = pull(needed + 4 - h, a + h);

@@ -525,10 +525,18 @@ constexpr uint32_t kRingFrames = 16384;
 int32_t HwFreeSpace(VoiceBinding& b) {
   DWORD play = 0, write = 0;
   if (!b.buffer || FAILED(b.buffer->GetCurrentPosition(&play, &write))) return 0;
-  int32_t a = static_cast<int32_t>(b.latencyFrames + ((write / 2) & ~15u)) - static_cast<int32_t>(b.written);
-  a %= static_cast<int32_t>(kRingFrames);
-  if (a < 0) a += kRingFrames;
-  return a;
+  // How far the written position is ahead of the cursor, around the ring. Within half the
+  // ring it is ahead: the space is what is left of the latency, none when a lower rate has
+  // shortened the latency below what is written already (filling the wrapped difference
+  // would write over the samples still to play). Further on, it has fallen behind: the
+  // latency and the gap.
+  const int32_t ring = static_cast<int32_t>(kRingFrames);
+  const int32_t cursor = static_cast<int32_t>((write / 2) & ~15u);
+  int32_t ahead = (static_cast<int32_t>(b.written) - cursor) % ring;
+  if (ahead < 0) ahead += ring;
+  const int32_t latency = static_cast<int32_t>(b.latencyFrames);
+  if (ahead < ring / 2) return std::max(0, latency - ahead);
+  return (latency + ring - ahead) % ring;
 }
 
 int32_t HwStart(VoiceBinding& b) {

@@ -310,7 +310,12 @@ void TickVoices() {
     bool changed = false;
     if (v.fadeStep != 0) {
       v.fadeLevel += v.fadeStep;
-      if ((v.fadeStep >= 0 && v.fadeLevel >= v.fadeTarget) || (v.fadeStep < 0 && v.fadeLevel <= v.fadeTarget)) {
+      // The steps are rounded floats: after the fade's last tick the level can lie a hair
+      // short of the target. Within half a step of it, the target is reached, so a fade over
+      // n ticks ends on its n-th tick.
+      const float half = std::fabs(v.fadeStep) * 0.5f;
+      if ((v.fadeStep >= 0 && v.fadeLevel >= v.fadeTarget - half) ||
+          (v.fadeStep < 0 && v.fadeLevel <= v.fadeTarget + half)) {
         v.fadeLevel = v.fadeTarget;
         v.fadeStep = 0;
       }

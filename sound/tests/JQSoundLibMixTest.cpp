@@ -1,6 +1,7 @@
 // Software mixing: kernels, the output converter, the resampler, filters and time-stretch,
 // gain ramps and declick, the channel filter and effect entries, and a sine through the
 // manual device in every interleaved layout.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -231,6 +232,183 @@ TEST_F(SoundLib, GainChangeRampsOver16FramesAndAStoppedVoiceFadesOut) {
   MixOne();
   EXPECT_NEAR(Lib().mix.bus[1][0], 500.0f * 16 / 17, 1e-3);
   EXPECT_NEAR(Lib().mix.bus[1][15], 500.0f * 1 / 17, 1e-3);
+}
+
+// Resampled streams against the interpolation written out: a stream of rate R on a mix of M Hz
+// with pitch p (4.12) moves by ratio = round(p x R x 16 / M) / 65536 source frames per output
+// frame (at most 4), linearly (quality below 50) or by Catmull-Rom with t = (fraction >> 16) x
+// 4194087 / 2^38; pitch changes between two pieces continue from the position reached. Rates
+// that do not divide the mix rate, the ratio's cap, seeded random pitches.
+TEST_F(SoundLib, ResampledStreamsFollowTheirInterpolationAcrossPitchChanges) {
+  Start();
+  const uint32_t mixRate = Lib().mix.rate;
+  ASSERT_EQ(mixRate, 44100u);
+  std::mt19937 rng(44100);
+  std::vector<int16_t> source(12000);
+  for (int16_t& x : source) x = static_cast<int16_t>(static_cast<int32_t>(rng() % 60001) - 30000);
+  struct Case {
+    uint8_t quality;
+    uint16_t rate;
+    bool randomPitch;
+  } cases[] = {{25, 7999, false}, {25, 32000, true}, {75, 11025, true}, {75, 48000, false},
+               {25, 65535, true}, {75, 22050, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "quality " << int(c.quality) << " rate " << c.rate);
+    Config config;
+    GetConfig(&config);
+    config.writable.resamplingQuality = c.quality;
+    SetConfig(&config);
+    Stream st;
+    ASSERT_GE(st.Open(), 0);
+    PlayParams pp;
+    pp.azimuth = static_cast<int16_t>(0xC000);  // hard left, unity gain on bus 1
+    ASSERT_GE(st.Play(c.rate, 1, {}, pp), 0);
+    ASSERT_GE(st.Queue(source), 0);
+    auto s = [&](int64_t j) { return j >= 0 && j < int64_t(source.size()) ? double(source[size_t(j)]) : 0.0; };
+    uint64_t position = 0;  // 16.16
+    uint32_t pitch = 4096;
+    for (int piece = 0; piece < 8; ++piece) {
+      if (c.randomPitch && piece > 0) {
+        pitch = 1 + rng() % 0xFFFF;
+        ASSERT_GE(SetChannelPitch(st.handle, static_cast<int32_t>(pitch)), 0);
+      }
+      const uint32_t ratio = static_cast<uint32_t>(
+          std::min<long long>(std::llround(pitch * (c.rate * 16.0 / mixRate)), 0x40000));
+      MixOne();
+      const float* out = Lib().mix.bus[1];
+      for (int k = 0; k < 256; ++k) {
+        const int64_t i = static_cast<int64_t>(position >> 16);
+        const uint32_t f16 = static_cast<uint32_t>(position & 0xFFFF);
+        double expect;
+        if (c.quality >= 50) {
+          const double t = f16 * 4194087.0 / 274877906944.0;
+          const double sm = s(i - 1), s0 = s(i), s1 = s(i + 1), s2 = s(i + 2);
+          expect = s0 + 0.5 * t * (s1 - sm) + t * t * (sm - 2.5 * s0 + 2 * s1 - 0.5 * s2) +
+                   t * t * t * (1.5 * (s0 - s1) + 0.5 * (s2 - sm));
+        } else {
+          expect = s(i) + (s(i + 1) - s(i)) * (f16 / 65536.0);
+        }
+        ASSERT_NEAR(out[k], expect, 0.1) << "piece " << piece << " frame " << k << " pitch " << pitch;
+        position += ratio;
+      }
+    }
+    ASSERT_EQ(StopStream(st.slot), 0);
+    ASSERT_EQ(CloseStream(st.slot), 0);
+    MixOne();
+  }
+}
+
+// Several streams mixed into the interleaved output against their sum: each at its pan gains
+// (hard left, centre: 180 / 255 on both sides, hard right), added in floats, rounded to the
+// nearest (ties to even) and saturated at the 16-bit limits, left then right.
+TEST_F(SoundLib, SeveralStreamsSumAndSaturateInTheInterleavedOutput) {
+  Start();
+  std::mt19937 rng(16);
+  const int16_t azimuths[] = {static_cast<int16_t>(0xC000), 0, 0x4000, static_cast<int16_t>(0xC000)};
+  std::vector<Stream> streams(4);
+  std::vector<std::vector<int16_t>> data(4, std::vector<int16_t>(1024));
+  for (size_t v = 0; v < streams.size(); ++v) {
+    for (int16_t& x : data[v]) x = static_cast<int16_t>(static_cast<int32_t>(rng() % 65536) - 32768);
+    ASSERT_GE(streams[v].Open(), 0);
+    PlayParams pp;
+    pp.azimuth = azimuths[v];
+    ASSERT_GE(streams[v].Play(44100, 1, {}, pp), 0);
+    ASSERT_GE(streams[v].Queue(data[v]), 0);
+  }
+  const float centre = Lib().speakerGains[0][0] / 255.0f;
+  ASSERT_EQ(Lib().speakerGains[0][0], 180);
+  std::vector<int16_t> out(2 * 512);
+  MixToOutput(out.data(), 512);
+  auto round = [](double x) { return std::clamp(std::nearbyint(x), -32768.0, 32767.0); };
+  size_t saturated = 0;
+  for (size_t k = 0; k < 512; ++k) {
+    // The bus adds in floats, in voice order.
+    float left = 0, right = 0;
+    left += data[0][k];
+    left += centre * data[1][k];
+    right += centre * data[1][k];
+    right += data[2][k];
+    left += data[3][k];
+    ASSERT_EQ(out[2 * k], round(left)) << "left, frame " << k;
+    ASSERT_EQ(out[2 * k + 1], round(right)) << "right, frame " << k;
+    saturated += std::fabs(left) > 32767 || std::fabs(right) > 32767;
+  }
+  EXPECT_GT(saturated, 100u);
+  for (Stream& st : streams) ASSERT_EQ(StopStream(st.slot), 0);
+}
+
+// A stream that runs dry and is fed again: every sample of the first buffer plays, then
+// silence, then the second buffer from its first sample, whatever frame of a piece the first
+// one ends on; resampled streams follow the interpolation over the samples with silence
+// after them. Nothing stale is faded out when the stream stops in its silence.
+TEST_F(SoundLib, AStarvedStreamPlaysOutEveryQueuedSampleAndResumesWhole) {
+  Start();
+  struct Case {
+    uint8_t quality;
+    uint16_t rate;  // 44,100: passed through; 22,050: every source frame spans two
+  } cases[] = {{25, 44100}, {75, 44100}, {25, 22050}};
+  for (const Case& c : cases) {
+    Config config;
+    GetConfig(&config);
+    config.writable.resamplingQuality = c.quality;
+    SetConfig(&config);
+    for (uint32_t length = 500; length < 520; ++length) {
+      SCOPED_TRACE(testing::Message() << "quality " << int(c.quality) << " rate " << c.rate << " length " << length);
+      Stream st;
+      ASSERT_GE(st.Open(), 0);
+      SoundParams sp;
+      PlayParams pp;
+      pp.azimuth = static_cast<int16_t>(0xC000);  // hard left: bus 1 carries the source at unity gain
+      ASSERT_GE(st.Play(c.rate, 1, sp, pp), 0);
+      const int32_t v = st.handle & 0xFF;
+      ASSERT_EQ(Lib().mix.records[v].targetGains[1], 1.0f);
+      std::vector<int16_t> first(length), second(300);
+      for (uint32_t i = 0; i < length; ++i) first[i] = static_cast<int16_t>(1000 + 7 * i);
+      for (uint32_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>(-2000 - 5 * i);
+      ASSERT_GE(st.Queue(first), 0);
+      std::vector<float> out;
+      auto mix = [&](int pieces) {
+        for (int p = 0; p < pieces; ++p) {
+          MixOne();
+          out.insert(out.end(), Lib().mix.bus[1], Lib().mix.bus[1] + 256);
+        }
+      };
+      mix(8);  // well past the first buffer's end: the stream is starved
+      // The reference: the first buffer followed by silence, at the stream's rate.
+      const double step = c.rate / 44100.0;
+      auto reference = [&](size_t k) {
+        const double x = k * step;
+        const size_t i = static_cast<size_t>(x);
+        const double f = x - i;
+        auto s = [&](size_t j) { return j < first.size() ? double(first[j]) : 0.0; };
+        return c.quality >= 50 || f == 0 ? s(i) : s(i) + (s(i + 1) - s(i)) * f;
+      };
+      const size_t played = static_cast<size_t>(std::ceil(length / step)) + 1;
+      for (size_t k = 0; k < played; ++k) ASSERT_NEAR(out[k], reference(k), 0.02) << "frame " << k;
+      for (size_t k = played; k < out.size(); ++k) ASSERT_EQ(out[k], 0.0f) << "frame " << k;
+      // Fed again: the second buffer starts whole after the silence.
+      ASSERT_GE(st.Queue(second), 0);
+      out.clear();
+      mix(2);
+      size_t start = 0;
+      while (start < out.size() && out[start] == 0.0f) ++start;
+      ASSERT_LT(start, 8u);
+      if (c.rate == 44100) {
+        for (size_t i = 0; i < second.size(); ++i) ASSERT_EQ(out[start + i], second[i]) << "second buffer " << i;
+      }
+      // Played again and stopped in the silence after the first buffer: the stop fades out
+      // nothing.
+      ASSERT_EQ(StopStream(st.slot), 0);
+      ASSERT_GE(st.Play(c.rate, 1, sp, pp), 0);
+      ASSERT_GE(st.Queue(first), 0);
+      mix(8);
+      ASSERT_EQ(StopStream(st.slot), 0);
+      out.clear();
+      mix(1);
+      for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], 0.0f) << "after the stop, frame " << k;
+      ASSERT_EQ(CloseStream(st.slot), 0);
+    }
+  }
 }
 
 std::vector<uint16_t> ChainKeys(int32_t voice) {

@@ -1,5 +1,6 @@
 // The output: buffer sizes, the write-ahead and its margin, the block clock, the output
 // delay, lost buffers, hardware reverb and hardware voices, and the real mixer thread.
+#include <cmath>
 #include <cstring>
 
 #include "platform/win/JQWinThread.h"
@@ -297,6 +298,112 @@ TEST_F(SoundLib, HardwareVoiceFrequencyLatencyVolumeSendAndPosition) {
   EXPECT_EQ(QuarterWaveSine(256), 65535);
   EXPECT_EQ(SetChannelPosition(h, 0x4000, 0), i);
   EXPECT_EQ(SetChannelPosition(h, 0xC000, 0x2000), i);
+}
+
+// What a hardware voice sounds like on the device, against the two conversions written out:
+// channel volume v gives the attenuation table's entry a, which the device turns into the gain
+// 10^(a / 2000) (silence at -10000); azimuth az gives the direction (sin az, 0, cos az) in
+// 1/1024 turns through the quarter-wave table, which the device pans between the front
+// speakers at cos / sin of (x / |p| + 1) x pi / 4.
+TEST_F(SoundLib, HardwareVoiceLevelsAndDirectionsReachTheDevice) {
+  Offer(8, false);
+  Start(1, 16, 4);
+  TestNode node;
+  node.value = 10000;
+  const ChannelHandle h = Play(1, {}, {}, Produce, &node);
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(Lib().bindings[h & 0xFF].hardware);
+  // Past the silent latency the ring starts with (100 ms).
+  uint32_t now = 1000;
+  for (int i = 0; i < 15; ++i) {
+    nJQDSound::JQManualSoundAdvance(441);
+    now = Passes(now, 1);
+  }
+  const int32_t volumes[] = {127, 100, 64, 1, 0};
+  const uint16_t azimuths[] = {0, 0x4000, 0xC000, 0x2000, 0xE000, 0x8000, 0x1234};
+  for (int32_t v : volumes) {
+    for (uint16_t az : azimuths) {
+      SCOPED_TRACE(testing::Message() << "volume " << v << " azimuth " << az);
+      ASSERT_GE(SetChannelVolume(h, v), 0);
+      ASSERT_GE(SetChannelPosition(h, static_cast<int16_t>(az), 0), 0);
+      nJQDSound::JQManualSoundTakePlayed();
+      for (int i = 0; i < 4; ++i) {
+        nJQDSound::JQManualSoundAdvance(441);
+        now = Passes(now, 1);
+      }
+      const std::vector<int16_t> played = nJQDSound::JQManualSoundTakePlayed();
+      ASSERT_GE(played.size(), 200u);
+      const int32_t a = VolumeAttenuation(v);
+      const double gain = a <= -10000 ? 0.0 : std::pow(10.0, a / 2000.0);
+      // The direction in 1/1024 turns, through S[i] = min(65535, floor(65536 sin(i pi / 512))).
+      auto sine = [](int32_t k) {
+        k &= 1023;
+        const int32_t quarter = k >> 8, r = k & 255;
+        const int32_t i = (quarter & 1) ? 256 - r : r;
+        const double v = std::min(65535.0, std::floor(65536 * std::sin(i * M_PI / 512))) / 65536;
+        return quarter >= 2 ? -v : v;
+      };
+      const double px = sine(256) * sine(az >> 6), pz = sine(256) * sine((az >> 6) + 256);
+      const double x = px / std::sqrt(px * px + pz * pz);
+      const double left = 10000 * gain * std::cos((x + 1) * M_PI / 4);
+      const double right = 10000 * gain * std::sin((x + 1) * M_PI / 4);
+      for (size_t k = played.size() - 200; k < played.size(); k += 2) {
+        ASSERT_NEAR(played[k], left, 2) << "frame " << k / 2;
+        ASSERT_NEAR(played[k + 1], right, 2) << "frame " << k / 2;
+      }
+    }
+  }
+  ASSERT_EQ(StopChannel(h), 0);
+}
+
+// A streamed hardware voice plays its source in order through many wraps of its ring, at its
+// rate and after rate changes (up, down, to the lowest): no sample is skipped or played twice
+// out of order. The source counts 1, 2, 3 ... (wrapping past 20000); hard left at full
+// volume, so the left output carries the ring's samples, stepping by the rate over the mix rate.
+TEST_F(SoundLib, HardwareStreamPlaysItsSourceInOrderAcrossWrapsAndRateChanges) {
+  Offer(8, false);
+  Start(1, 16, 4);
+  struct Counter {
+    int32_t next = 0;
+  } counter;
+  auto produce = [](void* context, int16_t* out, uint32_t frames) -> int32_t {
+    auto* c = static_cast<Counter*>(context);
+    for (uint32_t i = 0; i < frames; ++i) out[i] = static_cast<int16_t>(1 + c->next++ % 20000);
+    return static_cast<int32_t>(frames);
+  };
+  PlayParams pp;
+  pp.azimuth = static_cast<int16_t>(0xC000);
+  const ChannelHandle h = Play(1, {}, pp, produce, &counter);
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(Lib().bindings[h & 0xFF].hardware);
+  uint32_t now = 1000;
+  std::vector<int16_t> left;
+  auto run = [&](int steps) {
+    for (int i = 0; i < steps; ++i) {
+      nJQDSound::JQManualSoundAdvance(441);
+      now = Passes(now, 1);
+      const std::vector<int16_t> played = nJQDSound::JQManualSoundTakePlayed();
+      for (size_t k = 0; k < played.size(); k += 2)
+        if (!left.empty() || played[k] != 0) left.push_back(played[k]);
+    }
+  };
+  // 44,100 Hz (pitch 8192 on a 22,050 Hz voice): one ring sample per output frame.
+  const uint32_t pitches[] = {8192, 4096, 8192, 2048, 8192, 1, 8192};
+  for (uint32_t pitch : pitches) {
+    SCOPED_TRACE(pitch);
+    ASSERT_GE(SetChannelPitch(h, static_cast<int32_t>(pitch)), 0);
+    const size_t from = left.size();
+    run(pitch == 1 ? 5 : 120);  // 1.2 s: more than three wraps of the ring at 44,100 Hz
+    ASSERT_GT(left.size(), from + 1000);
+    // Steps of 0 or 1, except where the count wraps (the device interpolates across it).
+    for (size_t k = std::max<size_t>(from, 5); k < left.size(); ++k) {
+      const int32_t d = left[k] - left[k - 1];
+      bool wrap = false;
+      for (size_t j = k - 5; j < k; ++j) wrap = wrap || left[j] >= 19990;
+      ASSERT_TRUE(d == 0 || d == 1 || wrap) << "output frame " << k << ": " << left[k - 1] << " then " << left[k];
+    }
+  }
+  ASSERT_EQ(StopChannel(h), 0);
 }
 
 TEST_F(SoundLib, HardwareStreamIsRefilledAndPlaysOutAfterItsSourceEnds) {

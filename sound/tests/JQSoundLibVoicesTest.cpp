@@ -1,6 +1,8 @@
 // Voices and channels: choice, handles, volume, fades, pitch, positions and speaker gains.
 #include <cmath>
 
+#include <random>
+
 #include "sound/tests/JQSoundLibTestUtil.h"
 
 using namespace nJQSound;
@@ -116,6 +118,48 @@ TEST_F(SoundLib, ChannelVolumeAndFadeToBelowZeroStopsTheSound) {
   EXPECT_EQ(Voice(g & 0xFF).fadeStep, 0.0f);
 }
 
+// Fades against the level they must have at each tick: from the channel volume v0 to v1 over
+// t ticks the level is v0 + (v1 - v0) x k / t after tick k, the fade is over exactly at tick t
+// with the level at v1, and every tick's gain reaches the voice's mixing record; a fade below
+// 0 stops the sound at the tick its level falls below 0. Seeded random fades and the edges.
+TEST_F(SoundLib, FadesFollowTheirLevelAtEveryTickAndEndOnTheirLastTick) {
+  Start();
+  std::mt19937 rng(1220);
+  struct Case {
+    int32_t from, to, ticks;
+  };
+  std::vector<Case> cases = {{127, 0, 50}, {0, 127, 50}, {127, -1, 50}, {64, 64, 10}, {0, 127, 1},
+                             {127, 0, 3},  {1, 0, 1000}, {100, -1, 7},  {0, -1, 1}};
+  for (int i = 0; i < 200; ++i)
+    cases.push_back({static_cast<int32_t>(rng() % 128), static_cast<int32_t>(rng() % 129) - 1,
+                     1 + static_cast<int32_t>(rng() % 300)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " over " << c.ticks);
+    const ChannelHandle h = Play(1);
+    ASSERT_GE(h, 0);
+    const int32_t v = h & 0xFF;
+    ASSERT_EQ(SetChannelVolume(h, c.from), v);
+    ASSERT_EQ(FadeChannelVolume(h, c.ticks, c.to), v);
+    const double from = c.from / 127.0, to = c.to / 127.0;
+    for (int32_t k = 1; k <= c.ticks; ++k) {
+      TickVoices();
+      const double level = from + (to - from) * k / c.ticks;
+      if (level < 0) {
+        ASSERT_EQ(IsChannelStopped(h), 1) << "tick " << k;
+        break;
+      }
+      ASSERT_EQ(IsChannelStopped(h), 0) << "tick " << k;
+      ASSERT_NEAR(Voice(v).fadeLevel, level, 1e-5) << "tick " << k;
+      ASSERT_NEAR(Lib().mix.records[v].targetGains[0], Voice(v).fadeLevel * Lib().speakerGains[0][0] / 255.0, 1e-5);
+      if (k == c.ticks) {
+        EXPECT_EQ(Voice(v).fadeStep, 0.0f) << "the fade is over";
+        EXPECT_EQ(GetChannelVolume(h), c.to);
+      }
+    }
+    if (IsChannelStopped(h) == 0) StopChannel(h);
+  }
+}
+
 // Levels past 0..127 are clamped: a level above 127 never amplifies, and none reads back as
 // an error code (-8 is "no such channel") or wraps to a negative value. A fade to any level
 // below 0 still fades out and stops.
@@ -176,6 +220,49 @@ TEST_F(SoundLib, SpeakerGainRowsOfTheFourLayouts) {
   EXPECT_EQ(Lib().outputChannels, 6);
   EXPECT_NEAR(SeriesSin(3.14159265 / 6), 0.5, 1e-6);
   EXPECT_NEAR(SeriesCos(3.14159265 / 3), 0.5, 1e-6);
+}
+
+// Every entry of the pan tables against constant-power pair panning written out with the
+// standard sine: between the speakers around an azimuth b (degrees), the lower speaker gets
+// round(255 sin t) and the upper round(255 cos t), t = (b - upper) / (lower - upper) x 90
+// degrees; no other speaker sounds; a mono output is half gain everywhere. No azimuth jumps:
+// neighbouring steps differ by no more than the steepest pair allows.
+TEST_F(SoundLib, PanTablesFollowConstantPowerPairPanningAtEveryStep) {
+  const std::vector<std::vector<double>> angles = {{0}, {90, 270}, {45, 135, 225, 315}, {0, 45, 135, 225, 315}};
+  for (int32_t mode = 0; mode < 4; ++mode) {
+    SCOPED_TRACE(mode);
+    JQSoundLibResetForTests();
+    SetMemoryBlock(0, mBlock.data(), static_cast<uint32_t>(mBlock.size()));
+    Start(mode);
+    const std::vector<double>& a = angles[static_cast<size_t>(mode)];
+    const int32_t n = static_cast<int32_t>(a.size());
+    for (int32_t i = 0; i < 256; ++i) {
+      std::vector<double> expect(static_cast<size_t>(Lib().outputChannels), 0.0);
+      if (mode == 0) {
+        expect[0] = 127;
+      } else {
+        const double b = i * 360.0 / 256.0;
+        int32_t lower = n - 1, upper = 0;
+        double la = a[n - 1] - 360, ua = a[0];
+        if (b >= a[n - 1]) {
+          la = a[n - 1], ua = a[0] + 360;
+        } else if (b >= a[0]) {
+          for (int32_t k = 0; k + 1 < n; ++k)
+            if (b >= a[k] && b < a[k + 1]) lower = k, upper = k + 1, la = a[k], ua = a[k + 1];
+        }
+        const double t = (b - ua) / (la - ua) * M_PI / 2;
+        expect[lower] = std::round(255 * std::sin(t));
+        expect[upper] = std::round(255 * std::cos(t));
+      }
+      for (int32_t sp = 0; sp < Lib().outputChannels; ++sp) {
+        ASSERT_NEAR(Lib().speakerGains[sp][i], expect[sp], 0.5) << "step " << i << " speaker " << sp;
+        // The steepest slope: a quarter sine over the 32 steps of a 45-degree pair.
+        if (i > 0) {
+          ASSERT_LE(std::abs(Lib().speakerGains[sp][i] - Lib().speakerGains[sp][i - 1]), 14) << i;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SoundLib, PositionsOfMonoAndStereoSounds) {

@@ -932,6 +932,68 @@ TEST_F(SoundVoices, ShortAndOddSourcesEndOnceAndLetGo) {
 }
 
 
+// Sounds ending on every frame of a mixing piece: each plays its samples in order up to its
+// end (its stop may cut at most the resampler's look-ahead of 4 frames), the stop fades out
+// only the sample last played, over 16 frames, and nothing sounds after that.
+TEST_F(SoundVoices, SoundsEndingAnywhereInAPieceEndInSilence) {
+  ASSERT_TRUE(StartSystem());
+  for (size_t frames = 3000; frames < 3300; ++frames) {
+    SCOPED_TRACE(frames);
+    Step(3);
+    const std::vector<int16_t> source = Sweep(frames);
+    cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 44100, Pcm16(source)));
+    v->SetPan(0);
+    ASSERT_TRUE(v->Play(1024, false, 0));
+    const std::vector<int16_t> left = LeftFromFirstSound(Step(20));
+    ASSERT_FALSE(v->IsPlaying());
+    ASSERT_GE(left.size(), frames + 16);
+    size_t cut = 0;
+    while (cut < frames && left[cut] == source[cut]) ++cut;
+    ASSERT_GE(cut + 4, frames) << "first wrong frame " << cut;
+    const double last = std::abs(double(source[cut - 1]));
+    for (size_t k = cut; k < cut + 16; ++k)
+      ASSERT_LE(std::abs(double(left[k])), last * double(16 - (k - cut)) / 17 + 1) << "frame " << k;
+    for (size_t k = cut + 16; k < left.size(); ++k) ASSERT_EQ(left[k], 0) << "after the end, frame " << k;
+  }
+}
+
+// A cross-fade of two voices over 500 ms (50 ticks of 10 ms): the one fading out on the left
+// falls and the one fading in on the right rises, each tick's change gliding over 16 frames
+// (no step larger than a tick's share of a ramp), and both are at their targets 16 frames
+// into the 50th tick's block, 49 blocks after the first step.
+TEST_F(SoundVoices, ACrossFadeGlidesEveryTickAndEndsOnItsLastTick) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> out = VoiceOn(Wave(1, 16, 44100, Flat16(4 * 88200, 10000)));
+  cJQRefPtr<cKVSoundVoice> in = VoiceOn(Wave(1, 16, 44100, Flat16(4 * 88200, 10000)));
+  out->SetPan(0);
+  in->SetPan(1024);
+  ASSERT_TRUE(out->Play(1024, true, 0));
+  ASSERT_TRUE(in->Play(0, true, 0));
+  Step(10);
+  ASSERT_TRUE(out->FadeVolume(1024, 0, 500, 0));
+  ASSERT_TRUE(in->FadeVolume(0, 1024, 500, 0));
+  const std::vector<int16_t> played = Step(80);
+  size_t firstStep = 0, leftEnd = 0, rightEnd = 0;
+  for (size_t f = 1; f < played.size() / 2; ++f) {
+    const int32_t l0 = played[2 * f - 2], l1 = played[2 * f], r0 = played[2 * f - 1], r1 = played[2 * f + 1];
+    ASSERT_LE(l1, l0) << "left rises at frame " << f;
+    ASSERT_GE(r1, r0) << "right falls at frame " << f;
+    ASSERT_LE(l0 - l1, 200 / 17 + 2) << "left jumps at frame " << f;
+    ASSERT_LE(r1 - r0, 200 / 17 + 2) << "right jumps at frame " << f;
+    if (!firstStep && l1 < 10000) firstStep = f;
+    if (!leftEnd && l1 == 0) leftEnd = f;
+    if (!rightEnd && r1 == 10000) rightEnd = f;
+  }
+  ASSERT_GT(firstStep, 0u);
+  // 49 blocks of 432 or 448 frames, then the 16 frames of the last ramp.
+  for (size_t end : {leftEnd, rightEnd}) {
+    EXPECT_GE(end - firstStep, 49 * 432 + 15u);
+    EXPECT_LE(end - firstStep, 49 * 448 + 15u);
+  }
+  out->StopNow();
+  in->StopNow();
+}
+
 // A whole sound played looped, stopped, then played once by the same voice: the pass once,
 // as read, and the voice ends; played once and then looped, it plays on.
 TEST_F(SoundVoices, AWholeSoundLoopedThenPlayedOnceEndsAfterOnePass) {

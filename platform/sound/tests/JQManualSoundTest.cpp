@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <vector>
+#include <random>
 
 #include "platform/sound/manual/JQManualSound.h"
 #include "platform/sound/tests/JQSoundTestUtil.h"
@@ -605,6 +606,166 @@ TEST_F(ManualSound, RandomSequencesFollowTheCursorModel) {
       }
     }
     for (sModel& m : voices) m.b->Release();
+  }
+}
+
+
+// The device core's mixing against a plain reference written from its rules: an attenuation
+// of v hundredths of a decibel scales by 10^(v / 2000) (-10000: silence); a buffer read at f Hz
+// into an output of r Hz moves by f / r frames per output frame (32.32 fixed point, linear
+// between neighbours, the frame after the last being the first for a loop and the last itself
+// otherwise); 8-bit samples are (b - 128) x 256; mono plays on both front speakers, or by its
+// 3D direction at cos / sin of (x / |p| + 1) x pi / 4; stereo on a mono output at half each;
+// the sum saturates at the 16-bit limits. Seeded random buffers, rates (also not dividing the
+// output rate, at the limits and 0 = the buffer's own), volumes at and between their limits,
+// buffers shorter than one advance, loops of odd lengths, and Stop, Play, volume, frequency
+// and position changes between two advances.
+TEST_F(ManualSound, MixingMatchesAReferenceMixerOnSeededRandomBuffers) {
+  ASSERT_EQ(DirectSoundCreate(nullptr, &mDs, nullptr), DS_OK);
+  ASSERT_EQ(mDs->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+  struct sRef {
+    IDirectSoundBuffer* b = nullptr;
+    IDirectSound3DBuffer* b3 = nullptr;
+    std::vector<uint8_t> bytes;
+    int channels = 1, bits = 16;
+    DWORD rate = 44100, frames = 0, frequency = 44100;
+    LONG volume = 0;
+    float pos[3] = {0, 0, 0};
+    bool playing = false, looping = false;
+    uint64_t cursor = 0;
+    double Sample(DWORD frame, int c) const {
+      const size_t at = static_cast<size_t>(frame) * channels * bits / 8 + static_cast<size_t>(c) * bits / 8;
+      if (bits == 8) return (bytes[at] - 128) * 256.0;
+      return static_cast<int16_t>(static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8)));
+    }
+  };
+  std::mt19937 rng(20261220);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const DWORD outputRates[] = {8000, 11025, 22050, 44100, 48000, 96000};
+  const DWORD frequencies[] = {DSBFREQUENCY_MIN, DSBFREQUENCY_MAX, 7919, 22050, 44100, 48000, 100000, 44101, 12345};
+  const LONG volumes[] = {DSBVOLUME_MIN, DSBVOLUME_MAX, -1, -9999, -600, -2000, -3333};
+  for (int round = 0; round < 30; ++round) {
+    const int outChannels = 1 + static_cast<int>(pick(2));
+    const DWORD outRate = outputRates[pick(6)];
+    ASSERT_EQ(SetPrimary(mDs, outChannels, outRate), DS_OK);
+    std::vector<sRef> refs(1 + pick(4));
+    for (sRef& r : refs) {
+      const bool threeD = pick(3) == 0;
+      r.channels = threeD ? 1 : 1 + static_cast<int>(pick(2));
+      r.bits = pick(2) ? 16 : 8;
+      r.rate = pick(2) ? outRate : frequencies[pick(9)];
+      r.frequency = r.rate;
+      r.frames = pick(4) == 0 ? 1 + pick(8) : 1 + pick(3000);  // also shorter than one advance
+      r.frames = std::max<DWORD>(r.frames, static_cast<DWORD>(DSBSIZE_MIN / (r.channels * r.bits / 8)));
+      r.bytes.resize(static_cast<size_t>(r.frames) * r.channels * r.bits / 8);
+      // Loud enough that a few buffers together saturate.
+      for (uint8_t& x : r.bytes) x = static_cast<uint8_t>(pick(256));
+      WAVEFORMATEXTENSIBLE f = JQMakeWaveFormat(r.channels, r.rate, r.bits);
+      const DWORD flags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY | (threeD ? DSBCAPS_CTRL3D : 0);
+      DSBUFFERDESC desc{sizeof(DSBUFFERDESC), flags, static_cast<DWORD>(r.bytes.size()), 0, &f.Format, {}};
+      ASSERT_EQ(mDs->CreateSoundBuffer(&desc, &r.b, nullptr), DS_OK);
+      void *p1 = nullptr, *p2 = nullptr;
+      DWORD n1 = 0, n2 = 0;
+      ASSERT_EQ(r.b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+      std::memcpy(p1, r.bytes.data(), n1);
+      ASSERT_EQ(r.b->Unlock(p1, n1, p2, n2), DS_OK);
+      if (threeD) {
+        ASSERT_EQ(r.b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&r.b3)), S_OK);
+      }
+    }
+    for (int step = 0; step < 40; ++step) {
+      const std::string where = "round " + std::to_string(round) + " step " + std::to_string(step);
+      // Changes between two advances.
+      for (sRef& r : refs) {
+        switch (pick(8)) {
+          case 0:
+            r.looping = pick(2) != 0;
+            ASSERT_EQ(r.b->Play(0, 0, r.looping ? DSBPLAY_LOOPING : 0), DS_OK) << where;
+            r.playing = true;
+            break;
+          case 1:
+            ASSERT_EQ(r.b->Stop(), DS_OK) << where;
+            r.playing = false;
+            break;
+          case 2:
+            r.volume = pick(2) ? volumes[pick(7)] : -static_cast<LONG>(pick(10001));
+            ASSERT_EQ(r.b->SetVolume(r.volume), DS_OK) << where;
+            break;
+          case 3:
+            if (pick(4) == 0) {
+              ASSERT_EQ(r.b->SetFrequency(DSBFREQUENCY_ORIGINAL), DS_OK) << where;
+              r.frequency = r.rate;
+            } else {
+              r.frequency = pick(2) ? frequencies[pick(9)] : DSBFREQUENCY_MIN + pick(DSBFREQUENCY_MAX - DSBFREQUENCY_MIN + 1);
+              ASSERT_EQ(r.b->SetFrequency(r.frequency), DS_OK) << where;
+            }
+            break;
+          case 4:
+            if (r.b3) {
+              for (float& c : r.pos) c = static_cast<float>(static_cast<int>(pick(21)) - 10) / 4.0f;
+              ASSERT_EQ(r.b3->SetPosition(r.pos[0], r.pos[1], r.pos[2], DS3D_IMMEDIATE), DS_OK) << where;
+            }
+            break;
+          default: break;
+        }
+      }
+      const size_t n = pick(5) == 0 ? 1 + pick(4) : 1 + pick(700);
+      std::vector<double> acc(n * static_cast<size_t>(outChannels), 0.0);
+      for (sRef& r : refs) {
+        if (!r.playing) continue;
+        const double g = r.volume <= DSBVOLUME_MIN ? 0.0 : std::pow(10.0, r.volume / 2000.0);
+        double gains[2][2] = {{0, 0}, {0, 0}};  // [source channel][output channel]
+        if (r.channels == 1 && outChannels == 1) {
+          gains[0][0] = g;
+        } else if (r.channels == 1 && r.b3) {
+          const double len = std::sqrt(double(r.pos[0]) * r.pos[0] + double(r.pos[1]) * r.pos[1] +
+                                       double(r.pos[2]) * r.pos[2]);
+          const double pan = len > 1e-6 ? r.pos[0] / len : 0.0;
+          gains[0][0] = g * std::cos((pan + 1) * M_PI / 4);
+          gains[0][1] = g * std::sin((pan + 1) * M_PI / 4);
+        } else if (r.channels == 1) {
+          gains[0][0] = gains[0][1] = g;
+        } else if (outChannels == 1) {
+          gains[0][0] = gains[1][0] = g / 2;
+        } else {
+          gains[0][0] = gains[1][1] = g;
+        }
+        const uint64_t stepFixed = (static_cast<uint64_t>(r.frequency) << 32) / outRate;
+        const uint64_t end = static_cast<uint64_t>(r.frames) << 32;
+        for (size_t k = 0; k < n && r.playing; ++k) {
+          const DWORD i = static_cast<DWORD>(r.cursor >> 32);
+          const DWORD next = i + 1 < r.frames ? i + 1 : r.looping ? 0 : i;
+          const double frac = static_cast<uint32_t>(r.cursor) / 4294967296.0;
+          for (int c = 0; c < r.channels; ++c) {
+            const double s = r.Sample(i, c) + (r.Sample(next, c) - r.Sample(i, c)) * frac;
+            for (int o = 0; o < outChannels; ++o) acc[k * outChannels + o] += s * gains[c][o];
+          }
+          r.cursor += stepFixed;
+          if (r.cursor >= end) {
+            if (r.looping) {
+              r.cursor %= end;
+            } else {
+              r.playing = false;
+              r.cursor = 0;
+            }
+          }
+        }
+      }
+      const std::vector<int16_t> out = Advance(n);
+      ASSERT_EQ(out.size(), acc.size()) << where;
+      for (size_t k = 0; k < acc.size(); ++k) {
+        const double expect = std::clamp(acc[k], -32768.0, 32767.0);
+        ASSERT_NEAR(out[k], expect, 1.0) << where << " sample " << k;
+      }
+      for (const sRef& r : refs) {
+        ASSERT_EQ(PlayCursor(r.b), static_cast<DWORD>(r.cursor >> 32) * r.channels * r.bits / 8) << where;
+        ASSERT_EQ(Status(r.b), r.playing ? DSBSTATUS_PLAYING | (r.looping ? DSBSTATUS_LOOPING : 0) : 0u) << where;
+      }
+    }
+    for (sRef& r : refs) {
+      if (r.b3) r.b3->Release();
+      r.b->Release();
+    }
   }
 }
 
