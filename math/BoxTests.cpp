@@ -1,26 +1,63 @@
 #include "math/BoxTests.h"
 
+namespace {
+
+// Divides each column of m (an axis of a placement) by the scale of that
+// axis and moves the scale into the half-extents. An axis scaled to nothing
+// has no direction left to divide out; it becomes a unit vector at right
+// angles to the others, so that a flat, thin or point box still has every
+// separating axis (the half-extent along it is 0 either way).
+void MoveScaleIntoHalfExtents(cMatrix3& m, cVector3& half, const cVector3& s) {
+  bool lost[3];
+  int kept = -1, lostCount = 0;
+  for (int j = 0; j < 3; ++j) {
+    half[j] *= s[j];
+    const float inv = 1.0f / s[j];
+    lost[j] = !std::isfinite(inv);
+    if (lost[j]) {
+      ++lostCount;
+      continue;
+    }
+    kept = j;
+    for (int i = 0; i < 3; ++i) m(i, j) *= inv;
+  }
+  if (lostCount == 0) return;
+  auto setColumn = [&m](int j, const cVector3& v) {
+    for (int i = 0; i < 3; ++i) m(i, j) = v[i];
+  };
+  if (lostCount == 3) {
+    m = cMatrix3::Identity();
+    return;
+  }
+  if (lostCount == 2) {
+    // One axis u left: the other two from the coordinate axis least along it.
+    const cVector3 u = m.Column(kept);
+    int least = 0;
+    for (int i = 1; i < 3; ++i)
+      if (std::fabs(u[i]) < std::fabs(u[least])) least = i;
+    cVector3 e;
+    e[least] = 1.0f;
+    const cVector3 v = cVector3::Cross(u, e).Normalized();
+    const cVector3 w = cVector3::Cross(u, v).Normalized();
+    const int j1 = (kept + 1) % 3, j2 = (kept + 2) % 3;
+    setColumn(j1, v);
+    setColumn(j2, w);
+    return;
+  }
+  for (int j = 0; j < 3; ++j)
+    if (lost[j]) setColumn(j, cVector3::Cross(m.Column((j + 1) % 3), m.Column((j + 2) % 3)).Normalized());
+}
+
+}  // namespace
+
 bool OverlapPlacedBoxes(const cVector3& halfA, const cTransform& placementA, const cVector3& halfB,
                         const cTransform& placementB) {
   cVector3 a = halfA, b = halfB;
   cMatrix3 rotA = placementA.mMatrix;
-  cMatrix3 rotBT = placementB.mMatrix.Transpose();
-  if (placementA.muFlags & cTransform::kScale) {
-    const cVector3 s = placementA.GetScale();
-    for (int j = 0; j < 3; ++j) {
-      a[j] *= s[j];
-      const float inv = 1.0f / s[j];
-      for (int i = 0; i < 3; ++i) rotA(i, j) *= inv;
-    }
-  }
-  if (placementB.muFlags & cTransform::kScale) {
-    const cVector3 s = placementB.GetScale();
-    for (int j = 0; j < 3; ++j) {
-      b[j] *= s[j];
-      const float inv = 1.0f / s[j];
-      for (int c = 0; c < 3; ++c) rotBT(j, c) *= inv;
-    }
-  }
+  cMatrix3 rotB = placementB.mMatrix;
+  if (placementA.muFlags & cTransform::kScale) MoveScaleIntoHalfExtents(rotA, a, placementA.GetScale());
+  if (placementB.muFlags & cTransform::kScale) MoveScaleIntoHalfExtents(rotB, b, placementB.GetScale());
+  const cMatrix3 rotBT = rotB.Transpose();
   const cVector3 T = rotBT * (placementA.mvTranslation - placementB.mvTranslation);
   const cMatrix3 R = cMatrix3::Multiply(rotA, rotBT);
   return OverlapBoxesSeparatingAxes(a, b, R, T);

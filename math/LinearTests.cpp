@@ -43,17 +43,21 @@ int ClipLineToAlignedBoxInterval(float* t0, float* t1, const cVector3& e, const 
 bool ClipLineToSphere(float* t0, float* t1, float radius, const cVector3& o, const cVector3& d) {
   const float a = cVector3::Dot(d, d);
   if (!(a > 0.0f)) return false;  // zero direction: no crossing to report
-  const float b = cVector3::Dot(d, o);
-  const float c = cVector3::Dot(o, o) - radius * radius;
-  const float disc = b * b - a * c;
-  if (disc < 0.0f) return false;
-  const float inv = 1.0f / a;
-  if (disc > 0.0f) {
-    const float r = std::sqrt(disc);
-    *t0 = (-b - r) * inv;
-    *t1 = (r - b) * inv;
+  // The roots are tc -+ sqrt(h / a), with tc the parameter of the point of
+  // the line nearest the center and h = r^2 - (its distance)^2: the same
+  // roots as (-b -+ sqrt(b^2 - a c)) / a, without subtracting |o|^2 from
+  // b^2 / a, which loses every digit of the chord once the origin lies a few
+  // thousand radii away (and overflows to NaN for huge coordinates).
+  const float tc = -cVector3::Dot(d, o) / a;
+  const cVector3 p = o + d * tc;
+  const float h = radius * radius - cVector3::Dot(p, p);
+  if (h < 0.0f) return false;
+  if (h > 0.0f) {
+    const float s = std::sqrt(h / a);
+    *t0 = tc - s;
+    *t1 = tc + s;
   } else {
-    *t0 = *t1 = -b * inv;
+    *t0 = *t1 = tc;
   }
   return true;
 }

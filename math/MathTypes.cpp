@@ -321,8 +321,13 @@ cVector3 cMatrix3::ToEulerAngles() const {
   cVector3 e;
   e.y = MathAtan2(-M(2, 0), c);
   if (c > 1.1920929e-5f) {
-    e.x = MathAtan2(M(2, 1), M(2, 2));
     e.z = MathAtan2(M(1, 0), M(0, 0));
+    // Roll from Rz(az)^T M = Ry(ay) Rx(ax), whose row 1 is (0, cos ax,
+    // -sin ax): the same angle as atan2(M(2, 1), M(2, 2)) for a rotation,
+    // but from elements of full size, where row 2's shrink with cos(ay) and
+    // near 90 degrees of pitch hold little but rounding.
+    const float sz = M(1, 0) / c, cz = M(0, 0) / c;
+    e.x = MathAtan2(sz * M(0, 2) - cz * M(1, 2), cz * M(1, 1) - sz * M(0, 1));
   } else {
     e.z = 0.0f;
     e.x = MathAtan2(-M(1, 2), M(1, 1));
@@ -336,8 +341,12 @@ cVector3 cMatrix3::ToEulerAnglesXZY() const {
   cVector3 e;
   e.z = MathAtan2(M(1, 0), c);
   if (c > 1.9073486e-4f) {
-    e.x = MathAtan2(-M(1, 2), M(1, 1));
     e.y = MathAtan2(-M(2, 0), M(0, 0));
+    // Roll from Ry(ay)^T M = Rz(az) Rx(ax), whose row 2 is (0, sin ax,
+    // cos ax): for a rotation the same angle as atan2(-M(1, 2), M(1, 1)),
+    // whose elements shrink with cos(az) towards the 90 degree case.
+    const float sy = -M(2, 0) / c, cy = M(0, 0) / c;
+    e.x = MathAtan2(sy * M(0, 1) + cy * M(2, 1), sy * M(0, 2) + cy * M(2, 2));
   } else {
     // az at +-90 degrees: ay is folded into ax. Row 2 holds (0, sin ax, cos ax)
     // for either sign of az; row 0 would give ax + pi when az is -90 degrees.

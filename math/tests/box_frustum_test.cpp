@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "math/BoxTests.h"
 #include "math/Frustum.h"
@@ -76,6 +79,115 @@ TEST(MathBoxTests, ScaleMovesIntoTheHalfExtents) {
   EXPECT_TRUE(OverlapPlacedBoxes({1, 1, 1}, scaled, {1, 1, 1}, Place({3, 0, 0})));
   EXPECT_FALSE(OverlapPlacedBoxes({1, 1, 1}, scaled, {1, 1, 1}, Place({3.01f, 0, 0})));
   EXPECT_FALSE(OverlapPlacedBoxes({1, 1, 1}, Place({3.01f, 0, 0}), {1, 1, 1}, scaled));
+}
+
+// A placement turned by q and scaled along its own axes by s (applied first).
+cTransform TurnedAndScaled(const cVector3& t, const cQuaternion& q, const cVector3& s) {
+  cTransform p;
+  p.mMatrix = q.ToMatrix3() * cMatrix3::Scale(s.x, s.y, s.z);
+  p.mvTranslation = t;
+  p.muFlags = cTransform::kTranslation | cTransform::kRotation | cTransform::kScale | cTransform::kNonUniformScale;
+  return p;
+}
+
+// Separating-axis overlap in double precision from the unit axes of each box
+// and its scaled half-extents; `margin` is the smallest distance of any axis
+// from deciding the other way.
+bool ReferenceOverlap(const cVector3& ha, const cQuaternion& qa, const cVector3& sa, const cVector3& ta,
+                      const cVector3& hb, const cQuaternion& qb, const cVector3& sb, const cVector3& tb,
+                      double* margin) {
+  struct Box {
+    double axis[3][3], half[3], center[3];
+  } boxes[2];
+  const cVector3* h[2] = {&ha, &hb};
+  const cQuaternion* q[2] = {&qa, &qb};
+  const cVector3* s[2] = {&sa, &sb};
+  const cVector3* t[2] = {&ta, &tb};
+  for (int k = 0; k < 2; ++k) {
+    const cMatrix3 r = q[k]->ToMatrix3();
+    for (int i = 0; i < 3; ++i) {
+      for (int c = 0; c < 3; ++c) boxes[k].axis[i][c] = r(c, i);
+      boxes[k].half[i] = std::fabs(double((*h[k])[i]) * (*s[k])[i]);
+      boxes[k].center[i] = (*t[k])[i];
+    }
+  }
+  std::vector<std::array<double, 3>> axes;
+  for (const Box& b : boxes)
+    for (const auto& a : b.axis) axes.push_back({a[0], a[1], a[2]});
+  for (const auto& u : boxes[0].axis)
+    for (const auto& v : boxes[1].axis)
+      axes.push_back({u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+  bool separated = false;
+  *margin = 1e300;
+  for (const auto& n : axes) {
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len < 1e-6) continue;  // parallel edges: the face axes decide
+    double distance = 0, radii = 0;
+    for (int c = 0; c < 3; ++c) distance += (boxes[0].center[c] - boxes[1].center[c]) * n[c] / len;
+    for (const Box& b : boxes)
+      for (int i = 0; i < 3; ++i)
+        radii += b.half[i] * std::fabs(b.axis[i][0] * n[0] + b.axis[i][1] * n[1] + b.axis[i][2] * n[2]) / len;
+    const double gap = std::fabs(distance) - radii;
+    separated = separated || gap > 0;
+    *margin = std::min(*margin, std::fabs(gap));
+  }
+  return !separated;
+}
+
+TEST(MathBoxTests, BoxesScaledFlatThinOrToAPointAgreeWithADoubleReference) {
+  // A placement may scale a box to nothing along one, two or all three of
+  // its axes (a flat, thin or point box). The axis without scale keeps its
+  // direction for the separating-axis test; none of it may turn into NaN and
+  // make every pair overlap.
+  const cQuaternion quarter = cQuaternion::FromAxisAngle({0, 0, 1}, kPi / 4);
+  const cVector3 unit(1, 1, 1), origin;
+  struct Case {
+    const char* name;
+    cVector3 half, scale, at;
+    cQuaternion turn;
+    bool overlap;
+  };
+  const Case cases[] = {
+      {"point 100 away", unit, {0, 0, 0}, {100, 0, 0}, {}, false},
+      {"point inside", unit, {0, 0, 0}, {0.5f, 0.5f, 0}, {}, true},
+      {"flat square 2 along its turned normal", {10, 1, 10}, {1, 0, 1}, {-1.4142135f, 1.4142135f, 0}, quarter, false},
+      {"flat square 1.2 along its turned normal", {10, 1, 10}, {1, 0, 1}, {-0.8485281f, 0.8485281f, 0}, quarter, true},
+      {"stick beside a corner", {5, 1, 1}, {1, 0, 0}, {0, 3, 0}, quarter, false},
+      {"stick through the box", {5, 1, 1}, {1, 0, 0}, {0, 1, 0}, quarter, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cTransform a = TurnedAndScaled(c.at, c.turn, c.scale);
+    EXPECT_EQ(OverlapPlacedBoxes(c.half, a, unit, Place(origin)), c.overlap);
+    EXPECT_EQ(OverlapPlacedBoxes(unit, Place(origin), c.half, a), c.overlap);
+    double margin = 0;
+    EXPECT_EQ(ReferenceOverlap(c.half, c.turn, c.scale, c.at, unit, {}, {1, 1, 1}, origin, &margin), c.overlap);
+  }
+  std::mt19937 rng(61);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto vec = [&](float lo, float hi) { return cVector3(uniform(lo, hi), uniform(lo, hi), uniform(lo, hi)); };
+  auto turn = [&] { return cQuaternion::FromAxisAngle(vec(-1, 1).Normalized(), uniform(-kPi, kPi)); };
+  auto scale = [&] {
+    cVector3 s = vec(0.2f, 3);
+    for (int i = 0; i < 3; ++i) {
+      if (rng() % 3 == 0) s[i] = 0;  // flat along this axis
+      if (rng() % 5 == 0) s[i] = -s[i];  // mirrored
+    }
+    return s;
+  };
+  int agreed[2] = {0, 0};
+  for (int i = 0; i < 20000; ++i) {
+    const cVector3 ha = vec(0, 2), hb = vec(0, 2), ta = vec(-4, 4), tb = vec(-4, 4), sa = scale(), sb = scale();
+    const cQuaternion qa = turn(), qb = turn();
+    double margin = 0;
+    const bool expected = ReferenceOverlap(ha, qa, sa, ta, hb, qb, sb, tb, &margin);
+    if (margin < 1e-4) continue;  // within rounding of touching
+    const bool got = OverlapPlacedBoxes(ha, TurnedAndScaled(ta, qa, sa), hb, TurnedAndScaled(tb, qb, sb));
+    ASSERT_EQ(got, expected) << "case " << i;
+    ++agreed[got];
+  }
+  EXPECT_GT(agreed[0], 1000);
+  EXPECT_GT(agreed[1], 1000);
 }
 
 TEST(MathBoxTests, SquaredDistanceAndPlaneClassification) {

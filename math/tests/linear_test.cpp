@@ -161,6 +161,81 @@ TEST(MathLinear, SpheresDistanceAndRoots) {
   EXPECT_FALSE(s->Intersects(scaled, cLine{{-10, 4.1f, 0}, {1, 0, 0}}));
 }
 
+// Crossings of a line with a sphere at the origin in double precision, from
+// the point of the line nearest the center (no cancellation between |o|^2
+// and r^2). Writes the half-chord depth h = r^2 - (distance to the line)^2.
+bool ReferenceSphereCrossing(float radius, const cVector3& o, const cVector3& d, double* t0, double* t1, double* h) {
+  const double a = double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z;
+  if (!(a > 0)) return false;
+  const double tc = -(double(d.x) * o.x + double(d.y) * o.y + double(d.z) * o.z) / a;
+  const double px = o.x + tc * d.x, py = o.y + tc * d.y, pz = o.z + tc * d.z;
+  *h = double(radius) * radius - (px * px + py * py + pz * pz);
+  if (*h < 0) return false;
+  const double s = std::sqrt(*h / a);
+  *t0 = tc - s;
+  *t1 = tc + s;
+  return true;
+}
+
+TEST(MathLinear, SphereCrossingsAgreeWithADoubleReferenceFarFromTheCenter) {
+  // Float inputs carry a relative error of 2^-24; the crossings of a line
+  // that does not graze the sphere are well conditioned, so both roots must
+  // lie within a few dozen units of that error of (|o| + r) / |d|. Cases
+  // within 5% of grazing are left out: there the root moves by the square
+  // root of the input error. The parameter form must also agree with the
+  // bool form, which measures the distance to the line.
+  struct Case {
+    const char* name;
+    float radius;
+    cVector3 o, d;
+  };
+  const Case hand[] = {
+      {"ray 10000 away passing half a radius from the center", 1, {10000, 0.5f, 0}, {-1, 0, 0}},
+      {"ray 1000 away, short direction", 0.25f, {0, -1000, 0.1f}, {0, 0.01f, 0}},
+      {"line far away that misses by four radii", 1, {1e20f, 5, 0}, {1, 0, 0}},
+      {"huge sphere seen from nearby", 1e6f, {0, 1.5e6f, 5e5f}, {0, -1, 0}},
+      {"tiny sphere", 1e-4f, {0.3f, 0.4f, 5e-5f}, {-3, -4, 0}},
+  };
+  std::mt19937 rng(20261220);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  std::vector<Case> cases(std::begin(hand), std::end(hand));
+  for (int i = 0; i < 4000; ++i) {
+    const float r = std::exp(uniform(-6, 6));
+    const float far = r * std::exp(uniform(0, 10));
+    const cVector3 o(uniform(-far, far), uniform(-far, far), uniform(-far, far));
+    // Aimed at a point within two radii of the center, so that both answers occur.
+    const cVector3 aim(uniform(-2 * r, 2 * r), uniform(-2 * r, 2 * r), uniform(-2 * r, 2 * r));
+    cases.push_back({"random", r, o, (aim - o) * std::exp(uniform(-4, 4))});
+  }
+  int hits = 0, misses = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " r " << c.radius << " o (" << c.o.x << ", " << c.o.y << ", "
+                                    << c.o.z << ") d (" << c.d.x << ", " << c.d.y << ", " << c.d.z << ")");
+    double r0 = 0, r1 = 0, h = 0;
+    const bool expected = ReferenceSphereCrossing(c.radius, c.o, c.d, &r0, &r1, &h);
+    if (std::fabs(h) < 0.05 * double(c.radius) * c.radius) continue;  // grazing
+    float t0 = 0, t1 = 0;
+    const bool hit = ClipLineToSphere(&t0, &t1, c.radius, c.o, c.d);
+    ASSERT_EQ(hit, expected);
+    const cLine line{c.o, c.d};
+    EXPECT_EQ(LinearIntersects(line, cSphere{c.radius, {}}), expected) << "bool form";
+    float t = 0;
+    EXPECT_EQ(LinearIntersectAt(&t, line, cSphere{c.radius, {}}), expected) << "parameter form";
+    if (!expected) {
+      ++misses;
+      continue;
+    }
+    ++hits;
+    ASSERT_TRUE(std::isfinite(t0) && std::isfinite(t1));
+    const double tol = 64 * double(kMathFloatEpsilon) * (c.o.Length() + c.radius) / c.d.Length();
+    EXPECT_NEAR(t0, r0, tol);
+    EXPECT_NEAR(t1, r1, tol);
+    EXPECT_EQ(t, t0);
+  }
+  EXPECT_GT(hits, 500);
+  EXPECT_GT(misses, 500);
+}
+
 // Inside test of the finite cone in its own frame.
 bool InsideCone(const cAlignedCone& c, const cVector3& p) {
   if (p.z < -c.mfHalfHeight || p.z > c.mfHalfHeight) return false;

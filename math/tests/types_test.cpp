@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -192,6 +193,42 @@ TEST(MathEuler, PitchOfNinetyDegreesFoldsRollIntoX) {
     // The folded triple is the same rotation.
     ExpectMatrixNear(cMatrix3::FromEulerAngles(e), m, 1e-4f);
   }
+}
+
+TEST(MathEuler, AnglesNearNinetyDegreesOfPitchRebuildTheRotation) {
+  // Close to +-90 degrees about Y the roll and heading columns shrink with
+  // cos(ay), and the rounding of a rotation computed from a quaternion (a few
+  // units of 2^-24 per element) must not be magnified into the angles: the
+  // angles read back rebuild the same rotation, within the 1.2e-5 up to which
+  // the decomposition treats the pitch as exactly 90 degrees.
+  std::mt19937 rng(90);
+  std::uniform_real_distribution<float> full(-kPi + 1e-3f, kPi), exponent(-7, -2);
+  double worst = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const float delta = std::pow(10.0f, exponent(rng));
+    const cVector3 e(full(rng), (n % 2 ? 1 : -1) * (kPi / 2 - delta), full(rng));
+    const cQuaternion q = cQuaternion::FromEulerAngles(e);
+    const cMatrix3 fromQ = q.ToMatrix3();
+    const cMatrix3 viaQ = cMatrix3::FromEulerAngles(q.ToEulerAngles());
+    const cMatrix3 viaM = cMatrix3::FromEulerAngles(fromQ.ToEulerAngles());
+    for (int i = 0; i < 9; ++i) {
+      worst = std::max({worst, double(std::fabs(viaQ.m[i] - fromQ.m[i])), double(std::fabs(viaM.m[i] - fromQ.m[i]))});
+      ASSERT_TRUE(std::isfinite(viaQ.m[i]));
+    }
+  }
+  EXPECT_LT(worst, 5e-5);
+  // The same for the X, Z, Y order near +-90 degrees about Z, where the
+  // decomposition folds the turns below 1.9e-4 of cos(az).
+  worst = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const float delta = std::pow(10.0f, exponent(rng));
+    const float ax = full(rng), ay = full(rng), az = (n % 2 ? 1 : -1) * (kPi / 2 - delta);
+    const cMatrix3 m = (cMatrix3::RotationY(ay) * cMatrix3::RotationZ(az) * cMatrix3::RotationX(ax)).ToQuaternion().ToMatrix3();
+    const cVector3 back = m.ToEulerAnglesXZY();
+    const cMatrix3 rebuilt = cMatrix3::RotationY(back.y) * cMatrix3::RotationZ(back.z) * cMatrix3::RotationX(back.x);
+    for (int i = 0; i < 9; ++i) worst = std::max(worst, double(std::fabs(rebuilt.m[i] - m.m[i])));
+  }
+  EXPECT_LT(worst, 5e-4);
 }
 
 TEST(MathEuler, XzyDecompositionRebuildsTheMatrix) {

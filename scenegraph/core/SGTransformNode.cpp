@@ -94,7 +94,8 @@ void cTransformNode::GetWorldTransform(cRigidTransform& out) {
 }
 
 void cTransformNode::ConcatenateLocal(cTransform& out, const cTransform& in) {
-  cTransform local(cTransform::kTranslation, mLocal.GetMatrix3(), mLocal.mvTranslation);
+  // Flagged as holding a rotation: the inverses and bounds read the flags.
+  cTransform local = cTransform::RotationFrame(mLocal.mvTranslation, mLocal.mqRotation);
   local.Concatenate(in);
   out = local;
 }

@@ -904,8 +904,9 @@ bool cShapeRefNode::Intersects(cIBoundingVolume* volume) {
 
 bool cShapeRefNode::IntersectNearest(float& distance, cIBoundingVolume* volume) {
   RefreshIfStale();
-  float boxDistance = 0;
-  if (!VolumeNearestDistanceToBox(volume, boxDistance, mHalf, LocalBoxTransform())) return false;
+  // The box only gates the meshes: a segment lying wholly inside it crosses
+  // none of its faces (no distance to the box) yet may cross a mesh.
+  if (!VolumeIntersectsBox(volume, mHalf, LocalBoxTransform())) return false;
   float best = distance;
   bool tested = false;
   ForEachPickMesh(mShapes, mpBlock, mWorldTransform, tested, [&](cMeshVolume* mesh, const cTransform& frame) {
@@ -913,7 +914,11 @@ bool cShapeRefNode::IntersectNearest(float& distance, cIBoundingVolume* volume) 
     if (VolumeNearestDistanceToVolume(volume, d, mesh, frame) && d < best) best = d;
     return false;  // every mesh is measured
   });
-  if (!tested && boxDistance < best) best = boxDistance;
+  if (!tested) {
+    float boxDistance = 0;
+    if (!VolumeNearestDistanceToBox(volume, boxDistance, mHalf, LocalBoxTransform())) return false;
+    if (boxDistance < best) best = boxDistance;
+  }
   if (!(best < distance)) return false;
   distance = best;
   return true;

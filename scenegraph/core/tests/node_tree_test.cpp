@@ -417,6 +417,19 @@ TEST_F(NodeTest, ConcatenationsPutTheLocalTransformOnTheRightSide) {
       EXPECT_NEAR(p[i], c.origin[i], 1e-5) << c.what << " (rigid) " << i;
       EXPECT_NEAR(q[i], c.origin[i], 1e-5) << c.what << " (general) " << i;
     }
+    // The general form's flags describe its turned matrix: its inverse, its
+    // inverse point and vector maps and its bounds undo or follow the turn.
+    const cVector3 off(3, -1, 2);
+    const cVector3 back = out.InverseTransformPoint(out.TransformPoint(off));
+    const cVector3 dir = out.InverseTransformVector(out.TransformVector(off));
+    cBoundingBox box(off, off);
+    box.Transform(out);
+    const cVector3 moved = out.TransformPoint(off);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(back[i], off[i], 1e-5) << c.what << " (general inverse) " << i;
+      EXPECT_NEAR(dir[i], off[i], 1e-5) << c.what << " (general inverse vector) " << i;
+      EXPECT_NEAR(box.mvMin[i], moved[i], 1e-5) << c.what << " (general bounds) " << i;
+    }
   }
   auto plain = Make(new cCompositionTreeNode());
   plain->ConcatenateLocal(outRigid, inRigid);

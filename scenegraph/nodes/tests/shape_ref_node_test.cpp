@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <random>
 #include <strings.h>
 
 #include "framework/core/JQAttributeValue.h"
 #include "framework/core/JQCOM.h"
+#include "math/TriangleTests.h"
 #include "framework/core/JQDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/DisplayList.h"
@@ -23,6 +26,7 @@
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/MaterialParserInterface.h"
 #include "scenegraph/materials/NameTable.h"
+#include "scenegraph/nodes/NodeHelpers.h"
 #include "scenegraph/nodes/NodeVolumes.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
@@ -900,6 +904,291 @@ TEST_F(ShapeRefBoneBoundsTest, PosedBoneBoxesGiveTheBoundsInTheNodesFrame) {
   ASSERT_EQ(plain->GetParamBlock(), nullptr);
   plain->UpdateCachedSpatialData(At(100), list, 1);
   EXPECT_EQ(plain->GetCentre(), cVector3(0.5f, 0.5f, 0));
+}
+
+// A closed tetrahedron skinned to one bone (bind transform the identity),
+// whose pick mesh is the same four faces.
+const cVector3 kTetra[4] = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}};
+const uint16 kTetraFaces[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+
+cJQRefPtr<cShape> TetraShape() {
+  cJQRefPtr<cGeometryDataContainer> c(new cGeometryDataContainer());
+  const uint32 blend[4] = {0, 0, 0, 0};
+  const uint32 pos = c->AddElement(kUsagePosition, 0, kGeomFloat3, kGeomClassVertex);
+  c->SetElementData(pos, 4, kTetra, sizeof kTetra, nullptr, 0);
+  const uint32 bi = c->AddElement(kUsageBlendIndices, 0, kGeomUint32, kGeomClassVertex);
+  c->SetElementData(bi, 4, blend, sizeof blend, nullptr, 0);
+  const uint32 l = c->AddLinkage();
+  c->AddLinkageElement(l, pos);
+  c->AddLinkageElement(l, bi);
+  c->SetLinkageVertexCount(l, 4);
+  const uint32 g = c->AddGroup(kGeomTriangleList, "tetra", l, 0);
+  const uint16 used[1] = {0};
+  c->SetGroupVertexIndicesAndBones(g, kTetraFaces, 12, used, 1);
+  c->AddTransform(cRigidTransform());
+  cJQRefPtr<cGeometryMesh> mesh(new cGeometryMesh());
+  mesh->mVertices.assign(std::begin(kTetra), std::end(kTetra));
+  mesh->mIndices.assign(std::begin(kTetraFaces), std::end(kTetraFaces));
+  c->SetBoneMesh(0, mesh.get());
+  cJQRefPtr<cGeometryNode> node(new cGeometryNode());
+  node->SetDataContainer(c.get());
+  node->Rebuild();
+  cJQRefPtr<cShape> shape(new cShape());
+  shape->SetLOD(node.get(), 0);
+  return shape;
+}
+
+TEST_F(ShapeRefBoneBoundsTest, NearestPickAgreesWithEveryTriangleOfThePickMesh) {
+  // Rays and segments from inside and outside the node's box, against the
+  // faces of its pick mesh tested one by one: the node reports a hit exactly
+  // when some face is crossed in range, at the nearest such face. Segments
+  // that begin and end inside the box but cross a face are among them.
+  cJQRefPtr<cShapeRefNode> node(new cShapeRefNode());
+  node->AddShape(TetraShape().get());
+  ASSERT_NE(node->GetParamBlock(), nullptr);
+  std::mt19937 rng(77);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto point = [&](float lo, float hi) { return cVector3(uniform(lo, hi), uniform(lo, hi), uniform(lo, hi)); };
+  int hits = 0, misses = 0, insideBox = 0;
+  for (int pose = 0; pose < 8; ++pose) {
+    const cRigidTransform bone(point(-20, 20), cQuaternion::FromAxisAngle(point(-1, 1).Normalized(), uniform(0, 6.2f)));
+    const sBoneTransform list[] = {{0, bone}};
+    node->UpdateCachedSpatialData(cRigidTransform(point(-5, 5), cQuaternion()), list, 1);
+    cTriangle faces[4];
+    for (int f = 0; f < 4; ++f)
+      for (int k = 0; k < 3; ++k) {
+        faces[f].v[k] = kTetra[kTetraFaces[3 * f + k]];
+        bone.TransformPoint(faces[f].v[k]);
+      }
+    cBoundingBox box;
+    node->GetWorldBoundingBox(box);
+    for (int i = 0; i < 300; ++i) {
+      // In the bone's frame: starts within or around the box (0..2)^3.
+      cVector3 a = point(-1, 3), b = point(-1, 3);
+      bone.TransformPoint(a);
+      bone.TransformPoint(b);
+      const bool segment = i % 2 == 0;
+      const cVector3 d = b - a;
+      float expected = segment ? 1.0f : kMathFloatMax;
+      bool crossed = false;
+      for (const cTriangle& f : faces) {
+        float t = 0;
+        if (IntersectLineTriangleAt(&t, f, a, d) && t >= 0 && t <= expected) expected = t, crossed = true;
+      }
+      float distance = segment ? 1.0f : kMathFloatMax;
+      bool hit = false;
+      if (segment) {
+        nodetest::Held<cLineSegmentVolume> v(cLineSegment{a, b});
+        hit = node->IntersectNearest(distance, &v);
+        insideBox += crossed && box.Contains(cBoundingBox(a, a)) && box.Contains(cBoundingBox(b, b));
+      } else {
+        nodetest::Held<cRayVolume> v(cRay{a, d});
+        hit = node->IntersectNearest(distance, &v);
+      }
+      SCOPED_TRACE(testing::Message() << "pose " << pose << " case " << i << (segment ? " segment" : " ray"));
+      ASSERT_EQ(hit, crossed);
+      if (crossed) {
+        EXPECT_NEAR(distance, expected, 1e-4f * (1 + expected));
+        ++hits;
+      } else {
+        ++misses;
+      }
+    }
+  }
+  EXPECT_GT(hits, 200);
+  EXPECT_GT(misses, 200);
+  EXPECT_GT(insideBox, 20);
+}
+
+// A plain (unskinned) tetrahedron scaled by `size` along the axes, with its
+// geometry node so that the vertices can be changed afterwards.
+struct PlainTetra {
+  cJQRefPtr<cGeometryDataContainer> container;
+  cJQRefPtr<cGeometryNode> geometry;
+  cJQRefPtr<cShape> shape;
+  uint32 position = 0;
+  cVector3 vertices[4];
+
+  explicit PlainTetra(const cVector3& size) : container(new cGeometryDataContainer()), geometry(new cGeometryNode()) {
+    position = container->AddElement(kUsagePosition, 0, kGeomFloat3, kGeomClassVertex);
+    Reshape(size, {}, false);
+    const uint32 l = container->AddLinkage();
+    container->AddLinkageElement(l, position);
+    container->SetLinkageVertexCount(l, 4);
+    const uint32 g = container->AddGroup(kGeomTriangleList, "tetra", l, 0);
+    container->SetGroupVertexIndices(g, kTetraFaces, 12);
+    geometry->SetDataContainer(container.get());
+    geometry->Rebuild();
+    shape = new cShape();
+    shape->SetLOD(geometry.get(), 0);
+  }
+  void Reshape(const cVector3& size, const cVector3& offset, bool rebuild = true) {
+    for (int v = 0; v < 4; ++v)
+      vertices[v] = {kTetra[v].x * size.x + offset.x, kTetra[v].y * size.y + offset.y, kTetra[v].z * size.z + offset.z};
+    container->SetElementData(position, 4, vertices, sizeof vertices, nullptr, 0);
+    if (rebuild) geometry->Rebuild();
+  }
+};
+
+TEST_F(ShapeRefBoneBoundsTest, WorldBoundsHoldEveryVertexAfterMovesReparentingAndGeometryChanges) {
+  // A tree of turned and moved groups holding shape nodes (and groups under
+  // shape nodes); random moves, turns, moves between parents and vertex
+  // changes, each followed by looking at some nodes only, so that stale
+  // marks must reach every node below what changed. Every vertex, placed by
+  // the chain of local transforms worked out here in double precision, must
+  // lie in its node's world box (to float rounding of coordinates up to 60).
+  std::mt19937 rng(4242);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto point = [&](float r) { return cVector3(uniform(-r, r), uniform(-r, r), uniform(-r, r)); };
+  auto turn = [&] { return cQuaternion::FromAxisAngle(point(1).Normalized(), uniform(-3.1f, 3.1f)); };
+  cJQRefPtr<cTransformNode> root(new cTransformNode());
+  std::vector<cJQRefPtr<cTransformNode>> groups;
+  std::vector<cJQRefPtr<cShapeRefNode>> nodes;
+  std::vector<std::unique_ptr<PlainTetra>> tetras;
+  std::vector<cCompositionTreeNode*> parents{root.get()};
+  for (int i = 0; i < 6; ++i) {
+    groups.emplace_back(new cTransformNode());
+    groups.back()->SetTranslationRotation(point(10), turn());
+    parents[rng() % parents.size()]->AddChild(groups.back().get());
+    parents.push_back(groups.back().get());
+  }
+  for (int i = 0; i < 10; ++i) {
+    tetras.push_back(std::make_unique<PlainTetra>(cVector3(uniform(0.1f, 3), uniform(0.1f, 3), uniform(0.1f, 3))));
+    nodes.emplace_back(new cShapeRefNode());
+    nodes.back()->AddShape(tetras.back()->shape.get());
+    nodes.back()->SetTranslationRotation(point(10), turn());
+    parents[rng() % parents.size()]->AddChild(nodes.back().get());
+    parents.push_back(nodes.back().get());
+  }
+  // World placement of a node from the local transforms up to the top.
+  struct D3 {
+    double v[3];
+  };
+  auto worldPoint = [](cCompositionTreeNode* n, const cVector3& p) {
+    D3 x{{p.x, p.y, p.z}};
+    for (; n; n = n->GetParent()) {
+      cRigidTransform local;
+      n->GetLocalTransform(local);
+      const cQuaternion& q = local.mqRotation;
+      const double qv[3] = {q.x, q.y, q.z}, w = q.w;
+      // x' = x + 2w (q x x) + 2 q x (q x x)
+      const double c1[3] = {qv[1] * x.v[2] - qv[2] * x.v[1], qv[2] * x.v[0] - qv[0] * x.v[2],
+                            qv[0] * x.v[1] - qv[1] * x.v[0]};
+      const double c2[3] = {qv[1] * c1[2] - qv[2] * c1[1], qv[2] * c1[0] - qv[0] * c1[2],
+                            qv[0] * c1[1] - qv[1] * c1[0]};
+      for (int i = 0; i < 3; ++i) x.v[i] += 2 * w * c1[i] + 2 * c2[i] + local.mvTranslation[i];
+    }
+    return x;
+  };
+  auto check = [&](int step) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      if (rng() % 3 == 0) continue;  // not looked at this time: stays stale
+      cBoundingBox box;
+      nodes[i]->GetWorldBoundingBox(box);
+      cBoundingBox local = cBoundingBox::Empty();
+      for (const cVector3& v : tetras[i]->vertices) {
+        local.ExtendByPoint(v);
+        const D3 w = worldPoint(nodes[i].get(), v);
+        for (int a = 0; a < 3; ++a) {
+          const double tol = 1e-5 * (1 + std::fabs(w.v[a]));
+          EXPECT_GE(w.v[a], box.mvMin[a] - tol) << "step " << step << " node " << i << " axis " << a;
+          EXPECT_LE(w.v[a], box.mvMax[a] + tol) << "step " << step << " node " << i << " axis " << a;
+        }
+      }
+      // And no larger than the world bounds of the vertices' own box.
+      double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+      for (int k = 0; k < 8; ++k) {
+        const D3 w = worldPoint(nodes[i].get(), local.GetCorner(k));
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], w.v[a]), hi[a] = std::max(hi[a], w.v[a]);
+      }
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_GE(box.mvMin[a], lo[a] - 1e-4 * (1 + std::fabs(lo[a]))) << "step " << step << " node " << i;
+        EXPECT_LE(box.mvMax[a], hi[a] + 1e-4 * (1 + std::fabs(hi[a]))) << "step " << step << " node " << i;
+      }
+    }
+  };
+  check(-1);
+  for (int step = 0; step < 200; ++step) {
+    const int what = int(rng() % 4);
+    if (what == 0) {
+      groups[rng() % groups.size()]->SetTranslationRotation(point(10), turn());
+    } else if (what == 1) {
+      nodes[rng() % nodes.size()]->SetTranslationRotation(point(10), turn());
+    } else if (what == 2) {
+      // Another parent that is not in the moved node's own subtree.
+      cTransformNode* moved = rng() % 2 ? static_cast<cTransformNode*>(groups[rng() % groups.size()].get())
+                                        : nodes[rng() % nodes.size()].get();
+      cCompositionTreeNode* target = parents[rng() % parents.size()];
+      if (target == moved || IsAncestorOf(moved, target)) continue;
+      cJQRefPtr<cTransformNode> hold(moved);
+      moved->GetParent()->RemoveChild(moved);
+      target->AddChild(moved);
+    } else {
+      tetras[rng() % tetras.size()]->Reshape({uniform(0.1f, 3), uniform(0.1f, 3), uniform(0.1f, 3)}, point(2));
+    }
+    check(step);
+  }
+}
+
+TEST_F(ShapeRefBoneBoundsTest, CullingNeverDropsAShapeWithAPointInView) {
+  // Random perspective views of a tetrahedron of changing shape under a
+  // turned and moved parent: whenever some point of it lies inside the view
+  // volume (clip coordinates worked out in double precision, with a margin
+  // for rounding), the node reaches the view; and it is culled at least
+  // sometimes, so the test means something.
+  std::mt19937 rng(31);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto point = [&](float r) { return cVector3(uniform(-r, r), uniform(-r, r), uniform(-r, r)); };
+  PlainTetra tetra({1, 1, 1});
+  cJQRefPtr<cTransformNode> parent(new cTransformNode());
+  cJQRefPtr<cShapeRefNode> node(new cShapeRefNode());
+  node->AddShape(tetra.shape.get());
+  parent->AddChild(node.get());
+  int inView = 0, culled = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 50 == 0) tetra.Reshape({uniform(0.2f, 4), uniform(0.2f, 4), uniform(0.2f, 4)}, point(1));
+    parent->SetTranslationRotation(point(20), cQuaternion::FromAxisAngle(point(1).Normalized(), uniform(-3, 3)));
+    node->SetTranslationRotation(point(5), cQuaternion::FromAxisAngle(point(1).Normalized(), uniform(-3, 3)));
+    // A camera somewhere, turned anyhow, looking along its own +z.
+    cRigidTransform camera(point(10), cQuaternion::FromAxisAngle(point(1).Normalized(), uniform(-3, 3)));
+    camera.Invert();
+    cMatrix4 proj = cMatrix4::Zero();
+    const float n = uniform(0.1f, 2), f = n + uniform(5, 50), k = uniform(0.5f, 3);
+    proj(0, 0) = k;
+    proj(1, 1) = k * uniform(0.5f, 2);
+    proj(2, 2) = f / (f - n);
+    proj(2, 3) = -n * f / (f - n);
+    proj(3, 2) = 1;
+    nodetest::FakeContext view;
+    view.viewProjection = cMatrix4::Multiply(camera.ToMatrix4(), proj);
+    node->AddToDisplayList(&view, 0);
+    const bool added = !view.added.empty();
+    cRigidTransform world;
+    node->GetWorldTransform(world);
+    bool seen = false;
+    for (int s = 0; s < 64 && !seen; ++s) {
+      // A point of the solid: a random convex combination of the corners.
+      double w[4], sum = 0;
+      for (double& x : w) sum += x = uniform(0, 1) * uniform(0, 1);
+      cVector3 p;
+      for (int v = 0; v < 4; ++v) p += tetra.vertices[v] * float(w[v] / sum);
+      if (s < 4) p = tetra.vertices[s];
+      world.TransformPoint(p);
+      double clip[4] = {0, 0, 0, 0};
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) clip[r] += double(view.viewProjection(r, c)) * (c < 3 ? p[c] : 1.0f);
+      const double margin = 1e-4 * (1 + std::fabs(clip[3]));
+      seen = clip[2] > margin && clip[2] < clip[3] - margin && std::fabs(clip[0]) < clip[3] - margin &&
+             std::fabs(clip[1]) < clip[3] - margin;
+    }
+    if (seen) {
+      ++inView;
+      EXPECT_TRUE(added) << "view " << i;
+    }
+    culled += !added;
+  }
+  EXPECT_GT(inView, 200);
+  EXPECT_GT(culled, 200);
 }
 
 // Nodes come from pooled slabs: over several slabs every node has room of
