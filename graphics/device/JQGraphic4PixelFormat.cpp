@@ -11,6 +11,11 @@ constexpr uint32 FourCC(char a, char b, char c, char d) {
   return uint32(uint8(a)) | (uint32(uint8(b)) << 8) | (uint32(uint8(c)) << 16) | (uint32(uint8(d)) << 24);
 }
 
+// Bytes of `pixels` pixels of `bits` bits each, rounded up to whole bytes; summed in 64 bits so
+// that a wide row of a deep format does not wrap (the row sizes of every surface the device
+// makes fit in 32 bits).
+uint32 RowBytes(uint64_t pixels, uint32 bits) { return static_cast<uint32>((pixels * bits + 7) / 8); }
+
 // The order shared by every family when the other descriptor is of another family: kinds as
 // unsigned numbers, then (unless ignoreFormat) the format values.
 bool CommonLess(cIJQGraphic4PixelFormat* self, cIJQGraphic4PixelFormat* other, bool ignoreFormat) {
@@ -78,7 +83,7 @@ class cRGB final : public tDescriptor<cIJQGraphic4PixelFormatRGB> {
   uint32 GetBitsPerPixel() override { return mBits; }
   uint32 GetBlockHeight() override { return 1; }
   uint32 GetBlockWidth() override { return 1; }
-  uint32 GetRowBytes(uint32 w) override { return (w * mBits + 7) / 8; }
+  uint32 GetRowBytes(uint32 w) override { return RowBytes(w, mBits); }
   bool IsLess(cIJQGraphic4PixelFormat* other, bool ignoreFormat) override {
     cIJQGraphic4PixelFormatRGB* o = SameFamily(other);
     if (!o) return CommonLess(this, other, ignoreFormat);
@@ -127,7 +132,7 @@ class cLuminance final : public tDescriptor<cIJQGraphic4PixelFormatLuminance> {
   uint32 GetBitsPerPixel() override { return mBits; }
   uint32 GetBlockHeight() override { return 1; }
   uint32 GetBlockWidth() override { return 1; }
-  uint32 GetRowBytes(uint32 w) override { return (w * mBits + 7) / 8; }
+  uint32 GetRowBytes(uint32 w) override { return RowBytes(w, mBits); }
   bool IsLess(cIJQGraphic4PixelFormat* other, bool ignoreFormat) override {
     cIJQGraphic4PixelFormatLuminance* o = SameFamily(other);
     if (!o) return CommonLess(this, other, ignoreFormat);
@@ -158,7 +163,7 @@ class cFloat final : public tDescriptor<cIJQGraphic4PixelFormatFloat> {
   uint32 GetBitsPerPixel() override { return mA + mB + mG + mR; }
   uint32 GetBlockHeight() override { return 1; }
   uint32 GetBlockWidth() override { return 1; }
-  uint32 GetRowBytes(uint32 w) override { return (w * GetBitsPerPixel() + 7) / 8; }
+  uint32 GetRowBytes(uint32 w) override { return RowBytes(w, GetBitsPerPixel()); }
   bool IsLess(cIJQGraphic4PixelFormat* other, bool ignoreFormat) override {
     cIJQGraphic4PixelFormatFloat* o = SameFamily(other);
     if (!o) return CommonLess(this, other, ignoreFormat);
@@ -220,7 +225,7 @@ class cYUV final : public tDescriptor<cIJQGraphic4PixelFormatYUV> {
   uint32 GetBitsPerPixel() override { return mBits; }
   uint32 GetBlockHeight() override { return 1; }
   uint32 GetBlockWidth() override { return 2; }
-  uint32 GetRowBytes(uint32 w) override { return ((w + 1) & ~1u) * mBits / 8; }
+  uint32 GetRowBytes(uint32 w) override { return RowBytes((uint64_t(w) + 1) & ~uint64_t(1), mBits); }
   bool IsLess(cIJQGraphic4PixelFormat* other, bool ignoreFormat) override {
     cIJQGraphic4PixelFormatYUV* o = SameFamily(other);
     if (!o) return CommonLess(this, other, ignoreFormat);
@@ -248,7 +253,7 @@ class cDepthStencil final : public tDescriptor<cIJQGraphic4PixelFormatDepthStenc
   uint32 GetBitsPerPixel() override { return mBits; }
   uint32 GetBlockHeight() override { return 1; }
   uint32 GetBlockWidth() override { return 1; }
-  uint32 GetRowBytes(uint32 w) override { return (w * mBits + 7) / 8; }
+  uint32 GetRowBytes(uint32 w) override { return RowBytes(w, mBits); }
   bool IsLess(cIJQGraphic4PixelFormat* other, bool ignoreFormat) override {
     cIJQGraphic4PixelFormatDepthStencil* o = SameFamily(other);
     if (!o) return CommonLess(this, other, ignoreFormat);

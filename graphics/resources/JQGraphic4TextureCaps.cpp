@@ -28,6 +28,12 @@ uint32 RoundDownPow2(uint32 v) {
   return p;
 }
 bool IsPow2(uint32 v) { return v && !(v & (v - 1)); }
+// v rounded up to a multiple of `step` (a power of two); sizes within a step of 2^32 keep the
+// largest multiple below it instead of wrapping to 0.
+uint32 RoundUpTo(uint32 v, uint32 step) {
+  if (v > ~0u - (step - 1)) return ~0u & ~(step - 1);
+  return (v + step - 1) & ~(step - 1);
+}
 
 uint32 ChainLength(uint32 w, uint32 h) {
   uint32 n = 1;
@@ -62,10 +68,10 @@ void JQClampTextureSizeToCaps(const D3DCAPS9& caps, cIJQGraphic4PixelFormat* for
     }
   }
   if (block) {
-    w = (w + 3) & ~3u;
-    h = (h + 3) & ~3u;
+    w = RoundUpTo(w, 4);
+    h = RoundUpTo(h, 4);
   } else if (IsYUV(format)) {
-    w = (w + 1) & ~1u;
+    w = RoundUpTo(w, 2);
   }
   if (caps.MaxTextureWidth) w = std::min<uint32>(w, caps.MaxTextureWidth);
   if (caps.MaxTextureHeight) h = std::min<uint32>(h, caps.MaxTextureHeight);
@@ -92,9 +98,9 @@ void JQClampCubeTextureSizeToCaps(const D3DCAPS9& caps, cIJQGraphic4PixelFormat*
   uint32 e = std::max(*edge, 1u);
   if (caps.TextureCaps & kCubeMapPow2) e = RoundUpPow2(e);
   if (IsBlock(format))
-    e = (e + 3) & ~3u;
+    e = RoundUpTo(e, 4);
   else if (IsYUV(format))
-    e = (e + 1) & ~1u;
+    e = RoundUpTo(e, 2);
   const uint32 limit = std::min<uint32>(caps.MaxTextureWidth ? caps.MaxTextureWidth : e,
                                         caps.MaxTextureHeight ? caps.MaxTextureHeight : e);
   e = std::min(e, limit);

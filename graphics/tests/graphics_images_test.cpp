@@ -42,6 +42,10 @@ TEST(TextureCaps, SizeFitting) {
       {&free, D3DFMT_A8R8G8B8, 16, 4, 10, false, 16, 4, 5},
       {&free, D3DFMT_A8R8G8B8, 16, 4, 0, false, 16, 4, 0},
       {&free, D3DFMT_A8R8G8B8, 0, 9000, 3, false, 1, 4096, 3},
+      // Rounding up to whole blocks near 2^32 must not wrap the size to 0.
+      {&free, D3DFMT_DXT1, 0xFFFFFFFEu, 0xFFFFFFFDu, 1, false, 4096, 4096, 1},
+      {&free, uint32('U') | (uint32('Y') << 8) | (uint32('V') << 16) | (uint32('Y') << 24), 0xFFFFFFFFu, 8, 1, false,
+       4096, 8, 1},
   };
   for (const Case& c : cases) {
     uint32 w = c.w, h = c.h, levels = c.levels;
@@ -61,6 +65,9 @@ TEST(TextureCaps, SizeFitting) {
   edge = 1000;
   JQClampCubeTextureSizeToCaps(cube, F(D3DFMT_A8R8G8B8), &edge, &levels);
   EXPECT_EQ(edge, 256u);
+  edge = 0xFFFFFFFFu;
+  JQClampCubeTextureSizeToCaps(free, F(D3DFMT_DXT5), &edge, &levels);
+  EXPECT_EQ(edge, 4096u);
 }
 
 TEST(TextureCaps, SamplerClamping) {

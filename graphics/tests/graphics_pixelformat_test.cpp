@@ -49,6 +49,13 @@ TEST(PixelFormats, NamesBitsAndRowBytesByFormat) {
   }
   EXPECT_EQ(Table().GetByFormat(999), Table().GetUnknown());
   EXPECT_EQ(Table().Sorted().size(), 56u);
+  // Rows of 2^32 bits and more (wide off-screen surfaces) keep their size in bytes.
+  const struct {
+    uint32 format, width, rowBytes;
+  } wide[] = {{21, 0x08000000u, 0x20000000u},  {28, 0xFFFFFFFFu, 0xFFFFFFFFu}, {23, 0x7FFFFFFFu, 0xFFFFFFFEu},
+              {51, 0x40000000u, 0x80000000u},  {116, 0x02000000u, 0x20000000u}, {kYUY2, 0x10000001u, 0x20000004u}};
+  for (const auto& c : wide)
+    EXPECT_EQ(Table().GetByFormat(c.format)->GetRowBytes(c.width), c.rowBytes) << c.format << " x " << c.width;
 }
 
 TEST(PixelFormats, FindByLayout) {

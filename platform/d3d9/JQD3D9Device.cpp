@@ -935,11 +935,13 @@ HRESULT cDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT 
   if (sharedHandle || width == 0 || height == 0 || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH)
     return D3DERR_INVALIDCALL;
   if (!TextureFormatOK(format)) return D3DERR_INVALIDCALL;
-  // A lock hands out the row pitch as an int, and the surface's byte counts are 32-bit.
-  const uint64_t rowBytes = D3DFormatIsBlockCompressed(format)
-                                ? ((uint64_t(width) + 3) / 4) * (format == D3DFMT_DXT1 ? 8 : 16)
-                                : uint64_t(width) * D3DFormatBytesPerPixel(format);
-  if (rowBytes > 0x7fffffffu) return D3DERR_INVALIDCALL;
+  // A lock hands out the row pitch as an int, and the surface's byte counts are 32-bit: the
+  // pixels (allocated on first lock or copy) must be countable in 32 bits too.
+  const bool blocks = D3DFormatIsBlockCompressed(format);
+  const uint64_t rowBytes = blocks ? ((uint64_t(width) + 3) / 4) * (format == D3DFMT_DXT1 ? 8 : 16)
+                                   : uint64_t(width) * D3DFormatBytesPerPixel(format);
+  const uint64_t rows = blocks ? (uint64_t(height) + 3) / 4 : height;
+  if (rowBytes > 0x7fffffffu || rowBytes * rows > 0xffffffffu) return D3DERR_INVALIDCALL;
   const uint64_t bytes = pool == D3DPOOL_DEFAULT ? ChainBytes(format, width, height, 1) : 0;
   if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;
   D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, 0, pool, D3DMULTISAMPLE_NONE, 0, width, height};

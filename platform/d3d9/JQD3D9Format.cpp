@@ -34,14 +34,17 @@ bool D3DFormatIsDepth(D3DFORMAT f) {
          f == D3DFMT_D32 || f == D3DFMT_D15S1;
 }
 
+namespace {
+// Whole 4x4 blocks, rounded up without the wrap of (n + 3) / 4 for sizes near 2^32.
+UINT Blocks(UINT n) { return n / 4 + (n % 4 != 0 ? 1 : 0); }
+}  // namespace
+
 UINT D3DFormatPitch(D3DFORMAT f, UINT width) {
-  if (D3DFormatIsBlockCompressed(f)) return ((width + 3) / 4) * (f == D3DFMT_DXT1 ? 8 : 16);
+  if (D3DFormatIsBlockCompressed(f)) return Blocks(width) * (f == D3DFMT_DXT1 ? 8 : 16);
   return width * D3DFormatBytesPerPixel(f);
 }
 
-UINT D3DFormatRows(D3DFORMAT f, UINT height) {
-  return D3DFormatIsBlockCompressed(f) ? (height + 3) / 4 : height;
-}
+UINT D3DFormatRows(D3DFORMAT f, UINT height) { return D3DFormatIsBlockCompressed(f) ? Blocks(height) : height; }
 
 namespace {
 inline DWORD Expand(DWORD v, int bits) {

@@ -1231,11 +1231,33 @@ namespace {
 TEST_F(D3D9Resources, SizesWhoseRowsOrCornersWrapAreRefused) {
   // A row of 2^30 + 1 four-byte pixels does not fit the locked rectangle's pitch: in 32 bits it
   // would wrap to 4 bytes, and a lock would hand out a pitch and memory for a single pixel.
-  for (D3DFORMAT f : {D3DFMT_A8R8G8B8, D3DFMT_DXT5}) {
-    cRef<IDirect3DSurface9> wide;
-    EXPECT_EQ(mDevice->CreateOffscreenPlainSurface(0x40000001u, 1, f, D3DPOOL_SYSTEMMEM, wide.out(), nullptr),
+  // Likewise a height near 2^32 must not wrap the block-row count to nothing (a lock would hand
+  // out a pitch over no memory at all), and pitch x rows may not pass 32 bits (the first lock
+  // could not allocate what the creation promised).
+  struct {
+    UINT width, height;
+    D3DFORMAT format;
+  } tooBig[] = {{0x40000001u, 1, D3DFMT_A8R8G8B8}, {0x40000001u, 1, D3DFMT_DXT5},
+                {4, 0xFFFFFFFDu, D3DFMT_DXT1},     {4, 0xFFFFFFFFu, D3DFMT_DXT5},
+                {0x10000000u, 0x10000u, D3DFMT_A8}, {0x10000u, 0x10001u, D3DFMT_L8}};
+  for (const auto& c : tooBig) {
+    cRef<IDirect3DSurface9> s;
+    EXPECT_EQ(mDevice->CreateOffscreenPlainSurface(c.width, c.height, c.format, D3DPOOL_SYSTEMMEM, s.out(), nullptr),
               D3DERR_INVALIDCALL)
-        << f;
+        << c.width << "x" << c.height << " " << c.format;
+  }
+  EXPECT_EQ(D3DFormatRows(D3DFMT_DXT1, 0xFFFFFFFDu), 0x40000000u);
+  // What does fit is allocated whole: the lock reaches the last byte of the last block row.
+  {
+    cRef<IDirect3DSurface9> tall;
+    ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(4, 0x100001u, D3DFMT_DXT1, D3DPOOL_SYSTEMMEM, tall.out(), nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tall->LockRect(&lr, nullptr, 0), D3D_OK);
+    ASSERT_NE(lr.pBits, nullptr);
+    EXPECT_EQ(lr.Pitch, 8);
+    static_cast<BYTE*>(lr.pBits)[size_t(0x40001u) * 8 - 1] = 0x5a;
+    EXPECT_EQ(tall->UnlockRect(), D3D_OK);
   }
   // A viewport whose far corner wraps around 32 bits back into the target.
   const D3DVIEWPORT9 wrapX{0xFFFFFFFFu, 0, 2, 2, 0, 1}, wrapY{0, 0xFFFFFFF0u, 4, 0x20, 0, 1};
