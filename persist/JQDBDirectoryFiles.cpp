@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
 
 #include "framework/core/JQNumber.h"
 #include "framework/util/JQHash.h"
@@ -347,23 +348,27 @@ bool cJQDBSegmentDirectoryFiles::Open(bool read, bool write) {
   return true;
 }
 
-std::vector<cJQString> cJQDBSegmentDirectoryFiles::ListRecordFiles() {
-  std::vector<cJQString> names;
+bool cJQDBSegmentDirectoryFiles::ListRecordFiles(std::vector<cJQString>& names) {
+  names.clear();
   std::error_code ec;
   std::string dir = mDirectory.StdString();
   for (char& c : dir)
     if (c == '\\') c = '/';
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
+    std::error_code entry;
+    if (!it->is_regular_file(entry)) continue;
     const std::string name = it->path().filename().string();
     if (name.rfind(".jqdbwrite_", 0) == 0) continue;  // our own unfinished writes
     names.emplace_back(name.c_str());
   }
+  // A listing that could not be read to its end (no descriptor left, no
+  // permission, a failing volume) is no listing.
+  if (ec) return false;
   // Listed in the order of a case-insensitive volume: by lower-cased name.
   std::sort(names.begin(), names.end(), [](const cJQString& a, const cJQString& b) {
     return Lower(a.StdString()) < Lower(b.StdString());
   });
-  return names;
+  return true;
 }
 
 bool cJQDBSegmentDirectoryFiles::BuildKeyList() {
@@ -383,7 +388,10 @@ bool cJQDBSegmentDirectoryFiles::BuildKeyList() {
   cJQDBSegment* cache = GetCacheSegment();
   const cJQResourceKey cacheKey{kTypeDirectoryKeyListCache, 0, HashStringCRC32(mDirectory.ToChar(), true), 0};
   if (cache && stamp && ReadCachedKeyList(cache, cacheKey, stamp)) return true;
-  for (const auto& file : ListRecordFiles()) {
+  // A directory that cannot be listed now is not taken for an empty one.
+  std::vector<cJQString> files;
+  if (!ListRecordFiles(files)) return false;
+  for (const auto& file : files) {
     cJQString name, ext;
     SplitName(file.StdString(), name, ext);
     cJQResourceKey key{};
@@ -883,19 +891,26 @@ bool cJQDBSegmentDirectoryFiles::Refresh() {
   if (mbAutoRefresh) StartRefreshTimer();
   // A closed segment has no table to follow the folder with.
   if (!IsOpen()) return false;
-  // A directory that cannot be listed now (gone, or on a volume that went
-  // away) says nothing about its records: the table stays as it is. One that
-  // is listed is followed even when it, or the table, is empty: the records
-  // of a folder emptied behind the segment's back are gone, and the files of
-  // one that was empty are taken in.
+  // A directory that cannot be listed now (gone, on a volume that went away,
+  // or not listed to its end) says nothing about its records: the table stays
+  // as it is. One that is listed is followed even when it, or the table, is
+  // empty: the records of a folder emptied behind the segment's back are
+  // gone, and the files of one that was empty are taken in.
   std::string dir = mDirectory.StdString();
   for (char& c : dir)
     if (c == '\\') c = '/';
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return false;
   std::vector<std::string> listed, known;
-  for (const auto& f : ListRecordFiles())
-    if (IsRecordFile(f)) listed.push_back(Lower(f.StdString()));
+  // Each listed name as it is spelled on disk, by its lower-cased form.
+  std::unordered_map<std::string, cJQString> spelled;
+  std::vector<cJQString> files;
+  if (!ListRecordFiles(files)) return false;
+  for (const auto& f : files)
+    if (IsRecordFile(f)) {
+      listed.push_back(Lower(f.StdString()));
+      spelled.emplace(listed.back(), f);
+    }
   for (const auto& kv : mRecords) known.push_back(Lower(kv.second.mFileName.StdString()));
   std::sort(listed.begin(), listed.end());
   std::sort(known.begin(), known.end());
@@ -908,12 +923,22 @@ bool cJQDBSegmentDirectoryFiles::Refresh() {
     changed = true;
   }
   for (const auto& a : added) {
-    // Add under the name as it is spelled on disk.
-    for (const auto& f : ListRecordFiles())
-      if (Lower(f.StdString()) == a) {
-        AddOrRemoveFile(f, true);
-        break;
-      }
+    // Added under the name as it is spelled on disk (the first of the listing
+    // when several spellings differ only in case).
+    AddOrRemoveFile(spelled.at(a), true);
+    changed = true;
+  }
+  // A record file renamed to another letter case is still listed, but its
+  // files are opened by the exact name: the entry takes the name on disk
+  // (not while records of it are open, which hold their files).
+  std::unordered_set<std::string> exact;
+  for (const auto& f : files) exact.insert(f.StdString());
+  for (auto& kv : mRecords) {
+    sEntry& e = kv.second;
+    if (!e.mOpen.empty() || exact.count(e.mFileName.StdString())) continue;
+    auto now = spelled.find(Lower(e.mFileName.StdString()));
+    if (now == spelled.end()) continue;
+    e.mFileName = now->second;
     changed = true;
   }
   return changed;

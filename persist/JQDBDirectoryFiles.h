@@ -189,7 +189,8 @@ class cJQDBSegmentDirectoryFiles : public cJQDBSegment, public cIJQDBSegmentDire
   sEntry* Lookup(const cJQResourceKey& key);
   void ForgetInstance(uint32 instance) { mFallbackCache.erase(instance); }
   bool CloseOrAbort(cJQDBRecord* record, bool commit);
-  std::vector<cJQString> ListRecordFiles();
+  // The directory's record file names; false when it cannot be listed whole.
+  bool ListRecordFiles(std::vector<cJQString>& names);
 
   bool mbInitialised = false;
   uint32 mnNextInstance = 1;

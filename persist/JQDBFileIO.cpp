@@ -47,6 +47,15 @@ class cPosixFile final : public cIJQDBFile {
       Close();
       return false;
     }
+    // A reader beside that writer marks its presence with a shared lock of
+    // its own kind (independent of the writer's), which IsReadElsewhere
+    // finds. Where the system has no such locks the reader goes unmarked.
+    if (!write) {
+      struct flock reading {};
+      reading.l_type = F_RDLCK;
+      reading.l_whence = SEEK_SET;
+      ::fcntl(mFd, F_OFD_SETLK, &reading);
+    }
     mbWritable = write;
     mbSizeKnown = false;
     mnDirtyBegin = mnDirtyEnd = mnDirtyBytes = 0;
@@ -127,6 +136,13 @@ class cPosixFile final : public cIJQDBFile {
     return mFd >= 0 && (!mbWritable || ::fdatasync(mFd) == 0);
   }
   const std::string& GetPath() const override { return mPath; }
+  bool IsReadElsewhere() override {
+    if (mFd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(mFd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  }
 
  private:
   // Once 8 MiB have been written since the last start, asks the system to
@@ -161,8 +177,14 @@ class cPosixFile final : public cIJQDBFile {
 class cPosixFileSystem final : public cIJQDBFileSystem {
  public:
   std::unique_ptr<cIJQDBFile> NewFile() override { return std::make_unique<cPosixFile>(); }
+  // The new file is made with the permissions of any new file; the one it
+  // replaces may have been made private (or shared) by its owner, which the
+  // replacement keeps.
   bool Rename(const std::string& from, const std::string& to) override {
-    return ::rename(Normalize(from).c_str(), Normalize(to).c_str()) == 0;
+    const std::string source = Normalize(from), target = Normalize(to);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(source.c_str(), st.st_mode & 0777);
+    return ::rename(source.c_str(), target.c_str()) == 0;
   }
   bool Remove(const std::string& path) override { return ::unlink(Normalize(path).c_str()) == 0; }
   bool Exists(const std::string& path) override {

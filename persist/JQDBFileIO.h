@@ -35,13 +35,17 @@ class cIJQDBFile {
   virtual const std::string& GetPath() const = 0;
   // Buffer size hints (-1 = default); the plain files ignore them.
   virtual void SetBufferSizes(sint32, sint32) {}
+  // True while another open of the file (in this process or another) holds
+  // it for reading: its reader may still name areas this open has freed.
+  virtual bool IsReadElsewhere() { return false; }
 };
 
 class cIJQDBFileSystem {
  public:
   virtual ~cIJQDBFileSystem() = default;
   virtual std::unique_ptr<cIJQDBFile> NewFile() = 0;
-  // Moves `from` onto `to`, replacing `to` atomically when it exists.
+  // Moves `from` onto `to`, replacing `to` atomically when it exists; the
+  // moved file then takes the permissions of the file it replaces.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Remove(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;

@@ -1,9 +1,11 @@
 #include "persist/JQDBMultiPackage.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "framework/core/JQCOM.h"
@@ -12,7 +14,13 @@ namespace {
 
 // Every file under `folder` (depth first, subfolders after the folder's own
 // files, names in order) whose name matches the pattern without regard to case.
-void ListRecursive(const std::filesystem::path& folder, const std::string& pattern, std::vector<std::string>& out) {
+// A folder reached again (through a link to it or to a folder above it) is
+// walked only the first time: a link back up would otherwise list the same
+// packages again at every depth, and two of them would never end.
+void ListRecursive(const std::filesystem::path& folder, const std::string& pattern, std::vector<std::string>& out,
+                   std::set<std::pair<dev_t, ino_t>>& walked) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !walked.emplace(st.st_dev, st.st_ino).second) return;
   std::error_code ec;
   std::vector<std::filesystem::path> files, dirs;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -24,7 +32,7 @@ void ListRecursive(const std::filesystem::path& folder, const std::string& patte
   std::sort(files.begin(), files.end());
   std::sort(dirs.begin(), dirs.end());
   for (const auto& f : files) out.push_back(f.string());
-  for (const auto& d : dirs) ListRecursive(d, pattern, out);
+  for (const auto& d : dirs) ListRecursive(d, pattern, out, walked);
 }
 
 }  // namespace
@@ -61,7 +69,8 @@ bool cJQDBSegmentMultiPackage::Open(bool read, bool write) {
   for (char& c : folder)
     if (c == '\\') c = '/';
   std::vector<std::string> files;
-  ListRecursive(folder, mPattern.StdString(), files);
+  std::set<std::pair<dev_t, ino_t>> walked;
+  ListRecursive(folder, mPattern.StdString(), files, walked);
   // The packages are made through the COM object, so that a class registered
   // under the packed-file id is the one used; only without a COM object is the
   // library's own class made directly.

@@ -802,9 +802,11 @@ bool cJQDBSegmentPackedFile::WriteHoleList() {
   mbMergedValid = false;
   mbHeaderModified = true;
   const bool defer = (mnOptions & kJQDBOptDeferFree) != 0;
-  // A free area at the end of the file is cut off rather than listed.
+  // A free area at the end of the file is cut off rather than listed (not
+  // while another open reads the package: the next bytes appended would lie
+  // where its index may still name the records that were there).
   const uint64 fs = FileSize() - mnBaseOffset;
-  if (!mReusable.empty()) {
+  if (!mReusable.empty() && !mpFile->IsReadElsewhere()) {
     auto last = std::prev(mReusable.end());
     if (uint64(last->first) + last->second >= fs) {
       if (!mpFile->SetLength(uint64(mnBaseOffset) + last->first)) return false;
@@ -931,7 +933,9 @@ bool cJQDBSegmentPackedFile::AllocateSpace(uint32& offset, uint32 size) {
   StorePendingWrites();
   if ((mnOptions & kJQDBOptReuseFreeSpace) && (mnOptions & kJQDBOptInPlace) && !InPlaceStep()) return false;
   const uint64 fs = FileSize() - mnBaseOffset;
-  if (mnOptions & kJQDBOptReuseFreeSpace) {
+  // While another open reads the package, its index (loaded at its open) may
+  // still name the areas freed since: new bytes then go to the end only.
+  if ((mnOptions & kJQDBOptReuseFreeSpace) && !mReusable.empty() && !mpFile->IsReadElsewhere()) {
     tHoleSet::iterator best = mReusable.end();
     for (auto it = mReusable.begin(); it != mReusable.end();) {
       if (it->first >= fs || uint64(it->first) + it->second > fs) {
@@ -1689,7 +1693,9 @@ bool cJQDBSegmentPackedFile::Compact() {
     if (mReusable.empty() && mDeferred.empty()) return true;
   }
   if (!IsOpenForWrite() || !mOpenRecords.empty()) return false;
-  if (!mpIndex || mpIndex->GetEntryCount() == 0) {
+  // An empty package is cut back to its header, unless another open reads
+  // it: that one keeps the old file through the copy's rename instead.
+  if (!mpIndex || (mpIndex->GetEntryCount() == 0 && !mpFile->IsReadElsewhere())) {
     mReusable.clear();
     mDeferred.clear();
     for (uint32 w = kHdrIndexCount; w < 60; w += 4) mHeader.Set(w, 0);

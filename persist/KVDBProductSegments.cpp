@@ -422,15 +422,24 @@ uint32 cKVFolderSegment::DoGetKeyList(cJQResourceKeyList* out, cIJQKeyFilter* fi
   return n;
 }
 
+// A record that cannot be copied into the folder (its file deleted or made
+// something else behind the session's back, a full disk) does not stop the
+// others; but the edit is lost with the session, so the commit reports it
+// rather than success. So does a deleted record whose file stays.
 bool cKVFolderSegment::Commit() {
   cJQLockHolder<> lock(mLock);
   if (!mpEdit) return true;
-  for (const auto& k : std::vector<cJQResourceKey>(mDeleted)) cJQDBSegmentDirectoryFiles::DoDeleteRecord(k);
+  bool ok = true;
+  for (const auto& k : std::vector<cJQResourceKey>(mDeleted))
+    if (!cJQDBSegmentDirectoryFiles::DoDeleteRecord(k) && cJQDBSegmentDirectoryFiles::DoHasRecord(k)) ok = false;
   cJQResourceKeyList keys;
   mpEdit->GetKeyList(&keys);
   for (const auto& k : keys) {
     cJQDBRecord* src = nullptr;
-    if (!mpEdit->OpenRecord(k, &src, 1)) continue;
+    if (!mpEdit->OpenRecord(k, &src, 1)) {
+      ok = false;
+      continue;
+    }
     cJQDBRecord* dst = nullptr;
     const bool opened = cJQDBSegmentDirectoryFiles::DoHasRecord(k)
                             ? cJQDBSegmentDirectoryFiles::DoOpenRecord(k, &dst, 2)
@@ -441,14 +450,16 @@ bool cKVFolderSegment::Commit() {
       const uint32 size = from->GetSize();
       std::vector<uint8> bytes(size);
       const bool copied = (!size || from->ReadBytes(bytes.data(), size)) && (!size || to->WriteBytes(bytes.data(), size));
-      if (copied) cJQDBSegmentDirectoryFiles::DoCloseRecord(dst);
-      else cJQDBSegmentDirectoryFiles::DoAbortRecord(dst);
+      if (!copied || !cJQDBSegmentDirectoryFiles::DoCloseRecord(dst)) ok = false;
+      if (!copied) cJQDBSegmentDirectoryFiles::DoAbortRecord(dst);
       dst->Release();
+    } else {
+      ok = false;
     }
     mpEdit->CloseRecord(src);
     src->Release();
   }
-  return StopEditing(true);
+  return StopEditing(true) && ok;
 }
 
 bool cKVFolderSegment::StopEditing(bool keep) {

@@ -169,6 +169,32 @@ TEST(DirectoryFiles, WritesReplaceTheFileOnlyWhenCommitted) {
   r2->Release();
 }
 
+// A record file whose owner set its permissions (private, or shared with the
+// group) keeps them when the record is rewritten, though the new contents go
+// to a new file that replaces it; a new record gets the permissions of any
+// new file.
+TEST(DirectoryFiles, RewrittenRecordKeepsTheFilesPermissions) {
+  const auto fresh = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640), std::filesystem::perms(0664)}) {
+    Folder f;
+    f.File("0000002a.txmt", "previous bytes");
+    std::filesystem::permissions(f.dir.File("0000002a.txmt"), mode);
+    ASSERT_TRUE(f.seg->Open(true, true));
+    for (const uint32 instance : {0x2Au, 0x2Bu}) {
+      cJQDBRecord* w = nullptr;
+      const auto key = Key(kTxmt, kGroup, instance);
+      ASSERT_TRUE(instance == 0x2A ? f.seg->OpenRecord(key, &w, 2) : f.seg->CreateRecord(key, &w));
+      ASSERT_TRUE(static_cast<cJQDBRecordStream*>(w)->WriteBytes("replaced", 8));
+      EXPECT_TRUE(w->Close());
+      w->Release();
+    }
+    EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2A)), "replaced");
+    EXPECT_EQ(std::filesystem::status(f.dir.File("0000002a.txmt")).permissions(), mode) << int(mode);
+    const auto made = std::filesystem::status(f.dir.File("0000002b.txmt")).permissions();
+    EXPECT_EQ(made & fresh, fresh) << int(mode);
+  }
+}
+
 TEST(DirectoryFiles, CreateDeleteAndNextFreeKey) {
   Folder f;
   f.File("00000001.txmt", "1");
@@ -241,6 +267,63 @@ TEST(DirectoryFiles, RefreshFollowsTheFolder) {
   EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 3)), "3");
   EXPECT_TRUE(f.seg->SetAutoRefresh(true, 5));
   EXPECT_EQ(f.seg->GetRefreshPeriod(), 15u);
+}
+
+// A record file renamed behind the segment's back to another letter case
+// (as a copy from a case-insensitive volume may do) is still the same record:
+// Refresh takes the new spelling, and the record reads again.
+TEST(DirectoryFiles, RefreshFollowsARenameToAnotherLetterCase) {
+  Folder f;
+  f.File("0000002a.txmt", "bytes");
+  f.File("0000002b.txmt", "other");
+  ASSERT_TRUE(f.seg->Open(true, false));
+  std::filesystem::rename(f.dir.File("0000002a.txmt"), f.dir.File("0000002A.TXMT"));
+  EXPECT_TRUE(f.seg->Refresh());
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2A)), "bytes");
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2B)), "other");
+  cJQString name;
+  ASSERT_TRUE(f.seg->GetRecordFileName(Key(kTxmt, kGroup, 0x2A), name));
+  EXPECT_EQ(name.StdString(), "0000002A.TXMT");
+  EXPECT_FALSE(f.seg->Refresh()) << "nothing changed since";
+  EXPECT_EQ(f.seg->GetRecordCount(), 2u);
+}
+
+// A folder that exists but cannot be listed at the moment (here: the process
+// is out of file descriptors) says nothing about its records: Refresh keeps
+// the table and reports no change, and an open fails rather than presenting
+// the folder as empty. Run in a child process, which alone runs out.
+TEST(DirectoryFiles, FolderThatCannotBeListedKeepsItsRecords) {
+  Folder f;
+  f.File("00000001.txmt", "1");
+  f.File("00000002.txmt", "2");
+  Folder g;
+  g.File("00000003.txmt", "3");
+  ASSERT_TRUE(f.seg->Open(true, false));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit rl{};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_cur < 1024 ? rl.rlim_cur : 1024;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+    int code = 0;
+    if (f.seg->Refresh()) code |= 1;
+    if (f.seg->GetRecordCount() != 2) code |= 2;
+    if (g.seg->Open(true, false) && g.seg->GetRecordCount() == 0) code |= 4;
+    for (const int fd : held) ::close(fd);
+    // With descriptors again, both follow their folders.
+    std::filesystem::remove(f.dir.File("00000001.txmt"));
+    if (!f.seg->Refresh() || f.seg->GetRecordCount() != 1) code |= 8;
+    if (!g.seg->Open(true, false) || g.Read(Key(kTxmt, kGroup, 3)) != "3") code |= 16;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a change reported, 2: records dropped, 4: opened empty, "
+                                       "8/16: the folder not followed afterwards";
 }
 
 // Refresh follows a folder that was empty when the segment opened, and one

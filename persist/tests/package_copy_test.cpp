@@ -199,6 +199,43 @@ TEST(MultiPackage, FolderOfDatFiles) {
   none->Release();
 }
 
+// Links inside the folder tree: a folder reached again through a link (back
+// up the tree, to itself, or to a folder walked already) gives its packages
+// once; a dangling link is passed over; a link to a folder outside the tree
+// is walked.
+TEST(MultiPackage, LinkedFoldersAreWalkedOnce) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // link -> target, inside the set
+    uint32 packages;
+  } cases[] = {
+      {"back up", {{"sub/up", ".."}}, 2},
+      {"back up and to itself", {{"sub/up", ".."}, {"sub/here", "."}}, 2},
+      {"to a folder walked already, and dangling", {{"again", "sub"}, {"gone", "nothing"}}, 2},
+      {"outside the tree", {{"sub/out", "../../outside"}}, 3},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir.File("set/sub"));
+    fs::create_directories(dir.File("outside"));
+    uint32 n = 0;
+    for (const char* f : {"set/a.dat", "set/sub/b.dat", "outside/c.dat"}) {
+      Package p(dir.File(f));
+      ASSERT_TRUE(p->Open(true, true));
+      ASSERT_TRUE(p->WriteRecord(Key(1, 1, n++), f, uint32(std::strlen(f))));
+      ASSERT_TRUE(p->Close());
+    }
+    for (const auto& [link, target] : c.links) fs::create_directory_symlink(target, dir.File("set/") + link);
+    cJQRefPtr<cJQDBSegmentMultiPackage> multi(new cJQDBSegmentMultiPackage);
+    multi->Init();
+    multi->SetPath(cJQString(dir.File("set").c_str()));
+    ASSERT_TRUE(multi->Open(true, false)) << c.name;
+    EXPECT_EQ(multi->GetPackageCount(), c.packages) << c.name;
+    EXPECT_EQ(multi->GetKeyList(nullptr), c.packages) << c.name;
+  }
+}
+
 // A packed-file class of the test's own, registered with the COM object under
 // the packed-file class id in place of the library's.
 class cCountedPackage final : public cJQDBSegmentPackedFile {

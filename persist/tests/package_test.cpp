@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 
+#include <sys/wait.h>
+
 using namespace jqdbtest;
 
 namespace {
@@ -336,6 +338,112 @@ TEST(Package, OneWriterAtATime) {
   EXPECT_EQ(r.Read(Key(1, 1, 1)), x);
   EXPECT_EQ(r.Read(Key(1, 1, 2)), y);
   EXPECT_EQ(r.Read(Key(1, 1, 9)), z);
+}
+
+// A package whose owner set its permissions keeps them through a compaction,
+// which writes a new file and renames it over the package.
+TEST(Package, CompactionKeepsThePackagesPermissions) {
+  for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640), std::filesystem::perms(0664)}) {
+    TempDir dir;
+    const std::string path = dir.File("p.package");
+    const std::vector<uint8> x(3000, 'x');
+    {
+      Package w(path);
+      ASSERT_TRUE(w->Open(true, true));
+      for (uint32 i = 0; i < 10; ++i) ASSERT_TRUE(w->WriteRecord(Key(1, 1, i), x.data(), uint32(x.size())));
+      ASSERT_TRUE(w->Close());
+    }
+    std::filesystem::permissions(path, mode);
+    {
+      Package w(path);
+      ASSERT_TRUE(w->Open(true, true));
+      for (uint32 i = 0; i < 8; ++i) ASSERT_TRUE(w->DeleteRecord(Key(1, 1, i)));
+      ASSERT_TRUE(w->Compact());
+      ASSERT_TRUE(w->Close());
+    }
+    Package r(path);
+    ASSERT_TRUE(r->Open(true, false));
+    EXPECT_FALSE(r->HasRecord(Key(1, 1, 0)));
+    EXPECT_EQ(r.Read(Key(1, 1, 9)), x);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), mode) << int(mode);
+  }
+}
+
+// A package held open for reading while another open (in this process or in
+// a child process) deletes records, saves, and writes new records of the same
+// sizes in later sessions: the reader's index still names the old areas, so
+// each of its reads gives the record's old bytes or fails, never the bytes of
+// a record written since. A reader opened afterwards sees the new state.
+TEST(Package, ReaderBesideWriterNeverGetsAnotherRecordsBytes) {
+  struct Case {
+    const char* name;
+    std::vector<uint32> deleted;  // instances of the 20 records
+  } cases[] = {
+      {"one in the middle", {7}},
+      {"the last ones", {18, 19}},
+      {"all of them", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+  };
+  for (const uint32 size : {300u, 1000u}) {
+    for (const bool child : {false, true}) {
+      for (const auto& c : cases) {
+        const std::string at = std::string(c.name) + ", size " + std::to_string(size) + (child ? ", child" : "");
+        TempDir dir;
+        const std::string path = dir.File("p.package");
+        auto bytes = [&](uint32 instance, uint8 fill) {
+          std::vector<uint8> v(size, fill);
+          v[0] = uint8(instance);
+          return v;
+        };
+        {
+          Package w(path);
+          w->SetCompressAll(false);
+          ASSERT_TRUE(w->Open(true, true));
+          for (uint32 i = 0; i < 20; ++i) ASSERT_TRUE(w->WriteRecord(Key(1, 1, i), bytes(i, 'a').data(), size));
+          ASSERT_TRUE(w->Close());
+        }
+        Package r(path);
+        ASSERT_TRUE(r->Open(true, false)) << at;
+        auto write = [&]() {
+          bool ok = true;
+          {
+            Package w(path);
+            w->SetCompressAll(false);
+            ok = w->Open(true, true);
+            for (const uint32 i : c.deleted) ok = ok && w->DeleteRecord(Key(1, 1, i));
+            ok = ok && w->Close();
+          }
+          for (uint32 session = 0; ok && session < 2; ++session) {
+            Package w(path);
+            w->SetCompressAll(false);
+            ok = w->Open(true, true);
+            for (uint32 i = 0; ok && i < 20; ++i)
+              ok = w->WriteRecord(Key(2, 2, session * 20 + i), bytes(i, uint8('p' + session)).data(), size);
+            ok = ok && w->Close();
+          }
+          return ok;
+        };
+        if (child) {
+          const pid_t pid = ::fork();
+          ASSERT_GE(pid, 0);
+          if (pid == 0) ::_exit(write() ? 0 : 1);
+          int status = 0;
+          ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at;
+        } else {
+          ASSERT_TRUE(write()) << at;
+        }
+        for (uint32 i = 0; i < 20; ++i) {
+          const auto got = r.Read(Key(1, 1, i));
+          EXPECT_TRUE(got.empty() || got == bytes(i, 'a')) << at << ": record " << i << " read as '" << got[1] << "'";
+        }
+        ASSERT_TRUE(r->Close());
+        Package after(path);
+        ASSERT_TRUE(after->Open(true, false)) << at;
+        EXPECT_EQ(after->GetRecordCount(), 20u - c.deleted.size() + 40u) << at;
+        EXPECT_EQ(after.Read(Key(2, 2, 23)), bytes(3, 'q')) << at;
+      }
+    }
+  }
 }
 
 namespace {

@@ -204,6 +204,36 @@ TEST(FolderSegment, EditSessionRoutesRecords) {
 
 namespace {
 
+// The folder's files changed behind an edit session: the record file of an
+// edited record deleted, or replaced by a folder of its name. Its edit cannot
+// reach the folder, and the commit says so instead of reporting success; the
+// other edits are committed all the same.
+TEST(FolderSegment, CommitThatCannotSaveAnEditFails) {
+  for (const bool folder : {false, true}) {
+    HostScope scope;
+    TempDir dir;
+    WriteFile(dir.File("00000001.txmt"), Text("one"));
+    WriteFile(dir.File("00000002.txmt"), Text("two"));
+    auto* seg = Make<cKVFolderSegment>(dir.Path());
+    seg->SetDefaultGroup(0x10);
+    seg->AddTypeExtension(kTxmt, "txmt");
+    ASSERT_TRUE(seg->Open(true, true));
+    ASSERT_TRUE(seg->BeginEditing());
+    for (const uint32 instance : {1u, 2u}) {
+      cJQDBRecord* w = nullptr;
+      ASSERT_TRUE(seg->OpenRecord(Key(kTxmt, 0x10, instance), &w, 2));
+      ASSERT_TRUE(static_cast<cJQDBRecordStream*>(w)->WriteBytes("+", 1));
+      ASSERT_TRUE(w->Close());
+      w->Release();
+    }
+    std::filesystem::remove(dir.File("00000001.txmt"));
+    if (folder) std::filesystem::create_directory(dir.File("00000001.txmt"));
+    EXPECT_FALSE(seg->Commit()) << folder;
+    EXPECT_EQ(ReadFile(dir.File("00000002.txmt")), Text("two+")) << folder;
+    seg->Release();
+  }
+}
+
 // A record of the folder rewritten during an edit session the way resources
 // are saved (open for writing, size set to 0, the new contents written):
 // the copy made on the first write is cut to nothing and the new contents
