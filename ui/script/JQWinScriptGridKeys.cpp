@@ -52,8 +52,11 @@ enum : uint32 {
 };
 
 // A decimal number, or hexadecimal with "0x"; 0 when the field holds none.
+// White space before it is skipped, line ends included (as the value forms
+// skip it before a number), so that a record broken over lines reads alike.
 sint32 Number(std::string_view field) {
-  while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
+  while (!field.empty() && (field.front() == ' ' || (field.front() >= '\t' && field.front() <= '\r')))
+    field.remove_prefix(1);
   sint32 value = 0;
   if (field.size() > 1 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X')) JQWinScriptScanView(field, "%x", &value, 1);
   else JQWinScriptScanView(field, "%d", &value, 1);

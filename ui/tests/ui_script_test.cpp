@@ -993,3 +993,172 @@ TEST_F(Scripts, ALayoutReloadedFromItsOwnWindowsHandler) {
   list = nullptr;
   EXPECT_EQ(cCountedWin::alive, 0);
 }
+
+// One layout spelled with LF, CRLF or CR line ends, a byte-order mark,
+// comments, tabs and no final line end reads alike from a string, a file and
+// a package resource (Load).
+TEST_F(OwnData, ALayoutReadsAlikeFromTextFileAndResourceInEverySpelling) {
+  const std::string lf =
+      "<LEGACY clsid=JQWin id=1 area=\"(0,0,200,100)\" caption=\"Top &amp; more\">\n<children>\n"
+      "<LEGACY clsid=JQWin id=2 caption=Two winflag_visible=no>\n<LEGACY clsid=JQWin id=3 caption=\"a\nb\">\n"
+      "<children>\n<LEGACY clsid=JQWin id=4 >\n</children>\n</children>\n";
+  auto replaced = [](std::string text, const std::string& lineEnd) {
+    std::string out;
+    bool quoted = false;
+    for (char c : text) {
+      if (c == '"') quoted = !quoted;
+      out += c == '\n' && !quoted ? lineEnd : std::string(1, c);
+    }
+    return out;
+  };
+  const std::vector<std::string> spellings = {
+      lf,
+      replaced(lf, "\r\n"),
+      replaced(lf, "\r"),
+      "\xEF\xBB\xBF" + replaced(lf, "\r\n"),
+      "\xEF\xBB\xBF<!-- layout -->\r\n" + replaced(lf, "\t\r\n\t"),
+      replaced(lf, "\r\n").substr(0, replaced(lf, "\r\n").size() - 2),  // no final line end
+  };
+  auto describe = [&](cIJQWin* top) {
+    if (!top) return std::string("<none>");
+    std::string out = Tree(top) + " " + Caption(top);
+    for (uint32 id : {2u, 3u}) {
+      cIJQWin* child = top->FindChildByID(id);
+      out += " [" + Caption(child) + "]" + (child && child->GetFlag(winflag_visible) ? "v" : "h");
+    }
+    return out;
+  };
+  const std::string expected = "2,3(4) Top & more [Two]h [a\nb]v";
+  std::vector<jqrestest::Rec> records;
+  for (size_t i = 0; i < spellings.size(); ++i) records.push_back({{0, kUIScriptGroup, uint32(10 + i), 0}, spellings[i]});
+  Package("Game/Res/UI/Spellings.package", records);
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    SCOPED_TRACE(i);
+    cJQRefPtr<cIJQWinScriptItemList> list;
+    list.Attach(script->ParseText(cJQString(spellings[i].c_str())));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(describe(list->GetWindowByID(1)), expected) << "text";
+    list = nullptr;
+    const std::string path = tree.Path("Game/Res/UI/layout" + std::to_string(i) + ".txt");
+    std::ofstream(path, std::ios::binary) << spellings[i];
+    list.Attach(script->ParseFile(path.c_str()));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(describe(list->GetWindowByID(1)), expected) << "file";
+    list = nullptr;
+    const cJQResourceKey key{0, kUIScriptGroup, uint32(10 + i), 0};
+    cJQRefPtr<cIJQWin> window;
+    window.Attach(script->Load(&key, nullptr, 1));
+    EXPECT_EQ(describe(window), expected) << "resource";
+    main->DestroyChildren();
+  }
+}
+
+// Text macros stand for their values wherever the format lets a word stand:
+// a layout with macros reads as the one with the values written out.
+TEST_F(Scripts, MacrosReadAsTheValuesTheyStandFor) {
+  const struct {
+    const char* withMacros;
+    const char* written;
+  } cases[] = {
+      // (A number is no caption.)
+      {"<define name=\"W\" val=300><LEGACY clsid=JQWin id=W caption=W>", "<LEGACY clsid=JQWin id=300>"},
+      {"<DEFINE NAME=w VAL=0x12C>\r\n<LEGACY clsid=JQWin id=W>", "<LEGACY clsid=JQWin id=300>"},
+      {"<_define _name=\"w\" _val=300><legacy clsid=JQWin ID=W>", "<LEGACY clsid=JQWin id=300>"},
+      {"<define name=\"T\" val=\"Hello there\"><LEGACY clsid=JQWin id=1 caption=T>",
+       "<LEGACY clsid=JQWin id=1 caption=\"Hello there\">"},
+      {"<define name=\"K\" val=0x100><LEGACY clsid=JQWin K=5>", "<LEGACY clsid=JQWin id=5>"},
+      {"<define name=\"C\" val=0xE2BA00EE><LEGACY clsid=C id=6>", "<LEGACY clsid=JQWin id=6>"},
+      {"<define name=\"W\" val=300><define name=\"W\" val=400><LEGACY clsid=JQWin id=W>", "<LEGACY clsid=JQWin id=400>"},
+      {"<define name=\"W\" val=300><define name=\"W\"><LEGACY clsid=JQWin id=W caption=W>",
+       "<LEGACY clsid=JQWin caption=W>"},
+      // A dictionary word keeps its meaning inside a record.
+      {"<define name=\"yes\" val=5><define name=\"id\" val=0x105><LEGACY clsid=JQWin id=yes winflag_visible=yes>",
+       "<LEGACY clsid=JQWin id=1 winflag_visible=1>"},
+      // A name that is a number defines nothing.
+      {"<define name=12 val=5><LEGACY clsid=JQWin id=12>", "<LEGACY clsid=JQWin id=12>"},
+      // Definitions end with their script.
+      {"<LEGACY clsid=JQWin id=W>", "<LEGACY clsid=JQWin>"},
+  };
+  auto look = [](cIJQWinScriptItemList* list) {
+    if (!list || list->Count() != 1 || !list->GetWindowAt(0)) return std::string("<none>");
+    cIJQWin* w = list->GetWindowAt(0);
+    return std::to_string(w->GetID()) + " [" + Caption(w) + "] " + (w->GetFlag(winflag_visible) ? "v" : "h");
+  };
+  for (const auto& c : cases) {
+    const std::string with = look(Parse(c.withMacros).get());
+    main->DestroyChildren();
+    const std::string written = look(Parse(c.written).get());
+    main->DestroyChildren();
+    EXPECT_EQ(with, written) << c.withMacros;
+  }
+}
+
+// A script ends at its first zero byte, whether it comes as a string, a
+// file or a resource: what follows the zero byte is not read.
+TEST_F(OwnData, AScriptEndsAtItsFirstZeroByteFromEverySource) {
+  const std::string bytes("<LEGACY clsid=JQWin id=1>\r\n\0<LEGACY clsid=JQWin id=2>", 52);
+  ASSERT_EQ(bytes.size(), 52u);
+  const cJQResourceKey key{0, kUIScriptGroup, 30, 0};
+  Package("Game/Res/UI/Zero.package", {{key, bytes}});
+  const std::string path = tree.Path("Game/Res/UI/zero.txt");
+  std::ofstream(path, std::ios::binary) << bytes;
+  cJQString text;
+  text.AssignChars(bytes.data(), uint32(bytes.size()));
+  cJQRefPtr<cIJQWinScriptItemList> fromText, fromFile, fromResource;
+  fromText.Attach(script->ParseText(text));
+  fromFile.Attach(script->ParseFile(path.c_str()));
+  fromResource.Attach(script->ParseResource(key));
+  for (cIJQWinScriptItemList* list : {fromText.get(), fromFile.get(), fromResource.get()}) {
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->Count(), 1u);
+    EXPECT_EQ(list->GetWindowByID(2), nullptr);
+  }
+}
+
+// A word means what the tables hold when it is read: a macro defined,
+// removed or defined again, within a script or in the scripts after it,
+// and a name table that changed between scripts.
+TEST_F(Scripts, AWordMeansWhatTheTablesHoldWhenItIsRead) {
+  auto ids = [&](const std::string& text) {
+    cJQRefPtr<cIJQWinScriptItemList> list = Parse(text);
+    std::string out;
+    for (uint32 i = 0; list && i < list->Count(); ++i) out += (i ? "," : "") + std::to_string(list->GetWindowAt(i)->GetID());
+    main->DestroyChildren();
+    return list ? out : "<failed>";
+  };
+  const char* use = "<LEGACY clsid=JQWin id=W>";
+  const struct {
+    std::string text, ids;
+  } steps[] = {
+      {use, "0"},
+      {std::string("<define name=\"W\" val=300>") + use, "300"},
+      {use, "0"},
+      {std::string("<define name=\"W\" val=400>") + use + use, "400,400"},
+      {std::string(use) + "<define name=\"W\" val=5>" + use + "<define name=\"W\">" + use + "<define name=\"w\" val=6>" + use,
+       "0,5,0,6"},
+      {std::string("<LEGACY clsid=JQWin id=w>") + use, "0,0"},
+      {std::string("<define name=\"W\" val=7>") + "<LEGACY clsid=JQWin id=w>" + use, "7,7"},
+      {use, "0"},
+      // A name that begins with a digit, given as a string, is a name too.
+      {"<define name=\"12x\" val=5><LEGACY clsid=JQWin id=12x><LEGACY clsid=JQWin id=12y>", "5,12"},
+      {"<define name=\"7\" val=300><LEGACY clsid=JQWin id=7><LEGACY clsid=JQWin id=07>", "300,7"},
+      {"<LEGACY clsid=JQWin id=12x><LEGACY clsid=JQWin id=7>", "12,7"},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& s : steps) EXPECT_EQ(ids(s.text), s.ids) << s.text;
+  // A name table of the application pushed, changed and popped between
+  // scripts.
+  cJQRefPtr<cJQTagAttributeMap> table(new cJQTagAttributeMap());
+  ASSERT_TRUE(script->GetTokenizer()->PushSymbols(table.get()));
+  EXPECT_EQ(ids(use), "0");
+  table->DefineValue("W", 11);
+  EXPECT_EQ(ids(use), "11");
+  EXPECT_EQ(ids(std::string("<define name=\"W\" val=12>") + use), "12");
+  EXPECT_EQ(ids(use), "11");
+  table->Remove("W");
+  EXPECT_EQ(ids(use), "0");
+  table->DefineValue("w", 13);
+  EXPECT_EQ(ids(use), "13");
+  ASSERT_TRUE(script->GetTokenizer()->PopSymbols());
+  EXPECT_EQ(ids(use), "0");
+}

@@ -35,6 +35,7 @@
 #include "ui/controls/JQWinValueCtrlsIf.h"
 #include "ui/script/JQWinLegacyFormat.h"
 #include "ui/script/JQWinScriptDirector.h"
+#include "ui/script/JQWinScriptKeyForms.h"
 #include "ui/script/JQWinScriptKeys.h"
 #include "ui/script/JQWinScriptMgr.h"
 #include "ui/script/JQWinScriptTables.h"
@@ -2379,4 +2380,789 @@ TEST_F(WriterGenerated, ALargeLayoutAndAVeryLongLineComeBack) {
   EXPECT_EQ(row.Length(), longText.size());
   EXPECT_EQ(again->GetWindowAt(0)->GetCaption().Length(), longText.size());
   EXPECT_EQ(again->GetWindowAt(2999)->GetID(), 3000u);
+}
+
+// ---------------------------------------------------------------- equivalent spellings
+
+namespace nSpellings {
+
+using nGenRoundTrip::cGen;
+using tParts = std::vector<std::string>;
+
+// The number a word stands for inside a record (the record's dictionary,
+// then the font styles, then the manager's tag table), when it names one.
+class cWords {
+ public:
+  explicit cWords(cJQTagAttributeMap* styles) : mpStyles(styles) { mDictionary.Attach(JQWinScriptBuildDictionary()); }
+  bool Number(const std::string& word, uint32* out) const {
+    for (cJQTagAttributeMap* table : {mDictionary.get(), mpStyles}) {
+      cIJQUnknown* object = table ? table->Find(std::string_view(word)) : nullptr;
+      if (!object) continue;
+      cIJQVariant* v = JQWinScriptVariant(object);
+      if (!v || v->GetType() != kVarUint32) return false;
+      *out = v->RawUint32();
+      return true;
+    }
+    static const std::map<std::string, uint32> kTags = {
+        {"_null", 0}, {"_children", 1}, {"_/children", 2}, {"_define", 3}, {"_name", 4}, {"_val", 5},
+        {"none", 0},  {"children", 1},  {"/children", 2},  {"define", 3},  {"name", 4},  {"val", 5},
+        {"legacy", 0xFA450242}, {"comic9", 18}, {"comic10", 19}};
+    std::string lower = word;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto it = kTags.find(lower);
+    if (it == kTags.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  // Whether a word is read as itself (a string).
+  bool Plain(const std::string& word) const {
+    uint32 n = 0;
+    return !word.empty() && !std::isdigit(static_cast<unsigned char>(word[0])) && !Number(word, &n);
+  }
+
+ private:
+  cJQRefPtr<cJQTagAttributeMap> mDictionary;
+  cJQTagAttributeMap* mpStyles;
+};
+
+std::string Hex(uint32 v, bool upper = false) {
+  char text[16];
+  std::snprintf(text, sizeof text, upper ? "0X%X" : "0x%x", v);
+  return text;
+}
+
+bool IsDecimal(const std::string& v) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+bool IsHexWord(const std::string& v) {
+  return v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') &&
+         std::all_of(v.begin() + 2, v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The numbers of a tuple value ("(1,2)", "\"( 1, 2)\"", "\"(1,2,3)(4,5,6)\""),
+// by group; false for any other value.
+bool TupleGroups(const std::string& value, std::vector<std::vector<sint32>>* groups) {
+  std::string v = value;
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  if (v.empty() || v[0] != '(') return false;
+  groups->clear();
+  size_t i = 0;
+  while (i < v.size()) {
+    if (v[i] != '(') return false;
+    ++i;
+    std::vector<sint32> numbers;
+    for (;;) {
+      while (i < v.size() && v[i] == ' ') ++i;
+      size_t end = i;
+      if (end < v.size() && (v[end] == '-' || v[end] == '+')) ++end;
+      while (end < v.size() && std::isdigit(static_cast<unsigned char>(v[end]))) ++end;
+      if (end == i) return false;
+      numbers.push_back(sint32(std::stol(v.substr(i, end - i))));
+      i = end;
+      if (i < v.size() && v[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < v.size() && v[i] == ')') {
+        ++i;
+        break;
+      }
+      return false;
+    }
+    groups->push_back(numbers);
+  }
+  return !groups->empty();
+}
+
+// The numbers of a resource reference "{%x,%x}" or "{%x,%x,%x}".
+bool RefNumbers(const std::string& value, std::vector<uint32>* numbers) {
+  if (value.size() < 5 || value.front() != '{' || value.back() != '}') return false;
+  numbers->clear();
+  std::string body = value.substr(1, value.size() - 2);
+  std::stringstream in(body);
+  std::string field;
+  while (std::getline(in, field, ',')) {
+    if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+      return false;
+    numbers->push_back(uint32(std::stoul(field, nullptr, 16)));
+  }
+  return numbers->size() == 2 || numbers->size() == 3;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Mixed(std::string s) {
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = char(i % 2 ? std::toupper(static_cast<unsigned char>(s[i])) : std::tolower(static_cast<unsigned char>(s[i])));
+  return s;
+}
+
+// The ways of spelling one value that the format reads as the same value.
+enum class eForm { kWordCase, kWordNumber, kNumberForm, kTupleForm, kRefForm, kTextForm };
+
+// The value spelled another way (the value itself when the form does not
+// apply to it). `variant` picks among the spellings.
+std::string Respell(const cWords& words, const std::string& value, eForm form, int variant) {
+  if (value.empty()) return value;
+  std::vector<std::vector<sint32>> groups;
+  std::vector<uint32> ref;
+  uint32 number = 0;
+  switch (form) {
+    case eForm::kWordCase:
+      // Dictionary words and font styles are names without case.
+      if (!std::isdigit(static_cast<unsigned char>(value[0])) && value[0] != '"' && words.Number(value, &number))
+        return variant % 2 ? Upper(value) : Mixed(value);
+      return value;
+    case eForm::kWordNumber:
+      // A word for a number and the number written as a word.
+      if (!std::isdigit(static_cast<unsigned char>(value[0])) && value[0] != '"' && words.Number(value, &number))
+        return variant % 2 ? Hex(number) : std::to_string(number);
+      if (IsDecimal(value) && (value == "0" || value == "1"))
+        return value == "1" ? std::vector<std::string>{"yes", "TRUE", "On"}[size_t(variant) % 3]
+                            : std::vector<std::string>{"no", "FALSE", "Off"}[size_t(variant) % 3];
+      return value;
+    case eForm::kNumberForm:
+      if (IsDecimal(value)) {
+        const uint32 n = uint32(std::stoul(value));
+        switch (variant % 4) {
+          case 0: return "00" + value;
+          case 1: return Hex(n);
+          case 2: return Hex(n, true);
+          default: return value + "q";  // reading stops at the first character that does not fit
+        }
+      }
+      if (IsHexWord(value)) {
+        const uint32 n = uint32(std::stoul(value.substr(2), nullptr, 16));
+        switch (variant % 3) {
+          case 0: return std::to_string(n);
+          case 1: return Hex(n, true);
+          default: return "0x000" + value.substr(2);
+        }
+      }
+      return value;
+    case eForm::kTupleForm: {
+      if (!TupleGroups(value, &groups)) return value;
+      const bool colour = groups.size() == 1 && groups[0].size() == 3;
+      const bool blanks = variant % 3 == 0, plus = variant % 2 == 0, zeros = variant % 3 == 1;
+      std::string out;
+      for (const auto& g : groups) {
+        out += "(";
+        for (size_t i = 0; i < g.size(); ++i) {
+          if (i) out += ",";
+          if (blanks) out += i % 2 ? "  " : " \t";
+          sint32 n = g[i];
+          // A colour takes the low 8 bits of each number.
+          if (colour && variant % 4 == 3) n += n % 2 ? 256 : -512;
+          const std::string digits = std::to_string(n < 0 ? -sint64(n) : sint64(n));
+          out += n < 0 ? "-" : (plus ? "+" : "");
+          out += (zeros ? "00" : "") + digits;
+        }
+        out += ")";
+      }
+      // Characters after the form are not read.
+      if (variant % 5 == 4) out += ")junk";
+      // A tuple without blanks may also stand as a word.
+      return blanks || variant % 2 == 1 ? "\"" + out + "\"" : out;
+    }
+    case eForm::kRefForm: {
+      std::string v = value;
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      if (!RefNumbers(v, &ref)) return value;
+      std::string out = "{";
+      for (size_t i = 0; i < ref.size(); ++i) {
+        if (i) out += ",";
+        char text[24];
+        switch (variant % 4) {
+          case 0: std::snprintf(text, sizeof text, "%X", ref[i]); break;
+          case 1: std::snprintf(text, sizeof text, "0x%x", ref[i]); break;
+          case 2: std::snprintf(text, sizeof text, " 0X%08X", ref[i]); break;
+          default: std::snprintf(text, sizeof text, "00%x", ref[i]); break;
+        }
+        out += text;
+      }
+      out += "}";
+      if (variant % 3 == 2) out += "tail";
+      return variant % 4 == 2 || variant % 2 == 1 ? "\"" + out + "\"" : out;
+    }
+    case eForm::kTextForm: {
+      if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
+      std::string text = value.substr(1, value.size() - 2);
+      // A text that is a plain word needs no quotes.
+      bool word = !text.empty() && words.Plain(text);
+      for (char c : text)
+        if (!std::isalpha(static_cast<unsigned char>(c))) word = false;
+      if (word && variant % 2 == 0) return text;
+      // Entities for characters that may also stand as they are.
+      std::string out;
+      for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 4, "&gt;") == 0) out += ">", i += 4;
+        else if (text.compare(i, 6, "&apos;") == 0) out += "'", i += 6;
+        else if (text.compare(i, 4, "&lt;") == 0) out += "<", i += 4;
+        else if (text[i] == '\'') out += "&apos;", ++i;
+        else if (text.compare(i, 5, "&amp;") == 0 && variant % 3 == 0) out += "&#;", i += 5;
+        else out += text[i++];
+      }
+      // "&#;" stands for an ampersand spelled as the entity again ("&amp;").
+      std::string final;
+      for (size_t i = 0; i < out.size();) {
+        if (out.compare(i, 3, "&#;") == 0) final += "&amp;", i += 3;
+        else final += out[i++];
+      }
+      return "\"" + final + "\"";
+    }
+  }
+  return value;
+}
+
+// The switches of a class that take any non-zero number as on, and those
+// that take only 1 as on (every other number is off).
+bool NonZeroSwitch(const std::string& cls, const std::string& key) {
+  static const std::map<std::string, std::set<std::string>> kKeys = {
+      {"JQWinText", {"notify", "wrapped", "opaque"}},
+      {"JQWinTextEdit", {"overwrite"}},
+      {"JQWinLineInput", {"filled", "editable"}},
+      {"JQWinBtn", {"toggle", "triggerondown", "showcaption", "fill", "autosize", "wrapcaption", "shiftcaption", "tips",
+                    "tipsdelay", "tipstimeout"}},
+      {"JQWinBMP", {"notify", "transparentbkg", "edgeimage"}},
+      {"JQWinSpinner", {"outline", "fill", "autonumber", "autonumbercomma", "autonumbercurrency"}},
+      {"JQWinGen", {"moveable", "sizeable", "defaultkeys", "closevisible", "gobackvisible", "minmaxvisible",
+                    "closedisabled", "gobackdisabled", "minmaxdisabled", "sidebar", "titlebar", "fill", "outline",
+                    "paint"}},
+      {"JQWinFileBrowser", {"linegridenabled", "columngridenabled", "backgroundtransparent", "outline"}},
+      {"JQWinTreeView", {"displayroot", "displaynodeicons", "displaytreelines", "multiselect"}},
+  };
+  if (key.rfind("winflag_", 0) == 0) return true;
+  if (cls == "JQWinGrid") return key == "textwrapping" || (key[0] == 'f' && key != "fdoutline" && key != "font" && key != "fontcolor");
+  auto it = kKeys.find(cls);
+  return it != kKeys.end() && it->second.count(key) != 0;
+}
+bool ExactlyOneSwitch(const std::string& cls, const std::string& key) {
+  static const std::map<std::string, std::set<std::string>> kKeys = {
+      {"JQWinTextEdit", {"editable", "wrapped", "hscrollbar", "vscrollbar", "opaque", "caretvisible", "allowinsert",
+                         "allowundo", "singleline", "notifyonreturn", "notifyonchange", "notifyonlostfocus",
+                         "enableclipboard"}},
+      {"JQWinListBox", {"vscrollbar", "hscrollbar", "outline", "sunken", "drop", "sort"}},
+      {"JQWinCombo", {"editable"}},
+      {"JQWinOptGrp", {"maincaption", "itemcaption", "drawfill", "outline"}},
+      {"JQWinTreeView", {"rootexpanded", "rootselected"}},
+  };
+  auto it = kKeys.find(cls);
+  return it != kKeys.end() && it->second.count(key) != 0;
+}
+
+std::string KeyOf(const std::string& part) { return part.substr(0, part.find('=')); }
+std::string ValueOf(const std::string& part) {
+  const size_t at = part.find('=');
+  return at == std::string::npos ? std::string() : part.substr(at + 1);
+}
+
+// The canonical record of a class: every key of the class once (a
+// repeating key twice), every generic key, in the table's order.
+tParts CanonicalParts(cGen& g, const nGenRoundTrip::sClass& cls) {
+  tParts parts;
+  auto add = [&](const nGenRoundTrip::sKey& k) {
+    const std::string v = k.value(g);
+    parts.push_back(v.empty() ? k.name : k.name + "=" + v);
+  };
+  for (const nGenRoundTrip::sKey& k : cls.keys) {
+    add(k);
+    if (k.repeats) add(k);
+  }
+  static const nGenRoundTrip::tKeys generic = nGenRoundTrip::GenericKeys();
+  for (const nGenRoundTrip::sKey& k : generic) {
+    if (k.name == "area" && nGenRoundTrip::Gives(parts, "area")) continue;
+    add(k);
+  }
+  if (cls.complete) cls.complete(g, parts);
+  if (std::string(cls.name) == "JQWinTextTicker") {
+    // Messages in the colours given before them (a ticker needs a width).
+    std::erase_if(parts, [](const std::string& p) { return p.rfind("area=", 0) == 0; });
+    parts.push_back("area=\"(0,0,120,20)\"");
+    for (const char* p : {"message=\"one\"", "forecolor=(250,1,2)", "message=two", "bkgcolor=\"( 3, 4, 5)\"",
+                          "message=\"th&apos;ree\""})
+      parts.push_back(p);
+  }
+  return parts;
+}
+
+// The keys whose occurrences take effect in their order among each other.
+std::string OrderGroup(const std::string& key) {
+  return key == "forecolor" || key == "bkgcolor" ? "message" : key;
+}
+
+// A layout of a parent window and the record as its child, with the given
+// blanks between tokens, line end and spellings of the tags.
+struct sLayout {
+  std::string head;           // before the first tag
+  std::string between = " ";  // between the keys of a record
+  std::string equals = "=";   // between a key and its value
+  std::string beforeClose = " ";
+  std::string lineEnd = "\n";
+  std::string tail;  // after the last tag
+  std::string legacy = "LEGACY", children = "children", endChildren = "/children";
+};
+
+std::string Record(const std::string& clsid, const tParts& parts, const sLayout& l) {
+  std::string out = "<" + l.legacy + l.between + "clsid" + l.equals + clsid;
+  for (const std::string& p : parts) {
+    out += l.between;
+    const size_t at = p.find('=');
+    out += at == std::string::npos ? p : p.substr(0, at) + l.equals + p.substr(at + 1);
+  }
+  return out + l.beforeClose + ">";
+}
+
+std::string Layout(const std::string& clsid, const tParts& parts, const sLayout& l) {
+  return l.head + "<" + l.legacy + l.between + "clsid" + l.equals + "JQWin" + l.between + "id" + l.equals + "900" +
+         l.between + "area" + l.equals + "\"(0,0,400,300)\"" + l.beforeClose + ">" + l.lineEnd + "<" + l.children +
+         ">" + l.lineEnd + Record(clsid, parts, l) + l.lineEnd + "<" + l.endChildren + ">" + l.tail;
+}
+
+}  // namespace nSpellings
+
+class Spellings : public WriterGenerated {
+ protected:
+  // The snapshot of a window and, for a ticker, its messages (which no
+  // interface answers and no record writes).
+  static std::string Snapshot(cIJQWin* w) {
+    std::string out = nGenRoundTrip::Snapshot(w);
+    if (auto* ticker = dynamic_cast<cJQWinTextTicker*>(w))
+      for (const auto* messages : {&ticker->GetRunning(), &ticker->GetWaiting()})
+        for (const auto& m : *messages)
+          out += "message [" + std::string(m->text.Data(), m->text.Length()) + "] " + std::to_string(m->foreground) +
+                 " " + std::to_string(m->background) + "\n";
+    return out;
+  }
+  // The snapshots of the parent and the child record of a layout, and the
+  // child's written record; empty when the layout did not read as two
+  // windows, the second a child of the first.
+  struct sRead {
+    std::string parent, child, written;
+  };
+  sRead ReadLayout(const std::string& text) {
+    sRead out;
+    cJQRefPtr<cIJQWinScriptItemList> list;
+    list.Attach(script->ParseText(cJQString(text.c_str())));
+    if (!list || list->Count() != 2) return out;
+    cIJQWin* parent = list->GetWindowAt(0);
+    cIJQWin* child = list->GetWindowAt(1);
+    if (!parent || !child) return out;
+    out.parent = nGenRoundTrip::Snapshot(parent);
+    // (A window whose Create fails, such as a combo box without a font,
+    // is not attached.)
+    out.child = std::string(child->GetParent() == parent ? "child\n" : "not attached\n") +
+                Snapshot(child);
+    out.written = Write(child);
+    return out;
+  }
+  static std::string FirstDifference(const std::string& a, const std::string& b) {
+    std::istringstream sa(a), sb(b);
+    std::string la, lb;
+    while (true) {
+      const bool ga = bool(std::getline(sa, la)), gb = bool(std::getline(sb, lb));
+      if (!ga && !gb) return "";
+      if (la != lb || ga != gb) return "canonical: " + la + "\n  variant:   " + lb;
+    }
+  }
+  // The variant reads as the canonical layout did.
+  static std::string WithoutMessages(std::string s) {
+    for (size_t at; (at = s.find("message [")) != std::string::npos;) s.erase(at, s.find('\n', at) + 1 - at);
+    return s;
+  }
+  // (`messages` false: a ticker's messages are not compared; its record
+  // does not give them.)
+  void ExpectSame(sRead canonical, const std::string& label, const std::string& text, bool messages = true) {
+    sRead got = ReadLayout(text);
+    if (!messages) {
+      canonical.child = WithoutMessages(canonical.child);
+      got.child = WithoutMessages(got.child);
+    }
+    const std::string shown = text.size() > 3000 ? text.substr(0, 3000) + "..." : text;
+    if (got.child.empty()) {
+      ADD_FAILURE() << label << ": not read as a parent and its child\n" << shown;
+      return;
+    }
+    if (got.parent != canonical.parent)
+      ADD_FAILURE() << label << ": parent differs\n  " << FirstDifference(canonical.parent, got.parent) << "\n" << shown;
+    if (got.child != canonical.child)
+      ADD_FAILURE() << label << ": child differs\n  " << FirstDifference(canonical.child, got.child) << "\n" << shown;
+    else if (got.written != canonical.written)
+      ADD_FAILURE() << label << ": written record differs\n  canonical: " << canonical.written
+                    << "\n  variant:   " << got.written << "\n" << shown;
+  }
+};
+
+// One canonical layout per class (every key the readers take), spelled in
+// every way the format reads as the same text: line ends, byte-order mark,
+// blanks, comments, case of names, number, tuple, reference and text forms,
+// another order of the keys, no final line end, long blanks and comments.
+TEST_F(Spellings, EquivalentSpellingsOfALayoutGiveTheSameWindows) {
+  using namespace nSpellings;
+  const cWords words(styles.get());
+  const std::vector<nGenRoundTrip::sClass> classes = nGenRoundTrip::Classes();
+  for (uint64 seed = 1; seed <= 3; ++seed) {
+    cGen gen(seed * 7919);
+    for (const nGenRoundTrip::sClass& cls : classes) {
+      tParts parts = CanonicalParts(gen, cls);
+      // The interface named as well, by its word.
+      uint32 iid = 0;
+      if (words.Number(std::string("I") + cls.name, &iid)) parts.insert(parts.begin(), std::string("iid=I") + cls.name);
+      const sLayout plain;
+      const std::string canonicalText = Layout(cls.name, parts, plain);
+      SCOPED_TRACE(canonicalText);
+      const sRead canonical = ReadLayout(canonicalText);
+      ASSERT_FALSE(canonical.child.empty()) << canonicalText;
+
+      // The text around and between the tokens.
+      std::vector<std::pair<std::string, sLayout>> layouts;
+      auto with = [&](const char* label, auto change) {
+        sLayout l;
+        change(l);
+        layouts.emplace_back(label, l);
+      };
+      with("LF", [](sLayout& l) { l.between = "\n"; l.lineEnd = "\n"; l.tail = "\n"; });
+      with("CRLF", [](sLayout& l) { l.between = "\r\n"; l.lineEnd = "\r\n"; l.tail = "\r\n"; l.beforeClose = "\r\n"; });
+      with("CR", [](sLayout& l) { l.between = "\r"; l.lineEnd = "\r"; l.tail = "\r"; });
+      with("tabs", [](sLayout& l) { l.between = "\t\t"; l.lineEnd = "\t\n\t"; l.beforeClose = "\t"; });
+      with("blank runs", [](sLayout& l) { l.between = "    \t  "; l.equals = " \t= \r\n"; l.beforeClose = "   "; });
+      with("byte-order mark", [](sLayout& l) { l.head = "\xEF\xBB\xBF"; l.tail = "\r\n"; });
+      with("byte-order mark, CRLF", [](sLayout& l) { l.head = "\xEF\xBB\xBF"; l.between = "\r\n  "; l.lineEnd = "\r\n"; });
+      with("trailing blanks", [](sLayout& l) { l.lineEnd = "   \t\n"; l.tail = " \t \r\n  "; });
+      with("no final line end, no blank before >", [](sLayout& l) { l.beforeClose = ""; l.tail = ""; });
+      with("comments", [](sLayout& l) {
+        l.head = "<!-- a layout -->\r\n<!--x=\"a > b\" <c> = -->\n";
+        l.lineEnd = "\n<!-- between -->\n";
+        l.tail = "\n<!-- the end -->";
+      });
+      with("tag names", [](sLayout& l) { l.legacy = "legacy"; l.children = "_CHILDREN"; l.endChildren = "_/Children"; });
+      with("tag names 2", [](sLayout& l) { l.legacy = "Legacy"; l.children = "Children"; l.endChildren = "/CHILDREN"; });
+      with("blanks inside tags", [](sLayout& l) {
+        l.legacy = "\r\n\tLEGACY";
+        l.children = " children\r\n";
+        l.endChildren = "\t/children ";
+      });
+      with("attributes of a child list", [](sLayout& l) { l.children = "children id=5 x=\"y\""; l.endChildren = "/children 7"; });
+      with("line over 4 KiB", [](sLayout& l) { l.between = std::string(5000, ' '); });
+      with("blanks over 64 KiB", [](sLayout& l) { l.between = " " + std::string(70000, '\t') + "\r\n"; });
+      with("comment over 64 KiB", [](sLayout& l) {
+        l.head = "<!-- " + std::string(70000, 'c') + " -->";
+        l.lineEnd = "\r\n<!-- " + std::string(5000, '-') + " -->\r\n";
+      });
+      for (const auto& [label, l] : layouts) ExpectSame(canonical, label, Layout(cls.name, parts, l));
+
+      // The keys and values spelled another way.
+      auto respelled = [&](auto change) {
+        tParts out;
+        for (const std::string& p : parts) out.push_back(change(KeyOf(p), ValueOf(p), p.find('=') != std::string::npos));
+        return out;
+      };
+      auto join = [](const std::string& key, const std::string& value, bool hasValue) {
+        return hasValue ? key + "=" + value : key;
+      };
+      ExpectSame(canonical, "key names in capitals", Layout(cls.name, respelled([&](auto k, auto v, bool h) { return join(Upper(k), v, h); }), plain));
+      ExpectSame(canonical, "key names mixed", Layout(Upper(cls.name), respelled([&](auto k, auto v, bool h) { return join(Mixed(k), v, h); }), plain));
+      const struct {
+        const char* label;
+        eForm form;
+      } forms[] = {{"word case", eForm::kWordCase},     {"words as numbers", eForm::kWordNumber},
+                   {"number forms", eForm::kNumberForm}, {"tuple forms", eForm::kTupleForm},
+                   {"reference forms", eForm::kRefForm}, {"text forms", eForm::kTextForm}};
+      for (const auto& f : forms)
+        for (int variant = 0; variant < 8; ++variant) {
+          const tParts changed = respelled([&](const std::string& k, const std::string& v, bool h) {
+            return join(k, Respell(words, v, f.form, variant + int(k.size())), h);
+          });
+          ExpectSame(canonical, std::string(f.label) + " " + std::to_string(variant), Layout(cls.name, changed, plain));
+        }
+      {
+        uint32 clsid = 0;
+        ASSERT_TRUE(words.Number(cls.name, &clsid));
+        ExpectSame(canonical, "class id as a number", Layout(Hex(clsid, true), parts, plain));
+      }
+      // Switches: any non-zero number where a switch takes that as on, any
+      // number but 1 where only 1 is on.
+      for (const char* on : {"7", "0x100", "0xFFFFFFFF"}) {
+        const tParts changed = respelled([&](const std::string& k, const std::string& v, bool h) {
+          uint32 n = 0;
+          const bool number = IsDecimal(v) || IsHexWord(v) || (!v.empty() && v[0] != '"' && words.Number(v, &n));
+          if (number && !words.Number(v, &n)) n = uint32(std::stoul(v, nullptr, 0));
+          if (number && n == 1 && NonZeroSwitch(cls.name, k)) return join(k, on, h);
+          if (number && n == 0 && ExactlyOneSwitch(cls.name, k)) return join(k, std::string(on) == "7" ? "2" : on, h);
+          return join(k, v, h);
+        });
+        ExpectSame(canonical, std::string("switch numbers ") + on, Layout(cls.name, changed, plain));
+      }
+      // Another order of the keys (the keys a record gives many times keep
+      // their order among themselves).
+      for (int round = 0; round < 3; ++round) {
+        tParts shuffled = parts;
+        for (size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[gen.Next() % i]);
+        std::map<std::string, std::vector<std::string>> byKey;
+        for (const std::string& p : parts) byKey[OrderGroup(KeyOf(p))].push_back(p);
+        std::map<std::string, size_t> taken;
+        for (std::string& p : shuffled) {
+          const std::string k = OrderGroup(KeyOf(p));
+          p = byKey[k][taken[k]++];
+        }
+        ExpectSame(canonical, "key order " + std::to_string(round), Layout(cls.name, shuffled, plain));
+      }
+      // The written record, spelled with other blanks and line ends.
+      {
+        std::string written = canonical.written;
+        std::string crlf;
+        bool quoted = false;
+        for (char c : written) {
+          if (c == '"') quoted = !quoted;
+          crlf += !quoted && c == ' ' ? std::string("\r\n\t") : std::string(1, c);
+        }
+        const std::string parent = "<LEGACY clsid=JQWin id=900 area=\"(0,0,400,300)\" >";
+        for (const std::string& text : {parent + "\n<children>\n" + written + "\n</children>",
+                                        "\xEF\xBB\xBF" + parent + "\r\n<children>\r\n" + crlf + "\r\n</children>\r\n",
+                                        parent + "\r<children>\r" + crlf + "\r</children>"})
+          ExpectSame(canonical, "written record", text, false);
+      }
+    }
+  }
+}
+
+// A value spelled in a form the format does not read for its key (a number
+// with a plus sign or in quotes, a tuple with a blank before a comma or a
+// number missing, a number for a text) is ignored as if the key were
+// absent: nothing of it is applied.
+TEST_F(Spellings, AValueInAFormItsKeyDoesNotReadIsIgnoredAsIfAbsent) {
+  using namespace nSpellings;
+  const cWords words(styles.get());
+  const std::vector<nGenRoundTrip::sClass> classes = nGenRoundTrip::Classes();
+  const sLayout plain;
+  for (uint64 seed = 1; seed <= 2; ++seed) {
+    cGen gen(seed * 104729);
+    for (const nGenRoundTrip::sClass& cls : classes) {
+      const tParts parts = CanonicalParts(gen, cls);
+      for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string key = KeyOf(parts[i]), value = ValueOf(parts[i]);
+        if (value.empty()) continue;
+        std::vector<std::string> wrong;
+        uint32 number = 0;
+        std::vector<std::vector<sint32>> groups;
+        const bool font = key.find("font") != std::string::npos && key.find("color") == std::string::npos;
+        if (IsDecimal(value) && !font) {
+          wrong = {"+" + value, "\"" + value + "\""};
+        } else if (IsHexWord(value) && !font) {
+          wrong = {"\"" + value + "\""};
+        } else if (value[0] != '"' && value[0] != '(' && value[0] != '{' && !font && words.Number(value, &number)) {
+          wrong = {"\"" + value + "\""};
+        } else if (TupleGroups(value, &groups)) {
+          std::string spaced = "\"", missing = "\"";
+          for (size_t g = 0; g < groups.size(); ++g) {
+            spaced += "(";
+            missing += "(";
+            for (size_t n = 0; n < groups[g].size(); ++n) {
+              spaced += (n ? " ," : "") + std::to_string(groups[g][n]);
+              if (g + 1 < groups.size() || n + 1 < groups[g].size()) missing += (n ? "," : "") + std::to_string(groups[g][n]);
+            }
+            spaced += ")";
+            missing += ")";
+          }
+          wrong = {spaced + "\"", missing + "\"", "7"};
+        } else if (value[0] == '"' && key != "wparam" && !font) {
+          wrong = {"7"};
+        }
+        tParts without = parts;
+        without.erase(without.begin() + std::ptrdiff_t(i));
+        const std::string absentText = Layout(cls.name, without, plain);
+        const sRead absent = ReadLayout(absentText);
+        ASSERT_FALSE(absent.child.empty()) << absentText;
+        for (const std::string& w : wrong) {
+          tParts changed = parts;
+          changed[i] = key + "=" + w;
+          ExpectSame(absent, key + "=" + w + " (for " + value + ")", Layout(cls.name, changed, plain));
+        }
+      }
+    }
+  }
+}
+
+// The fields of packed records, typed properties, text macros and the tag
+// names spelled in the forms each reads alike: every layout of a group
+// reads as the first one.
+TEST_F(Spellings, EquivalentFieldsOfPackedRecordsGiveTheSameWindows) {
+  const std::vector<std::vector<std::string>> groups = {
+      {"clsid=JQWin wparam=\"0x10,uint32,7\" wparam=\"0x11,string,a,b\"",
+       "clsid=JQWin wparam=\"16,uint32,7\" wparam=\"17,string,a,b\"",
+       "clsid=JQWin wparam=\"020,uint32,7\" wparam=\"021,string,a,b\"",
+       "clsid=JQWin wparam=\"0X10,uint32,7\" wparam=\"0X00011,string,a,b\""},
+      {"clsid=JQWinOptGrp area=\"(0,0,300,300)\" autofilltype=manual option=\"2:Medium:7:{499DB772,C9090520}:(8,2,88,15)\" "
+       "optionmoveto=\"2:(5,6)\" optionsetsize=\"2:(30,20)\"",
+       "clsid=JQWinOptGrp area=\"(0,0,300,300)\" autofilltype=manual option=\"2:Medium:7:{0x499db772, 0XC9090520}:( 8,+2,088,15)\" "
+       "optionmoveto=\"2:( 5,+6)\" optionsetsize=\"2:(030, 20)\"",
+       "clsid=JQWinOptGrp area=\"( 0, 0,300,300)\" autofilltype=MANUAL option=\"02:Medium:07:{499DB772,C9090520}tail:(8,2,88,15)\" "
+       "optionmoveto=\"02:(5,6)x\" optionsetsize=\"002:(30,20)\""},
+      {"clsid=JQWinFileBrowser filter=\"*.abc:5:{499DB772,C9090520}\" filter=\"*.d:12:\"",
+       "clsid=JQWinFileBrowser filter=\"*.abc:+5:{0x499db772,0xc9090520}\" filter=\"*.d: 12:\"",
+       "clsid=JQWinFileBrowser filter=\"*.abc:005:{ 499DB772, C9090520}\" filter=\"*.d:012x:\""},
+      {"clsid=JQWinGrid wingridcell=\"1,2,00040000,abc\" wingridcell=\"3,4,00041000,de,main9,ff102030,1,2,3,00000004\" "
+       "wingridcol=\"1,0,30\" wingridrow=\"2,3,25\"",
+       "clsid=JQWinGrid wingridcell=\"0x1,0x2,40000,abc\" wingridcell=\"0X3,4,0x41000,de,MAIN9,0xFF102030,01,0x2,3,4\" "
+       "wingridcol=\" 1, 0, 30\" wingridrow=\"+2,+3,+25\"",
+       "clsid=JQWinGrid wingridcell=\"01,02,040000,abc\" wingridcell=\"3,4,41000,de,main9,FF102030,1,2,3,0000004\" "
+       "wingridcol=\"01,00,030\" wingridrow=\"2,3,025\"",
+       // A record broken over lines: blanks of every kind before a number.
+       "clsid=JQWinGrid wingridcell=\"\r\n0x1,\n0X2,\r\n40000,abc\" wingridcell=\"\t3,\r4,\n41000,de,main9,\r\nff102030,\n1,\r2,\t3,\n4\" "
+       "wingridcol=\"\r\n1,\n0,\r30\" wingridrow=\"\n2,\r\n3,\n25\""},
+      {"clsid=JQWinTreeView image=\"leaf:{499DB772,C9090525}:(0,0,8,8)\" rooticon=leaf "
+       "node=\"n1:A:Root:last:leaf:Default:Default:Default:(1,2,3):(4,5,6):(7,8,9):(10,11,12):main9:yes:no\"",
+       "clsid=JQWinTreeView image=\"leaf:{0x499db772,0xc9090525}:( 0, 0,+8,08)\" rooticon=\"leaf\" "
+       "node=\"n1:A:Root:last:leaf:Default:Default:Default:( 1, 2,+3):(04,5,6):(263,8,9):(10,11,12)x:main9:yes:no\""},
+      {"clsid=JQWinGen divider=\"(1,2)\" bluebar=\"(3,4,5,6,7)\" blttype=edge image={499DB772,C9090520}",
+       "clsid=JQWinGen divider=\"( 1, +2)\" bluebar=\"( 3, 4, 5, +6, 07)\" blttype=2 image=\"{ 499db772, 0xC9090520}\"",
+       "clsid=UB3WinGen divider=(01,2) bluebar=(3,4,5,6,7)x blttype=EDGE image={499DB772,C9090520}"},
+      {"clsid=JQWinScrollbar2 area=\"(0,0,16,100)\" orientation=vertical arrowsimage={856DDBAC,499DB772,C9090520} "
+       "thumbimage={856DDBAC,499DB772,C9090520}",
+       "clsid=JQWinScrollbar2 area=\"(0,0,16,100)\" orientation=VERTICAL arrowsimage=\"{0x856ddbac, 0x499db772, 0xc9090520}\" "
+       "thumbimage={0856DDBAC,0499DB772,0C9090520}"},
+      // (A ticker without a width cannot be made.)
+      {"clsid=JQWinTextTicker area=\"(0,0,100,20)\" message=\"A\" forecolor=(255,0,0) message=\"B\" bkgcolor=(1,2,3) message=\"C\"",
+       "clsid=JQWinTextTicker area=(0,0,100,20) message=A forecolor=\"( 255, 0, +0)\" message=B bkgcolor=(257,2,-253) message=C"},
+  };
+  for (const auto& group : groups) {
+    auto layout = [](const std::string& keys) {
+      return "<LEGACY clsid=JQWin id=900 area=\"(0,0,400,300)\" >\n<children>\n<LEGACY " + keys +
+             " >\n</children>";
+    };
+    const sRead canonical = ReadLayout(layout(group[0]));
+    ASSERT_FALSE(canonical.child.empty()) << group[0];
+    for (size_t i = 1; i < group.size(); ++i) ExpectSame(canonical, "spelling " + std::to_string(i), layout(group[i]));
+  }
+}
+
+// Texts over 4 KiB and over 64 KiB, as whole values and as fields of packed
+// records, at the end of a text without a final line end or after long
+// blanks: each is read whole (the written record gives it back).
+TEST_F(Spellings, LongTextsAreReadWholeWhereverTheyStand) {
+  for (const size_t length : {size_t(5000), size_t(70000)}) {
+    const std::string t(length, 'x');
+    const std::vector<std::pair<std::string, std::string>> records = {
+        {"clsid=JQWin caption=\"" + t + "\"", t},
+        {"clsid=JQWin comments=\"" + t + "\" commentskd=" + t, t},
+        {"clsid=JQWin wparam=\"0x03000010,string," + t + "\"", t},
+        {"clsid=JQWinBtn style=standard tiptext=\"" + t + "\"", t},
+        {"clsid=JQWinListBox listelement=" + t, t},
+        {"clsid=JQWinFolders listelement=\"" + t + "\"", t},
+        {"clsid=JQWinOptGrp area=\"(0,0,300,300)\" autofilltype=manual option=\"2:" + t + ":7::\"", t},
+        {"clsid=JQWinFileBrowser filter=\"*." + t + ":5:\" defaultpath=\"" + t + "y\" backdirtext=\"" + t + "z\"", t},
+        {"clsid=JQWinGrid wingridcell=\"1,2,00040000," + t + "\"", t},
+        {"clsid=JQWinTreeView roottext=\"" + t + "\" node=\"n1:" + t +
+             "q:Root:last:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):(0,0,0):main9:yes:no\"",
+         t + "q"},
+        {"clsid=JQWinTextTicker area=\"(0,0,100,20)\" message=\"" + t + "\"", t},
+    };
+    for (const auto& [keys, expected] : records) {
+      for (const std::string& text :
+           {"<LEGACY " + keys + " >", "<LEGACY" + std::string(70000, ' ') + keys + "\r\n>",
+            "\xEF\xBB\xBF<LEGACY\r\n" + keys + ">"}) {
+        cJQRefPtr<cIJQWinScriptItemList> list;
+        list.Attach(script->ParseText(cJQString(text.c_str())));
+        ASSERT_TRUE(list && list->Count() == 1) << keys.substr(0, 80);
+        const std::string written = Write(list->GetWindowAt(0));
+        // The ticker writes no messages.
+        const std::string& read = keys.find("Ticker") != std::string::npos ? Snapshot(list->GetWindowAt(0)) : written;
+        EXPECT_NE(read.find(expected), std::string::npos) << length << " " << keys.substr(0, 80);
+      }
+    }
+  }
+}
+
+// Texts holding line ends of each kind, tabs, runs of blanks, blanks at
+// either end and the characters entities stand for come back from the
+// written record as they were read.
+TEST_F(Spellings, TextsWithLineEndsAndBlanksComeBackFromTheWrittenRecord) {
+  for (const std::string t : {"a\r\nb", "a\rb", "a\nb\n", "\ta\t b  ", "  lead", "trail  ", "x&amp;y&lt;&gt;&quot;&apos;z",
+                              "\r\n", "\xEF\xBB\xBFmark"}) {
+    const std::string keys = "clsid=JQWinBtn style=standard area=\"(0,0,80,20)\" autosize=no caption=\"" + t +
+                             "\" tiptext=\"" + t + "\" comments=\"" + t + "\" wparam=\"0x03000001,string," + t + "\"";
+    const std::string layout =
+        "<LEGACY clsid=JQWin id=900 area=\"(0,0,400,300)\" >\n<children>\n<LEGACY " + keys + " >\n</children>";
+    SCOPED_TRACE(layout);
+    const sRead first = ReadLayout(layout);
+    ASSERT_FALSE(first.child.empty());
+    const std::string again = "<LEGACY clsid=JQWin id=900 area=\"(0,0,400,300)\" >\r\n<children>\r\n" + first.written +
+                              "\r\n</children>\r\n";
+    ExpectSame(first, "written", again);
+  }
+  // The same for a list row and a tree root text.
+  for (const std::string t : {"a\r\nb", "\tx  y ", "\r"}) {
+    for (const std::string& keys : {"clsid=JQWinListBox listelement=\"" + t + "\" listelement=\"" + t + "2\"",
+                                   "clsid=JQWinTreeView roottext=\"" + t + "\""}) {
+      const std::string layout =
+          "<LEGACY clsid=JQWin id=900 area=\"(0,0,400,300)\" >\n<children>\n<LEGACY " + keys + " >\n</children>";
+      SCOPED_TRACE(layout);
+      const sRead first = ReadLayout(layout);
+      ASSERT_FALSE(first.child.empty());
+      ExpectSame(first, "written",
+                 "<LEGACY clsid=JQWin id=900 area=\"(0,0,400,300)\" >\n<children>\n" + first.written + "\n</children>");
+    }
+  }
+}
+
+// A key given again with a value of the other kind (a text where a number
+// is read, a number where a text is read), before or after the value that
+// is read, changes nothing: readers take the first value of their kind.
+TEST_F(Spellings, AValueOfTheOtherKindBesideAKeyChangesNothing) {
+  using namespace nSpellings;
+  const cWords words(styles.get());
+  const std::vector<nGenRoundTrip::sClass> classes = nGenRoundTrip::Classes();
+  const sLayout plain;
+  for (uint64 seed = 1; seed <= 2; ++seed) {
+    cGen gen(seed * 15485863);
+    for (const nGenRoundTrip::sClass& cls : classes) {
+      const tParts parts = CanonicalParts(gen, cls);
+      const std::string canonicalText = Layout(cls.name, parts, plain);
+      const sRead canonical = ReadLayout(canonicalText);
+      ASSERT_FALSE(canonical.child.empty()) << canonicalText;
+      tParts before, after;
+      for (const std::string& p : parts) {
+        const std::string key = KeyOf(p), value = ValueOf(p);
+        const bool font = key.find("font") != std::string::npos && key.find("color") == std::string::npos;
+        uint32 n = 0;
+        std::string other;
+        if (!value.empty() && !font) {
+          const bool number = IsDecimal(value) || IsHexWord(value) ||
+                              (value[0] != '"' && value[0] != '(' && value[0] != '{' && words.Number(value, &n));
+          other = number ? "\"(1,2,3,4)\"" : "7";
+        }
+        if (!other.empty()) before.push_back(key + "=" + other);
+        before.push_back(p);
+        after.push_back(p);
+        if (!other.empty()) after.push_back(key + "=" + other);
+      }
+      ExpectSame(canonical, "other kind before", Layout(cls.name, before, plain));
+      ExpectSame(canonical, "other kind after", Layout(cls.name, after, plain));
+    }
+  }
+}
+
+// Numbers written with over 4 KiB and over 64 KiB of leading zeros, or of
+// blanks before them inside a form, read as the short numbers.
+TEST_F(Spellings, NumbersWithLongRunsOfZerosOrBlanksReadAsTheShortOnes) {
+  auto layout = [](const std::string& keys) {
+    return "<LEGACY clsid=JQWin id=900 area=\"(0,0,400,300)\" >\n<children>\n<LEGACY " + keys + " >\n</children>";
+  };
+  const std::string canonical =
+      "clsid=JQWinBtn id=7 iid=0x8810 area=\"(1,2,83,24)\" fillcolor=(1,2,3) style=standard image={499DB772,C9090520} "
+      "tipoffsets=\"(-5,6)\" wparam=\"0x03000001,uint32,9\"";
+  const sRead first = ReadLayout(layout(canonical));
+  ASSERT_FALSE(first.child.empty());
+  for (const size_t n : {size_t(5000), size_t(70000)}) {
+    const std::string z(n, '0'), b(n, ' ');
+    ExpectSame(first, "zeros " + std::to_string(n),
+               layout("clsid=JQWinBtn id=" + z + "7 iid=0x" + z + "8810 area=\"(" + z + "1,2," + z + "83,24)\" fillcolor=(" +
+                      z + "1,2,3) style=standard image={" + z + "499DB772,0x" + z + "C9090520} tipoffsets=\"(-" + z +
+                      "5,+" + z + "6)\" wparam=\"0x" + z + "3000001,uint32,9\""));
+    ExpectSame(first, "blanks " + std::to_string(n),
+               layout("clsid=JQWinBtn id=7 iid=0x8810 area=\"(" + b + "1,\r\n" + b + "2," + b + "83,24)\" fillcolor=\"(" +
+                      b + "1,2,\t" + b + "3)\" style=standard image=\"{" + b + "499DB772," + b + "C9090520}\" tipoffsets=\"(" +
+                      b + "-5," + b + "6)\" wparam=\"" + b + "0x03000001,uint32,9\""));
+  }
 }
