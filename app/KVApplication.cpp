@@ -825,6 +825,9 @@ bool cKVApplication::Start() {
   }
   PrepareCrashNotice();
   if (mbSiblingBusy || mbGameRunning || !installed) {
+    // Said on the error stream as well: a run without a desktop shows no box,
+    // and would otherwise end with -1 and nothing said.
+    std::fprintf(stderr, "%s\n", message.ToChar());
     nJQWin::MessageBoxA(nullptr, message.ToChar(), KVProgramTitle().ToChar(), nJQWin::MB_OK);
     return false;
   }

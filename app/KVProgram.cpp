@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -76,8 +77,30 @@ bool MakeStandInInstall() {
   JQNormalizeDirectoryPath(documents, '/');
   std::string user = std::string(documents.ToChar()) + "HV Games/The Qels 2/";
   std::string game = user + "StandInGame/";
-  if (KVCreateStandInInstall(game + "KVData/", user, nullptr) && KVWriteStandInRegistry(game)) return true;
-  // The start then says that no game was found; the reason is said here.
+  if (KVCreateStandInInstall(game + "KVData/", user, nullptr)) {
+    if (KVWriteStandInRegistry(game)) return true;
+    // The start then says that no game was found; the reason is said here.
+    // The game was made: it is its keys that cannot be kept.
+    std::fprintf(stderr,
+                 "The stand-in game installation of a computer without The Qels 2 was made in \"%s\", but its keys "
+                 "could not be saved in the registry file \"%s\" (a full disk, or a file or folder there that cannot "
+                 "be replaced).\n",
+                 game.c_str(), nJQWin::JQGetRegistryFile().c_str());
+    return false;
+  }
+  // The start then says that no game was found; the reason is said here. A
+  // file (or a link to nothing) standing where one of its folders goes is
+  // named itself: the game folder may well be fine.
+  for (const std::string& needed : {game + "KVData/Res/Catalog", user + "Downloads", user + "Projects"}) {
+    const std::filesystem::file_status status = std::filesystem::symlink_status(needed, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(needed, ec)) {
+      std::fprintf(stderr,
+                   "The stand-in game installation of a computer without The Qels 2 could not be made: \"%s\" is "
+                   "not a folder (a file, or a link to nothing, stands there). Move it away and start again.\n",
+                   needed.c_str());
+      return false;
+    }
+  }
   std::fprintf(stderr,
                "The stand-in game installation of a computer without The Qels 2 could not be made in \"%s\": "
                "that folder (or a link on its way) cannot be made or written.\n",
@@ -101,10 +124,16 @@ bool KVNeedsDesktop(const char* display, const char* x11, const char* wayland) {
 bool KVFindTooLongUserFolder(std::string& folder) {
   std::string candidates[2];
   char documents[nJQWin::kJQFolderPathBytes] = {};
-  if (nJQWin::SHGetFolderPathA(nullptr, nJQWin::CSIDL_PERSONAL, nullptr, 0, documents) == nJQWin::S_OK)
-    candidates[0] = documents;
-  else
-    candidates[0] = nJQWin::JQHomeDirectory() + "/Documents";  // too long to be given out at all
+  if (nJQWin::SHGetFolderPathA(nullptr, nJQWin::CSIDL_PERSONAL, nullptr, 0, documents) != nJQWin::S_OK) {
+    // The documents folder is too long to be given out at all (the only way
+    // it fails), whatever its name: without it the user's data would have no
+    // folder (an empty documents folder makes it "/HV Games/"). Named as it
+    // was set (an absolute XDG_DOCUMENTS_DIR), else as the home's.
+    const char* named = std::getenv("XDG_DOCUMENTS_DIR");
+    folder = named && named[0] == '/' ? std::string(named) : nJQWin::JQHomeDirectory() + "/Documents";
+    return true;
+  }
+  candidates[0] = documents;
   const std::string registry = nJQWin::JQGetRegistryFile();
   candidates[1] = registry.substr(0, registry.rfind('/') == std::string::npos ? 0 : registry.rfind('/'));
   for (const std::string& c : candidates)
@@ -165,6 +194,20 @@ int KVPrepareProgramRun(int argc, char** argv, cJQCommandLine** out) {
                 "(XDG_DOCUMENTS_DIR).");
     commandLine->Release();
     return kKVExitPathTooLong;
+  }
+  // The file layer takes a backslash for a folder separator, as the game's
+  // paths have it: a documents folder with one in its name ("DOMAIN\user")
+  // would have the user's data made in another folder. The run stops with
+  // its name before anything is made.
+  char documents[nJQWin::kJQFolderPathBytes] = {};
+  if (nJQWin::SHGetFolderPathA(nullptr, nJQWin::CSIDL_PERSONAL, nullptr, 0, documents) == nJQWin::S_OK &&
+      std::strchr(documents, '\\')) {
+    StopWithBox(std::string("The folder \"") + documents +
+                "\" has a backslash (\\) in its name, which the program takes for a folder separator: its files "
+                "would go to another folder. Start the program with a home folder (HOME) or documents folder "
+                "(XDG_DOCUMENTS_DIR) without one.");
+    commandLine->Release();
+    return kKVExitFolderUnusable;
   }
   // A registry file that exists but cannot be read stops the program before
   // anything looks a key up: the first run would otherwise take the registry for

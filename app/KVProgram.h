@@ -31,6 +31,9 @@ constexpr const char* kKVNeedsDesktopText =
     "KV2 Roomwright needs a desktop (no DISPLAY or WAYLAND_DISPLAY is set). To run it without one, set "
     "JQ_DISPLAY=headless: it then runs until SIGINT or SIGTERM, or until the scripted input that "
     "JQ_HEADLESS_INPUT names has ended.";
+// The exit code of a run stopped because a folder the program keeps its files
+// in has a name the file layer cannot keep apart (a backslash in it).
+constexpr int kKVExitFolderUnusable = 8;
 // True when the program would draw nowhere: no back end named and no desktop.
 bool KVNeedsDesktop(const char* display, const char* x11, const char* wayland);
 // The room the program's files take below the user's documents folder and the

@@ -23,6 +23,7 @@
 #include "persist/JQDBPackageFile.h"
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinMessages.h"
+#include "platform/win/JQWinSystem.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/MaterialParser.h"
 
@@ -152,6 +153,34 @@ TEST_F(cCleanHome, AFirstRunThatCannotMakeTheStandInSaysWhere) {
   }
 }
 
+// A first run whose user folder holds a plain file where the stand-in's
+// "Downloads/" or "Projects/" folder goes: the message names that file, which
+// is kept, not the game folder (which could be made).
+TEST_F(cCleanHome, AFirstRunBlockedByAFileInTheUserFolderNamesIt) {
+  const fs::path user = root / "Documents" / "HV Games" / "The Qels 2";
+  for (const char* name : {"Downloads", "Projects"}) {
+    SCOPED_TRACE(name);
+    std::error_code ec;
+    fs::remove_all(root / "Documents", ec);
+    fs::remove_all(registry, ec);
+    WriteFile(user / name, "mine");
+    EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255),
+                testing::HasSubstr("could not be made: \"" + (user / name).string() + "\" is not a folder"));
+    EXPECT_EQ(ReadFile(user / name), "mine");
+  }
+}
+
+// A first run whose keys cannot be saved in the registry file (a folder stands
+// where the file's new copy is written): the message names the registry file,
+// not the game folder (which was made), and the file keeps what it held.
+TEST_F(cCleanHome, AFirstRunWhoseKeysCannotBeSavedNamesTheRegistryFile) {
+  WriteFile(registry, "; mine\n");
+  fs::create_directories(fs::path(registry.string() + ".new") / "x");
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255),
+              testing::HasSubstr("its keys could not be saved in the registry file \"" + registry.string() + "\""));
+  EXPECT_EQ(ReadFile(registry), "; mine\n");
+}
+
 // A home folder given as a relative path (HOME=relative): the first run's
 // keys name the stand-in game by its full path, which later runs started in
 // another working folder find.
@@ -217,6 +246,41 @@ TEST_F(cCleanHome, LongHomeFoldersRunAndTooLongOnesStopWithTheirName) {
       EXPECT_FALSE(fs::exists(home / ".config"));
     }
   }
+}
+
+// A home folder with a backslash in its name (as "DOMAIN\user" homes have):
+// the file layer reads it as a folder separator and the user's data would go
+// to another folder ("DOMAIN/user/Documents/"). The run stops with the
+// folder's name before it makes anything.
+TEST_F(cCleanHome, AHomeFolderWithABackslashStopsTheRunWithItsName) {
+  const fs::path home = root / "DOMAIN\\user";
+  fs::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_DOCUMENTS_DIR");
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(kKVExitFolderUnusable),
+              testing::HasSubstr("The folder \"" + (home / "Documents").string() + "\" has a backslash"));
+  EXPECT_FALSE(fs::exists(root / "DOMAIN"));
+  EXPECT_FALSE(fs::exists(home / "Documents"));
+  EXPECT_FALSE(fs::exists(home / ".config"));
+}
+
+// A documents folder named by XDG_DOCUMENTS_DIR too long to be given out at
+// all, under a short home folder: it is the folder said to be too long (the
+// run would otherwise take an empty documents folder and make its user data
+// in "/HV Games/" at the top of the file system).
+TEST_F(cCleanHome, ADocumentsFolderTooLongToBeGivenOutIsTheOneNamed) {
+  std::string documents = root.string();
+  while (documents.size() <= nJQWin::kJQFolderPathBytes) documents += "/" + std::string(200, 'd');
+  setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+  std::string folder;
+  EXPECT_TRUE(KVFindTooLongUserFolder(folder));
+  EXPECT_TRUE(folder == documents) << folder.size() << " bytes: " << folder.substr(0, 80);
+  // Short enough, nothing is named.
+  setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
+  folder.clear();
+  EXPECT_FALSE(KVFindTooLongUserFolder(folder)) << folder;
 }
 
 // Damaged registry files: an unreadable one stops the start with a box naming it
@@ -386,13 +450,18 @@ TEST_F(cAppTree, StartChecksShowTheLastApplicableText) {
     nJQWin::JQScriptedMessageBox().Clear();
     cCheckedApplication a;
     a.SetFlags(c.sibling, c.game);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(a.Start(), c.text == nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
     auto boxes = nJQWin::JQScriptedMessageBox().Records();
     if (!c.text) {
       EXPECT_TRUE(boxes.empty());
       a.Stop();
       continue;
     }
+    // The refusal is said on the error stream too: a run without a desktop
+    // (whose boxes nobody sees) does not end with -1 and nothing said.
+    EXPECT_THAT(said, testing::HasSubstr(std::string(c.text) + "\n"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, c.text);
     EXPECT_EQ(boxes[0].caption, "The Qels 2 Roomwright Plus");
