@@ -359,7 +359,9 @@ bool JQRuntimeDirectory(char* out, std::size_t size) {
   if (const char* env = std::getenv("JQ_RUNTIME_DIR"); env && *env) {
     dir = env;
     if (!MakeDirectories(dir, 0700)) return false;
-  } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && ::access(xdg, W_OK) == 0) {
+  } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && ::access(xdg, W_OK) == 0) {
+    // Only an absolute folder (the XDG rules have a relative one ignored):
+    // relative, it would be another folder from every working folder.
     dir = std::string(xdg) + "/roomwright";
   } else {
     dir = "/tmp/roomwright-" + std::to_string(::getuid());

@@ -40,7 +40,7 @@ BOOL PulseEvent(HANDLE event);
 HANDLE CreateMutexA(void* security, BOOL initialOwner, const char* name);
 // FALSE with ERROR_NOT_OWNER when the caller does not own the mutex.
 BOOL ReleaseMutex(HANDLE mutex);
-// Folder of the lock files of named mutexes: $JQ_RUNTIME_DIR, else $XDG_RUNTIME_DIR/roomwright,
+// Folder of the lock files of named mutexes: $JQ_RUNTIME_DIR, else $XDG_RUNTIME_DIR/roomwright (when absolute),
 // else /tmp/roomwright-<uid>; created 0700 and checked to belong to the user.
 bool JQRuntimeDirectory(char* out, std::size_t size);
 

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,6 +316,34 @@ TEST_F(NamedMutex, UnusableRuntimeFolderFailsCreation) {
   nJQWinTest::WriteText(file, "x");
   setenv("JQ_RUNTIME_DIR", (file + "/sub").c_str(), 1);
   EXPECT_EQ(CreateMutexA(nullptr, FALSE, "Global\\jq unusable"), nullptr);
+}
+
+TEST_F(NamedMutex, ARelativeXdgRuntimeFolderIsNotUsed) {
+  // A relative XDG_RUNTIME_DIR would name another folder from every working
+  // folder: two copies started from different folders would not see each
+  // other's named mutexes. It is ignored, as the XDG rules ask.
+  unsetenv("JQ_RUNTIME_DIR");
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string oldXdg = saved ? saved : "";
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string a = mDir / "a", b = mDir / "b";
+  ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
+  for (const std::string& in : {a, b}) ASSERT_EQ(mkdir((in + "/rel-run").c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", "rel-run", 1);
+  char fromA[4096] = {}, fromB[4096] = {};
+  bool okA = false, okB = false;
+  if (chdir(a.c_str()) == 0) {
+    okA = JQRuntimeDirectory(fromA, sizeof fromA);
+    if (chdir(b.c_str()) == 0) okB = JQRuntimeDirectory(fromB, sizeof fromB);
+  }
+  EXPECT_EQ(chdir(cwd), 0);
+  if (saved) setenv("XDG_RUNTIME_DIR", oldXdg.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(okA && okB);
+  EXPECT_EQ(fromA[0], '/') << fromA;
+  EXPECT_STREQ(fromA, fromB);
 }
 
 TEST(Interlocked, ConcurrentAddsAreNotLost) {
