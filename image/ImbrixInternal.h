@@ -104,6 +104,15 @@ class cBufferedReader {
   bool mbInPlace = false;
 };
 
+// A resolution scaled for a file's field of at most `maxValue`: values past
+// the field's range are held at its ends (0 for negative ones) rather than
+// converted out of range.
+inline uint32 ResolutionField(double value, uint32 maxValue) {
+  if (!(value > 0)) return 0;
+  if (value >= double(maxValue)) return maxValue;
+  return static_cast<uint32>(value);
+}
+
 inline void SetText(char* dst, size_t size, const char* text) {
   size_t n = std::strlen(text);
   if (n > size - 1) n = size - 1;

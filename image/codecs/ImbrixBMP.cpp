@@ -609,7 +609,7 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
   uint64 dataOffset = 14 + l.headerSize + l.maskBytes + palCount * 4;
   uint64 fileSize = dataOffset + dataSize;
   if (fileSize > 0xFFFFFFFFu) return 0;
-  uint32 ppm = static_cast<uint32>(r->resolution * 39.37008 + 0.5);
+  uint32 ppm = ResolutionField(r->resolution * 39.37008 + 0.5, 0xFFFFFFFFu);
 
   std::vector<uint8> head(dataOffset, 0);
   head[0] = 'B';

@@ -481,7 +481,7 @@ sint32 ImbrixJpegWriteIJG(ImbrixHandle* handle, ImbrixImageRecord* rec, const vo
     c->X_density = c->Y_density = 1;
   } else {
     c->density_unit = 1;
-    c->X_density = c->Y_density = static_cast<UINT16>(rec->resolution);
+    c->X_density = c->Y_density = static_cast<UINT16>(ResolutionField(rec->resolution, 0xFFFF));
   }
   jpeg_start_compress(c, TRUE);
   if (argb)

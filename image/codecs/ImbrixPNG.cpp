@@ -374,7 +374,7 @@ sint32 PngWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
     if (r->alphaBits) png_set_tRNS(png, info, trans, count, nullptr);
   }
   if (r->resolution != 0) {
-    png_uint_32 ppm = static_cast<png_uint_32>(r->resolution * 39.37008 + 0.5);
+    png_uint_32 ppm = ResolutionField(r->resolution * 39.37008 + 0.5, 0xFFFFFFFFu);
     png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
   }
   png_write_info(png, info);

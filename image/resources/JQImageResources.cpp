@@ -602,6 +602,19 @@ bool cJQImageResource::Load(cJQIStream& stream, sint32 code, sint32 bits) {
     uint8 rest[46];
     if (!stream.ReadBytes(rest, sizeof(rest))) return false;
     const uint8* info = rest + 6;
+    // Bytes the file says lie before what is read next (a longer information
+    // header, a gap before the pixels) are read past a piece at a time: the
+    // counts come from the file and must not decide how much memory is asked for.
+    auto skip = [&stream](uint64 count) {
+      for (uint8 piece[4096]; count;) {
+        const uint32 n = uint32(std::min<uint64>(count, sizeof(piece)));
+        if (!stream.ReadBytes(piece, n)) return false;
+        count -= n;
+      }
+      return true;
+    };
+    const uint32 headerSize = GetLE32(info), dataOffset = GetLE32(rest + 2);
+    if (headerSize > 40 && !skip(headerSize - 40)) return false;
     const sint32 w = sint32(GetLE32(info + 4)), h = sint32(GetLE32(info + 8));
     const uint32 bc = GetLE16(info + 14), compression = GetLE32(info + 16);
     uint32 used = GetLE32(info + 32);
@@ -614,11 +627,9 @@ bool cJQImageResource::Load(cJQIStream& stream, sint32 code, sint32 bits) {
     uint64 skipped = palCount > 256 ? uint64(palCount - 256) * 4 : 0;
     if (palCount > 256) palCount = 256;
     if (palCount && !stream.ReadBytes(palette.data(), palCount * 4)) return false;
-    for (uint8 piece[4096]; skipped;) {
-      const uint32 n = uint32(std::min<uint64>(skipped, sizeof(piece)));
-      if (!stream.ReadBytes(piece, n)) return false;
-      skipped -= n;
-    }
+    if (!skip(skipped)) return false;
+    const uint64 pixelsAt = 14 + uint64(std::max<uint32>(headerSize, 40)) + uint64(palCount) * 4 + skipped;
+    if (dataOffset > pixelsAt && !skip(dataOffset - pixelsAt)) return false;
     const uint64 rowSize = ((uint64(w) * bc + 31) / 32) * 4;
     std::vector<uint8> rows(rowSize * uint64(h));
     if (!stream.ReadBytes(rows.data(), uint32(rows.size()))) return false;

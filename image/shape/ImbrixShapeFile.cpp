@@ -33,9 +33,12 @@ bool IsBlockCode(uint8 c) { return c == 0x1E || (c >= 0x60 && c <= 0x62); }
 // 15-bit formats store 16-bit words: they are sized at 16 bits per pixel, so
 // that no row is cut short. Packed 4:2:2 rows hold whole pairs of pixels (an
 // odd last pixel takes a pair's four bytes), as they are written and decoded.
+// Planar 4:2:0 holds its Y plane and two chroma planes of whole 2 x 2 groups,
+// which is less than 12 bits a pixel when a side is odd.
 uint64 LevelBytes(uint8 code, uint64 w, uint64 h, sint32 bits) {
   if (bits == 15) bits = 16;
   if (code == 0x68) return ((w + 1) / 2) * 4 * h;
+  if (code == 0x1C || code == 0x6C) return w * h + 2 * (w / 2) * (h / 2);
   if (code == 0x60 || code == 0x1E) return ((w + 3) / 4) * ((h + 3) / 4) * 8;
   if (code == 0x61 || code == 0x62) return ((w + 3) / 4) * ((h + 3) / 4) * 16;
   return ((w * uint64(bits) + 7) / 8) * h;
@@ -629,8 +632,9 @@ void RegroupSixFaces(ShapeEntry& e) {
   }
   uint64 avail = e.pixel.size() - 32;
   if (levelStart[levels] > avail) return;
-  std::vector<uint8> out(e.pixel.size(), 0);
-  std::memcpy(out.data(), e.pixel.data(), 32);
+  // Bytes past the regrouped part stay where they are, as the writer leaves
+  // them (the chroma planes of planar 4:2:0 levels lie partly beyond it).
+  std::vector<uint8> out = e.pixel;
   const uint8* src = e.pixel.data() + 32;
   uint64 read = 0;
   for (sint32 k = 0; k < 6; ++k)
@@ -753,12 +757,19 @@ bool ShapeDecodePixels(const uint8* block, uint64 length, uint8* dst, sint32 str
     if (blockStream) {
       if (BlockStreamDecode(tiles.data(), tiles.size(), data, avail) < 0) return false;
     } else {
+      // A size past the short head's 24 bits (2048 x 2048 pixels and more)
+      // takes the head with a 4-byte size.
       std::vector<uint8> s(8 + need, 0);
-      s[0] = kind;
       s[1] = 0xFB;
-      s[2] = uint8(size >> 16);
-      s[3] = uint8(size >> 8);
-      s[4] = uint8(size);
+      if (size > 0xFFFFFFu) {
+        s[0] = kind | 0x80;
+        PutBE32(&s[2], size);
+      } else {
+        s[0] = kind;
+        s[2] = uint8(size >> 16);
+        s[3] = uint8(size >> 8);
+        s[4] = uint8(size);
+      }
       std::memcpy(s.data() + 8, data, need);
       if (BlockStreamDecode(tiles.data(), tiles.size(), s.data(), s.size()) < 0) return false;
     }
@@ -803,19 +814,27 @@ bool ShapeDecodePixels(const uint8* block, uint64 length, uint8* dst, sint32 str
       unswz(planes.data() + ySize + cSize, w / 2, hh / 2);
     }
     const uint8 *Yp = planes.data(), *Cb = Yp + ySize, *Cr = Cb + cSize;
-    for (uint32 y = 0; y + 2 <= hh; y += 2)
-      for (uint32 x = 0; x + 2 <= w; x += 2)
-        for (uint32 dy = 0; dy < 2; ++dy)
-          for (uint32 dx = 0; dx < 2; ++dx) {
-            int Y = Yp[uint64(y + dy) * w + x + dx];
-            int cb = Cb[uint64(y / 2) * (w / 2) + x / 2] - 128, cr = Cr[uint64(y / 2) * (w / 2) + x / 2] - 128;
-            int Yv = (Y * 255 - 3971) / 219;
-            uint8* p = dst + sint64(y + dy) * stride + sint64(x + dx) * 4;
-            p[2] = Clamp255(Yv + 1.402 * cr);
-            p[1] = Clamp255(Yv - 0.3441 * cb - 0.7141 * cr);
-            p[0] = Clamp255(Yv + 1.772 * cb);
-            p[3] = 255;
-          }
+    // Every pixel has its Y. The chroma planes cover the 2 x 2 groups only:
+    // the last column or row of an odd side takes the chroma of the group
+    // beside it, and a side of one pixel (no chroma at all) reads as grey
+    // levels.
+    const uint32 cw = w / 2, ch = hh / 2;
+    for (uint32 y = 0; y < hh; ++y)
+      for (uint32 x = 0; x < w; ++x) {
+        int Y = Yp[uint64(y) * w + x];
+        int cb = 0, cr = 0;
+        if (cSize) {
+          const uint64 ci = uint64(std::min(y / 2, ch - 1)) * cw + std::min(x / 2, cw - 1);
+          cb = Cb[ci] - 128;
+          cr = Cr[ci] - 128;
+        }
+        int Yv = (Y * 255 - 3971) / 219;
+        uint8* p = dst + sint64(y) * stride + sint64(x) * 4;
+        p[2] = Clamp255(Yv + 1.402 * cr);
+        p[1] = Clamp255(Yv - 0.3441 * cb - 0.7141 * cr);
+        p[0] = Clamp255(Yv + 1.772 * cb);
+        p[3] = 255;
+      }
     return true;
   }
   if (c == 0x68) {

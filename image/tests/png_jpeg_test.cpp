@@ -382,6 +382,33 @@ TEST(Jpeg, FourChannelImagesKeepTheirAlpha) {
   for (size_t i = 0; i < px.size(); ++i) EXPECT_NEAR(d.pixels[i], px[i], 12) << i;
 }
 
+// Resolutions past what a file's field holds are written as the field's
+// largest value (and negative ones as 0), not wrapped: a BMP of the largest
+// pixels-per-metre field saved as JPEG keeps the largest density, not some
+// remainder of it.
+TEST(Jpeg, ResolutionsBeyondTheFileFieldsAreHeldAtTheirEnds) {
+  const float32 largestMetric = static_cast<float32>(4294967295.0 * 0.0254);  // what a read of 0xFFFFFFFF gives
+  const struct {
+    sint32 row;
+    float32 written, read;
+  } cases[] = {
+      {kImbrixRowJPEG, 65535, 65535},         {kImbrixRowJPEG, largestMetric, 65535},
+      {kImbrixRowJPEG, 1e6f, 65535},          {kImbrixRowJPEG, -5, 0},
+      {kImbrixRowBMP, 2e8f, largestMetric},   {kImbrixRowBMP, -5, 0},
+      {kImbrixRowPNG, 2e8f, largestMetric},   {kImbrixRowPNG, -5, 0},
+  };
+  for (const auto& c : cases) {
+    RecordPtr r = NewRecord(4, 2, 32);
+    r->resolution = c.written;
+    Bytes px(4 * 2 * 4, 90);
+    Bytes file = EncodeWith(c.row, r.get(), px.data());
+    ASSERT_FALSE(file.empty()) << c.row << " " << c.written;
+    Decoded d = DecodeWith(file, c.row);
+    ASSERT_TRUE(d.ok) << c.row << " " << c.written;
+    EXPECT_FLOAT_EQ(d.record->resolution, c.read) << c.row << " " << c.written;
+  }
+}
+
 TEST(Jpeg, QualityResolutionAndTheIntelFallback) {
   const sint32 w = 24, h = 8;
   Bytes px = Gradient(w, h, false);

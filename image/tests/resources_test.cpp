@@ -335,6 +335,55 @@ Bytes CursorFile(uint16 type, uint16 hotX, uint16 hotY, uint8 size = 32) {
 
 }  // namespace
 
+// A BMP read through the resource loader takes its pixels from where the
+// file puts them: after a longer information header (the 108-byte one our
+// BMP writer makes on request) and after a gap before the data offset, the
+// image is the one the plain 40-byte file gives.
+TEST(ImageResource, BmpHeadersLongerThanFortyBytesAndGapsBeforeThePixelsLoad) {
+  const sint32 w = 3, h = 2;
+  Bytes px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i % 4 == 3 ? 255 : 40 + i * 9);
+  auto write = [&](uint32 subFormat) {
+    RecordPtr r = NewRecord(w, h, 32);
+    r->subFormat = subFormat;
+    return EncodeWith(kImbrixRowBMP, r.get(), px.data());
+  };
+  const Bytes plain = write(0), longHeader = write(2);
+  ASSERT_EQ(GetLE32Bytes(plain, 14), 40u);
+  ASSERT_EQ(GetLE32Bytes(longHeader, 14), 108u);
+  // The plain file with 20 bytes between its header and its pixels.
+  Bytes gap(plain.begin(), plain.begin() + 54);
+  gap.insert(gap.end(), 20, 0xEE);
+  gap.insert(gap.end(), plain.begin() + 54, plain.end());
+  nImbrix::PutLE32(&gap[10], 54 + 20);
+  auto* service = new cJQImageResourceService();
+  service->AddRef();
+  auto load = [&](const Bytes& file) -> cIJQImageSurface* {
+    cJQMemoryStream* m = MemoryStream(file);
+    cIJQImageSurface* out = nullptr;
+    if (!service->ReadImageStream(&out, m->In())) out = nullptr;
+    m->Release();
+    return out;
+  };
+  cIJQImageSurface* want = load(plain);
+  ASSERT_NE(want, nullptr);
+  const Bytes* files[] = {&longHeader, &gap};
+  for (const Bytes* file : files) {
+    cIJQImageSurface* got = load(*file);
+    ASSERT_NE(got, nullptr) << (file == &gap ? "gap" : "108-byte header");
+    ASSERT_EQ(got->GetWidth(), w);
+    ASSERT_EQ(got->GetHeight(), h);
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x)
+        EXPECT_EQ(static_cast<cJQImageMemorySurface*>(got)->PixelAt(x, y),
+                  static_cast<cJQImageMemorySurface*>(want)->PixelAt(x, y))
+            << (file == &gap ? "gap" : "108-byte header") << " at " << x << "," << y;
+    got->Release();
+  }
+  want->Release();
+  service->Release();
+}
+
 TEST(CursorResource, SystemCursorsAndDrawnCursors) {
   struct Case {
     uint16 type, hotX, hotY;

@@ -168,6 +168,90 @@ TEST(ShapeFile, PackedYuvRowsOfOddWidthReadBack) {
   }
 }
 
+// Planar 4:2:0 keeps every pixel's Y but chroma only per whole 2 x 2 group:
+// the last column or row of an odd side is read with the chroma of the group
+// beside it, and a side of one pixel (no chroma stored at all) reads as grey
+// levels of its Y. No pixel is left as the buffer held it.
+TEST(ShapeFile, PlanarYuvOfOddOrSinglePixelSidesReadsEveryPixel) {
+  const sint32 sizes[][2] = {{3, 5}, {5, 4}, {4, 5}, {4, 4}, {1, 1}, {1, 4}, {4, 1}, {1, 3}};
+  const uint8 colour[4] = {100, 120, 140, 255};  // blue, green, red, alpha
+  for (const auto& sz : sizes) {
+    Image img = MakeImage("y", sz[0], sz[1], 16, 0, 2, 8, 2);
+    img.record->paletteCount = 0;
+    img.record->bufferBits = 32;
+    img.pixels.resize(size_t(sz[0]) * sz[1] * 4);
+    for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = colour[i % 4];
+    Bytes file = WriteShape({&img});
+    const uint32 at = GetBE32Bytes(file, 16);
+    ASSERT_LT(at, file.size());
+    EXPECT_EQ(file[at], 0x6C);
+    Decoded d = DecodeWith(file, kImbrixRowShape);
+    ASSERT_TRUE(d.ok) << sz[0] << "x" << sz[1];
+    ASSERT_EQ(d.pixels.size(), img.pixels.size());
+    const bool grey = sz[0] == 1 || sz[1] == 1;
+    for (size_t i = 0; i < d.pixels.size(); i += 4) {
+      const std::string what = std::to_string(sz[0]) + "x" + std::to_string(sz[1]) + " pixel " + std::to_string(i / 4);
+      EXPECT_EQ(d.pixels[i + 3], 255) << what;
+      for (int c = 0; c < 3; ++c) {
+        // Grey: the luminance of the colour (0.299 R + 0.587 G + 0.114 B).
+        EXPECT_NEAR(d.pixels[i + c], grey ? 124 : colour[c], 6) << what << " channel " << c;
+      }
+    }
+  }
+}
+
+// Mip chains in planar 4:2:0 keep each level's planes, whose size is not 12
+// bits a pixel once a side is odd (8x2 -> 4x1 -> 2x1 -> 1x1, 6x6 -> 3x3 ->
+// 1x1), and six-face chains keep the chroma planes that lie past the part
+// regrouped by faces: every level reads back in its own colour.
+TEST(ShapeFile, PlanarYuvMipAndSixFaceChainsReadBackLevelByLevel) {
+  const uint8 colours[4][3] = {{100, 120, 140}, {70, 160, 90}, {180, 90, 110}, {60, 80, 160}};  // blue, green, red
+  struct Case {
+    sint32 w, h;
+    bool sixFaces;
+  } cases[] = {{6, 6, false}, {8, 2, false}, {12, 4, false}, {16, 16, false}, {2, 12, true}, {8, 48, true}};
+  for (const Case& c : cases) {
+    std::vector<Image> levels;
+    for (sint32 j = 0; (c.w >> j) > 0 && (!c.sixFaces || (c.h >> j) % 6 == 0); ++j) {
+      const std::string name = j ? "P_mm0" + std::to_string(j) : "P";
+      const sint32 w = std::max(1, c.w >> j), h = std::max(1, c.h >> j);
+      levels.push_back(MakeImage(name.c_str(), w, h, 16, 0, 2, 8, 2));
+      Image& img = levels.back();
+      img.record->paletteCount = 0;
+      img.record->bufferBits = 32;
+      if (c.sixFaces) img.record->subFormat = kShapeFlagSixFaces;
+      img.pixels.resize(size_t(w) * h * 4);
+      // Each level (each face of six-face levels) in a colour of its own.
+      const size_t faceBytes = size_t(w) * (c.sixFaces ? h / 6 : h) * 4;
+      for (size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = i % 4 == 3 ? 255 : colours[(j + i / faceBytes) % 4][i % 4];
+    }
+    ASSERT_GE(levels.size(), 2u);
+    std::vector<Image*> ptrs;
+    for (Image& i : levels) ptrs.push_back(&i);
+    Bytes file = WriteShape(ptrs);
+    ASSERT_EQ(GetBE32Bytes(file, 8), 1u) << c.w << "x" << c.h;  // one entry holding every level
+    ReadBack rb = ReadShape(file);
+    ASSERT_EQ(size_t(rb.count), levels.size()) << c.w << "x" << c.h;
+    for (size_t j = 0; j < levels.size(); ++j) {
+      const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " level " + std::to_string(j);
+      ASSERT_TRUE(rb.images[j].ok) << what;
+      const Bytes& back = rb.images[j].pixels;
+      const Bytes& want = levels[j].pixels;
+      ASSERT_EQ(back.size(), want.size()) << what;
+      const bool grey = levels[j].record->width == 1 || levels[j].record->height == 1;
+      size_t wrong = 0;
+      for (size_t i = 0; i < back.size(); i += 4) {
+        // A side of one pixel stores no chroma: grey of the luminance.
+        const int luma = int(0.299 * want[i + 2] + 0.587 * want[i + 1] + 0.114 * want[i]);
+        for (int k = 0; k < 3; ++k) wrong += std::abs(int(back[i + k]) - (grey ? luma : int(want[i + k]))) > 8;
+        wrong += back[i + 3] != 255;
+      }
+      EXPECT_EQ(wrong, 0u) << what;
+    }
+  }
+}
+
 TEST(ShapeFile, FormatsRoundTrip) {
   struct Case {
     sint32 bits, alpha, red, green, blue, compressed;
@@ -685,6 +769,33 @@ TEST(ShapeFile, RandomPicturesOfEveryUncompressedFormatReadBack) {
         const int step = ch == 3 && c.alpha <= 1 ? 0 : grey && ch != 3 ? 0 : ChannelStep(channelBits[ch]);
         ASSERT_LE(std::abs(int(back[i]) - want), step) << what << " byte " << i;
       }
+    }
+}
+
+// Block-compressed levels of 2048 x 2048 pixels and more decode to more
+// bytes than a 24-bit size says: they read back whole, as the largest level
+// below that size does, for each of the three block layouts.
+TEST(ShapeFile, BlockCompressedLevelsPastTwentyFourBitSizesReadBack) {
+  const sint32 sizes[][2] = {{2044, 2048}, {2048, 2048}, {4096, 1028}};
+  const sint32 alphas[] = {0, 3, 8};  // colour blocks, interpolated and explicit alpha
+  for (const auto& sz : sizes)
+    for (sint32 alpha : alphas) {
+      Image img = MakeImage("big", sz[0], sz[1], 32, alpha, 8, 8, 8);
+      img.record->compressed = 5;
+      img.record->paletteCount = 0;
+      // Quarters of four colours, so that a level read as the wrong blocks
+      // (or none) shows.
+      const uint8 colours[4][4] = {{0, 255, 255, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+      for (sint32 y = 0; y < sz[1]; ++y)
+        for (sint32 x = 0; x < sz[0]; ++x)
+          std::memcpy(&img.pixels[(size_t(y) * sz[0] + x) * 4], colours[(y * 2 / sz[1]) * 2 + x * 2 / sz[0]], 4);
+      const std::string what = std::to_string(sz[0]) + "x" + std::to_string(sz[1]) + " alpha " + std::to_string(alpha);
+      Decoded d = DecodeWith(WriteShape({&img}), kImbrixRowShape);
+      ASSERT_TRUE(d.ok) << what;
+      ASSERT_EQ(d.pixels.size(), img.pixels.size()) << what;
+      size_t wrong = 0;
+      for (size_t i = 0; i < d.pixels.size(); ++i) wrong += std::abs(int(d.pixels[i]) - int(img.pixels[i])) > 8;
+      EXPECT_EQ(wrong, 0u) << what;
     }
 }
 
