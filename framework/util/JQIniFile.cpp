@@ -80,6 +80,11 @@ cIJQFile* NewIniFileObject(const cJQString& name) {
 
 bool HasLineEnd(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
+// The UTF-8 byte order mark some editors put at the start of a text file. It is
+// not part of the first line: a header there is still a header.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr uint32 kByteOrderMarkSize = sizeof(kByteOrderMark) - 1;
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -166,7 +171,9 @@ struct cJQIniFile::sParsedTable {
   void Parse(const char* text, size_t size) {
     tKeyTable* current = nullptr;
     std::string line, name, key;
-    size_t i = 0;
+    size_t i = size >= kByteOrderMarkSize && std::memcmp(text, kByteOrderMark, kByteOrderMarkSize) == 0
+                   ? kByteOrderMarkSize
+                   : 0;
     while (i < size) {
       size_t end = i;
       while (end < size && !IsLineEnd(text[end])) ++end;
@@ -220,7 +227,10 @@ cJQIniFile::~cJQIniFile() {
 const cJQString& cJQIniFile::GetFileName() { return msFileName; }
 
 void cJQIniFile::SetFileName(const char* path) {
-  if (mbIndexValid) CloseFile();
+  // A lookup answered from the parsed table leaves the file open without an
+  // index: that file is let go too, so the next operation opens the new name
+  // (and no index or table of the old file is used on the new one).
+  if (mbIndexValid || mpFile->IsOpen()) CloseFile();
   mpParsed.reset();
   msFileName = path ? path : "";
 }
@@ -319,6 +329,7 @@ bool cJQIniFile::BuildIndex(bool forWriting) {
   for (;;) {
     const uint32 position = static_cast<uint32>(mpFile->GetPosition());
     if (!ReadLine(line)) break;
+    if (position == 0 && line.StartsWith(kByteOrderMark, kByteOrderMarkSize)) line.Erase(0, kByteOrderMarkSize);
     TrimLeftBlanks(line);
     if (!HeaderName(line, name)) continue;
     cJQString lower(name);

@@ -7,7 +7,8 @@
 // modification time or identity (asked at most every 2 ms, so an edit by
 // another program is seen from then on).
 //
-// Reading: lines end at any run of CR and LF; leading blanks are ignored; a
+// Reading: a UTF-8 byte order mark at the start of the file is no part of the
+// first line; lines end at any run of CR and LF; leading blanks are ignored; a
 // header is a line starting with '[' whose first ']' stands at index 2 or
 // later; ';' starts a comment line; a key ends at the first '='. Section names
 // and keys match without regard to case; the first of duplicate sections and
@@ -41,8 +42,8 @@ class cJQIniFile {
   cJQIniFile& operator=(const cJQIniFile&) = delete;
 
   virtual const cJQString& GetFileName();
-  // Closes first when the index is valid; the name reaches the file object
-  // when the file is next opened.
+  // Closes first when the file is open or the index is valid; the name
+  // reaches the file object when the file is next opened.
   virtual void SetFileName(const char* path);
   // No new reference.
   virtual cIJQFile* GetFileObject();

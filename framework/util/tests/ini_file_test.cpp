@@ -100,6 +100,36 @@ TEST_F(IniFile, ReadingRules) {
   EXPECT_FALSE(ini.HasSection("open"));
 }
 
+// Editors that save UTF-8 may put a byte order mark first (the program's own
+// ini file is edited by hand): the first section is read all the same, and an
+// edit keeps the mark and makes no second copy of that section.
+TEST_F(IniFile, ByteOrderMarkBeforeTheFirstHeader) {
+  const std::string path = Path("bom.ini");
+  const std::string bom = "\xEF\xBB\xBF";
+  WriteAll(path, bom + "[Directories]\r\nGameDataDir=/games/qels\r\n[CommandLine]\r\nAppend=-x\r\n");
+  {
+    cJQIniFile ini(path.c_str());
+    EXPECT_EQ(Get(ini, "Directories", "GameDataDir"), "/games/qels");
+    EXPECT_EQ(Get(ini, "CommandLine", "Append"), "-x");
+    EXPECT_TRUE(ini.HasSection("directories"));
+    tPairs pairs;
+    EXPECT_TRUE(ini.EnumerateSection("Directories", Collect, &pairs));
+    EXPECT_EQ(pairs, (tPairs{{"GameDataDir", "/games/qels"}}));
+    tPairs sections;
+    EXPECT_TRUE(ini.EnumerateSections(Collect, &sections));
+    EXPECT_EQ(sections, (tPairs{{"CommandLine", ""}, {"Directories", ""}}));
+    EXPECT_TRUE(ini.SetValue("Directories", "AppDir", "/app"));
+    EXPECT_EQ(ReadAll(path), bom + "[Directories]\r\nGameDataDir=/games/qels\r\nAppDir = /app\r\n"
+                                   "[CommandLine]\r\nAppend=-x\r\n");
+  }
+  // Only a mark at the very start is one.
+  WriteAll(path, "[A]\r\nx=1\r\n" + bom + "[B]\r\ny=2\r\n");
+  cJQIniFile later(path.c_str());
+  EXPECT_EQ(Get(later, "A", "x"), "1");
+  EXPECT_FALSE(later.HasSection("B"));
+  EXPECT_EQ(Get(later, "B", "y"), "<missing>");
+}
+
 TEST_F(IniFile, NumbersAndBinary) {
   WriteAll(Path("n.ini"), "[N]\nnum= 42abc\nbad=abc\nneg=-7\nhex=0aff\nodd=0af\nwrong=0g\n");
   cJQIniFile ini(Path("n.ini").c_str());
@@ -393,4 +423,19 @@ TEST_F(IniFile, EnumerationsFollowTheFileAsItChanges) {
   sections.clear();
   EXPECT_TRUE(ini.EnumerateSections(Collect, &sections));
   EXPECT_EQ(sections, (tPairs{{"sound", ""}, {"video", ""}}));
+}
+
+// An object given another file reads and edits that file only, also when its
+// lookups so far were answered without an index of the old one.
+TEST_F(IniFile, SetFileNameLetsGoOfTheOldFile) {
+  WriteAll(Path("a.ini"), "[S]\r\nk=from a\r\n");
+  WriteAll(Path("b.ini"), "[X]\r\nx=1\r\ny=2\r\n[S]\r\nk=from b\r\n");
+  cJQIniFile ini(Path("a.ini").c_str());
+  EXPECT_EQ(Get(ini, "S", "k"), "from a");
+  ini.SetFileName(Path("b.ini").c_str());
+  EXPECT_EQ(Get(ini, "S", "k"), "from b");
+  EXPECT_TRUE(ini.HasSection("X"));
+  EXPECT_TRUE(ini.SetValue("S", "k", "new"));
+  EXPECT_EQ(ReadAll(Path("b.ini")), "[X]\r\nx=1\r\ny=2\r\n[S]\r\nk = new\r\n");
+  EXPECT_EQ(ReadAll(Path("a.ini")), "[S]\r\nk=from a\r\n");
 }
