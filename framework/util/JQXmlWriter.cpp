@@ -199,8 +199,27 @@ bool cJQXMLWriter::WriteCData(const char* text) {
     if (!CloseConstruct()) return false;
     if (!Put("<![CDATA[")) return false;
     mnOpen = 3;
+    mnCDataBrackets = 0;
   }
-  return Put(text ? text : "");
+  // A section cannot hold "]]>", and a reader turns a carriage return in it
+  // into a line feed: the section is closed and opened again before a '>'
+  // that follows "]]" (also one written by the call before), and around a
+  // carriage return, which goes between the two as a character reference.
+  const char* run = text ? text : "";
+  for (const char* p = run; *p; ++p) {
+    const char* between = nullptr;
+    if (*p == '>' && mnCDataBrackets >= 2)
+      between = "]]><![CDATA[";
+    else if (*p == '\r')
+      between = "]]>&#13;<![CDATA[";
+    if (between) {
+      if (p > run && !Write(run, static_cast<uint32>(p - run))) return false;
+      if (!Put(between)) return false;
+      run = *p == '\r' ? p + 1 : p;
+    }
+    mnCDataBrackets = *p == ']' ? (mnCDataBrackets < 2 ? mnCDataBrackets + 1 : 2) : 0;
+  }
+  return !*run || Put(run);
 }
 
 bool cJQXMLWriter::WriteComment(const char* text) {

@@ -35,6 +35,7 @@ class cJQXMLWriter : public cIJQXMLWriter {
   bool mbIndent = true;
   bool mbInline = false;
   sint32 mnOpen = 0;  // 0 none, 1 start tag, 2 processing instruction, 3 CDATA
+  sint32 mnCDataBrackets = 0;  // ']' (up to 2) that the open CDATA section ends with
   sint32 mnDepth = 0;
   sint32 mnIndentStep = 2;
 };

@@ -358,7 +358,13 @@ class cKVPackageManifestHandler final : public cJQXMLNullHandler {
         break;
       case kElCrc:
         if (inFile) {
-          mEntry.check = KVParseCheckValueText(top.text.c_str());
+          // The words are cut from the end of the text: white space around
+          // the digits (a manifest laid out on lines) would shift every one.
+          const size_t begin = top.text.find_first_not_of(" \t\r\n");
+          const std::string digits =
+              begin == std::string::npos ? std::string()
+                                         : top.text.substr(begin, top.text.find_last_not_of(" \t\r\n") + 1 - begin);
+          mEntry.check = KVParseCheckValueText(digits.c_str());
           mEntry.hasCheck = true;
         }
         break;

@@ -363,6 +363,53 @@ TEST(ExchangeReader, HandWrittenManifests) {
   EXPECT_FALSE(r->GetFileCount(count));  // now the garbage is read
 }
 
+TEST(ExchangeReader, UnusualManifestsReadAsThePlainOne) {
+  // Each form is well-formed XML with the same content as the first: a file
+  // a.bin of 3 bytes at 0, type t, its check value and the description "d <é".
+  const std::string crc = "0123456789abcdef0011223344556677";
+  const struct {
+    const char* what;
+    std::string manifest;
+  } cases[] = {
+      {"plain", Manifest(File("a.bin", "3", "0", "<Crc>" + crc + "</Crc><Description>d &lt;\xC3\xA9</Description>"))},
+      {"UTF-8 byte-order mark, no declaration",
+       "\xEF\xBB\xBF<Qels2Package type=\"wall\">" +
+           File("a.bin", "3", "0", "<Crc>" + crc + "</Crc><Description>d &lt;\xC3\xA9</Description>") +
+           "</Qels2Package>"},
+      {"laid out on lines with CRLF",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Qels2Package type=\"wall\">\r\n  <PackagedFile>\r\n"
+       "    <Name>a.bin</Name>\r\n    <Length>\r\n      3\r\n    </Length>\r\n    <Type>t</Type>\r\n"
+       "    <Crc>\r\n      " +
+           crc + "\r\n    </Crc>\r\n    <Offset> 0\t</Offset>\r\n"
+                 "    <Description><![CDATA[d <]]>\xC3\xA9</Description>\r\n  </PackagedFile>\r\n</Qels2Package>\r\n"},
+      {"quotes, order, namespaces, comments, unknown elements",
+       "<!-- packed --><?tool x?><Qels2Package xmlns:x='urn:x' x:type='other' type='wall' x:more=\"1\">"
+       "<x:PackagedFile/><Unknown><PackagedFile2/><Name>b.bin</Name></Unknown><PackagedFile><!--c--><AssetId/>"
+       "<Name>a.<!--x-->bin</Name><Length>&#51;</Length><Type><![CDATA[t]]></Type><Crc><?p?>" +
+           crc.substr(0, 10) + "<!--y-->" + crc.substr(10) +
+           "</Crc><Offset>0</Offset><Description>d <![CDATA[<]]>&#xE9;</Description><Future a='1'><b/>"
+           "</Future></PackagedFile><!-- end --></Qels2Package>"},
+  };
+  const sKVCheckValue check = KVParseCheckValueText(crc.c_str());
+  Folder folder;
+  for (const auto& c : cases) {
+    auto r = Reader(folder.Write("u.Qels2Pack", PackageBytes(c.manifest, "xyz")));
+    uint32 count = 0;
+    EXPECT_TRUE(r->GetFileCount(count)) << c.what;
+    EXPECT_EQ(count, 1u) << c.what;
+    if (count != 1) continue;
+    EXPECT_EQ(r->GetPackageType().StdString(), "wall") << c.what;
+    const auto& e = r->Entries()[0];
+    EXPECT_EQ(e.name, "a.bin") << c.what;
+    EXPECT_EQ(e.length, 3u) << c.what;
+    EXPECT_EQ(e.offset, 0u) << c.what;
+    EXPECT_EQ(e.type, "t") << c.what;
+    EXPECT_EQ(e.description, "d <\xC3\xA9") << c.what;
+    EXPECT_TRUE(e.hasCheck) << c.what;
+    EXPECT_TRUE(e.check == check) << c.what << " " << KVCheckValueText(e.check);
+  }
+}
+
 TEST(ExchangeReader, HostilePackagesFailAndWriteNothing) {
   Folder folder;
   // Beside the test's folder, in the shared temporary folder: judged only when

@@ -1,10 +1,12 @@
 // The XML writer and the XML reader.
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "framework/core/JQString.h"
 #include "framework/util/JQFile.h"
@@ -99,6 +101,74 @@ TEST(XmlWriter, WhatIsWrittenReadsBackAsItWas) {
   ASSERT_TRUE(r->SetContentHandler(rec.get()));
   EXPECT_TRUE(Parse(*r, x.Text()));
   EXPECT_EQ(rec->log, "<e v=a\tb\nc\r\nd #2/2>1\r\n2\r3\n\t4</e>");
+}
+
+namespace {
+
+// The character data and the attributes of a document as expat itself
+// delivers them, without our reader in between.
+struct ExpatText {
+  std::string text, attributes;
+  static void XMLCALL Start(void* p, const XML_Char*, const XML_Char** atts) {
+    for (int i = 0; atts[i]; i += 2) static_cast<ExpatText*>(p)->attributes += std::string(atts[i + 1]) + "|";
+  }
+  static void XMLCALL Chars(void* p, const XML_Char* s, int n) { static_cast<ExpatText*>(p)->text.append(s, n); }
+};
+
+}  // namespace
+
+TEST(XmlWriter, EveryValueReadsBackThroughOurReaderAndExpat) {
+  const char* const values[] = {
+      "<&>\"'",   "]]>",         "a]]]]>b",         "\r\n\r\n\t \n",   "  lead and trail  ",
+      "&amp;lt;", "&#x41; &#65;", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\xEF\xBF\xBD\xC2\x80\x7F",
+      "\xC2\x85\xE2\x80\xA8 next line and line separator", "",
+  };
+  for (const char* value : values) {
+    StringWriter x;
+    x.w->StartDocument();
+    x.w->StartElement("e");
+    ASSERT_TRUE(x.w->WriteAttribute("v", value)) << value;
+    ASSERT_TRUE(x.w->WriteText(value)) << value;
+    x.w->EndElement("e");
+    const std::string doc = x.Text();
+
+    cJQRefPtr<Recorder> rec(new Recorder());
+    auto r = NewReader();
+    ASSERT_TRUE(r->SetContentHandler(rec.get()));
+    EXPECT_TRUE(Parse(*r, doc)) << doc;
+    EXPECT_EQ(rec->log, "<e v=" + std::string(value) + " #2/2>" + value + "</e>") << doc;
+
+    ExpatText seen;
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetUserData(p, &seen);
+    XML_SetElementHandler(p, &ExpatText::Start, nullptr);
+    XML_SetCharacterDataHandler(p, &ExpatText::Chars);
+    EXPECT_EQ(XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK) << doc;
+    XML_ParserFree(p);
+    EXPECT_EQ(seen.text, value) << doc;
+    EXPECT_EQ(seen.attributes, std::string(value) + "|") << doc;
+  }
+  // The same for CDATA sections, also when "]]>" is cut over two calls that
+  // go into one section.
+  const std::vector<std::vector<std::string>> sections = {
+      {"a]]>b"}, {"]]>]]>"}, {"a]]", ">b"}, {"]", "]>"}, {"]]]", ">"}, {"x\r\ny\r"}, {"]]", "\r", ">"}, {"a", "", "b"}};
+  for (const auto& parts : sections) {
+    StringWriter x;
+    x.w->StartElement("e");
+    std::string value;
+    for (const std::string& part : parts) {
+      ASSERT_TRUE(x.w->WriteCData(part.c_str()));
+      value += part;
+    }
+    x.w->EndElement("e");
+    ExpatText seen;
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetUserData(p, &seen);
+    XML_SetCharacterDataHandler(p, &ExpatText::Chars);
+    EXPECT_EQ(XML_Parse(p, x.Text().data(), static_cast<int>(x.Text().size()), 1), XML_STATUS_OK) << x.Text();
+    XML_ParserFree(p);
+    EXPECT_EQ(seen.text, value) << x.Text();
+  }
 }
 
 TEST(XmlWriter, TextsThatXmlCannotCarryAreRefused) {
@@ -223,6 +293,80 @@ TEST(XmlReader, FailuresAndErrorInformation) {
   EXPECT_TRUE(r->Parse("<c>x", 4, false));
   EXPECT_TRUE(r->Parse("y</c>", 5, true));
   EXPECT_EQ(h->log, "<c #0/0>xy</c>");
+}
+
+TEST(XmlReader, TheReadersEncodingOverridesTheDeclaredOne) {
+  // The reader reads UTF-8 whatever the document declares (a byte-order mark
+  // of UTF-8 is passed over); a name given with SetEncoding overrides both.
+  const std::string expected = "<a v=\xC3\xA9 #2/2>\xC3\xA9</a>";
+  const struct {
+    const char* what;
+    std::string doc;
+  } cases[] = {
+      {"UTF-8", "<?xml version='1.0' encoding='UTF-8'?><a v='\xC3\xA9'>\xC3\xA9</a>"},
+      {"UTF-8 with a byte-order mark, no declaration", "\xEF\xBB\xBF<a v='\xC3\xA9'>\xC3\xA9</a>"},
+      {"declared ISO-8859-1, written in UTF-8", "<?xml version='1.0' encoding='ISO-8859-1'?><a v='\xC3\xA9'>\xC3\xA9</a>"},
+  };
+  for (const auto& c : cases) {
+    for (bool pieces : {false, true}) {
+      auto r = NewReader();
+      cJQRefPtr<Recorder> h(new Recorder());
+      r->SetContentHandler(h.get());
+      bool ok = true;
+      if (!pieces) ok = Parse(*r, c.doc);
+      for (size_t i = 0; pieces && ok && i < c.doc.size(); ++i) ok = r->Parse(&c.doc[i], 1, i + 1 == c.doc.size());
+      EXPECT_TRUE(ok) << c.what << pieces;
+      EXPECT_EQ(h->log, expected) << c.what << pieces;
+    }
+  }
+  auto forced = NewReader();
+  cJQRefPtr<Recorder> h2(new Recorder());
+  forced->SetContentHandler(h2.get());
+  forced->SetEncoding(cJQString("ISO-8859-1"));
+  EXPECT_TRUE(Parse(*forced, "<?xml version='1.0' encoding='UTF-8'?><a v='\xC3\xA9'>x</a>"));
+  EXPECT_EQ(h2->log, "<a v=\xC3\x83\xC2\xA9 #2/2>x</a>");
+}
+
+TEST(XmlReader, UnusualFormsInPiecesGiveThePlainEvents) {
+  const std::string plain = "<r><v j=\"&lt;x\" k=\"1\">12 &lt;\xF0\x9F\x98\x80</v><e/></r>";
+  const std::string expected = "<r #0/0><v j=<x k=1 #4/4>12 <\xF0\x9F\x98\x80</v><e #0/0></e></r>";
+  const std::string forms[] = {
+      plain,
+      "<r><v j='&#60;x' k='&#x31;'><![CDATA[12 <]]>&#x1F600;</v><e></e></r>",
+      "<r><v j=\"&lt;x\" k=\"1\">&#49;&#x32;&#32;&#60;&#128512;</v><e\n/></r>",
+      "<?xml version='1.0'?><!-- a --><?p d?><r><!--b--><v j='&lt;x' k='1'>1<!--c-->2<?q?> <![CDATA[]]>&lt;"
+      "\xF0\x9F\x98\x80</v><?s?><e/><!--d--></r><!-- e -->\n",
+      "<r xmlns:p='urn:p'><v\tj = '&lt;x'\r\nk=\"1\" >12 &lt;\xF0\x9F\x98\x80</v ><e /></r >",
+  };
+  for (const std::string& doc : forms) {
+    // Whole, one byte at a time through Parse, and one byte at a time through
+    // the reader's buffer: the texts are cut at every edge.
+    for (int way = 0; way < 3; ++way) {
+      auto r = NewReader();
+      cJQRefPtr<Recorder> h(new Recorder());
+      r->SetContentHandler(h.get());
+      bool ok = true;
+      if (way == 0) {
+        ok = Parse(*r, doc);
+      } else {
+        for (size_t i = 0; i < doc.size() && ok; ++i) {
+          const bool last = i + 1 == doc.size();
+          if (way == 1) {
+            ok = r->Parse(doc.data() + i, 1, last);
+          } else {
+            char* b = r->GetBuffer(1);
+            ok = b != nullptr;
+            if (ok) {
+              *b = doc[i];
+              ok = r->ParseBuffer(1, last);
+            }
+          }
+        }
+      }
+      EXPECT_TRUE(ok) << doc << " way " << way;
+      EXPECT_EQ(h->log, expected) << doc << " way " << way;
+    }
+  }
 }
 
 TEST(XmlReader, ExternalEntitiesAddNothing) {
