@@ -26,11 +26,15 @@ struct sJQSdlMessage {
 
 // The virtual-key code of an SDL key (0 when it has none).
 int JQSdlVirtualKey(SDL_Keycode key);
-// The virtual-key code of a key event: as above, else for a letter or digit key whose
+// The virtual-key code of a key event: as above (the keypad's digit and point keys without
+// Num Lock being the navigation keys printed on them), else for a letter or digit key whose
 // layout gives another character, the code of the letter or digit at its place.
 int JQSdlVirtualKey(const SDL_Keysym& key);
 // Window messages for one SDL event; `window` finds the HWND of an SDL window id (null when
 // none). Geometry changes are reported through `geometry` (hwnd, x, y, w, h) instead.
+// Keys become key messages as Windows makes them (PC scan codes, extended keys, system keys,
+// AltGr as Ctrl and Alt); presses of Backspace, Tab, Enter and Escape are followed by the
+// characters Windows types for them, which SDL's text input leaves out.
 // Text editing (also the extended event for long compositions) becomes WM_IME_STARTCOMPOSITION
 // once and WM_IME_COMPOSITION with string, attributes (all input) and cursor; an empty
 // editing text gives the running composition up; text input ends a running composition with

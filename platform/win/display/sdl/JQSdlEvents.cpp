@@ -1,5 +1,6 @@
 // SDL2 back end: events into window messages, waking, clipboard and cursor.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/win/display/sdl/JQSdlDisplay.h"
@@ -7,6 +8,9 @@
 namespace nJQWin {
 
 namespace {
+
+// The codes the keypad's digit and point keys were pressed with (0: not pressed).
+std::atomic<int> gKeypadPressed[SDL_SCANCODE_KP_PERIOD - SDL_SCANCODE_KP_1 + 1];
 
 LPARAM PointParam(int x, int y) { return LPARAM((DWORD(WORD(short(y))) << 16) | DWORD(WORD(short(x)))); }
 
@@ -24,29 +28,99 @@ WPARAM MouseKeys(Uint32 b = SDL_GetMouseState(nullptr, nullptr)) {
   return k;
 }
 
-// Appends the UTF-16 units of one UTF-8 text as WM_CHAR messages.
+// Appends the UTF-16 units of one UTF-8 text as WM_CHAR messages (malformed bytes, surrogate
+// code points and code points past U+10FFFF are dropped, as for a composition's result).
 void TextMessages(HWND hwnd, const char* text, std::vector<sJQSdlMessage>& out) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    unsigned cp;
-    int n;
-    if (*p < 0x80) { cp = *p; n = 1; }
-    else if ((*p >> 5) == 6) { cp = *p & 0x1f; n = 2; }
-    else if ((*p >> 4) == 14) { cp = *p & 0x0f; n = 3; }
-    else if ((*p >> 3) == 30) { cp = *p & 0x07; n = 4; }
-    else { ++p; continue; }
-    int i = 1;
-    for (; i < n && (p[i] & 0xc0) == 0x80; ++i) cp = (cp << 6) | (p[i] & 0x3f);
-    p += i;
-    if (i < n) continue;  // cut short: dropped
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back({hwnd, WM_CHAR, WPARAM(0xD800 + (cp >> 10)), 1});
-      out.push_back({hwnd, WM_CHAR, WPARAM(0xDC00 + (cp & 0x3ff)), 1});
-    } else {
-      out.push_back({hwnd, WM_CHAR, WPARAM(cp), 1});
-    }
+  for (char16_t unit : JQImeUtf16(text)) out.push_back({hwnd, WM_CHAR, WPARAM(unit), 1});
+}
+
+// Where a key sits on a PC keyboard: its scan code (bits 16-23 of a key message's lParam)
+// and whether it is one of the extended keys (bit 24). 0: none known.
+struct sPcKey {
+  BYTE scan;
+  bool extended;
+};
+sPcKey PcKey(SDL_Scancode s) {
+  static const BYTE kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return {kLetters[s - SDL_SCANCODE_A], false};
+  if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_0) return {BYTE(0x02 + (s - SDL_SCANCODE_1)), false};
+  if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10) return {BYTE(0x3B + (s - SDL_SCANCODE_F1)), false};
+  if (s >= SDL_SCANCODE_F13 && s <= SDL_SCANCODE_F23) return {BYTE(0x64 + (s - SDL_SCANCODE_F13)), false};
+  switch (s) {
+    case SDL_SCANCODE_RETURN: return {0x1C, false};
+    case SDL_SCANCODE_ESCAPE: return {0x01, false};
+    case SDL_SCANCODE_BACKSPACE: return {0x0E, false};
+    case SDL_SCANCODE_TAB: return {0x0F, false};
+    case SDL_SCANCODE_SPACE: return {0x39, false};
+    case SDL_SCANCODE_MINUS: return {0x0C, false};
+    case SDL_SCANCODE_EQUALS: return {0x0D, false};
+    case SDL_SCANCODE_LEFTBRACKET: return {0x1A, false};
+    case SDL_SCANCODE_RIGHTBRACKET: return {0x1B, false};
+    case SDL_SCANCODE_BACKSLASH: case SDL_SCANCODE_NONUSHASH: return {0x2B, false};
+    case SDL_SCANCODE_SEMICOLON: return {0x27, false};
+    case SDL_SCANCODE_APOSTROPHE: return {0x28, false};
+    case SDL_SCANCODE_GRAVE: return {0x29, false};
+    case SDL_SCANCODE_COMMA: return {0x33, false};
+    case SDL_SCANCODE_PERIOD: return {0x34, false};
+    case SDL_SCANCODE_SLASH: return {0x35, false};
+    case SDL_SCANCODE_NONUSBACKSLASH: return {0x56, false};
+    case SDL_SCANCODE_CAPSLOCK: return {0x3A, false};
+    case SDL_SCANCODE_F11: return {0x57, false};
+    case SDL_SCANCODE_F12: return {0x58, false};
+    case SDL_SCANCODE_F24: return {0x76, false};
+    case SDL_SCANCODE_PRINTSCREEN: return {0x37, true};
+    case SDL_SCANCODE_SCROLLLOCK: return {0x46, false};
+    case SDL_SCANCODE_PAUSE: return {0x45, false};
+    case SDL_SCANCODE_INSERT: return {0x52, true};
+    case SDL_SCANCODE_HOME: return {0x47, true};
+    case SDL_SCANCODE_PAGEUP: return {0x49, true};
+    case SDL_SCANCODE_DELETE: return {0x53, true};
+    case SDL_SCANCODE_END: return {0x4F, true};
+    case SDL_SCANCODE_PAGEDOWN: return {0x51, true};
+    case SDL_SCANCODE_RIGHT: return {0x4D, true};
+    case SDL_SCANCODE_LEFT: return {0x4B, true};
+    case SDL_SCANCODE_DOWN: return {0x50, true};
+    case SDL_SCANCODE_UP: return {0x48, true};
+    case SDL_SCANCODE_NUMLOCKCLEAR: return {0x45, true};
+    case SDL_SCANCODE_KP_DIVIDE: return {0x35, true};
+    case SDL_SCANCODE_KP_MULTIPLY: return {0x37, false};
+    case SDL_SCANCODE_KP_MINUS: return {0x4A, false};
+    case SDL_SCANCODE_KP_PLUS: return {0x4E, false};
+    case SDL_SCANCODE_KP_ENTER: return {0x1C, true};
+    case SDL_SCANCODE_KP_1: return {0x4F, false};
+    case SDL_SCANCODE_KP_2: return {0x50, false};
+    case SDL_SCANCODE_KP_3: return {0x51, false};
+    case SDL_SCANCODE_KP_4: return {0x4B, false};
+    case SDL_SCANCODE_KP_5: return {0x4C, false};
+    case SDL_SCANCODE_KP_6: return {0x4D, false};
+    case SDL_SCANCODE_KP_7: return {0x47, false};
+    case SDL_SCANCODE_KP_8: return {0x48, false};
+    case SDL_SCANCODE_KP_9: return {0x49, false};
+    case SDL_SCANCODE_KP_0: return {0x52, false};
+    case SDL_SCANCODE_KP_PERIOD: return {0x53, false};
+    case SDL_SCANCODE_APPLICATION: return {0x5D, true};
+    case SDL_SCANCODE_LCTRL: return {0x1D, false};
+    case SDL_SCANCODE_LSHIFT: return {0x2A, false};
+    case SDL_SCANCODE_LALT: return {0x38, false};
+    case SDL_SCANCODE_LGUI: return {0x5B, true};
+    case SDL_SCANCODE_RCTRL: return {0x1D, true};
+    case SDL_SCANCODE_RSHIFT: return {0x36, false};
+    case SDL_SCANCODE_RALT: case SDL_SCANCODE_MODE: return {0x38, true};
+    case SDL_SCANCODE_RGUI: return {0x5C, true};
+    default: return {0, false};
   }
+}
+
+// A key message's lParam: repeat count 1, scan code, extended key (bit 24), Alt held
+// (bit 29, system key messages only), previous state (bit 30) and transition (bit 31).
+LPARAM KeyParam(sPcKey key, bool down, bool repeat, bool context) {
+  LPARAM lp = 1 | (LPARAM(key.scan) << 16);
+  if (key.extended) lp |= LPARAM(1) << 24;
+  if (context) lp |= LPARAM(1) << 29;
+  if (!down || repeat) lp |= LPARAM(1) << 30;
+  if (!down) lp |= LPARAM(1) << 31;
+  return lp;
 }
 
 // A composition the desktop's input method shows, or gives up (empty text).
@@ -70,6 +144,7 @@ int JQSdlVirtualKey(SDL_Keycode k) {
   if (k >= SDLK_a && k <= SDLK_z) return int('A' + (k - SDLK_a));
   if (k >= SDLK_0 && k <= SDLK_9) return int('0' + (k - SDLK_0));
   if (k >= SDLK_F1 && k <= SDLK_F12) return VK_F1 + int(k - SDLK_F1);
+  if (k >= SDLK_F13 && k <= SDLK_F24) return VK_F1 + 12 + int(k - SDLK_F13);
   if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return VK_NUMPAD0 + 1 + int(k - SDLK_KP_1);
   switch (k) {
     case SDLK_KP_0: return VK_NUMPAD0;
@@ -92,6 +167,7 @@ int JQSdlVirtualKey(SDL_Keycode k) {
     case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
     case SDLK_LALT: case SDLK_RALT: return VK_MENU;
     case SDLK_PAUSE: return VK_PAUSE;
+    case SDLK_PRINTSCREEN: return VK_SNAPSHOT;
     case SDLK_CAPSLOCK: return VK_CAPITAL;
     case SDLK_NUMLOCKCLEAR: return VK_NUMLOCK;
     case SDLK_SCROLLLOCK: return VK_SCROLL;
@@ -123,6 +199,23 @@ int JQSdlVirtualKey(SDL_Keycode k) {
 // codes by the key's place, as those codes do not depend on the layout; other keys of
 // such characters have none.
 int JQSdlVirtualKey(const SDL_Keysym& key) {
+  // Without Num Lock the keypad's digit and point keys are the navigation keys printed on them.
+  if (!(key.mod & KMOD_NUM)) {
+    switch (key.sym) {
+      case SDLK_KP_0: return VK_INSERT;
+      case SDLK_KP_1: return VK_END;
+      case SDLK_KP_2: return VK_DOWN;
+      case SDLK_KP_3: return VK_NEXT;
+      case SDLK_KP_4: return VK_LEFT;
+      case SDLK_KP_5: return VK_CLEAR;
+      case SDLK_KP_6: return VK_RIGHT;
+      case SDLK_KP_7: return VK_HOME;
+      case SDLK_KP_8: return VK_UP;
+      case SDLK_KP_9: return VK_PRIOR;
+      case SDLK_KP_PERIOD: return VK_DELETE;
+      default: break;
+    }
+  }
   if (const int vk = JQSdlVirtualKey(key.sym)) return vk;
   if (key.sym & SDLK_SCANCODE_MASK) return 0;  // a key that gives no character
   const SDL_Scancode s = key.scancode;
@@ -138,17 +231,49 @@ void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void
   switch (e.type) {
     case SDL_KEYDOWN: case SDL_KEYUP: {
       HWND h = window(ctx, e.key.windowID);
-      const int vk = JQSdlVirtualKey(e.key.keysym);
-      if (!h || vk == 0) return;
+      if (!h) return;
       const bool down = e.type == SDL_KEYDOWN;
-      const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0 && vk != VK_MENU;
-      // Repeat count 1, scan code, previous state (bit 30) and transition (bit 31).
-      LPARAM lp = 1 | (LPARAM(e.key.keysym.scancode & 0xff) << 16);
-      if (alt) lp |= LPARAM(1) << 29;
-      if (!down || e.key.repeat) lp |= LPARAM(1) << 30;
-      if (!down) lp |= LPARAM(1) << 31;
-      UINT msg = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+      const bool repeat = e.key.repeat != 0;
+      const SDL_Keysym& key = e.key.keysym;
+      // AltGr is Ctrl and the right Alt together, as on Windows: a left Ctrl, then the Alt.
+      if (key.sym == SDLK_MODE) {
+        const UINT msg = down ? WM_KEYDOWN : WM_KEYUP;
+        out.push_back({h, msg, WPARAM(VK_CONTROL), KeyParam({0x1D, false}, down, repeat, false)});
+        out.push_back({h, msg, WPARAM(VK_MENU), KeyParam({0x38, true}, down, repeat, false)});
+        return;
+      }
+      int vk = JQSdlVirtualKey(key);
+      // A keypad key's code follows Num Lock: its repeats and release keep the code of its
+      // press, so that Num Lock switched while the key is held leaves no key down.
+      if (key.scancode >= SDL_SCANCODE_KP_1 && key.scancode <= SDL_SCANCODE_KP_PERIOD) {
+        std::atomic<int>& pressed = gKeypadPressed[key.scancode - SDL_SCANCODE_KP_1];
+        if (down && !repeat) pressed.store(vk);
+        else if (const int was = down ? pressed.load() : pressed.exchange(0)) vk = was;
+      }
+      if (vk == 0) return;
+      // SDL's modifiers are those after this event (an Alt key's own press has Alt down). A
+      // key with Alt held, and F10, are system keys, except with Ctrl (or AltGr) held as well.
+      const bool altGr = (key.mod & KMOD_MODE) != 0;
+      const bool alt = (key.mod & KMOD_ALT) != 0 || altGr;
+      const bool ctrl = (key.mod & KMOD_CTRL) != 0 || altGr;
+      const bool system = !ctrl && (alt || vk == VK_F1 + 9);
+      const UINT msg = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+      const LPARAM lp = KeyParam(PcKey(key.scancode), down, repeat, system && alt);
       out.push_back({h, msg, WPARAM(vk), lp});
+      // SDL's text input leaves out control characters; the ones Windows types for these
+      // keys follow the press (a text edit's newlines come from Enter's character).
+      // Ctrl changes some of them; Ctrl with Alt (or AltGr) types none.
+      if (down && !(ctrl && alt)) {
+        int c = 0;
+        switch (vk) {
+          case VK_BACK: c = ctrl ? 0x7F : 0x08; break;
+          case VK_TAB: c = ctrl ? 0 : 0x09; break;
+          case VK_RETURN: c = ctrl ? 0x0A : 0x0D; break;
+          case VK_ESCAPE: c = 0x1B; break;
+          default: break;
+        }
+        if (c) out.push_back({h, system ? WM_SYSCHAR : WM_CHAR, WPARAM(c), lp});
+      }
       return;
     }
     case SDL_TEXTINPUT: {
@@ -202,8 +327,9 @@ void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void
       // A sideways scroll (or a step of a smooth one too small to count) turns no wheel: a
       // wheel message of no turn would read as a turn one way.
       if (!h || e.wheel.y == 0) return;
-      int x = 0, y = 0;
-      SDL_GetMouseState(&x, &y);
+      // Where the mouse was when the wheel turned (SDL's state is the one after every event
+      // pumped so far), relative to the window.
+      int x = e.wheel.mouseX, y = e.wheel.mouseY;
       // The wheel message carries a screen point: the window's position is added.
       if (SDL_Window* w = SDL_GetWindowFromID(e.wheel.windowID)) {
         int left = 0, top = 0;

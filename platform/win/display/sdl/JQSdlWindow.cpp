@@ -13,6 +13,10 @@ bool cJQSdlDisplay::Init() {
   mWakeEvent = SDL_RegisterEvents(1);
   // Compositions longer than an editing event holds come whole in the extended event.
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  // A second click is a double click only near the first, as on Windows (a 4-pixel square
+  // around it), not within SDL's 32 pixels meant for touch screens: quick clicks on
+  // neighbouring cells stay single clicks.
+  SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "2");
   SDL_StartTextInput();
   return mWakeEvent != Uint32(-1);
 }
