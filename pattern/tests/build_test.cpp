@@ -16,6 +16,7 @@
 #include "image/shape/ImbrixWorkers.h"
 #include "image/tests/s3tc_reference.h"
 #include "pattern/KVPatternExport.h"
+#include "pattern/tests/package_reader.h"
 #include "persist/KVInstallLookups.h"
 #include "persist/KVNewPackageFile.h"
 #include "persist/KVStringSet.h"
@@ -952,6 +953,531 @@ TEST_F(PatternWorld, ADiskThatFillsPartWayLeavesNothingAndTheNextSaveSucceeds) {
   mDialogs = ScriptedDialogs();
   EXPECT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, image), mServices));
   EXPECT_EQ(DownloadsListing().size(), 2u);
+}
+
+}  // namespace
+
+// ---- The saved packages read as the game reads them ----------------------------------------------
+
+namespace {
+
+// The program-wide 32-bit name hash written out bit by bit: polynomial
+// 0x04C11DB7, most significant bit first, start 0xFFFFFFFF, no final
+// inversion, over the lower-cased text.
+uint32 ReferenceCRC32(const std::string& text) {
+  uint32 crc = 0xFFFFFFFF;
+  for (unsigned char c : text) {
+    crc ^= uint32(std::tolower(c)) << 24;
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The key of a resource name "##0x<group>!<name><suffix>".
+refpkg::Key NamedKey(uint32 type, uint32 group, const std::string& name) {
+  return {type, group, 0xFF000000u | ReferenceCRC24(name), ReferenceCRC32(name)};
+}
+
+// The words the entry stores for the editor's selections.
+std::string FloorCategoryWord(sint32 c) {
+  static const std::map<sint32, const char*> words = {{9, "stone"}, {10, "wood"},   {11, "tile"},   {12, "brick"},
+                                                      {13, "carpet"}, {14, "lino"}, {15, "poured"}, {17, "other"}};
+  return words.count(c) ? words.at(c) : "";
+}
+std::string FloorSoundWord(sint32 s) {
+  static const std::map<sint32, const char*> words = {{0, "wood"},  {1, "lino"},  {2, "cpet"},   {4, "cment"},
+                                                      {5, "wdeck"}, {6, "gravel"}, {7, "marble"}};
+  return words.count(s) ? words.at(s) : "";
+}
+std::string WallCategoryWord(sint32 c) {
+  static const char* words[] = {"brick", "masonry", "siding", "poured", "paint", "wallpaper", "tile", "paneling"};
+  return c >= 0 && c < 8 ? words[c] : "";
+}
+std::string TerrainSoundWord(sint32 s) { return s == 1 ? "dirt" : s == 2 ? "gravel" : "grass"; }
+
+// Checks one saved pattern package against what the user chose; `image` is
+// the working picture's size, `templateMaterial` the catalogue material the
+// pattern copies (null for a terrain paint).
+void ExpectPatternPackage(const refpkg::Package& pkg, const sKVPatternInputs& in, const sKVPatternResult& result,
+                          sint32 w, sint32 h, const refpkg::Material* templateMaterial) {
+  ASSERT_TRUE(pkg.ok()) << pkg.Problems();
+  const bool floor = in.kind == kEntryKindFloor, terrain = in.kind == kEntryKindTerrainPaint;
+  const uint32 g = result.group;
+  EXPECT_EQ(g & 0xFF000000u, 0x7F000000u);
+  EXPECT_EQ(pkg.word[5], 0u) << "word 20 of a new package";
+  EXPECT_TRUE(pkg.holes.empty()) << "a package written once has no free space";
+  EXPECT_EQ(pkg.indexMinor, 2u) << "named resources carry an instance-high word";
+
+  // Names: "<kind>_<number in lower-case hex>", B = "##0x<group>!" + that.
+  const std::string prefix = floor ? "floor_" : terrain ? "terrainPaint_" : "wall_";
+  ASSERT_EQ(result.packageName.rfind(prefix, 0), 0u);
+  const std::string number = result.packageName.substr(prefix.size());
+  EXPECT_TRUE(!number.empty() && number[0] != '0' &&
+              number.find_first_not_of("0123456789abcdef") == std::string::npos)
+      << result.packageName;
+  char groupPrefix[32];
+  std::snprintf(groupPrefix, sizeof groupPrefix, "##0x%08x!", g);
+  const std::string base = std::string(groupPrefix) + result.packageName;
+  EXPECT_EQ(result.baseName, base);
+  EXPECT_EQ(std::filesystem::path(result.packagePath).filename().string(), result.packageName + ".package");
+
+  // Exactly the pattern's records, every one of its group.
+  const refpkg::Key strings{kTypeStringSet, g, 123, 0};
+  const refpkg::Key texture = NamedKey(0x1C4A276C, g, result.packageName + "_txtr");
+  const refpkg::Key detail = NamedKey(0x1C4A276C, g, result.packageName + "_detail_txtr");
+  const refpkg::Key material = NamedKey(0x49596978, g, result.packageName + "_txmt");
+  const uint32 entryType = terrain ? kTypeTerrainPaintEntry : kTypeFloorWallEntry;
+  refpkg::Key entry;
+  for (const refpkg::Key& k : pkg.Keys())
+    if (k.type == entryType) entry = k;
+  EXPECT_EQ(entry.group, g);
+  EXPECT_EQ(entry.high, 0u);
+  EXPECT_NE(entry.instance, 0u);
+  std::vector<refpkg::Key> expected = {strings, texture, entry, terrain ? detail : material};
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(pkg.Keys(), expected);
+
+  // Text list 123: no name, three texts of language id 1 without notes.
+  {
+    const refpkg::TextList t = refpkg::ReadTextList(pkg.records.at(strings).bytes);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.name, std::string(64, '\0'));
+    std::string description = in.description == in.descriptionPlaceholder ? "" : in.description;
+    using E = std::tuple<uint8_t, std::string, std::string>;
+    EXPECT_EQ(t.entries, (std::vector<E>{E{1, in.name, ""}, E{1, description, ""},
+                                         E{1, terrain ? "1" : in.price, ""}}));
+  }
+
+  // Texture images: w x h, explicit-alpha blocks, every pixel opaque.
+  auto expectTexture = [&](const refpkg::Key& key, const std::string& name, const std::string& text) {
+    SCOPED_TRACE(name);
+    const refpkg::Texture t = refpkg::ReadTexture(pkg.records.at(key).bytes);
+    ASSERT_TRUE(t.ok) << t.why;
+    EXPECT_EQ(t.resourceName, name);
+    EXPECT_EQ(t.text, text);
+    EXPECT_EQ(t.width, uint32(w));
+    EXPECT_EQ(t.height, uint32(h));
+    EXPECT_EQ(t.format, 5u);
+    EXPECT_EQ(t.aux, 1.0f);
+    EXPECT_EQ(t.colour, 0xFFFFFFFFu);
+    EXPECT_EQ(t.amplitude, 10.0f);
+    ASSERT_GE(t.levels, 1u);
+    uint32 lw = uint32(w), lh = uint32(h);
+    for (uint32 i = 0; i < t.levels; ++i) {
+      EXPECT_EQ(t.levelBytes[i].size(), 16u * (((lw - 1) >> 2) + 1) * (((lh - 1) >> 2) + 1)) << "level " << i;
+      lw = std::max(lw >> 1, 1u), lh = std::max(lh >> 1, 1u);
+    }
+    // Explicit alpha: four bits a pixel, rows of the block in order, the
+    // lower nibble first; pixels past the picture's edge do not count.
+    const std::string& top = t.levelBytes[0];
+    const uint32 across = ((uint32(w) - 1) >> 2) + 1;
+    int clear = 0;
+    for (uint32 y = 0; y < uint32(h); ++y)
+      for (uint32 x = 0; x < uint32(w); ++x) {
+        const size_t block = (size_t(y / 4) * across + x / 4) * 16;
+        const uint8 byte = uint8(top[block + (y % 4) * 2 + (x % 4) / 2]);
+        if (((x % 2) ? byte >> 4 : byte & 15) != 15) ++clear;
+      }
+    EXPECT_EQ(clear, 0) << "pixels not fully opaque";
+  };
+  expectTexture(texture, base + "_txtr", base);
+  if (terrain) expectTexture(detail, base + "_detail_txtr", base + "_detail");
+
+  // Material: the template's, with the base texture and the tiling set.
+  if (!terrain) {
+    const refpkg::Material m = refpkg::ReadMaterial(pkg.records.at(material).bytes);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.resourceName, base + "_txmt");
+    EXPECT_EQ(m.materialName, Lower(base));
+    std::map<std::string, std::string> want;
+    if (templateMaterial) {
+      EXPECT_EQ(m.definition, templateMaterial->definition);
+      EXPECT_EQ(m.textures, templateMaterial->textures);
+      for (const auto& [name, value] : templateMaterial->parameters) want[name] = value;
+    }
+    want["stdMatBaseTextureName"] = base;
+    want["stdMatBaseTextureEnabled"] = "true";
+    if (floor) want["floorMaterialScaleU"] = want["floorMaterialScaleV"] = std::to_string(in.tiling);
+    const std::vector<std::pair<std::string, std::string>> ordered(want.begin(), want.end());
+    EXPECT_EQ(m.parameters, ordered) << "parameters in byte order of their names";
+  }
+
+  // Catalogue entry.
+  {
+    const refpkg::PropertySet s = refpkg::ReadPropertySet(pkg.records.at(entry).bytes);
+    ASSERT_TRUE(s.ok);
+    EXPECT_TRUE(s.ordered) << "properties in the case-folded order of their names";
+    std::map<std::string, refpkg::Value> v = s.values;
+    auto text = [&](const char* name, const std::string& value) {
+      ASSERT_EQ(v.count(name), 1u) << name;
+      EXPECT_EQ(v[name].type, 0x0b8bea18u) << name;
+      EXPECT_EQ(v[name].text, value) << name;
+      v.erase(name);
+    };
+    auto u32 = [&](const char* name, uint32 value) {
+      ASSERT_EQ(v.count(name), 1u) << name;
+      EXPECT_EQ(v[name].type, 0xEB61E4F7u) << name;
+      EXPECT_EQ(v[name].u, value) << name;
+      v.erase(name);
+    };
+    auto f32 = [&](const char* name, float value) {
+      ASSERT_EQ(v.count(name), 1u) << name;
+      EXPECT_EQ(v[name].type, 0xABC78708u) << name;
+      EXPECT_EQ(v[name].f, value) << name;
+      v.erase(name);
+    };
+    uint32 cost = 1;
+    if (!terrain) {
+      ASSERT_TRUE(KVParsePrice(in.price, cost));
+    }
+    text("type", floor ? "floor" : terrain ? "terrainPaint" : "wall");
+    text("name", in.name);
+    text("description", in.description == in.descriptionPlaceholder ? "" : in.description);
+    ASSERT_EQ(v.count("guid"), 1u);
+    EXPECT_NE(v["guid"].u, 0u);
+    EXPECT_NE(v["guid"].u, uint32(std::stoul(number, nullptr, 16))) << "the guid is not the package number";
+    u32("guid", v["guid"].u);
+    u32("cost", cost);
+    u32("deprecated", 0);
+    u32("version", 2);
+    f32("nicenessmultiplier", 1.0f);
+    f32("crapscore", 0.0f);
+    u32("resourcerestypeid", entryType);
+    u32("resourcegroupid", g);
+    u32("resourceid", entry.instance);
+    u32("stringsetrestypeid", kTypeStringSet);
+    u32("stringsetgroupid", g);
+    u32("stringsetid", 123);
+    u32("showincatalog", 1);
+    if (terrain) {
+      text("texturetname", base);
+      text("soundsuffix", TerrainSoundWord(in.sound));
+      u32("brushwidth", 3);
+    } else {
+      text("material", base);
+      text("subsort", floor ? FloorCategoryWord(in.category) : WallCategoryWord(in.category));
+      text("surfacetype", floor ? FloorSoundWord(in.sound) : "");
+      text("filename", std::string(25, 'a'));
+      f32("routingcost", 0.0f);
+      u32("brightness", 0);
+    }
+    for (const auto& [name, value] : v) ADD_FAILURE() << "unexpected property " << name;
+  }
+}
+
+// The stand-in catalogue's material that new floors (selector 0) or walls (1)
+// copy, read from its package file.
+refpkg::Material TemplateMaterial(const std::string& catalogPackage, PatternWorld& world, sint32 selector) {
+  tKVEntryList list;
+  world.mCatalog->GetFloorWallEntries(list, selector);
+  if (list.empty()) return {};
+  const std::string name = static_cast<cKVFloorWallCatalogEntry*>(list.front())->msMaterial;
+  const refpkg::Package pkg = refpkg::Read(refpkg::FileBytes(catalogPackage));
+  EXPECT_TRUE(pkg.ok()) << "the stand-in catalogue:\n" << pkg.Problems();
+  for (const auto& [k, r] : pkg.records)
+    if (k.type == 0x49596978) {
+      refpkg::Material m = refpkg::ReadMaterial(r.bytes);
+      if (Lower(m.resourceName) == Lower(name + "_txmt")) return m;
+    }
+  return {};
+}
+
+struct SavedPattern {
+  sKVPatternInputs in;
+  sKVPatternResult result;
+  sint32 w = 0, h = 0;
+  std::vector<uint8_t> bytes;
+};
+
+class PackageReading : public PatternWorld {
+ public:
+  // A BMP of w x h whose pixels follow `pattern` (0 gradient, 1 noise).
+  std::string Picture(sint32 w, sint32 h, int pattern, const char* name) {
+    std::vector<uint8> px(size_t(w) * h * 4);
+    std::mt19937 rng(uint32(w * 31 + h));
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) {
+        uint8* p = &px[(size_t(y) * w + x) * 4];
+        if (pattern == 0) p[0] = uint8(x / 8), p[1] = uint8(y / 8), p[2] = 0x40, p[3] = 255;
+        else p[0] = uint8(rng()), p[1] = uint8(rng()), p[2] = uint8(rng()), p[3] = uint8(rng());
+      }
+    std::filesystem::create_directories(mTree.Path("User/Projects"));
+    const std::string path = mTree.Path(std::string("User/Projects/") + name);
+    EXPECT_TRUE(JQImageWritePixels32(path.c_str(), px.data(), w, h, true));
+    return path;
+  }
+  bool Save(SavedPattern& p) {
+    if (!KVBuildPattern(p.in, mServices, &p.result)) return false;
+    p.bytes = refpkg::FileBytes(p.result.packagePath);
+    return true;
+  }
+  void Check(const SavedPattern& p, bool encodeCheck = true) {
+    SCOPED_TRACE(p.result.packageName);
+    const refpkg::Package pkg = refpkg::Read(p.bytes, encodeCheck);
+    const refpkg::Material tmpl =
+        TemplateMaterial(mInstall.catalogPackage, *this, p.in.kind == kEntryKindFloor ? 0 : 1);
+    ExpectPatternPackage(pkg, p.in, p.result, p.w, p.h, p.in.kind == kEntryKindTerrainPaint ? nullptr : &tmpl);
+  }
+  // A new persistence system and catalogue over the same folders, as at the
+  // next start of the program.
+  void Restart() {
+    mCatalog->Stop();
+    mCatalog->Release();
+    mCatalog = nullptr;
+    JQSetPersistSystem(nullptr);
+    mPersist->PreAppShutdown();
+    mPersist->Stop();
+    mFrameWork.UnregisterService(mPersist);
+    mPersist->Release();
+    mPersist = new cKVPersistSystem();
+    mPersist->AddRef();
+    ASSERT_TRUE(mFrameWork.RegisterService(mPersist));
+    mPersist->Start();
+    JQSetPersistSystem(mPersist);
+    for (uint32 clsid : cSceneGraphSystem::kResourceClasses) cSGClassRegistry::Instance()->RegisterClass(clsid);
+    ASSERT_TRUE(mPersist->OpenResources(0xFFFF));
+    mCatalog = new cKVPatternCatalog(mPersist);
+    mCatalog->AddRef();
+    ASSERT_TRUE(mCatalog->Start());
+    mServices.persist = mPersist;
+    mServices.catalog = mCatalog;
+  }
+};
+
+// Every kind with every selection the editors offer, texts of many shapes
+// and pictures of several sizes: each package reads back, field by field, as
+// what the user chose.
+TEST_F(PackageReading, EverySelectionAndTextReadsBackAsChosen) {
+  struct Texts {
+    std::string name, description, price;
+  };
+  const std::vector<Texts> texts = {
+      {"My pattern", "Made in a test", "007"},
+      {"Ŝtone — ✓ ü", "", "0"},
+      {"a!b#c_txtr", "<description>", "4294967295"},
+      {std::string(300, 'N'), std::string(1000, 'd'), " 12"},
+      {"x", "two\r\nlines", "+5"},
+  };
+  const std::vector<std::pair<sint32, sint32>> sizes = {{1, 1}, {5, 3}, {16, 8}, {64, 64}, {3, 40}, {128, 2}};
+  std::vector<SavedPattern> saved;
+  size_t round = 0;
+  auto add = [&](sint32 kind, sint32 category, sint32 sound, sint32 tiling) {
+    SavedPattern p;
+    const auto [w, h] = sizes[round % sizes.size()];
+    const Texts& t = texts[round % texts.size()];
+    p.w = w, p.h = h;
+    p.in = Inputs(kind, Picture(w, h, int(round % 2), ("p" + std::to_string(round) + ".bmp").c_str()));
+    p.in.name = t.name, p.in.description = t.description, p.in.price = t.price;
+    p.in.category = category, p.in.sound = sound, p.in.tiling = tiling;
+    ++round;
+    SCOPED_TRACE(testing::Message() << "kind " << kind << " category " << category << " sound " << sound
+                                    << " tiling " << tiling << " round " << round);
+    ASSERT_TRUE(Save(p));
+    Check(p);
+    saved.push_back(p);
+  };
+  const sint32 floorSounds[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const sint32 tilings[] = {1, 2, 5};
+  int i = 0;
+  for (sint32 category : {9, 10, 11, 12, 13, 14, 15, 17}) {
+    add(kEntryKindFloor, category, floorSounds[i % 8], tilings[i % 3]);
+    ++i;
+  }
+  for (sint32 category = 0; category < 8; ++category) add(kEntryKindWall, category, 1, 2);
+  for (sint32 sound : {0, 1, 2}) add(kEntryKindTerrainPaint, -1, sound, 0);
+  if (HasFatalFailure()) return;
+
+  // The next start of the program opens them all and changes none.
+  Restart();
+  for (const SavedPattern& p : saved) {
+    SCOPED_TRACE(p.result.packageName);
+    EXPECT_TRUE(refpkg::FileBytes(p.result.packagePath) == p.bytes);
+  }
+  std::set<std::string> names;
+  for (const SavedPattern& p : saved) names.insert(p.result.packageName + ".package");
+  EXPECT_EQ(DownloadsListing(), names);
+}
+
+// Saving more patterns, changing one, deleting one and starting the program
+// again: every package left reads back whole, the untouched ones byte for
+// byte as they were written.
+TEST_F(PackageReading, SaveAgainChangeAndDeleteLeaveEveryPackageWhole) {
+  std::vector<SavedPattern> live;
+  auto save = [&](sint32 kind, sint32 w, sint32 h, int picture) {
+    SavedPattern p;
+    p.w = w, p.h = h;
+    p.in = Inputs(kind, Picture(w, h, picture, ("e" + std::to_string(live.size()) + ".bmp").c_str()));
+    if (kind == kEntryKindTerrainPaint) p.in.sound = 2;
+    EXPECT_TRUE(Save(p));
+    return p;
+  };
+  auto expectUntouched = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::set<std::string> names;
+    for (const SavedPattern& p : live) {
+      names.insert(p.result.packageName + ".package");
+      EXPECT_TRUE(refpkg::FileBytes(p.result.packagePath) == p.bytes) << p.result.packageName;
+    }
+    EXPECT_EQ(DownloadsListing(), names);
+  };
+  auto entryOf = [&](const SavedPattern& p) {
+    tKVEntryList list;
+    if (p.in.kind == kEntryKindTerrainPaint) mCatalog->GetTerrainPaintEntries(list);
+    else mCatalog->GetFloorWallEntries(list, p.in.kind == kEntryKindFloor ? 0 : 1);
+    cJQRefPtr<cKVPatternCatalogEntry> found;
+    for (auto* e : list)
+      if (e->GetGroup() == p.result.group) found = e;
+    return found;
+  };
+
+  for (sint32 kind : {kEntryKindFloor, kEntryKindWall, kEntryKindTerrainPaint}) live.push_back(save(kind, 32, 16, 0));
+  ASSERT_FALSE(HasFailure());
+  for (const SavedPattern& p : live) Check(p);
+
+  // The same pattern saved again: a package of its own beside the first.
+  live.push_back(save(kEntryKindTerrainPaint, 32, 16, 0));
+  Check(live.back());
+  expectUntouched("after saving again");
+
+  // A change of the floor with other selections: a new package, the old gone.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) Restart();
+    cJQRefPtr<cKVPatternCatalogEntry> old = entryOf(live[0]);
+    ASSERT_TRUE(old);
+    SavedPattern changed;
+    changed.w = 8, changed.h = 24;
+    changed.in = Inputs(kEntryKindFloor, Picture(8, 24, 1, "changed.bmp"));
+    changed.in.category = round ? 17 : 11, changed.in.sound = round ? 7 : 0, changed.in.tiling = round ? 5 : 1;
+    changed.in.name = "Changed " + std::to_string(round);
+    changed.in.editFlag = 1;
+    changed.in.selectedEntry = old.get();
+    ASSERT_TRUE(Save(changed));
+    EXPECT_TRUE(changed.result.oldPackageRemoved);
+    Check(changed);
+    live[0] = changed;
+    expectUntouched("after a change");
+  }
+
+  // A copy of the terrain paint: a package of its own, the original kept.
+  {
+    cJQRefPtr<cKVPatternCatalogEntry> original = entryOf(live[2]);
+    ASSERT_TRUE(original);
+    SavedPattern copy;
+    copy.w = 4, copy.h = 4;
+    copy.in = Inputs(kEntryKindTerrainPaint, Picture(4, 4, 1, "copy.bmp"));
+    copy.in.sound = 0;
+    copy.in.editFlag = 2;
+    copy.in.selectedEntry = original.get();
+    ASSERT_TRUE(Save(copy));
+    EXPECT_FALSE(copy.result.oldPackageRemoved);
+    Check(copy);
+    live.push_back(copy);
+    expectUntouched("after a copy");
+  }
+
+  // Deleting the wall.
+  cJQRefPtr<cKVPatternCatalogEntry> wall = entryOf(live[1]);
+  ASSERT_TRUE(wall);
+  ASSERT_TRUE(mCatalog->DeleteEntryPackage(wall.get()));
+  live.erase(live.begin() + 1);
+  mCatalog->Clear();
+  mCatalog->Load();
+  expectUntouched("after a delete");
+
+  Restart();
+  expectUntouched("at the next start");
+  for (const SavedPattern& p : live) {
+    Check(p, false);
+    EXPECT_TRUE(entryOf(p)) << p.result.packageName << " is listed";
+  }
+}
+
+// The largest pictures, plain and noisy (records beyond 2,000,000 bytes that
+// compress, and ones that do not), and the widest single row.
+TEST_F(PackageReading, TheLargestPicturesReadBackWhole) {
+  struct Case {
+    sint32 kind, w, h;
+    int picture;
+  };
+  // 2048 x 2048 and 1024 x 2048 are beyond 2,000,000 bytes; 512 x 512 just
+  // above the 250,000 bytes from which the writer compresses in fast mode.
+  for (const Case& c : {Case{kEntryKindFloor, 2048, 2048, 0}, Case{kEntryKindWall, 2048, 2048, 1},
+                        Case{kEntryKindWall, 1024, 2048, 0}, Case{kEntryKindFloor, 512, 512, 1},
+                        Case{kEntryKindTerrainPaint, 256, 512, 0}, Case{kEntryKindTerrainPaint, 2048, 1, 1},
+                        Case{kEntryKindFloor, 1, 2048, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " picture " << c.picture);
+    SavedPattern p;
+    p.w = c.w, p.h = c.h;
+    p.in = Inputs(c.kind, Picture(c.w, c.h, c.picture, "large.bmp"));
+    ASSERT_TRUE(Save(p));
+    Check(p);
+  }
+}
+
+// The reader itself: a saved package with one thing spoilt at a time is
+// refused with what is wrong, so its silence on the saved packages means
+// something.
+TEST_F(PackageReading, TheReaderRefusesEachSpoiltPart) {
+  SavedPattern p;
+  p.w = 16, p.h = 16;
+  p.in = Inputs(kEntryKindFloor, Picture(16, 16, 0, "spoilt.bmp"));
+  ASSERT_TRUE(Save(p));
+  const refpkg::Package good = refpkg::Read(p.bytes);
+  ASSERT_TRUE(good.ok()) << good.Problems();
+  const uint32 ioff = good.word[10], entry = 24;
+  // The index position of a key, and of the texture (a compressed record).
+  auto slot = [&](const refpkg::Key& k) {
+    for (uint32 i = 0; i < good.word[9]; ++i)
+      if (refpkg::Le32(&p.bytes[ioff + i * entry]) == k.type && refpkg::Le32(&p.bytes[ioff + i * entry + 8]) == k.instance)
+        return size_t(ioff + i * entry);
+    return size_t(0);
+  };
+  refpkg::Key texture, strings{kTypeStringSet, p.result.group, 123, 0};
+  for (const auto& [k, r] : good.records)
+    if (k.type == 0x1C4A276C) texture = k;
+  ASSERT_TRUE(good.records.at(texture).compressed);
+  auto put = [](std::vector<uint8_t>& b, size_t at, uint32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+    const char* problem;
+  };
+  const std::vector<Case> cases = {
+      {"magic", [&](auto& b) { std::memcpy(b.data(), "BUSY", 4); }, "magic"},
+      {"index minor", [&](auto& b) { put(b, 60, 1); }, "index size"},
+      {"trailing byte", [&](auto& b) { b.push_back(0); }, "goes on past"},
+      {"index at the end", [&](auto& b) { put(b, 40, uint32(b.size())); }, "index outside"},
+      {"a block cut short by an end command", [&](auto& b) { b[refpkg::Le32(&b[slot(texture) + 16]) + 9] = 0xFC; },
+       "after the end command"},
+      {"record on another", [&](auto& b) { put(b, slot(strings) + 16, refpkg::Le32(&b[slot(texture) + 16])); },
+       "overlaps"},
+      {"stored size", [&](auto& b) { put(b, slot(texture) + 20, refpkg::Le32(&b[slot(texture) + 20]) - 1); },
+       "record 1c4a276c"},
+      {"directory size", [&](auto& b) {
+         const size_t d = slot(refpkg::kDirectoryKey), at = refpkg::Le32(&b[d + 16]);
+         for (uint32 i = 0; i < refpkg::Le32(&b[d + 20]); i += 20)
+           put(b, at + i + 16, refpkg::Le32(&b[at + i + 16]) + 1);
+       }, "differs from the directory"},
+      {"directory gone", [&](auto& b) { put(b, slot(refpkg::kDirectoryKey), 0x12345678); }, "stored plain"},
+      {"directory short of an entry",
+       [&](auto& b) { put(b, slot(refpkg::kDirectoryKey) + 20, refpkg::Le32(&b[slot(refpkg::kDirectoryKey) + 20]) - 20); },
+       "stored plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = p.bytes;
+    c.spoil(b);
+    const refpkg::Package spoilt = refpkg::Read(b);
+    EXPECT_NE(spoilt.Problems().find(c.problem), std::string::npos) << spoilt.Problems();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "pattern/KVPatternExport.h"
 #include "pattern/KVPatternText.h"
 #include "pattern/screens/tests/PatternScreensTestStack.h"
+#include "pattern/tests/package_reader.h"
 #include "persist/tests/support/PackageBytes.h"
 #include "persist/tests/support/PackageCheck.h"
 #include "scenegraph/materials/MaterialManager.h"
@@ -395,6 +396,8 @@ TEST_F(PatternEditors, AFloorSavedFromABitmapBecomesARegisteredPackageAndTheList
   EXPECT_EQ(std::filesystem::path(downloads[0]).extension(), ".package");
   const jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(tree.Path("User/Downloads/" + downloads[0]));
   EXPECT_TRUE(check.ok()) << check.error;
+  const refpkg::Package game = refpkg::Read(refpkg::FileBytes(tree.Path("User/Downloads/" + downloads[0])));
+  EXPECT_TRUE(game.ok()) << game.Problems();
   EXPECT_GE(check.records.size(), 4u) << "text list, texture, material and entry";
   EXPECT_EQ(registry.registered, 1u);
   EXPECT_FALSE(std::filesystem::exists(image));
@@ -561,6 +564,10 @@ TEST_F(PatternEditors, TypedNamesAndDescriptionsReachThePackageByteForByte) {
     EXPECT_EQ(packages.size(), Downloads().size());
     const pkgbytes::Package package = pkgbytes::ReadPackageFile(tree.Path("User/Downloads/" + added));
     ASSERT_TRUE(package.ok()) << package.Problems();
+    // As the game reads it, with each compressed block checked against the
+    // codec's own encoding.
+    const refpkg::Package game = refpkg::Read(refpkg::FileBytes(tree.Path("User/Downloads/" + added)));
+    EXPECT_TRUE(game.ok()) << game.Problems();
     const std::string description = "About " + n.utf8 + "\nline";
     bool sawTexts = false, sawEntry = false;
     for (const auto& [key, record] : package.records) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "framework/core/JQCOM.h"
 #include "framework/util/JQFileSystem.h"
@@ -445,6 +447,11 @@ TEST_F(PatternLists, TheExportWritesAnExchangePackageWithTheRegistrysDigest) {
         }
     };
   };
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string before = bytesOf(package);
   // The name is cleaned for a file name ("Oak: boards?" has two characters
   // a file name cannot hold); the export notice names the file.
   answers.fills = {type("Oak boards"), nullptr};
@@ -452,6 +459,9 @@ TEST_F(PatternLists, TheExportWritesAnExchangePackageWithTheRegistrysDigest) {
   ClickOn(list, kKVListExport);
   const std::string file = desktop + "/Oak boards.Qels2Pack";
   ASSERT_TRUE(std::filesystem::exists(file));
+  // The package goes out as it is on disk, and the export leaves it so.
+  EXPECT_TRUE(bytesOf(package) == before) << "the package changed on export";
+  EXPECT_NE(bytesOf(file).find(before), std::string::npos) << "the exchange file holds the package's bytes";
   ASSERT_EQ(answers.texts.size(), 2u);
   EXPECT_NE(answers.texts[1].find(file), std::string::npos) << answers.texts[1];
 
