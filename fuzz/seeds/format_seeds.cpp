@@ -1,7 +1,7 @@
 // Seed inputs of the fuzz targets that read files and records of the formats
 // the tool itself writes, made with our own writers:
 //   <out>/image_png, image_jpeg, image_bmp, image_targa, image_shape,
-//   image_content, pattern_image, graphics_image_file/ pictures written by the image library's own
+//   image_content, pattern_image, graphics_image_file, image_resource/ pictures written by the image library's own
 //                               codecs (true colour with and without alpha,
 //                               paletted, a shape file of two images);
 //   <out>/platform_registry/    a registry file written by the registry layer;
@@ -30,6 +30,8 @@
 #include "framework/util/JQMemoryStream.h"
 #include "framework/util/JQPropertySet.h"
 #include "image/ImbrixLibrary.h"
+#include "image/JQImageSurface.h"
+#include "image/resources/JQImageResources.h"
 #include "pattern/KVCatalogEntries.h"
 #include "platform/d3dx/JQD3DX.h"
 #include "platform/win/JQWinRegistry.h"
@@ -111,10 +113,37 @@ bool ImageSeeds(const fs::path& out) {
     const bool graphicsFile = p.row != kImbrixRowShape;
     if (!Write(out / p.target / p.name, bytes) || !Write(out / "image_content" / p.name, bytes) ||
         (patternImage && !Write(out / "pattern_image" / p.name, bytes)) ||
-        (graphicsFile && !Write(out / "graphics_image_file" / p.name, bytes)))
+        (graphicsFile && !Write(out / "graphics_image_file" / p.name, bytes)) ||
+        (p.row == kImbrixRowBMP && !Write(out / "image_resource" / p.name, bytes)))
       return false;
   }
-  return true;
+  // The image resource service's stored forms, written by the service.
+  auto* service = new cJQImageResourceService();
+  service->AddRef();
+  bool ok = true;
+  const sint32 forms[][4] = {{5, 3, 3, 16}, {7, 4, 9, 32}, {1, 1, 2, 8}};
+  for (const auto& f : forms) {
+    cIJQImageSurface* s = JQImageMakeSurface();
+    auto* m = new cJQMemoryStream(true);
+    m->AddRef();
+    ok = ok && s->Create(f[0], f[1], f[2], f[3]);
+    if (ok && s->Lock(kJQSurfaceLockWrite)) {
+      for (sint32 y = 0; y < f[1]; ++y)
+        for (sint32 x = 0; x < f[0]; ++x) s->SetPixel(x, y, 0xFF000000u | uint32(x * 40) << 16 | uint32(y * 60));
+      s->Unlock(kJQSurfaceLockWrite);
+    }
+    ok = ok && service->WriteImageStream(s, m->Out());
+    if (ok) {
+      const uint8* d = static_cast<const uint8*>(m->GetData());
+      ok = Write(out / "image_resource" / ("stored_" + std::to_string(f[2]) + ".bin"),
+                 std::vector<uint8>(d, d + m->GetSize()));
+    }
+    m->Release();
+    s->Release();
+  }
+  service->Release();
+  if (!ok) std::fprintf(stderr, "the image resource service did not write its stored forms\n");
+  return ok;
 }
 
 // ---- the registry ----
