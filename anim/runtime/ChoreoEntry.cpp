@@ -70,18 +70,25 @@ sint32 RoundTicks(double x) {
   return sint32(r);
 }
 
-double WrapIntoLength(float& value, float length) {
+double WrapIntoLength(float& value, float length, double maxPasses) {
   if (!(length > 0.0f) || !std::isfinite(value)) return 0.0;
   double v = value, n = 0.0;
+  bool limited = false;
   if (v < 0.0) {
     n = std::ceil(-v / length);
+    if (n > maxPasses) n = maxPasses, limited = true;
     v += n * length;
   } else if (v > length) {
     n = std::ceil(v / length) - 1.0;
+    if (n > maxPasses) n = maxPasses, limited = true;
     v -= n * length;
   }
-  value = float(std::clamp(v, 0.0, double(length)));
+  value = float(limited ? v : std::clamp(v, 0.0, double(length)));
   return n;
+}
+
+double LoopWrapsLeft(sint32 loopCount) {
+  return loopCount == -1 ? HUGE_VAL : std::max(0.0, double(loopCount) - 1.0);
 }
 
 cIAnimClip* AsAnimClip(cIJQUnknown* clip) { return clip ? dynamic_cast<cIAnimClip*>(clip) : nullptr; }
@@ -363,7 +370,10 @@ void cChoreoClipEntry::Update(sint32 tick) {
         } else {
           mfClipTime += span * mfSpeed;
           if (IsLooping()) {
-            const double passes = WrapIntoLength(mfClipTime, c);
+            // Past the last pass the clip time is left beyond the end: the
+            // entry then stops there, as it does when the time comes in
+            // small steps.
+            const double passes = WrapIntoLength(mfClipTime, c, LoopWrapsLeft(mnLoopCount));
             if (mnLoopCount != -1) mnLoopCount = sint32(std::max(1.0, double(mnLoopCount) - passes));
           }
           float p;
@@ -618,7 +628,7 @@ void cChoreoPathEntry::Update(sint32 tick) {
       if (mnPathMode != 1) {
         mfClipTime += advance;
         if (IsLooping() && length > 0.0f) {
-          const double passes = WrapIntoLength(mfClipTime, length);
+          const double passes = WrapIntoLength(mfClipTime, length, LoopWrapsLeft(mnLoopCount));
           if (mnLoopCount != -1) mnLoopCount = sint32(std::max(1.0, double(mnLoopCount) - passes));
         }
         float p = 1.0f;

@@ -10,6 +10,7 @@
 // length with remainder arithmetic (never one length at a time), the time
 // estimates saturate at kTimeMax, and a stream that is cut short or carries
 // a bad envelope is refused with the entry left as it was.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,10 @@ cIJQUnknown* NewChoreoLookAtEntry();
 
 // x + 0.5 truncated, held inside [-kTimeMax, kTimeMax].
 sint32 RoundTicks(double x);
-// value wrapped into [0, length] by whole lengths (length > 0); returns the
-// number of lengths taken off (negative when added).
-double WrapIntoLength(float& value, float length);
+// value wrapped into [0, length] by whole lengths (length > 0), by no more
+// than maxPasses of them (a value still outside is then left outside);
+// returns the number of lengths added or taken off.
+double WrapIntoLength(float& value, float length, double maxPasses = HUGE_VAL);
+// The wraps a loop count leaves: endless for -1, else one fewer than the
+// passes still to play.
+double LoopWrapsLeft(sint32 loopCount);

@@ -130,9 +130,11 @@ TEST(ClipEntry, PlayMatchesTheUpdateRuleOverSeededEntries) {
         } else {
           clipTime += D * speed;
           if (looping) {
+            // No more wraps than passes are left after this one.
+            const double left = loops == -1 ? 1e300 : loops - 1;
             double passes = 0;
-            while (clipTime < 0) clipTime += L, ++passes;
-            while (clipTime > L) clipTime -= L, ++passes;
+            while (clipTime < 0 && passes < left) clipTime += L, ++passes;
+            while (clipTime > L && passes < left) clipTime -= L, ++passes;
             if (loops != -1) loops = sint32(std::max(1.0, loops - passes));
           }
           double p = speed < 0 ? (clipTime <= 0 ? 1 : (L - clipTime) / L) : (clipTime >= L ? 1 : clipTime / L);
@@ -153,6 +155,59 @@ TEST(ClipEntry, PlayMatchesTheUpdateRuleOverSeededEntries) {
       const int kind = pick(4);
       tick += kind == 0 ? 1 + pick(16) : kind == 1 ? sint32(L) * (1 + pick(3)) + pick(2) : 1 + pick(300);
     }
+  }
+}
+
+// A counted loop plays its passes and no more however the time is cut: one
+// update over more passes than are left ends where many small updates end,
+// with the same clip time, progress and loop count, and finished.
+TEST(ClipEntry, OneLongUpdateEndsWhereManySmallOnesEnd) {
+  const struct {
+    const char* name;
+    bool path;
+    float speed, startClip;
+    sint32 loops;
+  } kCases[] = {
+      {"clip, two passes, forwards", false, 1, 0, 2},
+      {"clip, three passes, backwards", false, -1, 1000, 3},
+      {"path, two passes, forwards", true, 1, 0, 2},
+      {"path, three passes, backwards", true, -1, 1000, 3},
+  };
+  auto clip = Clip(1000);
+  auto path = cJQRefPtr<StubPath>(new StubPath(1000));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&]() -> cJQRefPtr<cChoreoEntry> {
+      cJQRefPtr<cChoreoEntry> e;
+      if (c.path) {
+        auto p = New<cChoreoPathEntry>();
+        p->SetPath(path.get());
+        p->SetRatePerTick(1);
+        e = p.get();
+      } else {
+        auto k = New<cChoreoClipEntry>();
+        k->SetClip(clip.get());
+        e = k.get();
+      }
+      e->SetStartTime(0);
+      e->SetSpeed(c.speed);
+      e->SetClipTime(c.startClip);
+      e->SetLoopCount(c.loops);
+      e->Update(0);
+      return e;
+    };
+    // Past the last pass by half a clip in one update, and in steps of 100.
+    const sint32 end = 1000 * c.loops + 500;
+    auto once = make();
+    once->Update(end);
+    auto stepped = make();
+    for (sint32 t = 100; t <= end; t += 100) stepped->Update(t);
+    EXPECT_EQ(once->GetLoopCount(), stepped->GetLoopCount());
+    EXPECT_NEAR(once->GetClipTime(), stepped->GetClipTime(), 1e-3);
+    EXPECT_FLOAT_EQ(once->GetProgress(), stepped->GetProgress());
+    EXPECT_FLOAT_EQ(once->GetProgress(), 1);
+    EXPECT_FALSE(once->IsLooping());
+    EXPECT_NE(once->GetEndTime(), kTimeMax);
   }
 }
 

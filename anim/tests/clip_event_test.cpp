@@ -316,5 +316,48 @@ TEST_F(ClipEventTest, EveryKeyBetweenTwoPassesFiresOnceAcrossLoopWraps) {
   EXPECT_EQ(heard.back().events, ReferencePassed(300, 1400, false, L, keys));
 }
 
+// A counted loop played past its end: cut into one update, into steps of a
+// tenth of a loop, or into steps of a few ticks, the same keys are heard,
+// each once and in playing order: those of every pass, an end key between
+// passes, and none after the last pass.
+TEST_F(ClipEventTest, ACountedLoopIsHeardTheSameHoweverItsTimeIsCut) {
+  for (float speed : {1.0f, -1.0f, 2.0f}) {
+    for (sint32 loops : {2, 3}) {
+      SCOPED_TRACE("speed " + std::to_string(speed) + " loops " + std::to_string(loops));
+      const sint32 length = sint32(1000 / std::fabs(speed)) * loops;
+      auto heardWith = [&](sint32 step) {
+        cJQRefPtr<cChoreoClipEntry> played(new cChoreoClipEntry());
+        played->SetClip(static_cast<cIAnimResource*>(clip.get()));
+        played->SetStartTime(0);
+        played->SetSpeed(speed);
+        played->SetClipTime(speed < 0 ? 1000.0f : 0.0f);
+        played->SetLoopCount(loops);
+        played->SetEndMode(3);
+        played->SetLinkedObject(static_cast<cIEventHandler*>(listener.get()));
+        node = new cClipEventController();
+        node->SetPlayedEntry(played.get());
+        EXPECT_TRUE(node->Bind());
+        heard.clear();
+        for (sint32 t = 0;; t = std::min(t + step, length + 700)) {
+          node->UpdateNode(t);
+          if (t == length + 700) break;
+        }
+        Events all;
+        for (const sHeard& h : heard)
+          for (const auto& e : h.events)
+            if (e.first != kClipEventStart) all.push_back(e);
+        return all;
+      };
+      const Events once = heardWith(length + 700);
+      sint32 ends = 0;
+      for (const auto& e : once) ends += e.first == kClipEventEnd;
+      EXPECT_EQ(ends, loops - 1);
+      EXPECT_EQ(once.size(), size_t(3 * loops + loops - 1));
+      EXPECT_EQ(heardWith(sint32(100 / std::fabs(speed))), once);
+      EXPECT_EQ(heardWith(7), once);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace animtest

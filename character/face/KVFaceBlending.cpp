@@ -216,12 +216,15 @@ const tKVFaceVector<sKVFacePoint>* cKVFaceSystem::ArchetypeTargets(const std::st
   cJQRefPtr<cGeometryDataContainer> geometry = ShapeGeometry(shape.get(), variant.level);
   if (!geometry) return nullptr;
 
-  // Every record starts at its own position and normal; every archetype
-  // vertex then sets the pair of the records filed under its coordinate.
+  // Every record starts at its neutral position and its normal; every
+  // archetype vertex then sets the pair of the records filed under its
+  // coordinate. The list is kept for later replays, so it must not take the
+  // blended positions of the moment: a record the archetype leaves out
+  // would be drawn toward whatever face was showing when the list was made.
   tKVFaceVector<sKVFacePoint> targets;
   targets.reserve(variant.VertexCount() * 2);
   ForEachRecord(variant, [&](uint32, sKVFaceVertex& r) {
-    targets.push_back({r.position[0], r.position[1], r.position[2]});
+    targets.push_back({r.base[0], r.base[1], r.base[2]});
     targets.push_back({r.normal[0], r.normal[1], r.normal[2]});
   });
   tKVFaceCoordMap<tKVFaceVector<uint32>> byCoord;

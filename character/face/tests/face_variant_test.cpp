@@ -166,6 +166,46 @@ TEST_F(FaceVariants, ArchetypesMoveUnmaskedRecordsTowardTheirTargets) {
   EXPECT_FLOAT_EQ(v.groups[0][0].previous[2], 0.5f);
 }
 
+// An archetype whose mesh leaves records out moves them toward their
+// neutral positions, whatever the face looked like when its targets were
+// first worked out: the same blend stack gives the same face, whichever
+// stack came before it.
+TEST_F(FaceVariants, AnArchetypeGivesTheSameFaceWhateverStackCameFirst) {
+  // The archetype has a vertex for the quad's (0.1, 0.1) corner only; the
+  // modifier moves the quad's corners at (0.1, 0.1), (0.2, 0.1), (0.2, 0.2).
+  FaceGroup corner{{{0, 0, 1, 0, 1, 0, 0.1f, 0.1f}}, {0, 0, 0}};
+  FaceGroup mod{{{0, 0, -0.5f, 0, 0, 0, 0.1f, 0.1f},
+                 {1, 0, -0.5f, 0, 0, 0, 0.2f, 0.1f},
+                 {0, 1, 0, 0, 0, 0, 0.1f, 0.2f},
+                 {1, 1, -0.5f, 0, 0, 0, 0.2f, 0.2f}},
+                {0, 1, 2, 3, 3, 3}};
+  mod.normals = false;
+  WriteStandardCatalog(false, {Archetype(kArchetypeFamily, SaveShape("corner", {corner})),
+                               Modifier(kModifierFamily, SaveShape("mod", {mod}), 0x3F, 0x08, 2, 1.0f, 0.5f, 1.5f,
+                                        -1.5f)});
+  auto face = [&](bool modified) {
+    mFace->ClearHistory();
+    if (modified) mFace->ApplyModifier(kModifier.c_str(), 2.0f);
+    mFace->ApplyArchetype(kArchetype.c_str(), 0.5f);
+    cKVFaceVariant& v = Adult();
+    mFace->ReplayBlendStack(v);
+    return Z(v);
+  };
+  // The modifier's corner (0.2, 0.1) and the archetype's (0.1, 0.1).
+  const std::vector<float32> plain = face(false);
+  EXPECT_FLOAT_EQ(plain[0], 0.5f);
+  EXPECT_FLOAT_EQ(plain[1], 0.0f);
+  const std::vector<float32> modified = face(true);
+  EXPECT_FLOAT_EQ(modified[0], 0.875f);
+  EXPECT_FLOAT_EQ(modified[1], 0.375f);
+  EXPECT_EQ(face(false), plain);
+  EXPECT_EQ(face(true), modified);
+  // Worked out on a modified face first, the targets are the same.
+  mFace->ResetFace();
+  EXPECT_EQ(face(true), modified);
+  EXPECT_EQ(face(false), plain);
+}
+
 TEST_F(FaceVariants, ChangingTheLastArchetypeReblendsTheCurrentFaceAndReloadsTheOthers) {
   WriteStandardCatalog();
   mFace->ApplyArchetype(kArchetype.c_str(), 0.5f);
