@@ -307,6 +307,7 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
   const uint64 size = mpFile->GetSize();
   bool loaded = false;
   bool removeMade = false;
+  mbNameUnsynced = false;
   // Only an empty file (or one made just now) is given a new header; any other
   // file that does not read as a package is left exactly as it is.
   if (size == 0 || !existed) {
@@ -317,6 +318,7 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
         mReusable.clear();
         mDeferred.clear();
         mbIndexModified = mbFreeSpaceModified = mbHeaderModified = false;
+        mbNameUnsynced = true;
         loaded = true;
       } else {
         // Part of a header would make a file that no later open takes for a
@@ -661,6 +663,11 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
         wroteChanges = ok;
       }
       if (TakeWriteFailure()) ok = false;
+      // A new package closed before a flush saved anything into it: its
+      // header and name are made durable now, as the next open takes it for
+      // a package whose name lasts (nothing the caller saved is at stake, so
+      // a failure here is not reported).
+      if (mbNameUnsynced && mpFile->Commit()) SyncNewName();
     }
     mpFile->Close();
     mpFile.reset();
@@ -688,9 +695,22 @@ bool cJQDBSegmentPackedFile::Flush() {
   return FlushChanges();
 }
 
+// A package file made (or first given its header) by this open is named in
+// its folder by an entry that only a sync of the folder makes durable: until
+// then a power loss can take the whole file, with every record a flush
+// reported saved. The first flush after such an open syncs the folder too
+// (a later flush tries again when that sync failed).
+bool cJQDBSegmentPackedFile::SyncNewName() {
+  if (!mbNameUnsynced) return true;
+  if (!mpFileSystem->SyncDirectory(JQDBPathDirectory(mPath))) return false;
+  mbNameUnsynced = false;
+  return true;
+}
+
 bool cJQDBSegmentPackedFile::FlushChanges() {
   mnCachedStamp = 0;
-  if (!IsOpenForWrite() || !mpIndex || !IsModified()) return true;
+  if (!IsOpenForWrite() || !mpIndex) return true;
+  if (!IsModified()) return SyncNewName();
   // From here on the file no longer holds what the index cache record
   // describes; its stamp (file time in seconds and size) need not change
   // with it, so the record goes. Close writes a new one after its own flush,
@@ -737,7 +757,7 @@ bool cJQDBSegmentPackedFile::FlushChanges() {
   }
   mbIndexModified = mbFreeSpaceModified = mbHeaderModified = false;
   mpIndex->MarkAllCommitted();
-  return true;
+  return SyncNewName();
 }
 
 bool cJQDBSegmentPackedFile::WriteCompressedDirectory() {
@@ -1721,6 +1741,9 @@ bool cJQDBSegmentPackedFile::Compact() {
   const sint32 oldRead = mnReadBufferSize, oldWrite = mnWriteBufferSize;
   bool result = false;
   if (fresh->Open(true, true)) {
+    // The copy's own name never needs to last: it is renamed onto the package
+    // and the folder synced after that.
+    fresh->mbNameUnsynced = false;
     SetFileBufferSizes(4096, 65536);
     const uint64 total = mpIndex->GetTotalStoredSize();
     uint32 at = 0;

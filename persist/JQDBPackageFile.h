@@ -220,6 +220,7 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool TakeWriteFailure();
   // The flush itself (Flush first stores the waiting records).
   bool FlushChanges();
+  bool SyncNewName();
   bool LoadFromFile();
   bool LoadIndexAndHoles();
   bool ReadCompressedDirectory();
@@ -315,6 +316,9 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   uint32 mnCachedStamp = 0;
   bool mbSharedAreas = false;
   bool mbIndexFromCache = false;
+  // The file got its first header at this open: its name in the folder is
+  // made durable by the next flush, or at the close.
+  bool mbNameUnsynced = false;
   cJQCompressor mCompressor;
   // Output buffer of the encoder, kept between records up to this size.
   static constexpr size_t kKeptScratchSize = 1u << 20;

@@ -268,16 +268,14 @@ bool cKVFolderSegment::BeginEditing() {
   if (mpEdit) return true;
   std::string path = GetPathString().StdString();
   if (path.empty()) return false;
-  std::string editPath;
-  if (path.back() == '/' || path.back() == '\\') {
-    editPath = path + ".0/";
-  } else {
-    editPath = path + ".0";
-    std::error_code ec;
-    std::filesystem::remove_all(editPath, ec);
-  }
-  // The edit folder is made when it is missing.
+  const std::string editPath = path.back() == '/' || path.back() == '\\' ? path + ".0/" : path + ".0";
+  // A new session starts with no edits. An edit folder found here is what a
+  // session of a program that stopped before its commit or its end left
+  // behind: its records were never committed (nor all of them, when the stop
+  // came during the commit), and taken in they would read as this folder's
+  // records and reach the folder with the next commit.
   std::error_code ec;
+  std::filesystem::remove_all(editPath, ec);
   std::filesystem::create_directories(editPath, ec);
   auto* edit = new cJQDBSegmentDirectoryFiles;
   edit->AddRef();
@@ -426,12 +424,16 @@ uint32 cKVFolderSegment::DoGetKeyList(cJQResourceKeyList* out, cIJQKeyFilter* fi
 // something else behind the session's back, a full disk) does not stop the
 // others; but the edit is lost with the session, so the commit reports it
 // rather than success. So does a deleted record whose file stays.
+//
+// The edits are copied in before the deleted records' files go: a program
+// stopped part-way through the commit then leaves a record moved to another
+// key under its old key, its new one or both, never under neither. (The two
+// sets of keys are apart: a record made again in the session is no longer
+// among the deleted ones, and a deleted one is out of the edit segment.)
 bool cKVFolderSegment::Commit() {
   cJQLockHolder<> lock(mLock);
   if (!mpEdit) return true;
   bool ok = true;
-  for (const auto& k : std::vector<cJQResourceKey>(mDeleted))
-    if (!cJQDBSegmentDirectoryFiles::DoDeleteRecord(k) && cJQDBSegmentDirectoryFiles::DoHasRecord(k)) ok = false;
   cJQResourceKeyList keys;
   mpEdit->GetKeyList(&keys);
   for (const auto& k : keys) {
@@ -459,6 +461,8 @@ bool cKVFolderSegment::Commit() {
     mpEdit->CloseRecord(src);
     src->Release();
   }
+  for (const auto& k : std::vector<cJQResourceKey>(mDeleted))
+    if (!cJQDBSegmentDirectoryFiles::DoDeleteRecord(k) && cJQDBSegmentDirectoryFiles::DoHasRecord(k)) ok = false;
   return StopEditing(true) && ok;
 }
 

@@ -364,6 +364,73 @@ TEST_F(Registry, ASaveThatFailsAtAnyStepKeepsTheOldFile) {
   registry->Stop();
 }
 
+// The user registry saved by a process killed at any change of the save,
+// before or after it: the registry file is the old one or the new one, on
+// the disk as the process left it and as a power loss leaves it (only synced
+// bytes, the folder's names as last synced or as they are now); once the
+// save was reported done, the new one.
+TEST_F(Registry, ASaveKilledAtAnyChangeLeavesTheOldOrTheNewFile) {
+  {
+    cJQRefPtr<cKVPackageRegistry> registry;
+    registry.Attach(NewRegistry());
+    ASSERT_TRUE(registry->Start());
+    ASSERT_TRUE(registry->RegisterUserName("old", {1, 1, 1, 1}));
+    ASSERT_TRUE(registry->SaveUserRegistry());
+    registry->Stop();
+  }
+  const std::string folder = mTree.Path("User"), file = folder + "/ContentRegistry";
+  const std::string before = Bytes(file);
+  auto save = [&](cIJQDBFileSystem* fs) {
+    cJQRefPtr<cKVPackageRegistry> registry;
+    registry.Attach(NewRegistry());
+    if (!registry->Start()) return false;
+    registry->SetFileSystem(fs);
+    const bool ok = registry->RegisterUserName("new", {2, 2, 2, 2}) && registry->SaveUserRegistry();
+    if (ok) fs->Remove(file + ".none");  // one more change, after the save was reported done
+    return ok;
+  };
+  // What the save writes, and how many changes it makes.
+  const std::string keep = folder + "/kept";
+  fs::copy_file(file, keep);
+  int total;
+  std::string after;
+  const std::string shadow = mTree.Path("crash/shadow"), views = mTree.Path("crash/views");
+  {
+    fs::create_directories(shadow);
+    total = jqdbtest::RunUntilKilled(folder, shadow, 0, false, save);
+    ASSERT_GT(total, 0);
+    after = Bytes(file);
+    ASSERT_NE(after, before);
+  }
+  for (int n = 1; n <= total; ++n) {
+    for (const bool afterChange : {false, true}) {
+      fs::remove(file);
+      fs::copy_file(keep, file);
+      for (auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".tmp") fs::remove(e.path());
+      fs::remove_all(mTree.Path("crash"));
+      jqdbtest::CrashFS::Snapshot(folder, shadow);
+      ASSERT_EQ(jqdbtest::RunUntilKilled(folder, shadow, uint32(n), afterChange, save), -1);
+      const std::string at =
+          std::string("killed ") + (afterChange ? "after" : "before") + " change " + std::to_string(n);
+      jqdbtest::CrashFS::PowerLossView(shadow, folder, views + "/synced", false);
+      jqdbtest::CrashFS::PowerLossView(shadow, folder, views + "/names", true);
+      const std::pair<const char*, std::string> seen[] = {{"killed", file},
+                                                          {"power loss", views + "/synced/ContentRegistry"},
+                                                          {"power loss, names kept", views + "/names/ContentRegistry"}};
+      for (const auto& [view, path] : seen) {
+        const std::string now = Bytes(path);
+        if (n == total) {
+          EXPECT_EQ(now, after) << at << ", " << view;
+        } else {
+          EXPECT_TRUE(now == before || now == after) << at << ", " << view << ": " << now.size() << " bytes";
+        }
+      }
+    }
+  }
+  fs::remove(keep);
+}
+
 TEST_F(Registry, RebuildKeepsTheUsersEntryAndRemoveDeletesOnlyUserPackages) {
   auto* manager = new cJQResourceManager();
   ASSERT_TRUE(mFrameWork.RegisterService(manager));

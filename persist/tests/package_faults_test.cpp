@@ -176,6 +176,141 @@ TEST(PackageFaults, EveryFailureLeavesOldOrNewState) {
   }
 }
 
+// The views of the disk after a process killed at some change: what the
+// system holds (the process alone died), and what a power loss leaves when
+// only synced bytes survive, with the folder's names as last synced or as
+// they are now.
+struct CrashView {
+  const char* name;
+  std::function<std::string(const TempDir& dir, const std::string& shadow, const std::string& out)> make;
+};
+const CrashView kCrashViews[] = {
+    {"power loss",
+     [](const TempDir& dir, const std::string& shadow, const std::string& out) {
+       CrashFS::PowerLossView(shadow, dir.Path(), out, false);
+       return out;
+     }},
+    {"power loss, names kept",
+     [](const TempDir& dir, const std::string& shadow, const std::string& out) {
+       CrashFS::PowerLossView(shadow, dir.Path(), out, true);
+       return out;
+     }},
+    // Last: the checks write into it.
+    {"killed", [](const TempDir& dir, const std::string&, const std::string&) { return dir.Path(); }},
+};
+
+// A package changed (or made) and saved in a process killed at any of the
+// save's changes, before or after it: at the next start the package opens
+// and holds the state before the save or the state after it, in every view
+// of the disk; a save that was reported done before the kill holds the new
+// state. The package then takes writes again.
+TEST(PackageFaults, KilledAtAnyChangeLeavesOldOrNewState) {
+  // Told when an operation has reported its changes saved before it goes on.
+  static std::function<void()> saved;
+  std::vector<Operation> ops(std::begin(kOperations), std::end(kOperations));
+  ops.push_back({"compact after a flush",
+                 [](cJQDBSegmentPackedFile* p) {
+                   auto b = Pattern(900, 7);
+                   if (!p->DeleteRecord(Key(1, 1, 3)) || !p->WriteRecord(Key(1, 1, 9), b.data(), 900) || !p->Flush())
+                     return false;
+                   if (saved) saved();
+                   return p->Compact() && p->Close();
+                 },
+                 [](Contents& c) {
+                   c.erase(Key(1, 1, 3));
+                   c[Key(1, 1, 9)] = Pattern(900, 7);
+                 }});
+  // 0: an existing package; 1: a new one; 2: a new one opened and closed
+  // empty first, then opened again for the save.
+  for (const int mode : {0, 1, 2}) {
+    const bool fresh = mode != 0;
+    for (const auto& op : ops) {
+      if (fresh && std::string(op.name).find("rewrite") == std::string::npos) continue;
+      auto prepare = [&](const TempDir& dir) {
+        if (!fresh) MakeOld(dir.File("user.package"));
+      };
+      auto work = [&](const std::string& path, const std::string& marks) {
+        return [&op, path, mode, marks](CrashFS* fs) {
+          saved = [fs, marks] { std::ofstream(marks) << fs->changes; };
+          if (mode == 2) {
+            Package empty(path, fs);
+            if (!empty->Open(true, true) || !empty->Close()) return false;
+          }
+          Package pkg(path, fs);
+          if (!pkg->Open(true, true)) return false;
+          if (std::filesystem::file_size(path) == kJQDBHeaderSize) {
+            // A new package: some records first, in the same save.
+            for (uint32 i = 1; i <= 4; ++i) {
+              auto b = Pattern(400 * i, i);
+              if (!pkg->WriteRecord(Key(1, 1, i), b.data(), uint32(b.size()))) return false;
+            }
+          }
+          const bool ok = op.run(pkg.p) && pkg->Close();
+          // One more change, once the save was reported done: a kill there
+          // finds the save complete.
+          if (ok) fs->Remove(path + ".none");
+          return ok;
+        };
+      };
+      Contents oldState, newState;
+      int total;
+      uint32 savedAt = 0;  // changes made when the new state was first reported saved
+      {
+        TempDir dir, shadow;
+        prepare(dir);
+        CrashFS::Snapshot(dir.Path(), shadow.Path());
+        const std::string path = dir.File("user.package");
+        oldState = fresh ? Contents{{Key(0xDEAD, 0, 0), {}}} : ReadAll(path);
+        total = RunUntilKilled(dir.Path(), shadow.Path(), 0, false, work(path, shadow.File("marks")));
+        ASSERT_GT(total, 0) << op.name;
+        // Without a mark, the save's last change completes it.
+        savedAt = uint32(total) - 1;
+        if (std::filesystem::exists(shadow.File("marks"))) std::ifstream(shadow.File("marks")) >> savedAt;
+        EXPECT_LT(savedAt, uint32(total)) << op.name;
+        newState = ReadAll(path);
+        Contents expected = fresh ? Contents{} : oldState;
+        if (fresh)
+          for (uint32 i = 1; i <= 4; ++i) expected[Key(1, 1, i)] = Pattern(400 * i, i);
+        op.expect(expected);
+        ASSERT_EQ(newState, expected) << op.name;
+      }
+      for (int n = 1; n <= total; ++n) {
+        for (const bool after : {false, true}) {
+          TempDir dir, view;
+          prepare(dir);
+          const std::string shadow = view.File("shadow");
+          CrashFS::Snapshot(dir.Path(), shadow);
+          const std::string path = dir.File("user.package");
+          const int r = RunUntilKilled(dir.Path(), shadow, uint32(n), after, work(path, view.File("marks")));
+          ASSERT_EQ(r, -1) << op.name << " change " << n;
+          for (const auto& v : kCrashViews) {
+            const char* const kinds[] = {"", " (new package)", " (new package, reopened)"};
+            const std::string at = std::string(op.name) + kinds[mode] + ", killed " + (after ? "after" : "before") +
+                                   " change " + std::to_string(n) + "/" + std::to_string(total) + ", " + v.name;
+            const std::string folder = v.make(dir, shadow, view.File(std::string("view-") + v.name));
+            const std::string file = folder + "/user.package";
+            const Contents got = ReadAll(file);
+            if (uint32(n) - (after ? 0 : 1) >= savedAt) {
+              EXPECT_EQ(got, newState) << at;
+            } else {
+              // A new package may also be left as made at its open, empty.
+              EXPECT_TRUE(got == oldState || got == newState || (fresh && got.empty())) << at;
+            }
+            if (fresh && got == oldState) continue;
+            Package pkg(file);
+            ASSERT_TRUE(pkg->Open(true, true)) << at;
+            auto b = Pattern(1234, 77);
+            EXPECT_TRUE(pkg->WriteRecord(Key(5, 5, 5), b.data(), uint32(b.size())) && pkg->Close()) << at;
+            Contents more = got;
+            more[Key(5, 5, 5)] = b;
+            EXPECT_EQ(ReadAll(file), more) << at;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A flush that fails is reported, leaves the changes pending, and a later
 // flush writes them.
 TEST(PackageFaults, FailedFlushIsReportedAndRetried) {

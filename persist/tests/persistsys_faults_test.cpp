@@ -197,4 +197,107 @@ TEST_F(PersistFaultTest, SaveRoadUnderEveryFault) {
   }
 }
 
+// The save road in a process killed at any change it makes, before or after
+// it: a new package made in Downloads and written, an edit of it committed
+// with backups, the program stopped (saving "Groups.cache"). On the disk as
+// the process left it, and as a power loss leaves it (only synced bytes and
+// synced names), the package holds no records, the first, or both, and at
+// least what was reported saved before the kill; "Groups.cache" is sound or
+// absent; and the next start serves every record the package holds.
+TEST_F(PersistFaultTest, SaveRoadKilledAtAnyChange) {
+  const std::string user = mTree.Path("User"), path = mTree.Path("User/Downloads/Pattern-01.package");
+  const std::string scratch = mTree.Path("crash"), marks = scratch + "/marks";
+  const cJQResourceKey first{kTypeBlob, 0x7F000061, 1, 0}, second{kTypeBlob, 0x7F000061, 2, 0};
+  auto road = [&](jqdbtest::CrashFS* fs) {
+    auto* system = new cKVPersistSystem();
+    system->AddRef();
+    system->SetFileSystem(fs);
+    system->Start();
+    cJQRefPtr<cIJQPersistResourceFactory> blob(new cJQBinaryResourceFactory());
+    system->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob, blob.get());
+    std::ofstream mark(marks, std::ios::trunc);
+    bool ok = system->OpenResources(0xFFFF);
+    cJQDBSegment* segment = nullptr;
+    cJQString folder((mTree.Path("User/Downloads") + "/").c_str()), name("Pattern-01");
+    ok = ok &&
+         system->CreateSegmentS(kIIDJQDBSegment, reinterpret_cast<void**>(&segment), 1, folder, name,
+                                kSegmentKindPackage, true) &&
+         segment && segment->WriteRecord(first, "before", 6) && segment->Flush();
+    mark << fs->changes << "\n" << std::flush;  // saved up to here
+    if (ok) {
+      std::vector<cJQDBSegment*> list{segment};
+      ok = system->BeginEdit(list) && segment->WriteRecord(second, "after", 5) && system->CommitEdit(list, true);
+      system->EndEdit(list);
+    }
+    mark << fs->changes << "\n" << std::flush;
+    if (segment) {
+      segment->Close();
+      segment->Release();
+    }
+    StopSystem(system);
+    return ok;
+  };
+  std::error_code ec;
+  auto reset = [&] {
+    std::filesystem::remove_all(scratch, ec);
+    std::filesystem::create_directories(scratch + "/shadow");
+    std::filesystem::remove_all(mTree.Path("User"), ec);
+    mTree.MakeDir("User/Downloads");
+  };
+  reset();
+  const int total = jqdbtest::RunUntilKilled(user, scratch + "/shadow", 0, false, road);
+  ASSERT_GT(total, 0);
+  uint32 savedFirst = 0, savedBoth = 0;
+  {
+    std::ifstream in(marks);
+    in >> savedFirst >> savedBoth;
+  }
+  const std::map<uint32, std::string> none, one{{1, "before"}}, both{{1, "before"}, {2, "after"}};
+  ASSERT_EQ(Records(path), both);
+  for (int n = 1; n <= total; ++n) {
+    for (const bool after : {false, true}) {
+      for (const bool powerLoss : {false, true}) {
+        reset();
+        jqdbtest::CrashFS::Snapshot(user, scratch + "/shadow");
+        ASSERT_EQ(jqdbtest::RunUntilKilled(user, scratch + "/shadow", uint32(n), after, road), -1);
+        const std::string at = std::string("killed ") + (after ? "after" : "before") + " change " +
+                               std::to_string(n) + "/" + std::to_string(total) + (powerLoss ? ", power loss" : "");
+        if (powerLoss) {
+          // The user's folder as the power loss leaves it.
+          jqdbtest::CrashFS::PowerLossView(scratch + "/shadow", user, scratch + "/view", false);
+          std::filesystem::remove_all(user, ec);
+          std::filesystem::rename(scratch + "/view", user);
+        }
+        // An empty file is the new package as made before its first header
+        // (the next start skips it).
+        const auto held =
+            std::filesystem::exists(path) && std::filesystem::file_size(path) > 0 ? Records(path) : none;
+        const uint32 done = uint32(n) - (after ? 0 : 1);  // changes that were made
+        if (done >= savedBoth) EXPECT_EQ(held, both) << at;
+        else if (done >= savedFirst) EXPECT_TRUE(held == one || held == both) << at;
+        else EXPECT_TRUE(held == none || held == one || held == both) << at;
+        const std::string cache = mTree.Path("User/Groups.cache");
+        if (std::filesystem::exists(cache) && std::filesystem::file_size(cache) > 0) {
+          jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(cache);
+          EXPECT_TRUE(check.ok()) << at << ": " << check.error;
+        }
+        // The next start serves what the package holds.
+        cKVPersistSystem* next = NewSystem(nullptr);
+        ASSERT_TRUE(next->OpenResources(0xFFFF)) << at;
+        for (const auto& [instance, text] : held) {
+          cIJQBinaryResource* r = nullptr;
+          const cJQResourceKey key{kTypeBlob, 0x7F000061, instance, 0};
+          std::string got = "<none>";
+          if (next->GetResource(key, kIIDBinaryResource, reinterpret_cast<void**>(&r)) && r) {
+            got.assign(reinterpret_cast<const char*>(r->GetData()), r->GetSize());
+            r->Release();
+          }
+          EXPECT_EQ(got, text) << at << ", record " << instance;
+        }
+        StopSystem(next);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "persist/KVDBProductSegments.h"
+#include "fault_fs.h"
 #include "persist/KVGroupKeyMapper.h"
 #include "test_util.h"
 
@@ -232,6 +233,104 @@ TEST(FolderSegment, CommitThatCannotSaveAnEditFails) {
     EXPECT_EQ(ReadFile(dir.File("00000002.txmt")), Text("two+")) << folder;
     seg->Release();
   }
+}
+
+// A folder edited in a process that was killed, during its session or at any
+// change of its commit. At the next start the folder holds each record as
+// before the commit or after it, a record moved to another key is found
+// under one of the two, and a new session starts from the folder alone: no
+// edit of the killed session shows in it or reaches the folder with the
+// next commit.
+TEST(FolderSegment, SessionOfAKilledProcessLeavesNoEditBehind) {
+  const cJQResourceKey one = Key(kTxmt, 0x10, 1), two = Key(kTxmt, 0x10, 2), five = Key(kTxmt, 0x10, 5);
+  auto prepare = [](const TempDir& dir) {
+    WriteFile(dir.File("00000001.txmt"), Text("one"));
+    WriteFile(dir.File("00000002.txmt"), Text("two"));
+  };
+  auto make = [](const std::string& path, cIJQDBFileSystem* fs) {
+    auto* seg = new cKVFolderSegment;
+    seg->AddRef();
+    seg->SetFileSystem(fs);
+    seg->Init();
+    seg->SetPath(cJQString(path.c_str()));
+    seg->SetDefaultGroup(0x10);
+    seg->AddTypeExtension(kTxmt, "txmt");
+    return seg;
+  };
+  // Edits record 1 and moves record 2 to record 5; commits when asked.
+  auto session = [&](const std::string& path, bool commit) {
+    return [=](cIJQDBFileSystem* fs) {
+      HostScope scope;
+      auto* seg = make(path, fs);
+      bool ok = seg->Open(true, true) && seg->BeginEditing();
+      cJQDBRecord* w = nullptr;
+      ok = ok && seg->OpenRecord(one, &w, 2) && static_cast<cJQDBRecordStream*>(w)->WriteBytes("+", 1) &&
+           w->Close();
+      if (w) w->Release();
+      w = nullptr;
+      ok = ok && seg->DeleteRecord(two) && seg->CreateRecord(five, &w) &&
+           static_cast<cJQDBRecordStream*>(w)->WriteBytes("two", 3) && w->Close();
+      if (w) w->Release();
+      if (!commit) ::kill(::getpid(), SIGKILL);  // the program stops with the session open
+      ok = ok && seg->Commit();
+      seg->Release();
+      return ok;
+    };
+  };
+  using State = std::map<std::string, std::string>;
+  auto records = [&](cJQDBSegment* seg) {
+    State st;
+    for (const auto& [name, key] : {std::pair{"1", one}, std::pair{"2", two}, std::pair{"5", five}})
+      if (seg->HasRecord(key)) st[name] = ReadText(seg, key);
+    return st;
+  };
+  const State before{{"1", "one"}, {"2", "two"}}, after{{"1", "one+"}, {"5", "two"}};
+  auto check = [&](const TempDir& dir, const std::string& at, bool committed) {
+    HostScope scope;
+    auto* seg = make(dir.Path(), nullptr);
+    ASSERT_TRUE(seg->Open(true, true)) << at;
+    const State found = records(seg);
+    if (committed) {
+      EXPECT_EQ(found, after) << at;
+    } else {
+      // Record by record, as before or as after.
+      for (const char* name : {"1", "2", "5"}) {
+        const bool asBefore = before.count(name) ? found.count(name) && found.at(name) == before.at(name)
+                                                 : !found.count(name);
+        const bool asAfter = after.count(name) ? found.count(name) && found.at(name) == after.at(name)
+                                               : !found.count(name);
+        EXPECT_TRUE(asBefore || asAfter) << at << ", record " << name;
+      }
+      EXPECT_TRUE(found.count("2") || found.count("5")) << at << ": the moved record is gone";
+    }
+    ASSERT_TRUE(seg->BeginEditing()) << at;
+    EXPECT_TRUE(seg->IsUnchanged()) << at;
+    EXPECT_EQ(records(seg), found) << at << ": the new session shows the folder";
+    EXPECT_TRUE(seg->Commit()) << at;
+    EXPECT_EQ(records(seg), found) << at << ": its commit changes nothing";
+    seg->Release();
+  };
+  {
+    TempDir dir, shadow;
+    prepare(dir);
+    EXPECT_EQ(RunUntilKilled(dir.Path(), shadow.Path(), 0, false, session(dir.Path(), false)), -1);
+    check(dir, "killed with the session open", false);
+  }
+  int total;
+  {
+    TempDir dir, shadow;
+    prepare(dir);
+    total = RunUntilKilled(dir.Path(), shadow.Path(), 0, false, session(dir.Path(), true));
+    ASSERT_GT(total, 0);
+    check(dir, "committed", true);
+  }
+  for (int n = 1; n <= total; ++n)
+    for (const bool afterChange : {false, true}) {
+      TempDir dir, shadow;
+      prepare(dir);
+      ASSERT_EQ(RunUntilKilled(dir.Path(), shadow.Path(), uint32(n), afterChange, session(dir.Path(), true)), -1);
+      check(dir, std::string("killed ") + (afterChange ? "after" : "before") + " change " + std::to_string(n), false);
+    }
 }
 
 // A record of the folder rewritten during an edit session the way resources
