@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/screens/KVScriptDialog.h"
+#include "draw2d/JQPaintContextIf.h"
 #include "framework/core/JQApp.h"
 #include "framework/core/JQAttributeObjectIf.h"
 #include "framework/core/JQCOM.h"
@@ -238,9 +239,46 @@ void cKVMainWindow::ConfirmLeave() {
   mnRequestedScreen = kKVScreenLeave;
 }
 
+void cKVMainWindow::CentreModalDialogs() {
+  auto centre = [](cIJQWin* parent) {
+    if (!parent) return;
+    parent->ForEachChild(
+        kIIDJQWin,
+        [](cIJQWin* owner, uint32, void* child, void*) {
+          auto* dialog = static_cast<cIJQWin*>(child);
+          if (dialog->GetFlag(winflag_modal))
+            dialog->MoveTo((owner->GetWidth() - dialog->GetWidth()) / 2, (owner->GetHeight() - dialog->GetHeight()) / 2);
+          return true;
+        },
+        nullptr);
+  };
+  centre(this);
+  centre(mScreen.get());
+}
+
 bool cKVMainWindow::Draw() {
   if (mScreen && (mScreen->GetWidth() != GetWidth() || mScreen->GetHeight() != GetHeight()))
     mScreen->SetSize(GetWidth(), GetHeight());
+  // The dialogs were centred on this window (or on the screen, of the same
+  // size) at the size it had when they opened. One running its loop while
+  // the window shrank would stay where the old size put it, its buttons out
+  // of reach with nothing else to end the loop: it is centred again.
+  if (GetWidth() != mnDrawnWidth || GetHeight() != mnDrawnHeight) {
+    if (mnDrawnWidth >= 0) CentreModalDialogs();
+    mnDrawnWidth = GetWidth();
+    mnDrawnHeight = GetHeight();
+  }
+  // The window covers the output window's whole client area and is drawn
+  // first: clearing it leaves nothing of earlier frames where no screen
+  // control draws (a window made larger than a screen's layout, or the place
+  // of a dialog that went).
+  if (cIJQPaintContext* paint = GetDrawContext()) {
+    paint->PushAttributes();
+    paint->SetBlendMode(0);
+    paint->SetColor(0xFF000000);
+    paint->FillRect({0, 0, GetWidth(), GetHeight()});
+    paint->PopAttributes();
+  }
   return cJQWin::Draw();
 }
 

@@ -115,6 +115,8 @@ class cKVMainWindow : public cJQWin, public cIKVMainWindow, public cIJQWinMsgHoo
   // The new screen's window with one reference, or null.
   cJQRefPtr<cIJQWin> MakeScreen(sint32 screen);
   void DropScreen(bool later);
+  // Centres the modal dialogs among this window's and the screen's children.
+  void CentreModalDialogs();
 
   bool mbCreated = false;
   bool mbQuitPending = false;  // the leave question was ended by a quit
@@ -123,6 +125,7 @@ class cKVMainWindow : public cJQWin, public cIKVMainWindow, public cIJQWinMsgHoo
   sint32 mnValue2 = kKVFloorFilterAll;
   sint32 mnValue3 = kKVWallFilterAll;
   sint32 mnValue1 = 0;
+  sint32 mnDrawnWidth = -1, mnDrawnHeight = -1;  // the size at the last Draw
   cJQRefPtr<cIJQWin> mScreen;
   cJQRefPtr<cIKVMainWindowAccess> mApplication;
   cJQRefPtr<cIJQUnknown> mApplicationLink;

@@ -210,19 +210,9 @@ bool cKVPreviewView::SetUpScene() {
   if (mViewer) {
     mViewer->SetViewCount(1);
     mViewer->SetRenderType(kKVPreviewRenderType);
-    uint32 width = 0, height = 0;
-    float pixelAspect = 1.0f;
-    mViewer->GetRenderTargetSize(width, height, pixelAspect);
     mViewer->SetViewNearFar(0, mfNearClip, mfFarClip);
     mViewer->SetViewFOV(0, mfFieldOfView);
-    // The view's rectangle on the screen as fractions of the target; a
-    // target of no size leaves the whole target.
-    if (width != 0 && height != 0) {
-      const cJQRect& r = GetScreenAreaRef();
-      const float w = float(width), h = float(height);
-      mViewer->SetViewViewport(0, float(r.left) / w, float(r.top) / h, float(r.right - r.left) / w,
-                               float(r.bottom - r.top) / h);
-    }
+    PlaceViewport();
     // The view clears the depth of its own rectangle (not its colour: the
     // window's drawing around it stays): the frame's depth buffer is not
     // the preview's, and a square drawn against an old depth would vanish
@@ -234,6 +224,24 @@ bool cKVPreviewView::SetUpScene() {
   if (!mScene || !mModel || !mViewer) return false;
   mScene->AddChild(mModel.get());
   return true;
+}
+
+void cKVPreviewView::PlaceViewport() {
+  if (!mViewer || mViewer->GetViewCount() == 0) return;
+  uint32 width = 0, height = 0;
+  float pixelAspect = 1.0f;
+  mViewer->GetRenderTargetSize(width, height, pixelAspect);
+  // The view's rectangle on the screen as fractions of the target; a
+  // target of no size leaves the viewport as it is (the whole target for a
+  // new viewer).
+  if (width == 0 || height == 0) return;
+  const cJQRect& r = GetScreenAreaRef();
+  const float w = float(width), h = float(height);
+  const cViewerRect placed{float(r.left) / w, float(r.top) / h, float(r.right - r.left) / w,
+                           float(r.bottom - r.top) / h};
+  const cViewerRect& now = mViewer->GetView(0).viewport;
+  if (now.x == placed.x && now.y == placed.y && now.width == placed.width && now.height == placed.height) return;
+  mViewer->SetViewViewport(0, placed.x, placed.y, placed.width, placed.height);
 }
 
 void cKVPreviewView::ShowFloor(const char* materialName, uint32 divisor) {
@@ -512,6 +520,10 @@ bool cKVPreviewView::Draw() {
   if (mViewer && mScene) {
     if (mfRotationRate != 0.0f) RotateModel(true, mfRotationRate);
     if (mfZoomRate != 0.0f) Zoom(mfZoomRate);
+    // The fractions hold only for the target size and the rectangle they
+    // were taken at: a resized window resets the back buffer to its new size
+    // and a moved control has a new rectangle.
+    PlaceViewport();
     mViewer->RenderViews();
   }
   if (paint) paint->Resume();

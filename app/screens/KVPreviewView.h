@@ -122,6 +122,8 @@ class cKVPreviewView : public cJQWin, public cIKVPreviewView {
   enum eKind { kFloor, kWall, kTerrainPaint };
   // Removes the old viewer, grid and model and makes what is missing.
   bool SetUpScene();
+  // The viewer's view over the control's rectangle on the current target.
+  void PlaceViewport();
   void ShowPattern(eKind kind, const char* materialName, uint32 divisor);
   void RebuildGrid();
   void BuildBlackSides();

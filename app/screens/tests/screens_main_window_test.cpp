@@ -1,9 +1,14 @@
 // The tool's main window on the UI test stack: screen switching with the
 // main menu and screens from the maker table, the shared values, the leave
 // question ended by each of its buttons (and not shown), Alt+F4, the output
-// window's close request through the close-event relay, and the main menu's
-// title by language.
+// window's close request through the close-event relay, the main menu's
+// title by language, and frames and the leave question through window
+// resizes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "app/screens/KVMainWindow.h"
 #include "app/screens/tests/ScreensTestStack.h"
@@ -57,6 +62,19 @@ cIJQUnknown* MakeFakeToolTips() {
   service->AddRef();
   return service;
 }
+
+// Runs its actions one per idle pass (a modal loop's passes too); an
+// action that returns false is tried again at the next pass.
+class cIdleHand final : public cJQSystemService {
+ public:
+  cIdleHand() : cJQSystemService(0x7E5701B3, 0) {}
+  JQ_SERVICE_REFCOUNT()
+  bool Idle(uint32) override {
+    if (!actions.empty() && actions.front()()) actions.erase(actions.begin());
+    return true;
+  }
+  std::vector<std::function<bool()>> actions;
+};
 
 class MainWindow : public testing::Test, protected cScreensStack {
  protected:
@@ -112,6 +130,15 @@ class MainWindow : public testing::Test, protected cScreensStack {
     Push(WM_SYSKEYUP, 0x73, 0);
     Push(WM_KEYUP, VK_MENU, 0);
     Pump();
+  }
+
+  // The output window's client area and the window tree at a new size, as
+  // the window manager fits its main window to it.
+  void Resize(sint32 w, sint32 h) {
+    MoveWindow(Handle(), 0, 0, w, h, FALSE);
+    Pump();
+    main->SetArea(0, 0, w, h);
+    window->SetArea(0, 0, w, h);
   }
 
   cJQRefPtr<cKVMainWindow> window;
@@ -400,4 +427,75 @@ TEST_F(MainWindow, TheToolTipManagerRunsWhileTheWindowIsCreated) {
   EXPECT_EQ(second->GetToolTipManager(), nullptr);
   EXPECT_EQ(second->GetCurrentScreen(), kKVScreenLeave);
   KVSetToolTipManagerMaker(nullptr);
+}
+
+TEST_F(MainWindow, EveryFrameShowsOnlyTheWindowsOwnDrawingThroughResizes) {
+  // Frames drawn over a back buffer left red: where no control of the
+  // screen draws (a window larger than the menu's layout) the main window's
+  // own clearing shows, never what the buffer held before.
+  ShowScreen(kKVScreenMainMenu);
+  auto reds = [&] { return std::count(pixels.begin(), pixels.end(), 0xFF0000u); };
+  Frame(0xFFFF0000);
+  const std::vector<uint32> before = pixels;
+  EXPECT_EQ(reds(), 0);
+  struct sSize {
+    sint32 w, h;
+  };
+  for (const sSize size : {sSize{1000, 700}, {2000, 100}, {100, 2000}, {1, 1}, {793, 567}}) {
+    SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+    Resize(size.w, size.h);
+    Frame(0xFFFF0000);
+    ASSERT_EQ(frameWidth, uint32(size.w));
+    EXPECT_EQ(window->GetScreenWindow()->GetWidth(), size.w) << "the screen follows the window";
+    EXPECT_EQ(window->GetScreenWindow()->GetHeight(), size.h);
+    EXPECT_EQ(reds(), 0);
+    if (size.w > 900 && size.h > 650) {
+      EXPECT_EQ(At(900, 650), 0u) << std::hex << At(900, 650);
+    }
+  }
+  // Back at the first size: the first frame again.
+  Resize(792, 566);
+  Frame(0xFFFF0000);
+  ASSERT_EQ(pixels.size(), before.size());
+  EXPECT_TRUE(pixels == before);
+}
+
+TEST_F(MainWindow, TheLeaveQuestionStaysReachableWhenTheWindowShrinksUnderIt) {
+  // The question opens centred on a large window; the window is made small
+  // while the question runs its loop: the question comes back into the
+  // window, where its "No" button can be clicked.
+  ShowScreen(kKVScreenMainMenu);
+  Resize(2000, 1200);
+  Frame();
+  cJQRefPtr<cIdleHand> hand(new cIdleHand());
+  ASSERT_TRUE(framework.JoinIdleList(hand.get()));
+  cJQRect placed;
+  bool clicked = false;
+  hand->actions = {[&] {
+                     cIJQWin* dialog = window->FindChildByID(kKVDialogRootID);
+                     if (!dialog || !dialog->GetFlag(winflag_modal)) return false;
+                     Resize(792, 566);
+                     Frame();
+                     placed = dialog->GetScreenAreaRef();
+                     sint32 x = 0, y = 0;
+                     EXPECT_TRUE(CentreOf(dialog, kKVDialogButton1ID, &x, &y));
+                     clicked = x >= 0 && y >= 0 && x < 792 && y < 566;
+                     // A button out of reach: the loop is ended all the same.
+                     if (clicked)
+                       Click(x, y);
+                     else
+                       EndModalDialog(dialog, 1);
+                     return true;
+                   }};
+  window->RequestScreen(kKVScreenLeaveRequested);
+  window->UpdateScreen();
+  DeliverAll();
+  framework.LeaveIdleList(hand.get());
+  EXPECT_TRUE(hand->actions.empty()) << "the question was shown";
+  EXPECT_TRUE(clicked) << "the question at " << placed.left << "," << placed.top << " - " << placed.right << ","
+                       << placed.bottom;
+  EXPECT_EQ(placed.left, (792 - 360) / 2);
+  EXPECT_EQ(placed.top, (566 - 150) / 2);
+  EXPECT_EQ(window->GetRequestedScreen(), kKVScreenMainMenu) << "\"No\" keeps the menu";
+  EXPECT_TRUE(window->IsMainWindowCreated());
 }

@@ -1,7 +1,9 @@
 // The 3D preview control on the UI test fixture: its settings table, the
 // scene it builds (texture coordinates and grids read from its mesh
 // builders), its camera under synthetic mouse drags and button commands,
-// and frames drawn through the headless device and read back.
+// and frames drawn through the headless device and read back (also after
+// the window was resized).
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -530,4 +532,64 @@ TEST_F(PreviewView, TheToolTexturePackageHoldsTheGridTexture) {
   EXPECT_EQ(pixel(30, 31), 0xFF000000u);
   EXPECT_EQ(pixel(2, 2), 0u);
   EXPECT_EQ(pixel(16, 16), 0u);
+}
+
+TEST_F(PreviewView, ThePreviewStaysOnItsControlThroughWindowResizes) {
+  // The screen keeps its layout whatever size the window has; the back
+  // buffer follows the window, and the view must keep drawing into the
+  // control's rectangle (40, 20)-(280, 200) on it.
+  Load();
+  view->ShowFloor("previewPatternMaterial", 1);
+  DeepFrame(kClear);
+  ASSERT_TRUE(Near(At(160, 110), kPatternColour));
+  const std::vector<uint32> before = pixels;
+  struct sSize {
+    sint32 w, h;
+  };
+  for (const sSize size :
+       {sSize{640, 480}, {2000, 100}, {100, 2000}, {1, 1}, {0, 100}, {100, 0}, {641, 479}, {4096, 100}, {100, 4096}}) {
+    SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+    MoveWindow(Handle(), 0, 0, size.w, size.h, FALSE);
+    Pump();
+    DeepFrame(kClear);
+    // A window with no area keeps a back buffer of one pixel.
+    ASSERT_EQ(frameWidth, uint32(size.w > 0 && size.h > 0 ? size.w : 1)) << "the back buffer follows the window";
+    auto inside = [&](sint32 x, sint32 y) { return x < size.w && y < size.h; };
+    if (inside(160, 110)) {
+      // The square's centre lands on the control's centre, and shows there.
+      const cVector3 centre = view->GetViewer()->WorldToScreen({0.0f, -0.001f, 0.0f}, 0);
+      EXPECT_NEAR(centre.x, 160.0f, 0.5f);
+      EXPECT_NEAR(centre.y, 110.0f, 0.5f);
+      EXPECT_TRUE(Near(At(160, 110), kPatternColour)) << std::hex << At(160, 110);
+    }
+    // Beside the control, on every side, the frame is untouched.
+    for (const auto& [x, y] : {std::pair{38, 110}, {282, 110}, {160, 18}, {160, 202}, {300, 220}}) {
+      if (inside(x, y)) {
+        EXPECT_EQ(At(x, y), kClear) << x << "," << y << ": " << std::hex << At(x, y);
+      }
+    }
+  }
+  // Back at the first size, the same frame as before; minimised and
+  // restored, again.
+  MoveWindow(Handle(), 0, 0, 320, 240, FALSE);
+  Pump();
+  DeepFrame(kClear);
+  ASSERT_EQ(pixels.size(), before.size());
+  EXPECT_TRUE(pixels == before);
+  SendMessageA(Handle(), WM_SIZE, SIZE_MINIMIZED, 0);
+  DeepFrame(kClear);
+  SendMessageA(Handle(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(320, 240));
+  DeepFrame(kClear);
+  ASSERT_EQ(pixels.size(), before.size());
+  EXPECT_TRUE(pixels == before);
+
+  // A control moved on its screen draws at its new place.
+  view->SetArea(20, 40, 260, 220);
+  DeepFrame(kClear);
+  EXPECT_TRUE(Near(At(140, 130), kPatternColour)) << std::hex << At(140, 130);
+  EXPECT_EQ(At(270, 130), kClear) << std::hex << At(270, 130);
+  // A control of no height draws nothing at all.
+  view->SetArea(20, 40, 260, 40);
+  DeepFrame(kClear);
+  EXPECT_EQ(std::count_if(pixels.begin(), pixels.end(), [](uint32 p) { return Near(p, kPatternColour, 24); }), 0);
 }
