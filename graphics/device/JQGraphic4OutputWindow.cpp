@@ -17,10 +17,6 @@ namespace {
 constexpr WPARAM WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_TOPLEFT = 4, WMSZ_TOPRIGHT = 5, WMSZ_BOTTOM = 6,
                  WMSZ_BOTTOMLEFT = 7, WMSZ_BOTTOMRIGHT = 8;
 
-struct MINMAXINFO {
-  POINT ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;
-};
-
 cIJQFrameWork* FrameWork() { return JQFrameWorkInstance(); }
 
 bool FrameWorkTicking() {

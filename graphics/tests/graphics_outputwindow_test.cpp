@@ -13,6 +13,7 @@
 #include "platform/win/JQWinMonitor.h"
 #include "platform/win/JQWinWindowState.h"
 #include "platform/win/display/JQDisplayMonitors.h"
+#include "platform/win/display/headless/JQHeadlessDisplay.h"
 
 using namespace nJQWin;
 
@@ -315,6 +316,11 @@ TEST_F(OutputWindowTest, SizesCentringFullScreenAndHooks) {
   mWindow->GetClientRectScreen(&r);
   EXPECT_EQ(r.right - r.left, 800);
   EXPECT_EQ(r.bottom - r.top, 480);
+  // The desktop is told, so that the user cannot size the window below it.
+  cJQHeadlessDisplay::sNative native;
+  ASSERT_TRUE(static_cast<cJQHeadlessDisplay*>(JQGetDisplayBackend())->GetNative(hwnd, native));
+  EXPECT_EQ(native.minWidth, 800);
+  EXPECT_EQ(native.minHeight, 100);
   JQHeadlessSetMonitors({});
   cJQRefPtr<cJQGraphic4MonitorInfo> monitor(new cJQGraphic4MonitorInfo());
   monitor->SetMonitor(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));

@@ -155,6 +155,16 @@ LRESULT CallProc(const std::shared_ptr<sWindow>& w, UINT message, WPARAM wParam,
   return proc ? proc(w->hwnd, message, wParam, lParam) : DefWindowProcA(w->hwnd, message, wParam, lParam);
 }
 
+// Asks a window with a native window for the smallest size the user may give it (as
+// Windows asks before a user's sizing, WM_GETMINMAXINFO) and hands it to the display, whose
+// window manager keeps the window at least that large.
+void ApplyMinimumSize(const std::shared_ptr<sWindow>& w) {
+  MINMAXINFO info{};
+  CallProc(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  JQGetDisplayBackend()->SetNativeMinimumSize(w->hwnd, std::max<LONG>(info.ptMinTrackSize.x, 0),
+                                              std::max<LONG>(info.ptMinTrackSize.y, 0));
+}
+
 // Answers the sender of a message when its call ends, and also when the thread ends
 // inside the window procedure (ExitThread unwinds through here): the sender then gets 0
 // instead of waiting for an answer that never comes.
@@ -666,6 +676,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
     }
     native = w->hasNative;
   }
+  if (native && now) ApplyMinimumSize(w);
   if (native) JQGetDisplayBackend()->ShowNativeWindow(hwnd, command);
   if (was != now) CallProc(w, WM_SHOWWINDOW, now ? TRUE : FALSE, 0);
   return was ? TRUE : FALSE;
@@ -760,7 +771,10 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     }
     native = w->hasNative;
   }
-  if (native) JQGetDisplayBackend()->SetNativeGeometry(hwnd, x, y, width, height);
+  if (native) {
+    ApplyMinimumSize(w);
+    JQGetDisplayBackend()->SetNativeGeometry(hwnd, x, y, width, height);
+  }
   if (moved) CallProc(w, WM_MOVE, 0, MAKELPARAM(x, y));
   if (sized) CallProc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
   return TRUE;

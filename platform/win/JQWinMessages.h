@@ -159,6 +159,12 @@ struct PAINTSTRUCT {
   BOOL fErase;
   RECT rcPaint;
 };
+// WM_GETMINMAXINFO's lParam. Of its sizes only ptMinTrackSize is used here: a window without
+// parent is asked for it when it is shown, moved or resized, and its native window is kept
+// at least that large (the client area: windows have no frame of their own here).
+struct MINMAXINFO {
+  POINT ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;
+};
 
 // ---- Classes and windows ----
 // Class names compare without regard to case. 0 with ERROR_CLASS_ALREADY_EXISTS (1410).

@@ -45,6 +45,8 @@ class cIJQDisplayBackend {
   virtual void ShowNativeWindow(HWND hwnd, int showCommand) = 0;
   virtual void SetNativeTitle(HWND hwnd, const char* title) = 0;
   virtual void SetNativeGeometry(HWND hwnd, int x, int y, int width, int height) = 0;
+  // The smallest client area the user may size the window to (0 x 0: no limit).
+  virtual void SetNativeMinimumSize(HWND hwnd, int width, int height) = 0;
   // The back end's own window object (SDL_Window* for sdl, null for headless).
   virtual void* GetNativeHandle(HWND hwnd) = 0;
 

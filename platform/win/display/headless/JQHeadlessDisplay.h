@@ -27,6 +27,7 @@ class cJQHeadlessDisplay : public cIJQDisplayBackend {
   void ShowNativeWindow(HWND hwnd, int showCommand) override;
   void SetNativeTitle(HWND hwnd, const char* title) override;
   void SetNativeGeometry(HWND hwnd, int x, int y, int width, int height) override;
+  void SetNativeMinimumSize(HWND hwnd, int width, int height) override;
   void* GetNativeHandle(HWND hwnd) override;
 
   // Events, clipboard and cursor (JQHeadlessEvents.cpp).
@@ -45,6 +46,7 @@ class cJQHeadlessDisplay : public cIJQDisplayBackend {
     std::string title;
     int x, y, width, height;
     bool visible;
+    int minWidth = 0, minHeight = 0;
   };
   // A copy of the native record of a window (false when it has none).
   bool GetNative(HWND hwnd, sNative& out);

@@ -36,6 +36,14 @@ void cJQHeadlessDisplay::SetNativeGeometry(HWND hwnd, int x, int y, int width, i
   it->second.height = height;
 }
 
+void cJQHeadlessDisplay::SetNativeMinimumSize(HWND hwnd, int width, int height) {
+  std::lock_guard lk(mLock);
+  auto it = mWindows.find(hwnd);
+  if (it == mWindows.end()) return;
+  it->second.minWidth = width;
+  it->second.minHeight = height;
+}
+
 void* cJQHeadlessDisplay::GetNativeHandle(HWND) { return nullptr; }
 
 bool cJQHeadlessDisplay::GetNative(HWND hwnd, sNative& out) {

@@ -53,6 +53,7 @@ class cJQSdlDisplay : public cIJQDisplayBackend {
   void ShowNativeWindow(HWND hwnd, int showCommand) override;
   void SetNativeTitle(HWND hwnd, const char* title) override;
   void SetNativeGeometry(HWND hwnd, int x, int y, int width, int height) override;
+  void SetNativeMinimumSize(HWND hwnd, int width, int height) override;
   void* GetNativeHandle(HWND hwnd) override;
 
   // Events, clipboard and cursor (JQSdlEvents.cpp).

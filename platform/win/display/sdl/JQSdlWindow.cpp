@@ -73,6 +73,12 @@ void cJQSdlDisplay::SetNativeGeometry(HWND hwnd, int x, int y, int width, int he
   SDL_SetWindowSize(w, width > 0 ? width : 1, height > 0 ? height : 1);
 }
 
+void cJQSdlDisplay::SetNativeMinimumSize(HWND hwnd, int width, int height) {
+  // The desktop's window manager keeps the user from sizing the window below this.
+  if (SDL_Window* w = static_cast<SDL_Window*>(GetNativeHandle(hwnd)))
+    SDL_SetWindowMinimumSize(w, width > 0 ? width : 1, height > 0 ? height : 1);
+}
+
 void* cJQSdlDisplay::GetNativeHandle(HWND hwnd) {
   std::lock_guard lk(mLock);
   auto it = mWindows.find(hwnd);
