@@ -454,6 +454,14 @@ bool cJQWinMgr::RouteKeyEvent(cJQWinMessage* message) {
     target = mFocus.p;
   else if (mMain.p && mMain.p->IsEnabled())
     target = mMain.p;
+  // While a modal window runs its loop the keys stay with it, as the mouse
+  // does: a focus that fell out of it (its field disabled under a panel that
+  // takes no focus, a focus cleared, a dialog that takes none) would hand
+  // them to the windows behind it, whose shortcuts would act meanwhile. A
+  // modal window that is hidden (closing) or disabled takes them no more than
+  // it takes the mouse.
+  if (cIJQWin* modal = mModal.p; modal && target && target != modal && !target->HasAncestor(modal))
+    target = modal->IsVisible() && modal->IsEnabled() ? modal : nullptr;
   if (!target) return false;
   cHoldWin hold(target);
   // Preview: the filters, then the target and its ancestors, until one takes it.
@@ -491,9 +499,16 @@ bool cJQWinMgr::SetHoverWindow(cIJQWin* window) {
   cIJQWin* old = IsRegistered(mHover.p) ? mHover.p : nullptr;
   cIJQWin* next = IsRegistered(window) ? window : nullptr;
   cHoldWin holdOld(old), holdNext(next);
+  // The hover changes before each window hears of it: a window that hides
+  // itself when the pointer leaves it would otherwise be told twice, and one
+  // that hides itself when the pointer comes would stay the hover window.
+  mHover.Set(nullptr);
   if (old) SendMessage(old, kWinMsgMouseExit, JQValueWord(next), 0, 0);
-  if (next) SendMessage(next, kWinMsgMouseEnter, JQValueWord(old), 0, 0);
+  // A handler of the exit chose the hover window itself; that call told it.
+  if (mHover.p) return true;
+  if (next && !IsRegistered(next)) return true;
   mHover.Set(next);
+  if (next) SendMessage(next, kWinMsgMouseEnter, JQValueWord(old), 0, 0);
   return true;
 }
 

@@ -261,6 +261,26 @@ TEST_F(ManagerCore, CaptureTakesMouseInputAndReleasesWithAFreshMove) {
   EXPECT_FALSE(mgr->ReleaseCapture(b));
 }
 
+// A window destroyed while it holds the capture (a dragged window closed by a
+// key, a screen closed by a timer) lets it go: the presses and releases go
+// on to the windows under the pointer, not into a hidden, destroyed window
+// that the capture reference would also keep alive.
+TEST_F(ManagerCore, ADestroyedWindowLetsTheCaptureGo) {
+  auto a = Win(1, {10, 10, 30, 30}, main);
+  bool freed = false;
+  cLogWin* dragged = new cLogWin(2, {50, 10, 70, 30}, &freed);
+  ASSERT_TRUE(main->AddChild(dragged));  // the tree holds the only reference
+  ASSERT_TRUE(mgr->SetCapture(dragged));
+  dragged->Destroy();
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
+  cJQWinMessage down(kWinMsgMouseDownL, 15, 15, 0x10u << 16);
+  mgr->RouteMouseEvent(&down);
+  EXPECT_EQ(a->Of(kWinMsgMouseDownL).size(), 1u);
+  EXPECT_TRUE(dragged->Of(kWinMsgMouseDownL).empty());
+  main->RemoveChild(dragged);
+  EXPECT_TRUE(freed);
+}
+
 TEST_F(ManagerCore, HoverAndMouseExit) {
   auto a = Win(1, {10, 10, 30, 30}, main);
   auto b = Win(2, {50, 10, 70, 30}, main);
@@ -280,6 +300,33 @@ TEST_F(ManagerCore, HoverAndMouseExit) {
   EXPECT_TRUE(mgr->RouteMouseEvent(&exit));
   EXPECT_EQ(mgr->GetHoverWindow(), nullptr);
   EXPECT_EQ(b->Of(kWinMsgMouseExit).size(), 1u);
+}
+
+// Windows that hide themselves on the hover messages (a hover menu that
+// closes when the pointer leaves it, a window that gives way to the pointer)
+// hear each change once: MouseExit is not sent twice to the one that leaves,
+// and the one that hides as the pointer comes is told that it left and is
+// not left as the hover window.
+TEST_F(ManagerCore, WindowsThatHideOnTheHoverMessagesHearEachChangeOnce) {
+  auto menu = Win(1, {10, 10, 30, 30}, main);
+  auto shy = Win(2, {50, 10, 70, 30}, main);
+  menu->onMessage = [](cLogWin* self, cJQWinMessage* m) {
+    if (m->type == kWinMsgMouseExit) self->Hide();
+  };
+  shy->onMessage = [](cLogWin* self, cJQWinMessage* m) {
+    if (m->type == kWinMsgMouseEnter) self->Hide();
+  };
+  cJQWinMessage overMenu(kWinMsgMouseMove, 12, 12, 0);
+  mgr->RouteMouseEvent(&overMenu);
+  ASSERT_EQ(mgr->GetHoverWindow(), menu.get());
+  cJQWinMessage overShy(kWinMsgMouseMove, 55, 12, 0);
+  mgr->RouteMouseEvent(&overShy);
+  ASSERT_EQ(menu->Of(kWinMsgMouseExit).size(), 1u);
+  EXPECT_EQ(menu->Of(kWinMsgMouseExit)[0].p1, W(shy));
+  ASSERT_EQ(shy->Of(kWinMsgMouseEnter).size(), 1u);
+  EXPECT_EQ(shy->Of(kWinMsgMouseEnter)[0].p1, W(menu));
+  EXPECT_EQ(shy->Of(kWinMsgMouseExit).size(), 1u);
+  EXPECT_EQ(mgr->GetHoverWindow(), nullptr);
 }
 
 // A window under the pointer that leaves the tree is told the pointer left
@@ -406,6 +453,49 @@ TEST_F(ManagerCore, TheFocusLeavesAFieldWhoseOwnerTakesNoFocus) {
     }
     EXPECT_TRUE(freed);
     EXPECT_NE(mgr->GetFocus(), static_cast<cIJQWin*>(seen));
+    main->RemoveChild(panel);
+  }
+}
+
+// A hidden window never keeps the focus, where keys would go into a field no
+// one sees: given to one whose owner takes no focus, it goes on to the main
+// window; a window destroyed while it holds the focus (hidden already, with a
+// flag change of two bits, which has no side effects) lets it go, or the
+// keys would go into a destroyed window that the focus keeps alive.
+TEST_F(ManagerCore, AHiddenOrDestroyedWindowKeepsNoFocus) {
+  struct sCase {
+    const char* name;
+    void (*act)(cJQWinMgr* mgr, cLogWin* field);
+  };
+  const sCase cases[] = {
+      {"given while hidden",
+       [](cJQWinMgr* mgr, cLogWin* field) {
+         field->Hide();
+         mgr->SetFocus(field);
+       }},
+      {"destroyed while hidden",
+       [](cJQWinMgr* mgr, cLogWin* field) {
+         mgr->SetFocus(field);
+         field->SetFlag(winflag_visible | winflag_enabled, false);
+         field->Destroy();
+       }},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto panel = Win(1, {0, 0, 50, 50}, main);
+    panel->SetFlag(winflag_acceptfocus, false);
+    bool freed = false;
+    cLogWin* field = new cLogWin(2, {5, 5, 20, 20}, &freed);
+    ASSERT_TRUE(panel->AddChild(field));  // the tree holds the only reference
+    mgr->SetFocus(main);
+    c.act(mgr, field);
+    EXPECT_EQ(mgr->GetFocus(), main);
+    field->got.clear();
+    cJQWinMessage key(kWinMsgCharacter, 'a', 0, 0);
+    mgr->RouteKeyEvent(&key);
+    EXPECT_TRUE(field->got.empty());
+    panel->RemoveChild(field);
+    EXPECT_TRUE(freed);
     main->RemoveChild(panel);
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -182,6 +183,84 @@ TEST_F(Modal, TheFocusDoesNotGoBackToAFieldTheDialogTookAway) {
     panel = nullptr;
     EXPECT_TRUE(freed);
   }
+}
+
+// While a dialog runs modally the keys stay with it, also when the focus is
+// not in it any more: its field was disabled inside a panel that takes no
+// focus (the focus falls back to the main window), a program cleared the
+// focus, or the dialog itself takes no focus and the focus stayed on the
+// window behind it. Shortcuts of the windows behind must not act meanwhile.
+// A dialog that hid itself to close (its loop ends at its end request, which
+// waits behind the keys already typed) takes them no more than the mouse.
+TEST_F(Modal, KeysStayWithTheModalWindowWhenTheFocusIsNotInIt) {
+  cLogWin* main = new cLogWin(0, {0, 0, 96, 64});
+  mgr->SetMainWindow(main);
+  struct sCase {
+    const char* name;
+    bool dialogTakesFocus;
+    void (*act)(cJQWinMgr* mgr, cLogWin* dialog, cLogWin* field);
+    size_t dialogKeys;
+  };
+  const sCase cases[] = {
+      {"field disabled", true,
+       [](cJQWinMgr*, cLogWin*, cLogWin* field) { field->SetFlag(winflag_enabled, false); }, 1},
+      {"focus cleared", true, [](cJQWinMgr* mgr, cLogWin*, cLogWin*) { mgr->SetFocus(nullptr); }, 1},
+      {"dialog takes no focus", false, [](cJQWinMgr*, cLogWin*, cLogWin*) {}, 1},
+      {"dialog hidden", true, [](cJQWinMgr*, cLogWin* dialog, cLogWin*) { dialog->Hide(); }, 0},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cJQRefPtr<cLogWin> behind(new cLogWin(1, {50, 10, 90, 50}));
+    ASSERT_TRUE(main->AddChild(behind));
+    ASSERT_EQ(mgr->SetFocus(behind), static_cast<cIJQWin*>(behind.get()));
+    cJQRefPtr<cLogWin> dialog(new cLogWin(2, {10, 10, 40, 40}));
+    dialog->SetFlag(winflag_acceptfocus, c.dialogTakesFocus);
+    cJQRefPtr<cLogWin> panel(new cLogWin(3, {0, 0, 30, 30}));
+    panel->SetFlag(winflag_acceptfocus, false);
+    cJQRefPtr<cLogWin> field(new cLogWin(4, {2, 2, 20, 10}));
+    ASSERT_TRUE(dialog->AddChild(panel));
+    ASSERT_TRUE(panel->AddChild(field));
+    main->got.clear();
+    dialog->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+      if (m->type == kPoke && m->p1 == 1) {
+        if (c.dialogTakesFocus) {
+          EXPECT_EQ(mgr->SetFocus(field), static_cast<cIJQWin*>(field.get()));
+        }
+        c.act(mgr, self, field);
+        Push(WM_KEYDOWN, 'Q', 1);
+        Push(WM_CHAR, 'q', 1);
+        Push(WM_KEYUP, 'Q', 0xC0000001);
+        mgr->PostMessage(self, kPoke, 2, 0, 0);  // after the keys
+      } else if (m->type == kPoke && m->p1 == 2) {
+        mgr->EndModal(self, 1);
+      }
+    };
+    mgr->PostMessage(dialog, kPoke, 1, 0, 0);
+    ASSERT_EQ(mgr->DoModal(dialog), 1u);
+    for (cLogWin* w : {main, behind.get()}) {
+      EXPECT_TRUE(w->Of(kWinMsgKeyDown).empty()) << "window " << w->GetID();
+      EXPECT_TRUE(w->Of(kWinMsgCharacter).empty()) << "window " << w->GetID();
+      EXPECT_TRUE(w->Of(kWinMsgKeyUp).empty()) << "window " << w->GetID();
+    }
+    EXPECT_EQ(dialog->Of(kWinMsgKeyDown).size(), c.dialogKeys);
+    EXPECT_EQ(dialog->Of(kWinMsgCharacter).size(), c.dialogKeys);
+    EXPECT_EQ(dialog->Of(kWinMsgKeyUp).size(), c.dialogKeys);
+    dialog->onMessage = nullptr;
+    main->RemoveChild(behind);
+  }
+  // Without a modal window a disabled focus window still sends the keys to
+  // the main window.
+  cJQRefPtr<cLogWin> field(new cLogWin(5, {2, 2, 20, 10}));
+  ASSERT_TRUE(main->AddChild(field));
+  ASSERT_EQ(mgr->SetFocus(field), static_cast<cIJQWin*>(field.get()));
+  field->SetFlag(winflag_enabled, false);
+  mgr->SetFocus(field);
+  main->got.clear();
+  Push(WM_KEYDOWN, 'Q', 1);
+  Pump();
+  EXPECT_EQ(main->Of(kWinMsgKeyDown).size(), 1u);
+  Push(WM_KEYUP, 'Q', 0xC0000001);
+  Pump();
 }
 
 TEST_F(Modal, EndingAnOuterDialogDuringAnInnerOneEndsItRightAfter) {
@@ -436,6 +515,21 @@ struct sTreeNode {
   bool created = false;    // Create ran (AddChild) and Destroy did not since
   bool destroyed = false;  // Destroy ran on the created window: it leaves the pool
   cJQRect area;
+  bool ignoremouse = false, container = false;
+  bool grabs = false;  // takes the capture on a press and lets it go on the release
+  bool shy = false;    // hides itself when the pointer leaves it (a hover menu)
+  bool coy = false;    // hides itself when the pointer comes
+};
+
+// A message the rules send to a window: MouseExit and MouseEnter (a = the
+// other window), CaptureChanged (a = old, b = new), mouse messages (a, b =
+// the window's point), key messages (a = p1). Windows are pool indexes, -1
+// for none.
+struct sTreeEvent {
+  int win;
+  uint32 type;
+  sint64 a, b;
+  bool operator==(const sTreeEvent&) const = default;
 };
 
 struct sTreeLoop {
@@ -448,6 +542,39 @@ class cTreeModel {
   std::vector<sTreeNode> nodes;  // 0 is the main window
   int focus = -1, capture = -1;
   std::vector<sTreeLoop> loops;
+  // The window under the pointer, the messages the rules sent, and the moves
+  // that releases of the capture posted (they come back after the step).
+  int hover = -1;
+  std::vector<sTreeEvent> events;
+  int pendingMoves = 0;
+
+  // The hover changes before each window is told.
+  void SetHover(int w) {
+    if (w == hover) return;
+    const int old = hover;
+    hover = -1;
+    if (old != -1) {
+      events.push_back({old, kWinMsgMouseExit, w, 0});
+      if (nodes[old].shy) SetVisible(old, false);
+    }
+    if (hover != -1) return;
+    hover = w;
+    if (w != -1) {
+      events.push_back({w, kWinMsgMouseEnter, old, 0});
+      if (nodes[w].coy) SetVisible(w, false);
+    }
+  }
+  void TakeCapture(int w) {
+    if (w == capture) return;
+    const int old = capture;
+    capture = w;
+    if (old != -1) events.push_back({old, kWinMsgCaptureChanged, old, w});
+    if (w != -1) events.push_back({w, kWinMsgCaptureChanged, old, w});
+  }
+  void LetGoCapture() {
+    capture = -1;
+    ++pendingMoves;
+  }
 
   int Top() const { return loops.empty() ? -1 : loops.back().window; }
   bool Inside(int w, int root) const {
@@ -461,8 +588,9 @@ class cTreeModel {
     if (w == focus) return;
     if (w != -1 && (!nodes[w].accept || !nodes[w].created)) return;
     focus = w;
-    // A window that is not visible passes the focus on to its owner.
-    if (w != -1 && !nodes[w].visible) PassFocus(w);
+    // A window that is not visible passes the focus on to its owner, or to
+    // the main window when the owner takes none.
+    if (w != -1 && !nodes[w].visible) MoveFocusOut(w);
   }
   // A pass that comes back round a ring of hidden owners ends at the main
   // window, else with no focus.
@@ -485,19 +613,21 @@ class cTreeModel {
     if (InFocusSubtree(w)) SetFocus(-1);
   }
   void Forget(int w) {
-    if (capture != -1 && Inside(capture, w)) capture = -1;
+    if (capture != -1 && Inside(capture, w)) LetGoCapture();
     if (InFocusSubtree(w)) {
       const int owner = nodes[w].owner;
       SetFocus(owner != -1 && owner != w ? owner : 0);
       if (InFocusSubtree(w) && w != 0) SetFocus(0);
       if (InFocusSubtree(w)) SetFocus(-1);
     }
+    if (hover != -1 && Inside(hover, w)) hover = -1;
   }
   bool RemoveChild(int p, int c) {
     auto& v = nodes[p].children;
     auto it = std::find(v.begin(), v.end(), c);
     if (it == v.end()) return false;
     v.erase(it);
+    if (hover != -1 && Inside(hover, c)) SetHover(-1);
     Forget(c);
     if (nodes[c].parent == p) nodes[c].parent = -1;
     return true;
@@ -524,19 +654,22 @@ class cTreeModel {
     if (nodes[w].visible == on) return;
     nodes[w].visible = on;
     if (!on && InFocusSubtree(w)) MoveFocusOut(w);
+    if (!on && hover != -1 && Inside(hover, w)) SetHover(-1);
   }
   void SetEnabled(int w, bool on) {
     if (nodes[w].enabled == on) return;
     nodes[w].enabled = on;
     if (on) return;
-    if (capture == w) capture = -1;
+    if (capture == w) LetGoCapture();
     if (InFocusSubtree(w)) MoveFocusOut(w);
   }
   void Destroy(int w) {
     if (!nodes[w].created) return;
     nodes[w].created = false;
     nodes[w].destroyed = true;
+    if (capture == w) LetGoCapture();
     SetVisible(w, false);
+    if (InFocusSubtree(w)) MoveFocusOut(w);
     while (!nodes[w].children.empty()) {
       const int c = nodes[w].children.front();
       RemoveChild(w, c);
@@ -622,7 +755,7 @@ class cTreeModel {
     sTreeLoop loop{w, focus, Top(), nodes[w].parent == -1};
     if (loop.adopted && !AddChild(0, w)) return false;
     SetFocus(w);
-    if (capture != w) capture = -1;
+    if (capture != w) TakeCapture(-1);
     SetVisible(w, true);
     BringSelfToFront(w);
     loops.push_back(loop);
@@ -983,5 +1116,638 @@ TEST_F(Modal, TheWindowTreeFollowsItsModelThroughRandomSequences) {
       Pump();
       if (HasFailure()) return;
     }
+  }
+}
+
+// ---- Input routing against a plain model --------------------------------------------------
+//
+// Seeded sequences of pointer moves, presses and releases of the three
+// buttons (double clicks among them, releases over another window or outside
+// the output window), wheel notches, the pointer leaving the output window,
+// keys and typed characters, all pushed into the output window, mixed with
+// tree changes (new windows, show, hide, enable, disable, the input flags,
+// reparenting, destroying, z-order, capture, focus, modal loops). The model
+// says which window each message reaches and at which point, where the hover
+// goes with its MouseExit and MouseEnter, and how the capture moves (some
+// windows take it on a press and let it go on the release, as buttons do).
+// After every step the windows must have got the model's messages, and some
+// rules hold whatever the model says: MouseEnter and MouseExit alternate on
+// every window, nothing reaches a window behind the modal window, and the
+// focus and the capture never rest on a destroyed window.
+
+namespace {
+
+constexpr uint32 kInputStep = 602;  // posted to the driver: the steps go on inside a new loop
+constexpr UINT kInputFirst = 0x0100, kInputLast = 0x020E;  // keys, characters and the mouse
+
+class cInputDriver {
+ public:
+  cInputDriver(cUIDeviceStack* stack, uint32 seed, int steps)
+      : mpStack(stack), mpMgr(stack->mgr), mRandom(seed), mnStepsLeft(steps) {
+    AddNode(new cLogWin(0, {0, 0, 96, 64}), {0, 0, 96, 64});
+    mpMgr->SetMainWindow(model.nodes[0].win);
+    model.nodes[0].created = true;
+    model.focus = 0;
+    mDriver = new cLogWin(9999);
+    mDriver->onMessage = [this](cLogWin*, cJQWinMessage* m) {
+      if (m->type == kInputStep) RunSteps();
+    };
+    PumpInput();
+    mGot.clear();
+    Compare("start");
+  }
+
+  void RunSteps() {
+    const size_t level = model.loops.size();
+    while (true) {
+      if (testing::Test::HasFatalFailure()) {
+        if (level > 0) mpMgr->EndModal(model.nodes[model.loops[level - 1].window].win, 1);
+        return;
+      }
+      if (level > 0 && model.nodes[model.loops[level - 1].window].destroyed) return;
+      if (mnStepsLeft <= 0) {
+        if (level == 0) return;
+        mpMgr->EndModal(model.nodes[model.Top()].win, 1);
+        return;
+      }
+      --mnStepsLeft;
+      const int levelBefore = int(model.loops.size());
+      mbEnded = false;
+      mnTopAtStart = model.Top();
+      mnCaptureAtStart = model.capture;
+      Step();
+      Settle();
+      if (testing::Test::HasFatalFailure()) continue;
+      mHistory.push_back(mLast);
+      Compare(mLast);
+      if (mbEnded || int(model.loops.size()) < levelBefore || (level > 0 && model.nodes[model.Top()].destroyed))
+        return;
+    }
+  }
+
+  void Finish() {
+    RunSteps();
+    // Buttons and keys still held are let go (no checks: the run is over).
+    for (int b = 0; b < 3; ++b)
+      if (mHeld[b]) PushNative(kUps[b], 0, MAKELPARAM(0, 0));
+    for (int k = 0; k < 3; ++k)
+      if (mKeyHeld[k]) PushNative(WM_KEYUP, WPARAM('A' + k), 0xC0000001);
+    PumpInput();
+    for (size_t i = 1; i < model.nodes.size(); ++i) {
+      auto& node = model.nodes[i];
+      if (node.parent != -1) model.nodes[node.parent].win->RemoveChild(node.win);
+    }
+    for (size_t i = 1; i < model.nodes.size(); ++i) model.nodes[i].win->Destroy();
+    PumpInput();
+    mpMgr->SetCapture(nullptr);
+    mpMgr->SetHoverWindow(nullptr);
+    mpMgr->SetFocus(nullptr);
+    for (auto& node : model.nodes) node.win->onMessage = nullptr;
+    for (size_t i = 1; i < model.nodes.size(); ++i) {
+      EXPECT_EQ(model.nodes[i].win->GetRefCount(), 1u) << "window " << i << " is still held";
+      model.nodes[i].win = nullptr;
+    }
+    mDriver = nullptr;
+  }
+
+  cTreeModel model;
+
+ private:
+  static constexpr UINT kDowns[3] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+  static constexpr UINT kDoubles[3] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
+  static constexpr UINT kUps[3] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
+  static constexpr WPARAM kButtonKeys[3] = {MK_LBUTTON, MK_RBUTTON, MK_MBUTTON};
+
+  int Rand(int n) { return int(mRandom() % uint32(n)); }
+  cIJQWin* Ptr(int w) { return w == -1 ? nullptr : model.nodes[size_t(w)].win.get(); }
+  int Index(JQValueWord word) {
+    if (!word) return -1;
+    for (size_t i = 0; i < model.nodes.size(); ++i)
+      if (JQValueWord(static_cast<cIJQWin*>(model.nodes[i].win.get())) == word) return int(i);
+    return -2;
+  }
+  bool Live(int w) const { return w != -1 && !model.nodes[size_t(w)].destroyed; }
+  // A live window of the pool (or -1), the main window only when asked; with
+  // `inModal`, one inside the innermost modal window while a loop runs.
+  int Pick(bool withMain = false, bool inModal = false) {
+    std::vector<int> live;
+    for (size_t i = withMain ? 0 : 1; i < model.nodes.size(); ++i)
+      if (Live(int(i)) && (!inModal || model.Top() == -1 || model.Inside(int(i), model.Top())))
+        live.push_back(int(i));
+    return live.empty() ? -1 : live[size_t(Rand(int(live.size())))];
+  }
+  cJQRect RandomArea() {
+    const sint32 l = Rand(110) - 10, t = Rand(80) - 10;
+    return {l, t, l + std::max(Rand(60) - 5, 0), t + std::max(Rand(50) - 5, 0)};
+  }
+
+  void AddNode(cLogWin* window, const cJQRect& area) {
+    const int index = int(model.nodes.size());
+    sTreeNode node;
+    node.win = cJQRefPtr<cLogWin>(window);
+    node.area = area;
+    model.nodes.push_back(node);
+    mScreen.push_back(area);
+    window->onMessage = [this, index](cLogWin* self, cJQWinMessage* m) { Got(index, self, *m); };
+  }
+
+  // What a window got, as the model writes it; windows that take the capture
+  // on a press take it here, as a button does.
+  void Got(int index, cLogWin* self, const cJQWinMessage& m) {
+    switch (m.type) {
+      case kWinMsgCharacter:
+      case kWinMsgKeyDown:
+      case kWinMsgKeyUp:
+        mGot.push_back({index, m.type, sint64(m.p1), 0});
+        break;
+      case kWinMsgMouseWheel:
+        mGot.push_back({index, m.type, sint32(uint32(m.p1)), sint32(uint32(m.p2))});
+        break;
+      case kWinMsgCaptureChanged:
+        mGot.push_back({index, m.type, Index(m.p1), Index(m.p2)});
+        break;
+      case kWinMsgMouseEnter:
+      case kWinMsgMouseExit:
+        mGot.push_back({index, m.type, Index(m.p1), 0});
+        break;
+      default:
+        if (m.type >= kWinMsgMouseDownL && m.type <= kWinMsgMouseMove)
+          mGot.push_back({index, m.type, JQWinMsgX(m), JQWinMsgY(m)});
+        break;
+    }
+    if (m.type == kWinMsgMouseExit && model.nodes[size_t(index)].shy) self->Hide();
+    if (m.type == kWinMsgMouseEnter && model.nodes[size_t(index)].coy) self->Hide();
+    if (!model.nodes[size_t(index)].grabs) return;
+    if (m.type == kWinMsgMouseDownL || m.type == kWinMsgMouseDownR) mpMgr->SetCapture(self);
+    if ((m.type == kWinMsgMouseUpL || m.type == kWinMsgMouseUpR) && mpMgr->GetCapture() == self)
+      mpMgr->ReleaseCapture(self);
+  }
+
+  // ---- The model's routing ----
+
+  // Screen areas as the window base keeps them: computed when a window joins
+  // a parent or changes its area (with its subtree), kept when it leaves.
+  void UpdateScreen(int w) {
+    mScreen[size_t(w)] = model.Screen(w);
+    for (int c : model.nodes[size_t(w)].children) UpdateScreen(c);
+  }
+  bool HitScreen(int w, sint32 x, sint32 y) {
+    const cJQRect& s = mScreen[size_t(w)];
+    if (uint32(x - s.left) >= uint32(s.Width()) || uint32(y - s.top) >= uint32(s.Height())) return false;
+    if (!model.nodes[size_t(w)].container) return true;
+    for (int c : model.nodes[size_t(w)].children)
+      if (model.nodes[size_t(c)].visible && FromPoint(c, x, y) != -1) return true;
+    return false;
+  }
+  int FromPoint(int w, sint32 x, sint32 y) {
+    for (int c : model.nodes[size_t(w)].children) {
+      if (!model.nodes[size_t(c)].visible) continue;
+      if (const int found = FromPoint(c, x, y); found != -1) return found;
+    }
+    return HitScreen(w, x, y) ? w : -1;
+  }
+  void Deliver(int w, uint32 type, sint32 x, sint32 y) {
+    const cJQRect& s = mScreen[size_t(w)];
+    model.events.push_back({w, type, x - s.left, y - s.top});
+    if (!model.nodes[size_t(w)].grabs) return;
+    if (type == kWinMsgMouseDownL || type == kWinMsgMouseDownR) model.TakeCapture(w);
+    if ((type == kWinMsgMouseUpL || type == kWinMsgMouseUpR) && model.capture == w) model.LetGoCapture();
+  }
+  static bool IsPress(uint32 type) {
+    return type == kWinMsgMouseDownL || type == kWinMsgMouseDownR || type == kWinMsgMouseDownM;
+  }
+  void Route(int w, uint32 type, sint32 x, sint32 y) {
+    const bool move = type == kWinMsgMouseMove;
+    const std::vector<int> children = model.nodes[size_t(w)].children;
+    for (int c : children) {
+      const sTreeNode& n = model.nodes[size_t(c)];
+      if (!n.visible || n.ignoremouse || !HitScreen(c, x, y)) continue;
+      if (!move && !n.enabled) continue;
+      Route(c, type, x, y);
+      return;
+    }
+    const sTreeNode& n = model.nodes[size_t(w)];
+    if (n.ignoremouse || !n.visible) return;
+    if (n.enabled) {
+      if (IsPress(type)) {
+        model.BringSelfToFront(w);
+        model.SetFocus(w);
+      }
+    } else if (!move) {
+      return;
+    }
+    model.SetHover(w);
+    Deliver(w, type, x, y);
+  }
+  void MouseEvent(uint32 type, sint32 x, sint32 y) {
+    if (type == kWinMsgMouseExit) {
+      if (model.capture == -1) model.SetHover(-1);
+      return;
+    }
+    mnMouseX = x;
+    mnMouseY = y;
+    if (const int c = model.capture; c != -1) {
+      if (type != kWinMsgMouseMove && !model.nodes[size_t(c)].enabled) {
+        model.SetHover(FromPoint(0, x, y));
+        return;
+      }
+      if (type == kWinMsgMouseDownL || type == kWinMsgMouseDownR) {
+        model.BringSelfToFront(c);
+        model.SetFocus(c);
+      }
+      model.SetHover(c);
+      Deliver(c, type, x, y);
+      return;
+    }
+    if (const int m = model.Top(); m != -1) {
+      const sTreeNode& n = model.nodes[size_t(m)];
+      if (HitScreen(m, x, y) && n.visible && (type == kWinMsgMouseMove || n.enabled)) Route(m, type, x, y);
+      return;
+    }
+    Route(0, type, x, y);
+  }
+  void KeyEvent(uint32 type, sint64 p1) {
+    const int f = model.focus;
+    int target = f != -1 && model.nodes[size_t(f)].enabled ? f : model.nodes[0].enabled ? 0 : -1;
+    // The keys stay with the modal window.
+    if (const int m = model.Top(); m != -1 && target != -1 && !model.Inside(target, m))
+      target = model.nodes[size_t(m)].visible && model.nodes[size_t(m)].enabled ? m : -1;
+    if (target != -1) model.events.push_back({target, type, p1, 0});
+  }
+
+  // ---- Input into the output window ----
+
+  void PushNative(UINT message, WPARAM wParam, LPARAM lParam) {
+    ASSERT_TRUE(JQHeadlessPushInput(mpStack->Handle(), message, wParam, lParam));
+  }
+  // The input messages waiting, dispatched; the end requests of modal loops
+  // stay for the loops.
+  void PumpInput() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, kInputFirst, kInputLast, PM_REMOVE) ||
+           PeekMessageA(&msg, nullptr, WM_MOUSELEAVE, WM_MOUSELEAVE, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(int(msg.wParam));
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  WPARAM ButtonKeys() const {
+    WPARAM keys = 0;
+    for (int b = 0; b < 3; ++b)
+      if (mHeld[b]) keys |= kButtonKeys[b];
+    return keys;
+  }
+  // The end of a step: the input is taken, and the moves that releases of the
+  // capture posted come back at the last point.
+  void Settle() {
+    PumpInput();
+    while (model.pendingMoves > 0) {
+      --model.pendingMoves;
+      MouseEvent(kWinMsgMouseMove, mnMouseX, mnMouseY);
+    }
+  }
+
+  void Step() {
+    const int op = Rand(32);
+    const int w = Pick();
+    std::string& d = mLast;
+    d = "op " + std::to_string(op);
+    auto& n = model.nodes;
+    const sint32 x = Rand(130) - 15, y = Rand(100) - 15;
+    const std::string at = " at " + std::to_string(x) + "," + std::to_string(y);
+    switch (op) {
+      case 0:
+      case 1: {  // a new window under a live window, or alone
+        const int parent = Rand(6) == 0 ? -1 : Pick(true, true);
+        const cJQRect a = RandomArea();
+        const int id = int(n.size());
+        AddNode(new cLogWin(uint32(id), a), a);
+        n[size_t(id)].grabs = Rand(3) == 0;
+        n[size_t(id)].shy = Rand(6) == 0;
+        n[size_t(id)].coy = Rand(12) == 0;
+        if (Rand(8) == 0) {
+          n[size_t(id)].ignoremouse = true;
+          n[size_t(id)].win->SetFlag(winflag_ignoremouse, true);
+        }
+        d = "create " + std::to_string(id) + " under " + std::to_string(parent) +
+            (n[size_t(id)].grabs ? " (grabs)" : "") + (n[size_t(id)].shy ? " (shy)" : "") +
+            (n[size_t(id)].coy ? " (coy)" : "") + (n[size_t(id)].ignoremouse ? " (ignoremouse)" : "");
+        if (parent != -1) {
+          EXPECT_EQ(n[size_t(parent)].win->AddChild(n[size_t(id)].win), model.AddChild(parent, id)) << d;
+          UpdateScreen(id);
+        }
+        break;
+      }
+      case 2: {  // destroyed by its parent, through the manager, or by itself
+        if (w == -1) break;
+        const int how = Rand(3);
+        if (how == 0 && n[size_t(w)].parent != -1) {
+          d = "destroy child " + std::to_string(w);
+          n[size_t(n[size_t(w)].parent)].win->DestroyChild(n[size_t(w)].win);
+          model.DestroyChild(n[size_t(w)].parent, w);
+        } else if (how == 1) {
+          d = "delete now " + std::to_string(w);
+          mpMgr->DeleteWindowNow(n[size_t(w)].win);
+          model.DeleteNow(w);
+        } else {
+          d = "destroy " + std::to_string(w);
+          n[size_t(w)].win->Destroy();
+          model.Destroy(w);
+        }
+        break;
+      }
+      case 3: {  // moved under another window (a cycle is refused)
+        const int p = Pick(true, true);
+        if (w == -1 || p == -1) break;
+        d = "reparent " + std::to_string(w) + " to " + std::to_string(p);
+        EXPECT_EQ(n[size_t(p)].win->AddChild(n[size_t(w)].win), model.AddChild(p, w)) << d;
+        if (model.nodes[size_t(w)].parent == p) UpdateScreen(w);
+        break;
+      }
+      case 4: {
+        if (w == -1 || n[size_t(w)].parent == -1) break;
+        d = "remove " + std::to_string(w);
+        EXPECT_TRUE(n[size_t(n[size_t(w)].parent)].win->RemoveChild(n[size_t(w)].win));
+        model.RemoveChild(n[size_t(w)].parent, w);
+        break;
+      }
+      case 5: {
+        if (w == -1) break;
+        const int p = n[size_t(w)].parent;
+        if (Rand(2)) {
+          d = "to front " + std::to_string(w);
+          EXPECT_EQ(n[size_t(w)].win->BringToFront(), p != -1 && model.BringToFront(p, w)) << d;
+        } else {
+          d = "to back " + std::to_string(w);
+          EXPECT_EQ(n[size_t(w)].win->SendToBack(), p != -1 && model.SendToBack(p, w)) << d;
+        }
+        break;
+      }
+      case 6:
+      case 7: {
+        if (w == -1) break;
+        const bool on = Rand(3) == 0 ? true : !n[size_t(w)].visible;
+        d = std::string(on ? "show " : "hide ") + std::to_string(w);
+        n[size_t(w)].win->SetFlag(winflag_visible, on);
+        model.SetVisible(w, on);
+        break;
+      }
+      case 8: {
+        if (w == -1) break;
+        const bool on = !n[size_t(w)].enabled;
+        d = std::string(on ? "enable " : "disable ") + std::to_string(w);
+        n[size_t(w)].win->SetFlag(winflag_enabled, on);
+        model.SetEnabled(w, on);
+        break;
+      }
+      case 9: {  // flags of input without side effects
+        if (w == -1) break;
+        sTreeNode& node = n[size_t(w)];
+        switch (Rand(4)) {
+          case 0:
+            node.ignoremouse = !node.ignoremouse;
+            node.win->SetFlag(winflag_ignoremouse, node.ignoremouse);
+            d = "ignoremouse " + std::to_string(w) + (node.ignoremouse ? " on" : " off");
+            break;
+          case 1:
+            node.container = !node.container;
+            node.win->SetFlag(winflag_container, node.container);
+            d = "container " + std::to_string(w) + (node.container ? " on" : " off");
+            break;
+          case 2:
+            node.accept = !node.accept;
+            node.win->SetFlag(winflag_acceptfocus, node.accept);
+            d = "acceptfocus " + std::to_string(w) + (node.accept ? " on" : " off");
+            break;
+          default:
+            node.grabs = !node.grabs;
+            d = "grabs " + std::to_string(w) + (node.grabs ? " on" : " off");
+            break;
+        }
+        break;
+      }
+      case 10: {
+        if (w == -1) break;
+        const cJQRect a = RandomArea();
+        d = "area " + std::to_string(w);
+        n[size_t(w)].win->SetAreaRect(a);
+        n[size_t(w)].area = a;
+        UpdateScreen(w);
+        break;
+      }
+      case 11: {  // the focus set by a program (inside the modal window while one runs)
+        const int f = Rand(6) == 0 ? -1 : Pick(true, true);
+        d = "focus " + std::to_string(f);
+        model.SetFocus(f);
+        EXPECT_EQ(mpMgr->SetFocus(Ptr(f)), Ptr(model.focus)) << d;
+        break;
+      }
+      case 12: {  // the capture set or let go by a program (on a window in the tree)
+        const int c = Rand(3) == 0 ? -1 : Pick(true, true);
+        if (Rand(2) && model.capture != -1) {
+          d = "release capture " + std::to_string(model.capture);
+          EXPECT_TRUE(mpMgr->ReleaseCapture(Ptr(model.capture)));
+          model.LetGoCapture();
+        } else if (c == -1 || model.Inside(c, 0)) {
+          d = "capture " + std::to_string(c);
+          EXPECT_TRUE(mpMgr->SetCapture(Ptr(c)));
+          model.TakeCapture(c);
+        }
+        break;
+      }
+      case 13:
+      case 14:
+      case 15:
+      case 16: {
+        d = "move" + at;
+        PushNative(WM_MOUSEMOVE, ButtonKeys(), MAKELPARAM(x, y));
+        MouseEvent(kWinMsgMouseMove, x, y);
+        break;
+      }
+      case 17:
+      case 18:
+      case 19: {  // a press (the second of a quick pair comes as a double click)
+        const int b = Rand(6) < 3 ? 0 : Rand(2) + 1;
+        const bool twice = Rand(4) == 0;
+        d = std::string(twice ? "double " : "down ") + "LRM"[b] + at;
+        mHeld[b] = true;
+        PushNative(twice ? kDoubles[b] : kDowns[b], ButtonKeys(), MAKELPARAM(x, y));
+        MouseEvent(kWinMsgMouseDownL + uint32(b), x, y);
+        break;
+      }
+      case 20:
+      case 21:
+      case 22: {  // a release, mostly of a button held
+        int b = Rand(3);
+        for (int k = 0; k < 3; ++k)
+          if (mHeld[k] && Rand(5) != 0) b = k;
+        d = std::string("up ") + "LRM"[b] + at;
+        mHeld[b] = false;
+        PushNative(kUps[b], ButtonKeys(), MAKELPARAM(x, y));
+        MouseEvent(kWinMsgMouseUpL + uint32(b), x, y);
+        break;
+      }
+      case 23: {
+        const sint32 delta = Rand(2) ? 120 : -120;
+        d = "wheel " + std::to_string(delta) + at;
+        mpStack->Wheel(x, y, delta);
+        MouseEvent(kWinMsgMouseWheel, x, y);
+        break;
+      }
+      case 24: {
+        d = "leave";
+        PushNative(WM_MOUSELEAVE, 0, 0);
+        MouseEvent(kWinMsgMouseExit, 0, 0);
+        break;
+      }
+      case 25:
+      case 26: {
+        const int k = Rand(3);
+        const bool down = !mKeyHeld[k] || Rand(4) == 0;
+        d = std::string(down ? "key down " : "key up ") + char('A' + k);
+        mKeyHeld[k] = down;
+        PushNative(down ? WM_KEYDOWN : WM_KEYUP, WPARAM('A' + k), down ? 1 : LPARAM(0xC0000001));
+        KeyEvent(down ? kWinMsgKeyDown : kWinMsgKeyUp, 'A' + k);
+        break;
+      }
+      case 27: {
+        const char c = char('a' + Rand(3));
+        d = std::string("char ") + c;
+        PushNative(WM_CHAR, WPARAM(c), 1);
+        KeyEvent(kWinMsgCharacter, c);
+        break;
+      }
+      case 28:
+      case 29: {  // a modal loop for a live window
+        if (w == -1 || model.loops.size() >= 4) break;
+        d = "modal " + std::to_string(w);
+        const bool running = std::any_of(model.loops.begin(), model.loops.end(),
+                                          [&](const sTreeLoop& l) { return l.window == w; });
+        if (running) {
+          EXPECT_EQ(mpMgr->DoModal(n[size_t(w)].win), kJQModalNotRun) << d;
+          break;
+        }
+        if (!model.BeginModal(w)) break;
+        if (model.loops.back().adopted) UpdateScreen(w);
+        // What the loop's start sends is checked with its first step.
+        mHistory.push_back(d);
+        mpMgr->PostMessage(mDriver, kInputStep, 0, 0, 0);
+        mpMgr->DoModal(n[size_t(w)].win);
+        model.EndModal();
+        mbEnded = false;  // that was the inner loop's end
+        d = "after modal " + std::to_string(w);
+        break;
+      }
+      case 30:
+      case 31: {
+        if (model.Top() == -1) break;
+        d = "end modal " + std::to_string(model.Top());
+        EXPECT_TRUE(mpMgr->EndModal(n[size_t(model.Top())].win, 2));
+        mbEnded = true;
+        break;
+      }
+    }
+  }
+
+  static std::string Text(const sTreeEvent& e) {
+    static const std::map<uint32, std::string> names = {
+        {kWinMsgCharacter, "char"}, {kWinMsgKeyDown, "keydown"}, {kWinMsgKeyUp, "keyup"},
+        {kWinMsgMouseDownL, "downL"}, {kWinMsgMouseDownR, "downR"}, {kWinMsgMouseDownM, "downM"},
+        {kWinMsgMouseUpL, "upL"}, {kWinMsgMouseUpR, "upR"}, {kWinMsgMouseUpM, "upM"},
+        {kWinMsgMouseMove, "move"}, {kWinMsgMouseWheel, "wheel"}, {kWinMsgCaptureChanged, "capture"},
+        {kWinMsgMouseEnter, "enter"}, {kWinMsgMouseExit, "exit"}};
+    return std::to_string(e.win) + ":" + names.at(e.type) + "(" + std::to_string(e.a) + "," + std::to_string(e.b) + ")";
+  }
+  static std::string Text(const std::vector<sTreeEvent>& events) {
+    std::string s;
+    for (const sTreeEvent& e : events) s += " " + Text(e);
+    return s.empty() ? " (none)" : s;
+  }
+
+  void Compare(const std::string& step) {
+    SCOPED_TRACE(step);
+    auto& n = model.nodes;
+    {
+      EXPECT_EQ(Text(mGot), Text(model.events)) << "the messages the windows got (left) and the model's";
+      // Rules that hold whatever the model says.
+      for (const sTreeEvent& e : mGot) {
+        if (e.type == kWinMsgMouseEnter) {
+          EXPECT_FALSE(mEntered.count(e.win)) << "a second MouseEnter without MouseExit: " << Text(e);
+          mEntered.insert(e.win);
+        } else if (e.type == kWinMsgMouseExit) {
+          EXPECT_TRUE(mEntered.count(e.win)) << "MouseExit without MouseEnter: " << Text(e);
+          mEntered.erase(e.win);
+        }
+        const bool input = (e.type >= kWinMsgCharacter && e.type <= kWinMsgMouseWheel) || e.type == kWinMsgMouseEnter;
+        const bool key = e.type >= kWinMsgCharacter && e.type <= kWinMsgKeyUp;
+        if (input && (key || mnCaptureAtStart == -1) && mnTopAtStart != -1 && mnTopAtStart == model.Top() && e.win >= 0) {
+          EXPECT_TRUE(model.Inside(e.win, mnTopAtStart)) << "reached a window behind modal window " << mnTopAtStart
+                                                         << ": " << Text(e);
+        }
+      }
+    }
+    mGot.clear();
+    model.events.clear();
+    EXPECT_EQ(mpMgr->GetHoverWindow(), Ptr(model.hover)) << "hover";
+    EXPECT_EQ(mpMgr->GetFocus(), Ptr(model.focus)) << "focus";
+    EXPECT_EQ(mpMgr->GetCapture(), Ptr(model.capture)) << "capture";
+    EXPECT_EQ(mpMgr->GetModalWindow(), Ptr(model.Top())) << "modal window";
+    for (size_t i = 0; i < n.size(); ++i) {
+      EXPECT_EQ(ChildIDs(n[i].win), std::vector<uint32>(n[i].children.begin(), n[i].children.end())) << "window " << i;
+    }
+    for (int k = 0; k < 6; ++k) {
+      const sint32 x = Rand(120) - 10, y = Rand(90) - 10;
+      EXPECT_EQ(mpMgr->WindowFromPoint(x, y), Ptr(FromPoint(0, x, y))) << x << "," << y;
+    }
+    if (model.focus != -1) {
+      EXPECT_FALSE(n[size_t(model.focus)].destroyed) << "the focus is on a destroyed window";
+    }
+    if (model.capture != -1) {
+      EXPECT_FALSE(n[size_t(model.capture)].destroyed) << "the capture is on a destroyed window";
+    }
+    if (!testing::Test::HasFailure()) return;
+    std::string recent;
+    for (size_t i = mHistory.size() > 30 ? mHistory.size() - 30 : 0; i < mHistory.size(); ++i)
+      recent += "\n  " + mHistory[i];
+    for (size_t i = 0; i < n.size(); ++i)
+      recent += "\n  window " + std::to_string(i) + ": parent " + std::to_string(n[i].parent) + ", owner " +
+                std::to_string(n[i].owner) + (n[i].visible ? "" : ", hidden") + (n[i].enabled ? "" : ", disabled") +
+                (n[i].accept ? "" : ", no focus") + (n[i].grabs ? ", grabs" : "") + (n[i].shy ? ", shy" : "") +
+                (n[i].coy ? ", coy" : "") +
+                (n[i].ignoremouse ? ", ignoremouse" : "") + (n[i].container ? ", container" : "") +
+                (n[i].destroyed ? ", destroyed" : "");
+    FAIL() << "stopped at the first step that differs; the steps before:" << recent;
+  }
+
+  cUIDeviceStack* mpStack;
+  cJQWinMgrW32* mpMgr;
+  std::mt19937 mRandom;
+  int mnStepsLeft;
+  cJQRefPtr<cLogWin> mDriver;
+  std::vector<cJQRect> mScreen;
+  std::vector<sTreeEvent> mGot;
+  std::set<int> mEntered;
+  bool mHeld[3] = {false, false, false};
+  bool mKeyHeld[3] = {false, false, false};
+  sint32 mnMouseX = 0, mnMouseY = 0;
+  int mnTopAtStart = -1;
+  int mnCaptureAtStart = -1;  // the capture takes the pointer's messages wherever it is
+  std::string mLast;
+  bool mbEnded = false;
+  std::vector<std::string> mHistory;
+};
+
+}  // namespace
+
+TEST_F(Modal, InputReachesTheWindowsItsModelNamesThroughRandomSequences) {
+  for (uint32 seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    cInputDriver driver(this, seed, 400);
+    driver.Finish();
+    Pump();
+    if (HasFailure()) return;
   }
 }

@@ -196,7 +196,14 @@ bool cJQWin::Destroy() {
     mbClearHooksPending = true;
   else
     ClearHooks();
+  // A destroyed window takes no more mouse input: the capture reference would
+  // also keep it alive. (The children let go of theirs as they leave.)
+  if (mpMgr && mpMgr->GetCapture() == this) mpMgr->ReleaseCapture(this);
   Hide();
+  // Hidden already (or by a flag change without side effects), it may still
+  // hold the focus: keys would go into a destroyed window that the focus
+  // reference keeps alive.
+  if (HoldsFocusHereOrBelow()) MoveFocusOut();
   DestroyChildren();
   EnableBuffer(false);
   tProperties properties = std::move(mProperties);
@@ -1472,7 +1479,9 @@ bool cJQWin::DispatchMessage(cJQWinMessage* message) {
 }
 
 bool cJQWin::OnSetFocus(cIJQWin*) {
-  if (!IsVisible()) PassFocusToOwner();
+  // Passed on to the owner; an owner that takes no focus leaves it to the
+  // main window (a hidden field must not take keys).
+  if (!IsVisible()) MoveFocusOut();
   return false;
 }
 

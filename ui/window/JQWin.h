@@ -221,7 +221,8 @@ class cJQWin : public cIJQWin {
   bool OnCharacter(uint8) override { return false; }
   bool OnKeyDown(JQValueWord, JQValueWord) override { return false; }
   bool OnKeyUp(JQValueWord, JQValueWord) override { return false; }
-  // A window that is not visible passes the focus on to its owner; false.
+  // A window that is not visible passes the focus on to its owner (to the
+  // main window when the owner takes none); false.
   bool OnSetFocus(cIJQWin* previous) override;
   bool OnKillFocus(cIJQWin*) override { return false; }
   bool OnMouseDownL(sint32, sint32, uint32) override { return false; }
