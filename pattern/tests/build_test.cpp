@@ -180,23 +180,8 @@ TEST_P(BuildKinds, WritesOnePackageWithExactlyTheExpectedRecords) {
   ASSERT_NE(entryKey.mnInstance, 0u);
 
   // Records read back, through a fresh persistence system and catalogue.
-  mCatalog->Stop();
-  mCatalog->Release();
-  mCatalog = nullptr;
-  mPersist->PreAppShutdown();
-  mPersist->Stop();
-  mFrameWork.UnregisterService(mPersist);
-  mPersist->Release();
-  mPersist = new cKVPersistSystem();
-  mPersist->AddRef();
-  ASSERT_TRUE(mFrameWork.RegisterService(mPersist));
-  mPersist->Start();
-  JQSetPersistSystem(mPersist);
-  for (uint32 clsid : cSceneGraphSystem::kResourceClasses) cSGClassRegistry::Instance()->RegisterClass(clsid);
-  ASSERT_TRUE(mPersist->OpenResources(0xFFFF));
-  mCatalog = new cKVPatternCatalog(mPersist);
-  mCatalog->AddRef();
-  ASSERT_TRUE(mCatalog->Start());
+  Restart();
+  if (HasFatalFailure()) return;
 
   tKVEntryList list;
   if (terrain) mCatalog->GetTerrainPaintEntries(list);
@@ -1222,30 +1207,6 @@ class PackageReading : public PatternWorld {
     const refpkg::Material tmpl =
         TemplateMaterial(mInstall.catalogPackage, *this, p.in.kind == kEntryKindFloor ? 0 : 1);
     ExpectPatternPackage(pkg, p.in, p.result, p.w, p.h, p.in.kind == kEntryKindTerrainPaint ? nullptr : &tmpl);
-  }
-  // A new persistence system and catalogue over the same folders, as at the
-  // next start of the program.
-  void Restart() {
-    mCatalog->Stop();
-    mCatalog->Release();
-    mCatalog = nullptr;
-    JQSetPersistSystem(nullptr);
-    mPersist->PreAppShutdown();
-    mPersist->Stop();
-    mFrameWork.UnregisterService(mPersist);
-    mPersist->Release();
-    mPersist = new cKVPersistSystem();
-    mPersist->AddRef();
-    ASSERT_TRUE(mFrameWork.RegisterService(mPersist));
-    mPersist->Start();
-    JQSetPersistSystem(mPersist);
-    for (uint32 clsid : cSceneGraphSystem::kResourceClasses) cSGClassRegistry::Instance()->RegisterClass(clsid);
-    ASSERT_TRUE(mPersist->OpenResources(0xFFFF));
-    mCatalog = new cKVPatternCatalog(mPersist);
-    mCatalog->AddRef();
-    ASSERT_TRUE(mCatalog->Start());
-    mServices.persist = mPersist;
-    mServices.catalog = mCatalog;
   }
 };
 

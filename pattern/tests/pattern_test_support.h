@@ -56,6 +56,29 @@ class PatternWorld : public ::testing::Test {
     JQSetDataFolders(&mFolders);
     JQSetFrameWork(&mFrameWork);
     ASSERT_TRUE(KVCreateStandInInstall(mTree.Path("Game"), mTree.Path("User"), &mInstall));
+    StartPersistAndCatalog();
+    mServices.registry = &mRegistry;
+    mServices.dialogs = &mDialogs;
+    // The framework's ids come one batch a second; tests count instead.
+    mServices.uniqueIds = [this](uint32* out, uint32 count) {
+      for (uint32 i = 0; i < count; ++i) out[i] = ++mNextId;
+      return true;
+    };
+  }
+  // A new persistence system and catalogue over the same folders, as at the
+  // next start of the program.
+  void Restart() {
+    mCatalog->Stop();
+    mCatalog->Release();
+    mCatalog = nullptr;
+    JQSetPersistSystem(nullptr);
+    mPersist->PreAppShutdown();
+    mPersist->Stop();
+    mFrameWork.UnregisterService(mPersist);
+    mPersist->Release();
+    StartPersistAndCatalog();
+  }
+  void StartPersistAndCatalog() {
     mPersist = new cKVPersistSystem();
     mPersist->AddRef();
     ASSERT_TRUE(mFrameWork.RegisterService(mPersist));
@@ -69,13 +92,6 @@ class PatternWorld : public ::testing::Test {
     ASSERT_TRUE(mCatalog->Start());
     mServices.persist = mPersist;
     mServices.catalog = mCatalog;
-    mServices.registry = &mRegistry;
-    mServices.dialogs = &mDialogs;
-    // The framework's ids come one batch a second; tests count instead.
-    mServices.uniqueIds = [this](uint32* out, uint32 count) {
-      for (uint32 i = 0; i < count; ++i) out[i] = ++mNextId;
-      return true;
-    };
   }
   void TearDown() override {
     if (mCatalog) {
