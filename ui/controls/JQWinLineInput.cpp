@@ -307,6 +307,14 @@ bool cJQWinLineInput::OnCharacter(uint8 c) {
     mPending.clear();
     return false;
   }
+  // The characters a keyboard types after Backspace, Tab, Enter and Escape
+  // (and Ctrl+Backspace, Ctrl+Enter) follow a key press the field has already
+  // acted on: they are let go without a refusal sound, and DEL never lands in
+  // the text.
+  if (c == 8 || c == 9 || c == 10 || c == 13 || c == 27 || c == 127) {
+    mPending.clear();
+    return false;
+  }
   if (c < 32) {
     mPending.clear();
     PlaySound(0);

@@ -1037,7 +1037,8 @@ bool cJQWinTextEdit::OnCharacter(uint8 c) {
     return false;
   }
   if (c == 13) c = 10;
-  if (c < 32 && c != 10) return true;
+  // DEL (Ctrl+Backspace's character) follows a Backspace already acted on.
+  if ((c < 32 && c != 10) || c == 127) return true;
   std::string sequence;
   if (c >= 0x80 && IsTrail(c)) {
     if (mPending.empty()) {

@@ -197,6 +197,25 @@ TEST_F(Combo, DropDownOpenedByClickAndAltDownEndedByRowOutsideEnterEscape) {
          Push(WM_SYSKEYDOWN, VK_ESCAPE, 0);
        },
        1, 0},
+      // Keys as a keyboard sends them in the list: press, character, release.
+      {"click, then Down and Enter each with character and release",
+       [&](cJQWinCombo* c) {
+         Click(button(c), 30);
+         Push(WM_KEYDOWN, VK_DOWN, 1);
+         Push(WM_KEYUP, VK_DOWN, 0);
+         Push(WM_KEYDOWN, VK_RETURN, 1);
+         Push(WM_CHAR, 13, 1);
+         Push(WM_KEYUP, VK_RETURN, 0);
+       },
+       2, 1},
+      {"click, then Escape with character and release",
+       [&](cJQWinCombo* c) {
+         Click(button(c), 30);
+         Push(WM_KEYDOWN, VK_ESCAPE, 1);
+         Push(WM_CHAR, 27, 1);
+         Push(WM_KEYUP, VK_ESCAPE, 0);
+       },
+       1, 0},
       {"Down alone selects the next item",
        [&](cJQWinCombo*) { Push(WM_KEYDOWN, VK_DOWN, 0); },
        2, 1},

@@ -11,6 +11,7 @@
 #include "ui/controls/JQWinClassDirector.h"
 #include "ui/controls/JQWinDlg.h"
 #include "ui/controls/JQWinText.h"
+#include "ui/controls/JQWinTextEdit.h"
 #include "ui/tests/support/UIControlsStack.h"
 
 using namespace nUITest;
@@ -237,4 +238,39 @@ TEST_F(MsgBox, TheManagersMessageBoxRunsTheDialogAndEndsByClickEnterAndEscape) {
   Push(WM_SYSKEYUP, 0x73, 0);
   Push(WM_KEYUP, VK_MENU, 0);
   Pump();
+}
+
+// Enter and Escape as a keyboard sends them (press, character, release): the
+// press answers the box, the character and release that follow neither answer
+// the next box nor type into the edit that had the focus behind the box.
+TEST_F(MsgBox, KeyboardEnterAndEscapeAnswerOnceAndTypeNothingBehind) {
+  ASSERT_NE(font, nullptr);
+  JQGetModuleCOMDirector()->AddSubDirector(JQGetWinClassDirector());
+  cJQRefPtr<cJQWinTextEdit> edit(new cJQWinTextEdit(kTextEditEditable));
+  edit->SetAreaRect({10, 10, 200, 100});
+  ASSERT_TRUE(main->AddChild(edit));
+  edit->Create();
+  ASSERT_EQ(mgr->SetFocus(edit), edit.get());
+  auto press = [&](WPARAM key, WPARAM character) {
+    Push(WM_KEYDOWN, key, 1);
+    Push(WM_CHAR, character, 1);
+    Push(WM_KEYUP, key, LPARAM(0xC0000001));
+  };
+  // The leftovers of one key reach the next box: it stays up for its own key.
+  press(VK_RETURN, 13);
+  EXPECT_EQ(mgr->MessageBox("Replace the pattern?", "Pattern", kMsgBoxSetYesNoCancel), sint32(kMsgBoxYes));
+  press(VK_ESCAPE, 27);
+  EXPECT_EQ(mgr->MessageBox("Replace the pattern?", "Pattern", kMsgBoxSetYesNoCancel), sint32(kMsgBoxCancel));
+  Pump();
+  EXPECT_EQ(std::string(edit->GetTextData(), edit->GetTextLength()), "");
+  // With no box after it, they reach the window behind.
+  press(VK_RETURN, 13);
+  EXPECT_EQ(mgr->MessageBox("Replace the pattern?", "Pattern", kMsgBoxSetYesNo), sint32(kMsgBoxYes));
+  Pump();
+  EXPECT_EQ(std::string(edit->GetTextData(), edit->GetTextLength()), "");
+  // The edit has the keys again.
+  Push(WM_CHAR, 'a', 1);
+  Pump();
+  EXPECT_EQ(std::string(edit->GetTextData(), edit->GetTextLength()), "a");
+  EXPECT_EQ(main->FindChildByID(kJQWinDlgWindowID), nullptr);
 }

@@ -1182,3 +1182,88 @@ TEST_F(TextEdit, LineInputRandomEditingMatchesAModel) {
     owner->RemoveChild(input);
   }
 }
+
+// Keys as a keyboard sends them through the window manager: the key press,
+// the character the display types for it (Backspace 8, Tab 9, Enter 13,
+// Escape 27; with Ctrl, 127 for Backspace and 10 for Enter), the release.
+// Each key acts once, as its press alone did: no control byte lands in the
+// text and no refusal sound plays for a key the control acted on.
+TEST_F(TextEdit, KeyboardSequencesActOnceInBothTextControls) {
+  auto press = [&](uint32 key, uint32 modifiers, uint8 character) {
+    cJQWinMessage down(kWinMsgKeyDown, key, modifiers, 0);
+    mgr->RouteKeyEvent(&down);
+    if (character) {
+      cJQWinMessage typed(kWinMsgCharacter, character, 0, 0);
+      mgr->RouteKeyEvent(&typed);
+    }
+    cJQWinMessage up(kWinMsgKeyUp, key, modifiers, 0);
+    mgr->RouteKeyEvent(&up);
+  };
+  struct sCase {
+    const char* what;
+    uint32 key, modifiers;
+    uint8 character;
+    const char* inputText;  // the line input "abc", caret at 2, after the key
+    const char* editText;   // the multi-line edit "abc", caret at 2, after the key
+    uint32 toOwner;         // key presses the line input hands to its owner
+  };
+  const sCase cases[] = {
+      {"Backspace", 8, 0, 8, "ac", "ac", 0},
+      {"Ctrl+Backspace", 8, kCtrl, 127, "ac", "ac", 0},
+      {"Enter", 13, 0, 13, "abc", "ab\nc", 0},
+      {"Ctrl+Enter", 13, kCtrl, 10, "abc", "ab\nc", 0},
+      {"Tab", 9, 0, 9, "abc", "abc", 1},
+      {"Escape", 27, 0, 27, "abc", "abc", 1},
+      {"a letter", 'X', kShift, 'X', "abXc", "abXc", 0},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    cJQRefPtr<cSoundLineInput> input = Input();
+    input->SetTextChars("abc");
+    input->SetCaretPos(2);
+    ASSERT_EQ(mgr->SetFocus(input), input.get());
+    input->sounds.clear();
+    owner->got.clear();
+    press(c.key, c.modifiers, c.character);
+    EXPECT_EQ(input->Text(), c.inputText);
+    EXPECT_TRUE(input->sounds.empty());
+    size_t forwarded = 0;
+    for (const cJQWinMessage& m : owner->Of(kWinMsgKeyDown)) forwarded += m.p1 == c.key;
+    EXPECT_EQ(forwarded, c.toOwner);
+    EXPECT_EQ(CountCommand(kLineInputNotifyReturn), c.key == 13 ? 1u : 0u);
+    mgr->SetFocus(nullptr);
+    owner->RemoveChild(input);
+
+    cJQRefPtr<cSoundEdit> edit = Edit(kPlain | kTextEditNotifyReturn);
+    edit->SetText("abc", 0, false);
+    edit->SetCaretPos(2);
+    ASSERT_EQ(mgr->SetFocus(edit), edit.get());
+    edit->sounds.clear();
+    owner->got.clear();
+    press(c.key, c.modifiers, c.character);
+    EXPECT_EQ(edit->Text(), c.editText);
+    EXPECT_TRUE(edit->sounds.empty());
+    uint32 notes = 0;
+    for (const cJQWinMessage& m : owner->Of(kMsgTextEditKey)) notes += m.p2 == 13;
+    EXPECT_EQ(notes, c.key == 13 ? 1u : 0u);
+    mgr->SetFocus(nullptr);
+    owner->RemoveChild(edit);
+  }
+  // A held key repeats as presses each followed by its character.
+  cJQRefPtr<cSoundLineInput> input = Input();
+  input->SetTextChars("abcd");
+  input->SetCaretPos(4);
+  ASSERT_EQ(mgr->SetFocus(input), input.get());
+  input->sounds.clear();
+  for (int i = 0; i < 3; ++i) {
+    cJQWinMessage down(kWinMsgKeyDown, 8, kCtrl, 0), typed(kWinMsgCharacter, 127, 0, 0);
+    mgr->RouteKeyEvent(&down);
+    mgr->RouteKeyEvent(&typed);
+  }
+  cJQWinMessage up(kWinMsgKeyUp, 8, kCtrl, 0);
+  mgr->RouteKeyEvent(&up);
+  EXPECT_EQ(input->Text(), "a");
+  EXPECT_TRUE(input->sounds.empty());
+  mgr->SetFocus(nullptr);
+  owner->RemoveChild(input);
+}
