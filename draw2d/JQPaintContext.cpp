@@ -268,8 +268,14 @@ void cJQPaintContext::DrawLine(float32 x0, float32 y0, float32 x1, float32 y1) {
 }
 
 void cJQPaintContext::FillRect(const cJQDrawRect& rect) {
-  const float32 p[4] = {float32(rect.left), float32(rect.top), float32(rect.right), float32(rect.bottom)};
-  DrawPrimitives(kPrimitiveRects, p, 2);
+  // Translated in double precision and clamped to a range well outside any
+  // target: a rectangle reaching far past the target (beyond what the shape
+  // dispatch takes as floats) still fills what it covers, and a corner past
+  // 2^24 keeps its exact pixel.
+  const double limit = double(kCoordLimit) / 2;
+  const auto at = [limit](sint32 v, float32 t) { return float32(std::clamp(double(v) + double(t), -limit, limit)); };
+  const float32 p[4] = {at(rect.left, mfTx), at(rect.top, mfTy), at(rect.right, mfTx), at(rect.bottom, mfTy)};
+  DrawPrimitivesUntranslated(kPrimitiveRects, p, 2);
 }
 
 void cJQPaintContext::FillEllipse(float32 left, float32 top, float32 right, float32 bottom) {

@@ -178,8 +178,9 @@ bool cJQTextRenderer::DrawGlyphs(cIJQFont* font, cIJQDrawSurface* surface, const
       if (batch.size() < kAtlasBatch) {
         if (mpCurrent) {
           auto it = mpCurrent->find(run->code);
-          if (it != mpCurrent->end()) {
-            at = it->second;
+          if (it != mpCurrent->end() && it->second.width == run->width && it->second.height == run->height &&
+              it->second.digest == CoverageDigest(*run)) {
+            at = it->second.at;
             found = true;
           }
         }
@@ -239,7 +240,7 @@ bool cJQTextRenderer::AddGlyph(cIJQFont* font, const cJQGlyphRun& run, bool mayR
   }
   const cJQDrawPoint at{mnShelfX, mnShelfY};
   mpCurrent = &mCache[font];
-  (*mpCurrent)[run.code] = at;
+  (*mpCurrent)[run.code] = {at, w, h, CoverageDigest(run)};
   *out = at;
   if (!mpAtlas->Lock(kBlitLockWrite)) return true;
   uint8* bits = mpAtlas->GetBits();
@@ -273,6 +274,17 @@ bool cJQTextRenderer::AddGlyph(cIJQFont* font, const cJQGlyphRun& run, bool mayR
   mnShelfX += w + 1;
   mpAtlas->Unlock(kBlitLockWrite);
   return true;
+}
+
+uint32 cJQTextRenderer::CoverageDigest(const cJQGlyphRun& run) {
+  // FNV-1a over the glyph's coverage bytes.
+  uint32 h = 2166136261u;
+  if (!run.pixels) return h;
+  for (sint32 row = 0; row < run.height; ++row) {
+    const uint8* src = run.pixels + sint64(row) * run.pitch;
+    for (sint32 col = 0; col < run.width; ++col) h = (h ^ src[col]) * 16777619u;
+  }
+  return h;
 }
 
 void cJQTextRenderer::ResetAtlas() {
@@ -332,7 +344,7 @@ bool cJQTextRenderer::FindPosition(cIJQFont* font, uint32 code, cJQDrawPoint* ou
   if (it == mCache.end()) return false;
   auto g = it->second.find(code);
   if (g == it->second.end()) return false;
-  *out = g->second;
+  *out = g->second.at;
   return true;
 }
 

@@ -48,7 +48,19 @@ class cJQTextRenderer final : public cIJQGlyphRenderer {
   bool FindPosition(cIJQFont* font, uint32 code, cJQDrawPoint* out) const;
 
  private:
-  using tPositionMap = std::unordered_map<uint32, cJQDrawPoint>;
+  // A glyph's atlas position with the size and a digest of the coverage it
+  // was stored with: a font whose glyphs changed (a new scale, gamma or style
+  // empties its caches; the monochrome mode draws from its other cache) hands
+  // the same character with other coverage, often at another size, which
+  // must not be drawn from the old region (at another size that would show
+  // the old glyph's neighbours too).
+  struct sPlaced {
+    cJQDrawPoint at;
+    sint32 width, height;
+    uint32 digest;
+  };
+  static uint32 CoverageDigest(const cJQGlyphRun& run);
+  using tPositionMap = std::unordered_map<uint32, sPlaced>;
   bool AddGlyph(cIJQFont* font, const cJQGlyphRun& run, bool mayReset, cJQDrawPoint* out);
   void BuildCoverageTable(sint32 formatCode);
   uint32 TextColour(cIJQDrawSurface* surface, sint32 mode, const uint32* colours) const;

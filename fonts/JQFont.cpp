@@ -21,6 +21,9 @@ sint32 ToFixedSaturated(double value) {
   return sint32(scaled);
 }
 
+// The most spare room a glyph strip takes when it grows (beyond the width in use).
+constexpr sint64 kStripSpareBytes = 4 << 20;
+
 bool ZeroAdvance(uint32 code) { return code == 0x200B || code == 0xFEFF; }
 
 // A 16.16 value rounded to a whole pixel (still 16.16), saturated.
@@ -285,7 +288,13 @@ bool cJQFont::AddGlyphBitmap(cJQGlyphCache* cache, cJQCachedGlyph* entry, sint32
       entry->leftOffset = 0;
     }
   }
-  const sint64 end = sint64(x) + w, grown = sint64(x) + 32 * sint64(w);
+  // The strip grows by 32 glyph widths at a time, but its spare columns are
+  // kept to a few megabytes (or, past that, to the width in use, so that it
+  // still grows geometrically): at the largest sizes and scales 32 widths of
+  // a glyph's rows would be hundreds of megabytes or more for one glyph.
+  const sint64 end = sint64(x) + w;
+  const sint64 rows = std::max<sint64>({cache->height, mnLineHeight, sint64(row) + height}) + 4;
+  const sint64 grown = end + std::min<sint64>(31 * sint64(w), std::max<sint64>(end, kStripSpareBytes / rows));
   bool room = x >= 0 && w >= 0 && row >= 0 && grown < 0x40000000 && sint64(row) + height < 0x40000000;
   cache->nextX = room ? sint32(end) : cache->nextX;
   if (room && end >= cache->width) room = GrowCache(cache, sint32(grown), std::max(cache->height, mnLineHeight));
@@ -358,9 +367,9 @@ const cJQCachedGlyph* cJQFont::CacheGlyph(uint32 code, cJQGlyphCache* cache) {
     entry.top = 0;
     entry.right = entry.left + in->width;
     entry.bottom = in->height;
-    entry.leftOffset = sint16(in->bitmapLeft / 64);
+    entry.leftOffset = in->bitmapLeft / 64;
     const sint32 ascent = sint32((sint64(in->horizontal.lineGap.y) + in->horizontal.ascender.y) / 65536);
-    entry.topOffset = sint16(ascent - in->bitmapTop / 64);
+    entry.topOffset = ascent - in->bitmapTop / 64;
     // A fixed-pitch font advances by its widest advance for every glyph. That
     // one is not hinted: it is rounded to a whole pixel like the hinted advances
     // of the glyphs (truncated, the cells would be a pixel narrower than the
@@ -379,7 +388,7 @@ const cJQCachedGlyph* cJQFont::CacheGlyph(uint32 code, cJQGlyphCache* cache) {
     } else {
       advance = sint32(s * a / 65536.0);
     }
-    entry.advance = sint16(ZeroAdvance(code) ? 0 : advance);
+    entry.advance = ZeroAdvance(code) ? 0 : advance;
     const bool empty = in->width <= 0 || in->height <= 0 || !in->bitmap;
     AddGlyphBitmap(cache, &entry, cache->nextX, 0, empty ? nullptr : in->bitmap, empty ? 0 : in->width,
                    empty ? 0 : in->height, in->rowBytes, mono ? 2 : 256);
@@ -390,7 +399,7 @@ const cJQCachedGlyph* cJQFont::CacheGlyph(uint32 code, cJQGlyphCache* cache) {
     entry.left = cache->nextX;
     entry.right = entry.left + u;
     entry.bottom = u;
-    entry.advance = sint16(ZeroAdvance(code) ? 0 : sint32(float32(u) * mfAdvanceScale));
+    entry.advance = ZeroAdvance(code) ? 0 : sint32(float32(u) * mfAdvanceScale);
     if (ZeroAdvance(code) || u <= 0) {
       entry.right = entry.left;
       entry.bottom = 0;

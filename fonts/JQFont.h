@@ -13,10 +13,11 @@
 
 struct cJQCachedGlyph {
   sint32 left, top, right, bottom;  // the glyph's rectangle in the strip
-  sint16 leftOffset;                // bitmap x relative to the pen
-  sint16 topOffset;                 // bitmap top relative to the top of the line
-  sint16 advance;                   // pixels
-  sint16 zero;
+  // 32 bits each: at the largest sizes and stretches offsets and advances
+  // pass 32767 pixels.
+  sint32 leftOffset;                // bitmap x relative to the pen
+  sint32 topOffset;                 // bitmap top relative to the top of the line
+  sint32 advance;                   // pixels
 };
 
 // An 8-bit coverage strip of height + 4 rows (two spare above and below).

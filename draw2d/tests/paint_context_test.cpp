@@ -487,3 +487,51 @@ TEST_F(PaintTest, RandomAliasedLinesAreTheUnclippedWalkCut) {
   }
   EXPECT_GT(drawn, 300);
 }
+
+// Integer rectangles reaching far past the target (to ±2^30 and the ends of
+// the 32-bit range), directly or through a translation, fill what they cover
+// of it: aliased and anti-aliased, under a clip and without.
+TEST_F(PaintTest, FarReachingRectanglesFillWhatTheyCover) {
+  auto s = MakeSurface(8, 4, kPixelFormatA8R8G8B8);
+  auto p = Painter(s.get());
+  constexpr sint32 kMin = std::numeric_limits<sint32>::min(), kMax = std::numeric_limits<sint32>::max();
+  struct Case {
+    cJQDrawRect rect;
+    cJQDrawPoint shift;
+    const char* picture;
+  };
+  const Case cases[] = {
+      {{-(1 << 30), -(1 << 30), 1 << 30, 1 << 30}, {0, 0}, "########\n########\n########\n########\n"},
+      {{kMin, kMin, kMax, kMax}, {0, 0}, "########\n########\n########\n########\n"},
+      {{2, 1, 1 << 30, 3}, {0, 0}, "........\n..######\n..######\n........\n"},
+      {{-(1 << 24), 0, 3, 1 << 24}, {0, 0}, "###.....\n###.....\n###.....\n###.....\n"},
+      {{(1 << 30) + 1, 1, (1 << 30) + 4, 2}, {-(1 << 30), 0}, "........\n.###....\n........\n........\n"},
+      {{1 << 30, 0, (1 << 30) + 3, 4}, {0, 0}, "........\n........\n........\n........\n"},
+  };
+  for (const bool antialias : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.rect.left << "," << c.rect.top << "," << c.rect.right << ","
+                                        << c.rect.bottom << (antialias ? " anti-aliased" : ""));
+      s->Fill(0, nullptr);
+      p->ResetClip();
+      p->SetTranslation(c.shift);
+      p->SetAntialias(antialias ? 1 : 0);
+      p->SetColor(kWhite);
+      p->FillRect(c.rect);
+      EXPECT_EQ(Picture(s.get(), 8, 4, kWhite), c.picture);
+      // Under a clip: the same picture cut.
+      s->Fill(0, nullptr);
+      p->SetTranslation({0, 0});
+      p->IntersectClipUntranslated({1, 1, 5, 3});
+      p->SetTranslation(c.shift);
+      p->FillRect(c.rect);
+      std::string cut = c.picture;
+      for (size_t i = 0; i < cut.size(); ++i) {
+        const sint32 x = sint32(i % 9), y = sint32(i / 9);
+        if (cut[i] == '#' && !(x >= 1 && x < 5 && y >= 1 && y < 3)) cut[i] = '.';
+      }
+      EXPECT_EQ(Picture(s.get(), 8, 4, kWhite), cut);
+    }
+  }
+  p->SetTranslation({0, 0});
+}

@@ -4,6 +4,7 @@
 // whose paint context cannot lock pixels.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 
 #include "draw2d/JQDraw2DService.h"
@@ -443,6 +444,140 @@ TEST_F(TextWorld, ClippedTextIsTheUnclippedTextCut) {
               << (atlas ? "atlas" : "direct") << " clip " << clip.left << "," << clip.top << "," << clip.right
               << "," << clip.bottom << " pixel " << x << "," << y;
         }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A font whose glyph shapes change (its caches emptied by a new scale) draws
+// its new glyphs through the atlas, never the regions its old ones took.
+TEST_F(TextWorld, AtlasRedrawsGlyphsWhoseShapesChanged) {
+  const sint32 w = 200, h = 48;
+  const char text[] = "Roomwright";
+  cIJQUnknown* o = JQNewPaintContext();
+  cJQRefPtr<cIJQPaintContext> real;
+  ASSERT_TRUE(o->QueryInterface(kIIDJQPaintContext, real.AsOutVoid()));
+  const auto picture = [&](bool atlas, std::vector<uint32>* out) {
+    cJQRefPtr<cIJQDrawSurface> pixels;
+    if (atlas) {
+      pixels = MakeSurface(w, h, kPixelFormatA8R8G8B8);
+      pixels->Fill(0xFF000000u, nullptr);
+      ASSERT_TRUE(real->SetTarget(pixels.get()));
+      refusing.inner = real.get();
+      auto t = TargetWith(&refusing, pixels.get());
+      ASSERT_TRUE(font->DrawText(t.get(), 2, 1, text, sint32(sizeof text - 1), 0xFFFFFFFFu, kFontNoColor, nullptr,
+                                 nullptr));
+    } else {
+      cIJQDrawSurface* raw = nullptr;
+      ASSERT_TRUE(service->CreateSurface(&raw, w, h, kPixelFormatA8R8G8B8));
+      pixels.Attach(raw);
+      cJQRefPtr<cIJQDrawTarget> dt;
+      ASSERT_TRUE(pixels->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
+      dt->BeginDraw();
+      pixels->Fill(0xFF000000u, nullptr);
+      dt->EndDraw();
+      ASSERT_TRUE(font->DrawText(pixels.get(), 2, 1, text, sint32(sizeof text - 1), 0xFFFFFFFFu, kFontNoColor,
+                                 nullptr, nullptr));
+    }
+    out->clear();
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) out->push_back(pixels->GetPixel(x, y));
+  };
+  // Each change empties the font's caches or switches to its other cache; the
+  // atlas then holds the glyphs as they were before it.
+  const std::function<void()> changes[] = {[&] { font->SetScale(2.0f, 2.0f); },
+                                           [&] { font->SetRenderMode(kFontRenderMono); },
+                                           [&] { font->SetGamma(3.0f); }};
+  std::vector<uint32> before, direct, atlas;
+  for (size_t k = 0; k < std::size(changes); ++k) {
+    SCOPED_TRACE(k);
+    picture(true, &before);
+    changes[k]();
+    picture(false, &direct);
+    picture(true, &atlas);
+    sint32 lit = 0;
+    for (size_t i = 0; i < direct.size(); ++i) {
+      if (direct[i] != 0xFF000000u) ++lit;
+      for (int shift : {0, 8, 16})
+        ASSERT_NEAR(int(direct[i] >> shift & 255), int(atlas[i] >> shift & 255), 24)
+            << sint32(i) % w << "," << sint32(i) / w;
+    }
+    EXPECT_GT(lit, 400);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Text far outside the target, and under empty, inverted, one-pixel and
+// oversized clips, on both paths: nothing lands outside the target or the clip.
+TEST_F(TextWorld, FarPositionsAndDegenerateClips) {
+  constexpr uint32 kBack = 0xFF000000u;
+  const sint32 w = 96, h = 28;
+  const char text[] = "Roomwright 2D";
+  cIJQUnknown* o = JQNewPaintContext();
+  cJQRefPtr<cIJQPaintContext> real;
+  ASSERT_TRUE(o->QueryInterface(kIIDJQPaintContext, real.AsOutVoid()));
+  const auto draw = [&](bool atlas, sint32 x, sint32 y, const cJQDrawRect* clip, std::vector<uint32>* out) {
+    cJQRefPtr<cIJQDrawSurface> pixels;
+    if (atlas) {
+      pixels = MakeSurface(w, h, kPixelFormatA8R8G8B8);
+      pixels->Fill(kBack, nullptr);
+      ASSERT_TRUE(real->SetTarget(pixels.get()));
+      refusing.inner = real.get();
+      auto t = TargetWith(&refusing, pixels.get());
+      ASSERT_TRUE(font->DrawText(t.get(), x, y, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
+    } else {
+      cIJQDrawSurface* raw = nullptr;
+      ASSERT_TRUE(service->CreateSurface(&raw, w, h, kPixelFormatA8R8G8B8));
+      pixels.Attach(raw);
+      cJQRefPtr<cIJQDrawTarget> dt;
+      ASSERT_TRUE(pixels->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
+      dt->BeginDraw();
+      pixels->Fill(kBack, nullptr);
+      dt->EndDraw();
+      ASSERT_TRUE(font->DrawText(pixels.get(), x, y, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
+    }
+    out->clear();
+    for (sint32 yy = 0; yy < h; ++yy)
+      for (sint32 xx = 0; xx < w; ++xx) out->push_back(pixels->GetPixel(xx, yy));
+  };
+  const auto lit = [&](const std::vector<uint32>& p) {
+    return std::count_if(p.begin(), p.end(), [&](uint32 v) { return v != kBack; });
+  };
+  for (const bool atlas : {false, true}) {
+    SCOPED_TRACE(atlas ? "atlas" : "direct");
+    std::vector<uint32> full, cut;
+    draw(atlas, 3, 2, nullptr, &full);
+    ASSERT_GT(lit(full), 100);
+    for (const sint32 far : {1 << 15, 1 << 20, 1 << 30, -(1 << 15), -(1 << 20), -(1 << 30)}) {
+      draw(atlas, far, 2, nullptr, &cut);
+      EXPECT_EQ(lit(cut), 0) << far;
+      draw(atlas, 3, far, nullptr, &cut);
+      EXPECT_EQ(lit(cut), 0) << far;
+      const cJQDrawRect around{far - 8, far - 8, far + 200, far + 40};
+      draw(atlas, far, far, &around, &cut);
+      EXPECT_EQ(lit(cut), 0) << far;
+    }
+    // A clip far larger than the target is the unclipped picture.
+    const cJQDrawRect huge{-(1 << 30), -(1 << 30), 1 << 30, 1 << 30};
+    draw(atlas, 3, 2, &huge, &cut);
+    EXPECT_EQ(cut, full);
+    for (const cJQDrawRect& none : {cJQDrawRect{10, 5, 10, 20}, cJQDrawRect{40, 20, 10, 5}, cJQDrawRect{0, 0, 0, 0}}) {
+      draw(atlas, 3, 2, &none, &cut);
+      EXPECT_EQ(lit(cut), 0) << none.left << "," << none.top << "," << none.right << "," << none.bottom;
+    }
+    // One pixel: at most that pixel changes, and it is the unclipped one.
+    for (sint32 i = 0; i < w * h; ++i) {
+      if (full[size_t(i)] == kBack) continue;
+      const cJQDrawRect one{i % w, i / w, i % w + 1, i / w + 1};
+      draw(atlas, 3, 2, &one, &cut);
+      for (sint32 j = 0; j < w * h; ++j) ASSERT_EQ(cut[size_t(j)], j == i ? full[size_t(i)] : kBack) << i << " " << j;
+      break;
     }
   }
 }

@@ -321,8 +321,14 @@ void RenderFromOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 xOffset,
     const sint32 ax = inst->linearAdvance.x;
     inst->linearAdvance = {ScalerFixMul(ax, t[0]), ScalerFixMul(ax, t[2])};
   }
-  inst->hintedAdvance = {sint32(uint32(X[n + 1] - X[n]) * 1024u), sint32(uint32(Y[n + 1] - Y[n]) * 1024u)};
-  inst->verticalAdvance = sint32(uint32(Y[n + 2] - Y[n + 3]) * 1024u);
+  // 26.6 distances to 16.16, saturated like the font metrics: an advance of
+  // 32768 pixels or more (the largest sizes with a stretch) does not fit and
+  // would otherwise wrap into an advance of the wrong sign.
+  const auto advance = [](sint32 from, sint32 to) {
+    return sint32(std::clamp<sint64>((sint64(to) - from) * 1024, -0x7FFFFFFF, 0x7FFFFFFF));
+  };
+  inst->hintedAdvance = {advance(X[n], X[n + 1]), advance(Y[n], Y[n + 1])};
+  inst->verticalAdvance = advance(Y[n + 3], Y[n + 2]);
   // Step 8: dropout control, on below a size limit of 255; with TrueType
   // hinting the interpreter's scan control decides.
   sint32 dropoutLimit = 255;

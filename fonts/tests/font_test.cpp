@@ -3,6 +3,7 @@
 // zero-width characters, hollow boxes, colour tables and settings clamps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -326,4 +327,76 @@ TEST_F(cFontFixture, ColourTablesOn16BitSurfacesAreComposedByTheCanvas) {
   canvas->Release();
   JQSetFrameWork(nullptr);
   JQResetModuleCOMDirector();  // forget the class factory of this framework, if it was taken
+}
+
+// From one pixel to the largest size (and one past it, clamped): glyphs are
+// cached and drawn, and the strip holds them with bounded spare room (at the
+// largest sizes 32 glyph widths of spare columns would take hundreds of
+// megabytes for a single glyph).
+TEST_F(cFontFixture, ExtremeSizesKeepTheStripProportionate) {
+  struct Case {
+    sint32 size, stored;
+    float32 scaleX, scaleY;
+  };
+  const Case cases[] = {{1, 1, 1, 1}, {2, 2, 1, 1}, {255, 255, 1, 1}, {256, 256, 1, 1},
+                        {kJQMaxFontSize, kJQMaxFontSize, 1, 1}, {kJQMaxFontSize + 1, kJQMaxFontSize, 1, 1},
+                        {kJQMaxFontSize, kJQMaxFontSize, 4, 1}, {1, 1, 0.01f, 0.01f}, {3, 3, 1000, 0.01f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    font->Close();
+    font->SetScale(c.scaleX, c.scaleY);
+    ASSERT_TRUE(font->SetSize(c.size));
+    EXPECT_EQ(font->GetSize(), c.stored);
+    ASSERT_TRUE(font->Open());
+    font->SetRenderMode(kFontRenderBlend);
+    sint64 used = 0;
+    for (const uint32 code : {uint32('W'), uint32('g')}) {
+      const cJQCachedGlyph* g = font->FindGlyph(code);
+      ASSERT_NE(g, nullptr);
+      used += g->right - g->left;
+    }
+    const cJQGlyphCache* cache = font->GetGlyphCache();
+    if (used > 0) {
+      EXPECT_GT(cache->width, 0);
+    }
+    EXPECT_LE(sint64(cache->width) * (cache->height + 4), 2 * used * (cache->height + 4) + (16 << 20))
+        << cache->width << " x " << cache->height;
+    // Drawn mostly off a small surface.
+    auto s = MakeSurface(16, 16, kPixelFormatA8R8G8B8);
+    s->Fill(0, nullptr);
+    EXPECT_TRUE(Draw(s.get(), -c.stored / 2, -c.stored / 2, "Wg", 0xFFFFFFFF));
+  }
+}
+
+// At the largest size with a stretch, advances and offsets pass 32767 pixels:
+// an em space moves the pen by its full width (not backwards) and a glyph
+// below the baseline stays below it.
+TEST_F(cFontFixture, OffsetsAndAdvancesBeyondSixteenBits) {
+  struct Case {
+    float32 scaleX, scaleY;
+    const char* text;
+  };
+  for (const Case& c : {Case{17, 0.05f, "\xE2\x80\x83"}, Case{1, 16, "_"}}) {
+    SCOPED_TRACE(c.text);
+    font->Close();
+    font->SetScale(c.scaleX, c.scaleY);
+    ASSERT_TRUE(font->SetSize(kJQMaxFontSize));
+    ASSERT_TRUE(font->Open());
+    const sint64 em = sint64(kJQMaxFontSize * c.scaleX);
+    cJQDrawPoint pen{0, 0};
+    auto s = MakeSurface(16, 16, kPixelFormatA8R8G8B8);
+    EXPECT_TRUE(font->DrawText(s.get(), 0, 0, c.text, sint32(strlen(c.text)), 0xFFFFFFFF, kFontNoColor, nullptr, &pen));
+    const cJQCachedGlyph* g = font->FindGlyph(c.text[0] == '_' ? '_' : 0x2003);
+    ASSERT_NE(g, nullptr);
+    if (c.text[0] == '_') {
+      // The underscore lies below the baseline (more than 32767 pixels below the top of the line).
+      EXPECT_GT(g->bottom - g->top, 0);
+      EXPECT_GT(g->topOffset, font->GetAscent());
+      EXPECT_GT(g->topOffset, 32767);
+      EXPECT_LT(g->topOffset, font->GetLineAdvance());
+    } else {
+      // The scaler's 16.16 advances end at 32767 pixels.
+      EXPECT_NEAR(pen.x, std::min<sint64>(em, 32767), 2);
+    }
+  }
 }
