@@ -599,4 +599,137 @@ TEST_F(RegisteredPatterns, TheSaveRoadRegistersEveryPatternItWrites) {
   mFrameWork.UnregisterService(registry.get());
 }
 
+
+// Many saves and deletes with the registry service: after each step the
+// registry knows exactly the patterns whose packages are there, the
+// catalogue lists exactly them, and a package name that is taken already
+// (in any case) makes the save fail without touching that file.
+TEST_F(RegisteredPatterns, ManySavesAndDeletesKeepTheRegistryAndCatalogueInStep) {
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(mFrameWork.RegisterService(registry.get()));
+  ASSERT_TRUE(registry->Start());
+  mServices.registry = nullptr;
+  struct sLive {
+    sint32 kind;
+    std::string path, name;
+    uint32 group;
+    cKVGuid digest;
+  };
+  std::vector<sLive> live;
+  std::vector<cKVGuid> gone;
+  const std::string image = WriteImage(8, 8);
+  std::mt19937 random(1220);
+  auto entriesOf = [&](sint32 kind) {
+    tKVEntryList list;
+    if (kind == kEntryKindTerrainPaint)
+      mCatalog->GetTerrainPaintEntries(list);
+    else
+      mCatalog->GetFloorWallEntries(list, kind == kEntryKindFloor ? 0 : 1);
+    std::multiset<uint32> groups;
+    for (auto* e : list) groups.insert(e->GetGroup());
+    return groups;
+  };
+  std::multiset<uint32> standIn[7];
+  for (sint32 kind : {kEntryKindFloor, kEntryKindWall, kEntryKindTerrainPaint}) standIn[kind] = entriesOf(kind);
+  auto check = [&](const std::string& when) {
+    for (sint32 kind : {kEntryKindFloor, kEntryKindWall, kEntryKindTerrainPaint}) {
+      std::multiset<uint32> want = standIn[kind];
+      for (const sLive& l : live)
+        if (l.kind == kind) want.insert(l.group);
+      ASSERT_EQ(entriesOf(kind), want) << when << " kind " << kind;
+    }
+    for (const sLive& l : live) {
+      uint16 index = 9;
+      cJQString name;
+      ASSERT_TRUE(fs::exists(l.path)) << when;
+      ASSERT_TRUE(registry->FindEntryOfDigest(l.digest, index) && index == 0) << when << " " << l.name;
+      ASSERT_TRUE(registry->GetNameOfDigest(l.digest, name)) << when;
+      ASSERT_EQ(std::string(name.ToChar()), l.name) << when;
+      ASSERT_TRUE(registry->FindEntryOfName(l.name.c_str(), index) && index == 0) << when << " " << l.name;
+      ASSERT_TRUE(registry->IsUserContent(l.path.c_str())) << when;
+    }
+    for (const cKVGuid& g : gone) ASSERT_FALSE(registry->IsKnownDigest(g)) << when;
+  };
+  const sint32 kinds[] = {kEntryKindFloor, kEntryKindWall, kEntryKindTerrainPaint};
+  for (int step = 0; step < 240; ++step) {
+    const std::string when = "step " + std::to_string(step);
+    if (!live.empty() && random() % 3 == 0) {
+      // The list's delete: the registry forgets the package, the catalogue
+      // deletes it and reads its lists again.
+      const size_t at = random() % live.size();
+      const sLive doomed = live[at];
+      tKVEntryList list;
+      if (doomed.kind == kEntryKindTerrainPaint)
+        mCatalog->GetTerrainPaintEntries(list);
+      else
+        mCatalog->GetFloorWallEntries(list, doomed.kind == kEntryKindFloor ? 0 : 1);
+      cJQRefPtr<cKVPatternCatalogEntry> entry;
+      for (auto* e : list)
+        if (e->GetGroup() == doomed.group) entry = e;
+      ASSERT_TRUE(entry) << when;
+      cJQDBSegment* found = nullptr;
+      ASSERT_TRUE(mPersist->FindSegmentWithKey(entry->GetKey(), &found) && found) << when;
+      ASSERT_TRUE(registry->UnregisterPackage(found)) << when;
+      found->Release();
+      ASSERT_TRUE(mCatalog->DeleteEntryPackage(entry.get())) << when;
+      mCatalog->Clear();
+      mCatalog->Load();
+      live.erase(live.begin() + long(at));
+      gone.push_back(doomed.digest);
+      ASSERT_FALSE(fs::exists(doomed.path)) << when;
+    } else {
+      const sint32 kind = kinds[random() % 3];
+      const char* prefix = kind == kEntryKindFloor ? "floor_" : kind == kEntryKindWall ? "wall_" : "terrainPaint_";
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%x", mNextId + 1);
+      if (step % 7 == 3) {
+        // The next package name is taken, in some case: that save fails and
+        // leaves the file as it was; the next one takes a new number.
+        std::string taken = std::string(prefix) + hex + ".package";
+        if (step % 2)
+          for (char& c : taken) c = char(std::toupper(uint8(c)));
+        const std::string path = Downloads() + "/" + taken;
+        { std::ofstream(path, std::ios::binary) << "someone else's package"; }
+        ASSERT_FALSE(KVBuildPattern(Inputs(kind, image), mServices)) << when;
+        ASSERT_EQ(Bytes(path), "someone else's package") << when;
+      }
+      sKVPatternResult built;
+      ASSERT_TRUE(KVBuildPattern(Inputs(kind, image), mServices, &built)) << when;
+      cJQDBSegment* found = nullptr;
+      cJQResourceKeyList keys;
+      ASSERT_GT(mPersist->CollectKeysOfGroup(keys, built.group), 0u) << when;
+      ASSERT_TRUE(mPersist->FindSegmentWithKey(keys[0], &found) && found) << when;
+      cKVGuid digest;
+      ASSERT_TRUE(registry->DigestPackage(found, digest)) << when;
+      found->Release();
+      live.push_back({kind, built.packagePath, built.packageName, built.group, digest});
+    }
+    ASSERT_NO_FATAL_FAILURE(check(when));
+  }
+  EXPECT_GT(live.size(), 60u);
+  EXPECT_GT(gone.size(), 40u);
+  // The next start reads back the same registry, which holds the live
+  // patterns' digests and no other.
+  ASSERT_TRUE(registry->Stop());
+  {
+    cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
+    file->Init();
+    file->SetPath(cJQString(mTree.Path("User/ContentRegistry").c_str()));
+    ASSERT_TRUE(file->Open(true, false));
+    const cJQResourceKey key{0xCDB467B8, 2, 1, 0};
+    std::vector<uint8> bytes(file->GetRecordSize(key));
+    uint32 n = uint32(bytes.size());
+    ASSERT_GE(bytes.size(), 8u);
+    ASSERT_EQ(file->ReadRecord(key, bytes.data(), n), bytes.size());
+    file->Close();
+    EXPECT_EQ(uint32(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24), uint32(live.size()));
+  }
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(registry->Start());
+  ASSERT_NO_FATAL_FAILURE(check("after a restart"));
+  registry->Stop();
+  mFrameWork.UnregisterService(registry.get());
+}
+
 }  // namespace

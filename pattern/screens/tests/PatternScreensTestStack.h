@@ -153,7 +153,12 @@ inline void AppendPatternRecords(const sListPattern& p, uint32 group, std::vecto
 
   const uint32 instance = 0x100 + (group & 0xFFFFF);
   cJQRefPtr<cKVPatternCatalogEntry> entry;
-  if (p.kind == kEntryKindTerrainPaint) {
+  if (p.kind == kEntryKindRoof) {
+    cJQRefPtr<cKVRoofCatalogEntry> r(new cKVRoofCatalogEntry());
+    r->msTextureTop = base;
+    r->SetKey({kTypeRoofEntry, group, instance, 0});
+    entry = r.get();
+  } else if (p.kind == kEntryKindTerrainPaint) {
     cJQRefPtr<cKVTerrainPaintCatalogEntry> t(new cKVTerrainPaintCatalogEntry());
     t->msTextureName = base;
     t->mnShowInCatalog = p.show ? 1 : 0;

@@ -682,3 +682,281 @@ TEST_F(PatternLists, APackageThatCannotBeOpenedAgainLeavesTheCatalogue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lists of many patterns, as a Downloads/ folder of thousands of packages
+// gives them: names that sort oddly, equal costs, hidden entries and
+// packages that are not the user's. Each list is compared with a plain
+// model of its order, paged to both ends and cut at both ends.
+class ManyPatterns : public PatternLists {
+ protected:
+  // `count` patterns of the kind, `perPackage` to a package. With `mixed`
+  // every third package lies outside the user's folder, every seventeenth
+  // pattern is hidden and the filter words vary; else every pattern shows
+  // under the filter "tile".
+  void WriteMany(sint32 kind, uint32 count, uint32 perPackage, bool mixed) {
+    static const char* const kNames[] = {"Tile 10", "Tile 9", "tile 9", "\xC3\x89" "clat", "eclat", "Z\xC3\xA8" "bre",
+                                         "",        " ",      "\t",     "Same",            "Same",  "\xC3\x89" "CLAT",
+                                         "10",      "9",      "a",      "A"};
+    static const char* const kWords[] = {"tile", "wood", "Tile", "tile"};
+    std::vector<sKVPackageRecord> records;
+    uint32 packages = 0;
+    bool user = true;
+    auto flush = [&] {
+      if (records.empty()) return;
+      const std::string folder = user ? "User/Downloads" : "Game/Res/Catalog";
+      std::filesystem::create_directories(tree.Path(folder));
+      const std::string path = tree.Path(folder + "/many_" + std::to_string(++mnPackages) + ".package");
+      ++packages;
+      ASSERT_TRUE(KVWriteNewPackageFile(path, records));
+      ASSERT_TRUE(persist->OpenPackageFile(cJQString(path.c_str())));
+      records.clear();
+    };
+    for (uint32 i = 0; i < count; ++i) {
+      if (i % perPackage == 0) {
+        ASSERT_NO_FATAL_FAILURE(flush());
+        user = !mixed || packages % 3 != 2;
+      }
+      sListPattern p;
+      p.kind = kind;
+      p.name = kNames[i % std::size(kNames)];
+      const uint32 costs[] = {5, 0, 5, 0xFFFFFFFFu, 7, 5, 1};
+      p.cost = costs[(i * 7919u) % std::size(costs)];
+      p.subsort = mixed ? kWords[i % std::size(kWords)] : "tile";
+      p.show = !mixed || i % 17 != 16;
+      const uint32 group = 0x7C000000u | (++mnWritten);
+      AppendPatternRecords(p, group, records);
+      if (user) userGroups.insert(group);
+    }
+    ASSERT_NO_FATAL_FAILURE(flush());
+    Reload();
+  }
+  // The list a plain reading of the rules gives: the catalogue's entries of
+  // the kind (in its instance order), kept by the filter, the user's own
+  // first, each part in the kind's order.
+  std::vector<cKVPatternCatalogEntry*> Model(sint32 kind, const std::string& word) {
+    tKVEntryList list;
+    if (kind == kEntryKindFloor) catalog->GetFloorWallEntries(list, 0);
+    if (kind == kEntryKindWall) catalog->GetFloorWallEntries(list, 1);
+    if (kind == kEntryKindRoof) catalog->GetRoofEntries(list);
+    if (kind == kEntryKindTerrainPaint) catalog->GetTerrainPaintEntries(list);
+    auto fold = [](const std::string& s) {
+      std::string out = s;
+      for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      return out;
+    };
+    auto before = [&](cKVPatternCatalogEntry* a, cKVPatternCatalogEntry* b) {
+      if (kind != kEntryKindTerrainPaint) return a->GetCost() < b->GetCost();
+      const std::string fa = fold(a->GetName()), fb = fold(b->GetName());
+      if (fa != fb)
+        return std::lexicographical_compare(fa.begin(), fa.end(), fb.begin(), fb.end(),
+                                            [](char x, char y) { return uint8(x) < uint8(y); });
+      const cJQResourceKey ka = a->GetKey(), kb = b->GetKey();
+      return std::tie(ka.mnType, ka.mnGroup, ka.mnInstance) < std::tie(kb.mnType, kb.mnGroup, kb.mnInstance);
+    };
+    std::vector<cKVPatternCatalogEntry*> mine, others;
+    for (auto* e : list) {
+      if (kind == kEntryKindFloor || kind == kEntryKindWall) {
+        auto* fw = dynamic_cast<cKVFloorWallCatalogEntry*>(e);
+        if (!fw->mnShowInCatalog || (word != "all" && fw->msSubsort != word)) continue;
+      }
+      if (auto* t = dynamic_cast<cKVTerrainPaintCatalogEntry*>(e); t && !t->mnShowInCatalog) continue;
+      (kind != kEntryKindRoof && userGroups.count(e->GetKey().mnGroup) ? mine : others).push_back(e);
+    }
+    std::stable_sort(mine.begin(), mine.end(), before);
+    std::stable_sort(others.begin(), others.end(), before);
+    mine.insert(mine.end(), others.begin(), others.end());
+    return mine;
+  }
+  static std::vector<cKVPatternCatalogEntry*> Shown(const cKVPatternListWindow* list) {
+    std::vector<cKVPatternCatalogEntry*> out;
+    for (const auto& e : list->GetEntries()) out.push_back(e.get());
+    return out;
+  }
+  static size_t OpenFiles() {
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it)
+      ++n;
+    return n;
+  }
+  // The page shown agrees with itself: first visible on a page boundary,
+  // the page number and the scroll bar naming it, the tiles showing the
+  // entries from first visible on, and each tile selecting its entry.
+  void CheckPage(cKVPatternListWindow* list, uint32 previousID, uint32 nextID) {
+    const size_t size = list->GetEntries().size(), per = size_t(list->GetTilesPerPage());
+    ASSERT_GT(per, 0u);
+    const size_t first = list->GetFirstVisible();
+    ASSERT_LT(first, std::max<size_t>(size, 1));
+    EXPECT_EQ(first % per, 0u);
+    EXPECT_EQ(size_t(list->GetPage()), first / per);
+    const size_t shown = std::min(per, size - first);
+    EXPECT_EQ(VisibleTiles(list), shown);
+    EXPECT_EQ(list->GetLastShown(), first + shown);
+    EXPECT_EQ(nJQWinUtil::IsChildVisibleByID(list, previousID), first != 0);
+    EXPECT_EQ(nJQWinUtil::IsChildVisibleByID(list, nextID), first + shown < size);
+    const size_t pages = (size + per - 1) / per;
+    if (cIJQWinScrollbar2* bar = list->GetScrollbar(); bar && pages > 1) {
+      sint32 value = -1, maximum = -1;
+      bar->GetValue(&value);
+      bar->GetMax(&maximum);
+      EXPECT_EQ(size_t(maximum), pages);
+      EXPECT_EQ(size_t(value), first / per);
+    }
+    ASSERT_NE(Selected(), nullptr);
+    cJQRefPtr<cIJQUnknown> keep = controller.document;
+    for (size_t n : {size_t(0), shown - 1}) {
+      Command(list, kKVListGrid + uint32(n));
+      EXPECT_EQ(Selected(), list->GetEntries()[first + n].get()) << "tile " << n;
+      EXPECT_TRUE(list->GetTile(n)->IsToggled());
+    }
+    if (shown < per) {
+      Command(list, kKVListGrid + uint32(shown));
+      EXPECT_EQ(Selected(), list->GetEntries()[first + shown - 1].get()) << "a tile past the end";
+    }
+    controller.document = keep;
+  }
+  std::set<uint32> userGroups;
+  uint32 mnPackages = 0;
+};
+
+struct sManyCase {
+  sint32 kind, mode;
+  const char* word;
+  uint32 count;  // entries of the list; 0: the large list
+};
+
+class ManyPatternLists : public ManyPatterns, public testing::WithParamInterface<sManyCase> {};
+
+// The list of every size (1, 2, a page less one, a page, a page and one,
+// and a large one) of every kind: the model's order, each pattern once,
+// both ends reached with the buttons and the scroll bar, and a delete at
+// each end leaving the list and its pages consistent. The large list holds
+// 1000 patterns (JQ_MANY_PATTERNS sets another number): floors one to a
+// package, the other kinds in packages of 50.
+TEST_P(ManyPatternLists, MatchTheModelPageToBothEndsAndStayConsistentWhenCut) {
+  const sManyCase k = GetParam();
+  const char* big = std::getenv("JQ_MANY_PATTERNS");
+  const uint32 count = k.count ? k.count : big ? uint32(std::atoi(big)) : 1000u;
+  const bool many = count > 100;
+  // The stand-in grass is a terrain paint of the list too.
+  const uint32 written = count - (k.kind == kEntryKindTerrainPaint && !many ? 1 : 0);
+  // The large floor list comes from as many packages as patterns.
+  const uint32 perPackage = many && k.kind != kEntryKindFloor ? 50 : 1;
+  if (written) {
+    ASSERT_NO_FATAL_FAILURE(WriteMany(k.kind, written, perPackage, many));
+  }
+  controller.floorFilter = 11;  // "tile"
+  controller.wallFilter = 6;    // "tile"
+  controller.document = nullptr;
+  const size_t files = OpenFiles();
+  cKVPatternListWindow* list = nullptr;
+  if (k.kind == kEntryKindFloor) list = Make<cKVFloorListWindow>(k.mode);
+  if (k.kind == kEntryKindWall) list = Make<cKVWallListWindow>(k.mode);
+  if (k.kind == kEntryKindRoof) list = Make<cKVRoofListWindow>(k.mode);
+  if (k.kind == kEntryKindTerrainPaint) list = Make<cKVTerrainPaintListWindow>(k.mode);
+  const bool terrain = k.kind == kEntryKindTerrainPaint;
+  const uint32 previousID = terrain ? kKVListTerrainPrevious : kKVListPrevious;
+  const uint32 nextID = terrain ? kKVListTerrainNext : kKVListNext;
+  std::vector<cKVPatternCatalogEntry*> want = Model(k.kind, k.word);
+  ASSERT_EQ(Shown(list), want);
+  if (!many) {
+    ASSERT_EQ(want.size(), count);
+  }
+  // The small sizes lie around one page.
+  ASSERT_EQ(list->GetTilesPerPage(), 12);
+  std::set<cKVPatternCatalogEntry*> once(want.begin(), want.end());
+  EXPECT_EQ(once.size(), want.size()) << "an entry listed twice";
+  EXPECT_EQ(Selected(), want[0]);
+  ASSERT_NO_FATAL_FAILURE(CheckPage(list, previousID, nextID));
+
+  // To the last page with the button, and back with the button.
+  const size_t per = size_t(list->GetTilesPerPage());
+  const size_t pages = (want.size() + per - 1) / per;
+  size_t steps = 0;
+  while (nJQWinUtil::IsChildVisibleByID(list, nextID) && steps < pages) {
+    Command(list, nextID);
+    ++steps;
+  }
+  EXPECT_EQ(steps, pages - 1);
+  EXPECT_EQ(list->GetFirstVisible(), (pages - 1) * per);
+  ASSERT_NO_FATAL_FAILURE(CheckPage(list, previousID, nextID));
+  // The last entry selected, then back to the start.
+  Command(list, kKVListGrid + uint32(want.size() - 1 - (pages - 1) * per));
+  EXPECT_EQ(Selected(), want.back());
+  for (size_t s = 0; s < steps; ++s) Command(list, previousID);
+  EXPECT_EQ(list->GetFirstVisible(), 0u);
+  ASSERT_NO_FATAL_FAILURE(CheckPage(list, previousID, nextID));
+  // The scroll bar to the last page and to the first.
+  if (cIJQWinScrollbar2* bar = list->GetScrollbar(); bar && pages > 1) {
+    bar->SetValue(sint32(pages - 1), true);
+    Pump();
+    EXPECT_EQ(list->GetFirstVisible(), (pages - 1) * per);
+    ASSERT_NO_FATAL_FAILURE(CheckPage(list, previousID, nextID));
+    bar->SetValue(0, true);
+    Pump();
+    EXPECT_EQ(list->GetFirstVisible(), 0u);
+  }
+  EXPECT_EQ(OpenFiles(), files) << "files left open by paging";
+
+  // Cut at both ends: the first entry, then the last of the user's own.
+  for (bool last : {false, true}) {
+    std::vector<cKVPatternCatalogEntry*> now = Shown(list);
+    size_t at = 0;
+    if (last) {
+      at = now.size();
+      while (at > 0 && !userGroups.count(now[at - 1]->GetKey().mnGroup)) --at;
+      if (at == 0) break;
+      --at;
+    }
+    if (!userGroups.count(now[at]->GetKey().mnGroup)) break;
+    const size_t page = at / per;
+    if (cIJQWinScrollbar2* bar = list->GetScrollbar(); bar && page != size_t(list->GetPage())) {
+      bar->SetValue(sint32(page), true);
+      Pump();
+    }
+    ASSERT_EQ(list->GetFirstVisible(), page * per);
+    Command(list, kKVListGrid + uint32(at - page * per));
+    ASSERT_EQ(Selected(), now[at]);
+    const cJQResourceKey goneKey = now[at]->GetKey();
+    const uint32 gone = goneKey.mnGroup;
+    const size_t before = now.size();
+    now.clear();  // the delete releases the entries
+    answers.buttons = {kKVDialogButton2ID};
+    Command(list, kKVListDelete);
+    answers.buttons.clear();
+    // The whole package went: every entry of its groups, nothing else.
+    cJQDBSegment* found = nullptr;
+    EXPECT_FALSE(persist->FindSegmentWithKey(goneKey, &found) && found);
+    if (found) found->Release();
+    std::vector<cKVPatternCatalogEntry*> after = Model(k.kind, k.word);
+    EXPECT_EQ(Shown(list), after);
+    for (auto* e : after) EXPECT_NE(e->GetKey().mnGroup, gone);
+    EXPECT_LT(after.size(), before);
+    EXPECT_GE(after.size() + perPackage, before);
+    if (after.empty()) break;
+    ASSERT_NO_FATAL_FAILURE(CheckPage(list, previousID, nextID));
+    EXPECT_EQ(Selected(), list->GetEntries()[list->GetFirstVisible()].get());
+  }
+  EXPECT_LE(OpenFiles(), files) << "files left open by deleting";
+  Drop(list);
+}
+
+std::vector<sManyCase> ManyCases() {
+  std::vector<sManyCase> out;
+  for (const sManyCase& k : {sManyCase{kEntryKindFloor, kKVPatternModeFloorList, "tile", 0},
+                             sManyCase{kEntryKindWall, kKVPatternModeWallList, "tile", 0},
+                             sManyCase{kEntryKindRoof, kKVPatternModeRoofList, "", 0},
+                             sManyCase{kEntryKindTerrainPaint, kKVPatternModeTerrainList, "", 0}})
+    for (uint32 count : {1u, 2u, 11u, 12u, 13u, 0u}) out.push_back({k.kind, k.mode, k.word, count});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ManyPatternLists, testing::ValuesIn(ManyCases()),
+                         [](const testing::TestParamInfo<sManyCase>& info) {
+                           return "Kind" + std::to_string(info.param.kind) + "_" +
+                                  (info.param.count ? std::to_string(info.param.count) : std::string("Large"));
+                         });
+
+}  // namespace
