@@ -1,5 +1,8 @@
 #include "app/KVProgram.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +160,17 @@ int KVRunCrashNotice(int argc, char** argv) {
   return 0;
 }
 
+void KVRaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted =
+      limit.rlim_max == RLIM_INFINITY ? rlim_t(kKVOpenFileLimit) : std::min<rlim_t>(limit.rlim_max, kKVOpenFileLimit);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted) return;
+  if (limit.rlim_cur == RLIM_INFINITY) return;
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int KVPrepareProgramRun(int argc, char** argv, cJQCommandLine** out) {
   *out = nullptr;
   // Before any start-up: the crash notice helper only shows its box.
@@ -164,6 +178,9 @@ int KVPrepareProgramRun(int argc, char** argv, cJQCommandLine** out) {
   auto* commandLine = new cJQCommandLine(argc, argv);
   commandLine->AddRef();
   KVApplyMemoryReportSwitch(*commandLine);
+  // Every package of the user's Downloads folder holds an open file; the
+  // usual soft limit of 1024 would leave a large folder's packages out.
+  KVRaiseOpenFileLimit();
 
   // The program's version texts (a Linux executable has no version resource).
   JQSetVersionTexts(KVProgramTitle().ToChar(), KV_VERSION_TEXT, KV_BUILD_CONFIG_TEXT);

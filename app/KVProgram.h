@@ -21,6 +21,11 @@ constexpr int kKVExitRegistryUnreadable = 3;
 // registry file's folder cannot be written (the keys of what it would make could
 // not be kept).
 constexpr int kKVExitRegistryUnwritable = 5;
+// The open-file limit a run asks for (as far as the hard limit allows): every
+// package of the user's Downloads folder holds an open file.
+constexpr unsigned kKVOpenFileLimit = 65536;
+// Raises the soft open-file limit towards kKVOpenFileLimit (never lowers it).
+void KVRaiseOpenFileLimit();
 // The exit code of a run stopped because a folder the program keeps its files
 // in has a path too long for the files below it.
 constexpr int kKVExitPathTooLong = 6;

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +90,34 @@ bool MakeStandIn() {
   WriteFile(cCleanHome::registry, GameRegistry(game.string(), "\"DisplayName\"=sz:\"The Qels 2\"\n"));
   WriteFile(cCleanHome::root / "installer-ran", "yes");
   return true;
+}
+
+TEST(ProgramLimits, TheOpenFileLimitIsRaisedForLargeDownloadsFolders) {
+  // Every package of the Downloads folder holds an open file: a user's
+  // folder of a thousand packages passes the usual soft limit of 1024, after
+  // which packages are silently missing from the lists and saves fail.
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 4096) GTEST_SKIP() << "hard limit too low to test";
+  struct rlimit low = before;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  KVRaiseOpenFileLimit();
+  struct rlimit now {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  const rlim_t wanted = before.rlim_max == RLIM_INFINITY ? rlim_t(kKVOpenFileLimit)
+                                                          : std::min<rlim_t>(before.rlim_max, kKVOpenFileLimit);
+  EXPECT_EQ(now.rlim_cur, wanted);
+  EXPECT_EQ(now.rlim_max, before.rlim_max);
+  // A soft limit already above what is wanted is left as it is.
+  struct rlimit high = before;
+  high.rlim_cur = before.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &high) == 0 && high.rlim_cur > wanted) {
+    KVRaiseOpenFileLimit();
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, high.rlim_cur);
+  }
+  setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST_F(cCleanHome, FirstRunMakesTheStandInAndReachesTheRunningState) {
