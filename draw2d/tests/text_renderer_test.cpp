@@ -316,6 +316,37 @@ struct TextWorld : ::testing::Test {
   // released, so the test's stand-in context outlives the renderer.
   RecordingPaintContext refusing;
 
+  // The pixels of "Roomwright 2D" drawn at (x, y) over kBack on a w x h
+  // picture: on the direct path (a buffer of the 2D service) or through the
+  // atlas (a plain surface behind `real` wrapped in a context that refuses
+  // pixel locks), with or without a clip.
+  void DrawBothWays(cIJQPaintContext* real, bool atlas, sint32 w, sint32 h, sint32 x, sint32 y, uint32 back,
+                    const cJQDrawRect* clip, std::vector<uint32>* out) {
+    const char text[] = "Roomwright 2D";
+    cJQRefPtr<cIJQDrawSurface> pixels;
+    out->clear();
+    if (atlas) {
+      pixels = MakeSurface(w, h, kPixelFormatA8R8G8B8);
+      pixels->Fill(back, nullptr);
+      ASSERT_TRUE(real->SetTarget(pixels.get()));
+      refusing.inner = real;
+      auto t = TargetWith(&refusing, pixels.get());
+      ASSERT_TRUE(font->DrawText(t.get(), x, y, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
+    } else {
+      cIJQDrawSurface* raw = nullptr;
+      ASSERT_TRUE(service->CreateSurface(&raw, w, h, kPixelFormatA8R8G8B8));
+      pixels.Attach(raw);
+      cJQRefPtr<cIJQDrawTarget> dt;
+      ASSERT_TRUE(pixels->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
+      dt->BeginDraw();
+      pixels->Fill(back, nullptr);
+      dt->EndDraw();
+      ASSERT_TRUE(font->DrawText(pixels.get(), x, y, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
+    }
+    for (sint32 yy = 0; yy < h; ++yy)
+      for (sint32 xx = 0; xx < w; ++xx) out->push_back(pixels->GetPixel(xx, yy));
+  }
+
   void SetUp() override {
     service->AddRef();
     ASSERT_TRUE(JQFrameWorkInstance()->RegisterService(service));
@@ -400,33 +431,8 @@ TEST_F(TextWorld, ClippedTextIsTheUnclippedTextCut) {
   cIJQUnknown* o = JQNewPaintContext();
   cJQRefPtr<cIJQPaintContext> real;
   ASSERT_TRUE(o->QueryInterface(kIIDJQPaintContext, real.AsOutVoid()));
-  // One picture: the text drawn on the direct path (a buffer of the 2D
-  // service) or through the atlas (a plain surface behind a context that
-  // refuses pixel locks), with or without a clip.
   const auto draw = [&](bool atlas, const cJQDrawRect* clip, std::vector<uint32>* out) {
-    const char text[] = "Roomwright 2D";
-    cJQRefPtr<cIJQDrawSurface> pixels;
-    if (atlas) {
-      pixels = MakeSurface(w, h, kPixelFormatA8R8G8B8);
-      pixels->Fill(kBack, nullptr);
-      ASSERT_TRUE(real->SetTarget(pixels.get()));
-      refusing.inner = real.get();
-      auto t = TargetWith(&refusing, pixels.get());
-      ASSERT_TRUE(font->DrawText(t.get(), 3, 2, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
-    } else {
-      cIJQDrawSurface* raw = nullptr;
-      ASSERT_TRUE(service->CreateSurface(&raw, w, h, kPixelFormatA8R8G8B8));
-      pixels.Attach(raw);
-      cJQRefPtr<cIJQDrawTarget> dt;
-      ASSERT_TRUE(pixels->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
-      dt->BeginDraw();
-      pixels->Fill(kBack, nullptr);
-      dt->EndDraw();
-      ASSERT_TRUE(font->DrawText(pixels.get(), 3, 2, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
-    }
-    out->clear();
-    for (sint32 y = 0; y < h; ++y)
-      for (sint32 x = 0; x < w; ++x) out->push_back(pixels->GetPixel(x, y));
+    DrawBothWays(real.get(), atlas, w, h, 3, 2, kBack, clip, out);
   };
   std::mt19937 rng(0x7E47);
   for (const bool atlas : {false, true}) {
@@ -518,33 +524,11 @@ namespace {
 TEST_F(TextWorld, FarPositionsAndDegenerateClips) {
   constexpr uint32 kBack = 0xFF000000u;
   const sint32 w = 96, h = 28;
-  const char text[] = "Roomwright 2D";
   cIJQUnknown* o = JQNewPaintContext();
   cJQRefPtr<cIJQPaintContext> real;
   ASSERT_TRUE(o->QueryInterface(kIIDJQPaintContext, real.AsOutVoid()));
   const auto draw = [&](bool atlas, sint32 x, sint32 y, const cJQDrawRect* clip, std::vector<uint32>* out) {
-    cJQRefPtr<cIJQDrawSurface> pixels;
-    if (atlas) {
-      pixels = MakeSurface(w, h, kPixelFormatA8R8G8B8);
-      pixels->Fill(kBack, nullptr);
-      ASSERT_TRUE(real->SetTarget(pixels.get()));
-      refusing.inner = real.get();
-      auto t = TargetWith(&refusing, pixels.get());
-      ASSERT_TRUE(font->DrawText(t.get(), x, y, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
-    } else {
-      cIJQDrawSurface* raw = nullptr;
-      ASSERT_TRUE(service->CreateSurface(&raw, w, h, kPixelFormatA8R8G8B8));
-      pixels.Attach(raw);
-      cJQRefPtr<cIJQDrawTarget> dt;
-      ASSERT_TRUE(pixels->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
-      dt->BeginDraw();
-      pixels->Fill(kBack, nullptr);
-      dt->EndDraw();
-      ASSERT_TRUE(font->DrawText(pixels.get(), x, y, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
-    }
-    out->clear();
-    for (sint32 yy = 0; yy < h; ++yy)
-      for (sint32 xx = 0; xx < w; ++xx) out->push_back(pixels->GetPixel(xx, yy));
+    DrawBothWays(real.get(), atlas, w, h, x, y, kBack, clip, out);
   };
   const auto lit = [&](const std::vector<uint32>& p) {
     return std::count_if(p.begin(), p.end(), [&](uint32 v) { return v != kBack; });
