@@ -4,6 +4,7 @@
 // whose paint context cannot lock pixels.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -316,13 +317,14 @@ struct TextWorld : ::testing::Test {
   // released, so the test's stand-in context outlives the renderer.
   RecordingPaintContext refusing;
 
-  // The pixels of "Roomwright 2D" drawn at (x, y) over kBack on a w x h
-  // picture: on the direct path (a buffer of the 2D service) or through the
-  // atlas (a plain surface behind `real` wrapped in a context that refuses
-  // pixel locks), with or without a clip.
+  // The pixels of `text` (by default "Roomwright 2D") drawn in `colour` at
+  // (x, y) over `back` on a w x h picture: on the direct path (a buffer of the
+  // 2D service) or through the atlas (a plain surface behind `real` wrapped in
+  // a context that refuses pixel locks), with or without a clip.
   void DrawBothWays(cIJQPaintContext* real, bool atlas, sint32 w, sint32 h, sint32 x, sint32 y, uint32 back,
-                    const cJQDrawRect* clip, std::vector<uint32>* out) {
-    const char text[] = "Roomwright 2D";
+                    const cJQDrawRect* clip, std::vector<uint32>* out, const char* text = "Roomwright 2D",
+                    uint32 colour = 0xFFF0E0A0u) {
+    const sint32 length = sint32(std::strlen(text));
     cJQRefPtr<cIJQDrawSurface> pixels;
     out->clear();
     if (atlas) {
@@ -331,7 +333,7 @@ struct TextWorld : ::testing::Test {
       ASSERT_TRUE(real->SetTarget(pixels.get()));
       refusing.inner = real;
       auto t = TargetWith(&refusing, pixels.get());
-      ASSERT_TRUE(font->DrawText(t.get(), x, y, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
+      ASSERT_TRUE(font->DrawText(t.get(), x, y, text, length, colour, kFontNoColor, clip, nullptr));
     } else {
       cIJQDrawSurface* raw = nullptr;
       ASSERT_TRUE(service->CreateSurface(&raw, w, h, kPixelFormatA8R8G8B8));
@@ -341,7 +343,7 @@ struct TextWorld : ::testing::Test {
       dt->BeginDraw();
       pixels->Fill(back, nullptr);
       dt->EndDraw();
-      ASSERT_TRUE(font->DrawText(pixels.get(), x, y, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, clip, nullptr));
+      ASSERT_TRUE(font->DrawText(pixels.get(), x, y, text, length, colour, kFontNoColor, clip, nullptr));
     }
     for (sint32 yy = 0; yy < h; ++yy)
       for (sint32 xx = 0; xx < w; ++xx) out->push_back(pixels->GetPixel(xx, yy));
@@ -467,30 +469,7 @@ TEST_F(TextWorld, AtlasRedrawsGlyphsWhoseShapesChanged) {
   cJQRefPtr<cIJQPaintContext> real;
   ASSERT_TRUE(o->QueryInterface(kIIDJQPaintContext, real.AsOutVoid()));
   const auto picture = [&](bool atlas, std::vector<uint32>* out) {
-    cJQRefPtr<cIJQDrawSurface> pixels;
-    if (atlas) {
-      pixels = MakeSurface(w, h, kPixelFormatA8R8G8B8);
-      pixels->Fill(0xFF000000u, nullptr);
-      ASSERT_TRUE(real->SetTarget(pixels.get()));
-      refusing.inner = real.get();
-      auto t = TargetWith(&refusing, pixels.get());
-      ASSERT_TRUE(font->DrawText(t.get(), 2, 1, text, sint32(sizeof text - 1), 0xFFFFFFFFu, kFontNoColor, nullptr,
-                                 nullptr));
-    } else {
-      cIJQDrawSurface* raw = nullptr;
-      ASSERT_TRUE(service->CreateSurface(&raw, w, h, kPixelFormatA8R8G8B8));
-      pixels.Attach(raw);
-      cJQRefPtr<cIJQDrawTarget> dt;
-      ASSERT_TRUE(pixels->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
-      dt->BeginDraw();
-      pixels->Fill(0xFF000000u, nullptr);
-      dt->EndDraw();
-      ASSERT_TRUE(font->DrawText(pixels.get(), 2, 1, text, sint32(sizeof text - 1), 0xFFFFFFFFu, kFontNoColor,
-                                 nullptr, nullptr));
-    }
-    out->clear();
-    for (sint32 y = 0; y < h; ++y)
-      for (sint32 x = 0; x < w; ++x) out->push_back(pixels->GetPixel(x, y));
+    DrawBothWays(real.get(), atlas, w, h, 2, 1, 0xFF000000u, nullptr, out, text, 0xFFFFFFFFu);
   };
   // Each change empties the font's caches or switches to its other cache; the
   // atlas then holds the glyphs as they were before it.
