@@ -10,6 +10,12 @@
 
 using namespace nJQDSound;
 
+namespace {
+uint32 WaveLe32(const uint8* p) {
+  return uint32(p[0]) | (uint32(p[1]) << 8) | (uint32(p[2]) << 16) | (uint32(p[3]) << 24);
+}
+}  // namespace
+
 // ---- XA file reader ----------------------------------------------------------------------------
 
 cKVXAFileReader::~cKVXAFileReader() { Close(); }
@@ -113,10 +119,21 @@ bool cKVWaveFileReader::Open() {
     mhFile = nullptr;
     return false;
   };
+  // The first chunk must be a RIFF form of type WAVE. The form reaches the end of the file
+  // whatever its size field says: streaming writers leave 0 or 0xFFFFFFFF there, an
+  // unfinished recording a size past the end of the file, and some writers a size short of
+  // their data.
+  const LONG end = mmioSeek(mhFile, 0, SEEK_END);
+  uint8 head[12];
+  if (end < 12 || mmioSeek(mhFile, 0, SEEK_SET) != 0 || mmioRead(mhFile, reinterpret_cast<char*>(head), 12) != 12)
+    return fail(kKVSoundErrorChunk);
+  if (WaveLe32(head) != FOURCC_RIFF || WaveLe32(head + 8) != mmioFOURCC('W', 'A', 'V', 'E'))
+    return fail(kKVSoundErrorFormat);
   mRiff = {};
-  // The first chunk must be a RIFF form of type WAVE.
-  if (mmioDescend(mhFile, &mRiff, nullptr, 0) != MMSYSERR_NOERROR) return fail(kKVSoundErrorChunk);
-  if (mRiff.ckid != FOURCC_RIFF || mRiff.fccType != mmioFOURCC('W', 'A', 'V', 'E')) return fail(kKVSoundErrorFormat);
+  mRiff.ckid = FOURCC_RIFF;
+  mRiff.cksize = DWORD(end - 8);
+  mRiff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+  mRiff.dwDataOffset = 8;
   MMCKINFO fmt{};
   fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
   if (mmioDescend(mhFile, &fmt, &mRiff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return fail(kKVSoundErrorChunk);
@@ -139,15 +156,27 @@ bool cKVWaveFileReader::Open() {
   return true;
 }
 
-// From the start of the form's chunks, the "data" chunk; it must lie inside the form.
+// From the start of the form's chunks, the first "data" chunk, the file left at its first
+// byte. The chunks before it are stepped over with their pad bytes. Its size is cut to what
+// the file holds: an unfinished recording declares more, a streaming writer 0xFFFFFFFF.
 bool cKVWaveFileReader::FindData() {
-  if (mmioSeek(mhFile, LONG(mRiff.dwDataOffset + 4), SEEK_SET) < 0) return false;
-  mData = {};
-  mData.ckid = mmioFOURCC('d', 'a', 't', 'a');
-  if (mmioDescend(mhFile, &mData, &mRiff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return false;
-  if (uint64(mData.dwDataOffset) + mData.cksize > uint64(mRiff.dwDataOffset) + mRiff.cksize) return false;
-  mnRemaining = mData.cksize;
-  return true;
+  const uint64 end = uint64(mRiff.dwDataOffset) + mRiff.cksize;
+  for (uint64 at = uint64(mRiff.dwDataOffset) + 4; at + 8 <= end;) {
+    uint8 head[8];
+    if (mmioSeek(mhFile, LONG(at), SEEK_SET) < 0 || mmioRead(mhFile, reinterpret_cast<char*>(head), 8) != 8)
+      return false;
+    const uint32 size = WaveLe32(head + 4);
+    if (WaveLe32(head) == mmioFOURCC('d', 'a', 't', 'a')) {
+      mData = {};
+      mData.ckid = mmioFOURCC('d', 'a', 't', 'a');
+      mData.cksize = DWORD(std::min<uint64>(size, end - (at + 8)));
+      mData.dwDataOffset = DWORD(at + 8);
+      mnRemaining = mData.cksize;
+      return true;
+    }
+    at += 8 + uint64(size) + (size & 1);
+  }
+  return false;
 }
 
 void cKVWaveFileReader::Close() {
@@ -192,7 +221,7 @@ uint8* cKVWaveFileReader::ReadAll(uint32* size) {
   if (size) *size = 0;
   if (!mbOpen && !Open()) return nullptr;
   if (!Rewind()) return nullptr;
-  // The data chunk lies inside the file, so this never asks for more than the file holds.
+  // The data chunk is cut to the file, so this never asks for more than the file holds.
   const uint32 length = mData.cksize;
   auto* buffer = new (std::nothrow) uint8[length ? length : 1];
   if (!buffer) return nullptr;

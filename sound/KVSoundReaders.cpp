@@ -3,6 +3,7 @@
 #include "sound/KVSoundReaders.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "persist/JQDBRecord.h"
 
@@ -115,8 +116,24 @@ constexpr uint32 kTagFmt = 0x20746D66;   // "fmt "
 constexpr uint32 kTagData = 0x61746164;  // "data"
 constexpr uint32 kTagRiff = 0x46464952;  // "RIFF"
 constexpr uint32 kTagWave = 0x45564157;  // "WAVE"
-constexpr uint16 kFormatTagALaw = 6;
-constexpr uint16 kFormatTagMuLaw = 7;
+constexpr uint16 kFormatTagPcm = 1;
+constexpr uint16 kFormatTagExtensible = 0xFFFE;
+// The PCM sub-format of the extensible format, GUID 00000001-0000-0010-8000-00AA00389B71.
+constexpr uint8 kPcmSubFormat[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+
+// Whether the "fmt " body at `fmtBody` (of `fmtSize` bytes) names linear PCM: tag 1, or the
+// extensible tag with the PCM sub-format at bytes 24 to 39 of the body. Every other tag codes
+// its samples (A-law, mu-law, ADPCM, MPEG, float, ...), and a voice would play its bytes as
+// linear PCM, a burst of noise, even where the fields say 8 or 16 bits (converters write 16
+// bits for MPEG audio). A PCM record is left where the format record's read left it.
+bool IsLinearPcm(cJQDBRecordStream& record, uint16 tag, uint32 fmtBody, uint32 fmtSize) {
+  if (tag == kFormatTagPcm) return true;
+  if (tag != kFormatTagExtensible || fmtSize < 40) return false;
+  uint8 guid[16];
+  const bool pcm = record.SeekTo(fmtBody + 24) && Rest(record) >= sizeof(guid) && record.ReadBytes(guid, sizeof(guid)) &&
+                   std::memcmp(guid, kPcmSubFormat, sizeof(guid)) == 0;
+  return record.SeekTo(fmtBody + sizeof(sKVSoundFormat)) && pcm;
+}
 
 // Record offsets of the bodies of the "fmt " chunk and of the "data" chunk that follows it,
 // found by walking the chunks of a RIFF/WAVE form (each chunk padded to an even size).
@@ -169,11 +186,10 @@ bool cKVRecordWaveReader::Open() {
   }
   // At most the format record's 20 bytes; the rest of a longer chunk stays in the record.
   sKVSoundFormat format;
+  const uint32 fmtStart = mpRecord->GetPosition();
   const uint32 take = std::min<uint32>(size, sizeof(format));
   if (take > Rest(*mpRecord) || !mpRecord->ReadBytes(&format, take)) return false;
-  // A-law and mu-law samples are 8-bit codes of a logarithmic curve, not linear PCM: a voice
-  // would play them as noise.
-  if (format.mnFormatTag == kFormatTagALaw || format.mnFormatTag == kFormatTagMuLaw) return false;
+  if (!IsLinearPcm(*mpRecord, format.mnFormatTag, fmtStart, size)) return false;
   if (walked ? !mpRecord->SeekTo(dataBody - 4) : !ScanFor(*mpRecord, kTagData)) return false;
   uint32 dataSize = 0;
   if (!ReadWord(*mpRecord, dataSize)) return false;

@@ -82,8 +82,8 @@ class cKVRecordReaderBase : public cKVSoundStreamBase {
 };
 
 // A RIFF/WAVE image inside a record: a RIFF form is walked chunk by chunk, anything else is
-// scanned by 32-bit words for the "fmt " and "data" tags. A-law and mu-law formats are refused
-// (they are no linear PCM); other format checks are the voice's.
+// scanned by 32-bit words for the "fmt " and "data" tags. Only linear PCM is taken (tag 1, or
+// the extensible tag with the PCM sub-format); channels, bits and rate are the voice's checks.
 class cKVRecordWaveReader final : public cKVRecordReaderBase {
  public:
   bool Open() override;
@@ -164,7 +164,9 @@ class cKVXAFileReader final : public cKVSoundStreamBase {
   std::unique_ptr<cKVXAFrameWalk<sint32>> mWalk;
 };
 
-// A named RIFF/WAVE file (PCM only), read through the platform's multimedia file calls.
+// A named RIFF/WAVE file (PCM only), read through the platform's multimedia file calls. The
+// form reaches the end of the file whatever its size field says, and the data chunk is cut
+// to what the file holds.
 class cKVWaveFileReader final : public cKVSoundStreamBase {
  public:
   ~cKVWaveFileReader() override;

@@ -13,6 +13,7 @@
 
 #include "framework/core/JQDirector.h"
 #include "persist/KVPersistLoadQueue.h"
+#include "platform/sound/JQWaveWriter.h"
 #include "sound/KVFloorSounds.h"
 #include "sound/KVSoundFileService.h"
 #include "sound/KVSoundReaders.h"
@@ -556,9 +557,16 @@ TEST_F(WaveReader, ReadsPcmAndRefusesOtherFormsWithTheirErrors) {
   std::memcpy(notWave.data() + 8, "AVI ", 4);
   Bytes noData = WaveImage(16, 1, data, 1000);
   std::memcpy(noData.data() + 36, "dat_", 4);
-  // A data chunk that claims more than its form holds is not found (so ReadAll never asks
-  // for more than the file).
-  Bytes pastParent = WaveImage(16, 1, data, 0x7FFFFF00);
+  // A data chunk that claims more than the file holds is cut to the file (so ReadAll never
+  // asks for more than the file).
+  auto* past = Named<cKVWaveFileReader>(Write("past.wav", WaveImage(16, 1, data, 0x7FFFFF00)));
+  ASSERT_TRUE(past->Open());
+  EXPECT_EQ(past->GetLength(), 1000u);
+  uint8_t* cut = past->ReadAll(&size);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(Bytes(cut, cut + size), data);
+  delete[] cut;
+  past->Release();
   struct Case {
     const char* name;
     Bytes image;
@@ -570,7 +578,6 @@ TEST_F(WaveReader, ReadsPcmAndRefusesOtherFormsWithTheirErrors) {
       {"not RIFF", notRiff, 3},
       {"not WAVE", notWave, 3},
       {"no data chunk", noData, 5},
-      {"data past its parent", pastParent, 5},
       {"too short for a chunk", Bytes{'R', 'I', 'F', 'F'}, 5},
   };
   for (const Case& c : cases) {
@@ -1056,7 +1063,7 @@ TEST(RecordWaveReader, MatchesTheChunkBodiesInEveryPieceSize) {
 
 // A-law and mu-law samples are 8-bit codes of a logarithmic curve: voices would play them as
 // linear 8-bit PCM, a burst of noise. The record reader refuses them (as the file reader
-// refuses every tag but PCM); other tags are left to the voice's own checks.
+// refuses every tag but PCM).
 TEST(RecordWaveReader, CompandedSamplesAreRefusedNotPlayedAsLinearPcm) {
   Bytes data(200);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0xFF - i);  // mu-law codes near silence
@@ -1360,4 +1367,271 @@ TEST(UtmDecoder, MatchesAReferenceDecoderOnSeededRandomStreams) {
   EXPECT_GT(spoiled, 0);
 }
 
+
+// ---- Sound files as editors write them ----------------------------------------------------------
+// A small RIFF writer: chunks in any order, odd bodies with or without their pad byte, any
+// size field (past the end, 0, 0xFFFFFFFF) and any RIFF size. The reference of what a reader
+// delivers is the data chunk's body as the file holds it, cut where the file ends.
+
+struct RiffPart {
+  const char* tag;
+  Bytes body;
+  int64_t sizeField = -1;  // -1: the body's size
+  bool pad = true;         // an odd body is followed by its pad byte
+};
+struct RiffImage {
+  Bytes bytes;
+  std::vector<size_t> bodies;  // file offset of each part's body
+};
+RiffImage MakeRiff(const std::vector<RiffPart>& parts, int64_t riffSize = -1) {
+  RiffImage r;
+  AddTag(r.bytes, "RIFF");
+  Add32(r.bytes, 0);
+  AddTag(r.bytes, "WAVE");
+  for (const RiffPart& p : parts) {
+    AddTag(r.bytes, p.tag);
+    Add32(r.bytes, p.sizeField < 0 ? uint32_t(p.body.size()) : uint32_t(p.sizeField));
+    r.bodies.push_back(r.bytes.size());
+    r.bytes.insert(r.bytes.end(), p.body.begin(), p.body.end());
+    if (p.pad && (p.body.size() & 1)) r.bytes.push_back(0);
+  }
+  const uint32_t size = riffSize < 0 ? uint32_t(r.bytes.size() - 8) : uint32_t(riffSize);
+  for (int i = 0; i < 4; ++i) r.bytes[4 + i] = uint8_t(size >> (8 * i));
+  return r;
+}
+
+// A "fmt " body: the format record, cbSize, and the extensible part (valid bits, channel
+// mask, sub-format GUID xxxxxxxx-0000-0010-8000-00AA00389B71), cut or padded to `size`.
+struct FmtSpec {
+  uint16_t tag = 1, channels = 1, bits = 16;
+  uint32_t rate = 22050;
+  uint32_t size = 16;
+  uint16_t cbSize = 0;
+  uint16_t subFormat = 1;
+  uint32_t mask = 0;
+};
+Bytes FmtBody(const FmtSpec& f) {
+  Bytes b;
+  const uint32_t block = f.channels * ((f.bits + 7u) / 8u);
+  Add16(b, f.tag);
+  Add16(b, f.channels);
+  Add32(b, f.rate);
+  Add32(b, f.rate * block);
+  Add16(b, uint16_t(block));
+  Add16(b, f.bits);
+  Add16(b, f.cbSize);
+  Add16(b, f.bits);
+  Add32(b, f.mask);
+  Add32(b, f.subFormat);
+  for (uint8_t x : {0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}) b.push_back(x);
+  b.resize(f.size, 0);
+  return b;
+}
+FmtSpec Extensible(uint16_t subFormat, uint16_t channels, uint16_t bits, uint32_t mask) {
+  FmtSpec f;
+  f.tag = 0xFFFE;
+  f.channels = channels;
+  f.bits = bits;
+  f.size = 40;
+  f.cbSize = 22;
+  f.subFormat = subFormat;
+  f.mask = mask;
+  return f;
+}
+
+struct EditorCase {
+  std::string name;
+  RiffImage riff;
+  size_t dataPart;   // which part is the data chunk
+  uint32_t want;     // data bytes the readers deliver (the reference is the body's first bytes)
+  FmtSpec fmt;
+};
+
+FmtSpec PcmFmt(uint16_t channels, uint16_t bits, uint32_t rate, uint32_t size = 16, uint16_t cbSize = 0) {
+  FmtSpec f;
+  f.channels = channels;
+  f.bits = bits;
+  f.rate = rate;
+  f.size = size;
+  f.cbSize = cbSize;
+  return f;
+}
+
+std::vector<EditorCase> EditorCases() {
+  Lcg rng{19990204};
+  std::vector<EditorCase> cases;
+  // An INFO list with a software name of odd length and its pad byte.
+  Bytes info = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 9, 0, 0, 0};
+  for (char c : std::string("Editor 3")) info.push_back(uint8_t(c));
+  info.insert(info.end(), {0, 0});
+  const Bytes cue = rng.Fill(28), smpl = rng.Fill(60), bext = rng.Fill(603), junk(28, 0), fact = {0x2C, 1, 0, 0};
+  const Bytes data = rng.Fill(601);
+  auto add = [&](const std::string& name, const std::vector<RiffPart>& parts, const FmtSpec& f, int64_t riffSize = -1) {
+    size_t at = 0;
+    while (std::string(parts[at].tag) != "data") ++at;
+    cases.push_back({name, MakeRiff(parts, riffSize), at, uint32_t(data.size()), f});
+  };
+  // Every layout with 16-bit mono; then every sample shape in a plain layout.
+  const FmtSpec mono = PcmFmt(1, 16, 22050);
+  const Bytes fmt = FmtBody(mono);
+  add("LIST INFO, JUNK and bext before fmt",
+      {{"LIST", info}, {"JUNK", junk}, {"bext", bext}, {"fmt ", fmt}, {"data", data}}, mono);
+  add("fact, cue and an unknown chunk between",
+      {{"fmt ", fmt}, {"fact", fact}, {"cue ", cue}, {"xtra", rng.Fill(5)}, {"data", data}}, mono);
+  add("smpl, LIST and an odd unknown chunk after data",
+      {{"fmt ", fmt}, {"data", data}, {"smpl", smpl}, {"LIST", info}, {"odd ", rng.Fill(3)}}, mono);
+  add("odd data without its pad byte, then LIST", {{"fmt ", fmt}, {"data", data, -1, false}, {"LIST", info}}, mono);
+  add("data size past the end of the file", {{"fmt ", fmt}, {"data", data, 48000, false}}, mono);
+  add("data size 0xFFFFFFFF", {{"fmt ", fmt}, {"data", data, 0xFFFFFFFF, false}}, mono, 0xFFFFFFFF);
+  add("RIFF size 0", {{"fmt ", fmt}, {"data", data}}, mono, 0);
+  add("RIFF size 0xFFFFFFFF", {{"fmt ", fmt}, {"data", data}}, mono, 0xFFFFFFFF);
+  add("RIFF size short of the data", {{"fmt ", fmt}, {"data", data}}, mono, 100);
+  add("RIFF size past the file", {{"fmt ", fmt}, {"data", data}}, mono, 9000);
+  for (const FmtSpec& f : {PcmFmt(1, 16, 22050, 18), PcmFmt(1, 16, 22050, 18, 22), PcmFmt(2, 16, 44100, 40, 22)})
+    add("fmt of " + std::to_string(f.size) + " bytes, cbSize " + std::to_string(f.cbSize),
+        {{"fmt ", FmtBody(f)}, {"data", data}}, f);
+  const FmtSpec ext = Extensible(1, 2, 16, 3);
+  add("extensible PCM, stereo with a channel mask", {{"fmt ", FmtBody(ext)}, {"fact", fact}, {"data", data}}, ext);
+  for (const FmtSpec& f : {PcmFmt(1, 8, 8000), PcmFmt(2, 8, 11025), PcmFmt(1, 16, 7999), PcmFmt(2, 16, 22050),
+                           PcmFmt(1, 16, 32000), PcmFmt(2, 16, 44100), PcmFmt(2, 16, 48000), PcmFmt(1, 24, 88200),
+                           PcmFmt(2, 24, 96000), PcmFmt(2, 32, 44100), PcmFmt(6, 16, 48000), PcmFmt(4, 8, 16000)})
+    add(std::to_string(f.channels) + " ch " + std::to_string(f.bits) + " bit " + std::to_string(f.rate) + " Hz",
+        {{"fmt ", FmtBody(f)}, {"data", data}}, f);
+  return cases;
+}
+
+// Both readers take the file as it is laid out: the format, the length, the very bytes of the
+// data chunk and nothing of the chunks after it. Whether a voice plays the shape is the
+// voice's check.
+TEST(RecordWaveReader, FilesAsEditorsWriteThemGiveTheirSamples) {
+  for (const EditorCase& c : EditorCases()) {
+    RecordReader r(KVCreateRecordWaveReader(), c.riff.bytes);
+    ASSERT_TRUE(r->IsValid()) << c.name;
+    const sKVSoundFormat* f = r->GetFormat();
+    EXPECT_EQ(f->mnChannels, c.fmt.channels) << c.name;
+    EXPECT_EQ(f->mnSamplesPerSec, c.fmt.rate) << c.name;
+    EXPECT_EQ(f->mnBitsPerSample, c.fmt.bits) << c.name;
+    EXPECT_EQ(f->mnExtraSize, c.fmt.size >= 18 ? c.fmt.cbSize : 0) << c.name;
+    EXPECT_EQ(r->GetLength(), c.want) << c.name;
+    const size_t body = c.riff.bodies[c.dataPart];
+    const Bytes want(c.riff.bytes.begin() + long(body), c.riff.bytes.begin() + long(body + c.want));
+    EXPECT_TRUE(r.ReadAll(100) == want) << c.name;
+  }
+}
+
+using EditorFiles = TempFolder;
+TEST_F(EditorFiles, TheFileReaderGivesTheirSamples) {
+  for (const EditorCase& c : EditorCases()) {
+    if (c.fmt.tag != 1) continue;  // the file reader takes tag 1 only
+    auto* w = Named<cKVWaveFileReader>(Write("e.wav", c.riff.bytes));
+    if (!w->Open()) {
+      ADD_FAILURE() << c.name << ", error " << w->GetError();
+      w->Release();
+      continue;
+    }
+    const sKVSoundFormat* f = w->GetFormat();
+    EXPECT_EQ(f->mnChannels, c.fmt.channels) << c.name;
+    EXPECT_EQ(f->mnSamplesPerSec, c.fmt.rate) << c.name;
+    EXPECT_EQ(f->mnBitsPerSample, c.fmt.bits) << c.name;
+    EXPECT_EQ(w->GetLength(), c.want) << c.name;
+    const size_t body = c.riff.bodies[c.dataPart];
+    const Bytes want(c.riff.bytes.begin() + long(body), c.riff.bytes.begin() + long(body + c.want));
+    EXPECT_TRUE(ReadStream(w, 100) == want) << c.name;
+    uint32_t size = 0;
+    uint8_t* all = w->ReadAll(&size);
+    ASSERT_NE(all, nullptr) << c.name;
+    EXPECT_TRUE(Bytes(all, all + size) == want) << c.name;
+    delete[] all;
+    w->Release();
+  }
+}
+
+// Tags of coded samples whose fields still say 8 or 16 bits, as editors write them: MPEG
+// audio in a WAVE file (a converter fills in 16 bits), and the extensible tag with a
+// sub-format other than PCM. A voice would play their bytes as linear PCM, a burst of noise:
+// the record reader refuses them, so that the chain has nothing to play. The extensible tag
+// with the PCM sub-format is PCM and is taken.
+TEST(RecordWaveReader, CodedSamplesBehindPcmSizedFieldsAreRefused) {
+  Lcg rng{5};
+  const Bytes data = rng.Fill(400);
+  FmtSpec mp3;
+  mp3.tag = 0x55;
+  mp3.size = 30;
+  mp3.cbSize = 12;
+  FmtSpec mpeg = mp3;
+  mpeg.tag = 0x50;
+  mpeg.size = 40;
+  mpeg.cbSize = 22;
+  FmtSpec shortExtensible = Extensible(1, 2, 16, 3);
+  shortExtensible.size = 18;  // the tag without the sub-format it names
+  struct Case {
+    const char* name;
+    FmtSpec fmt;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"MPEG layer 3, 16 bits", mp3, false},
+      {"MPEG, 16 bits", mpeg, false},
+      {"extensible mu-law, 8 bits", Extensible(7, 1, 8, 4), false},
+      {"extensible A-law, 8 bits", Extensible(6, 2, 8, 3), false},
+      {"extensible ADPCM, 16 bits", Extensible(2, 1, 16, 4), false},
+      {"extensible float, 32 bits", Extensible(3, 2, 32, 3), false},
+      {"extensible without its sub-format", shortExtensible, false},
+      {"extensible PCM, 8 bits mono", Extensible(1, 1, 8, 4), true},
+      {"extensible PCM, 16 bits stereo", Extensible(1, 2, 16, 3), true},
+  };
+  for (const Case& c : cases) {
+    const RiffImage riff = MakeRiff({{"fmt ", FmtBody(c.fmt)}, {"fact", {200, 0, 0, 0}}, {"data", data}});
+    RecordReader r(KVCreateRecordWaveReader(), riff.bytes);
+    EXPECT_EQ(r->IsValid(), c.taken) << c.name;
+    cKVRawRecordStream* record = MakeRecord(riff.bytes);
+    cIKVSoundStream* chosen = KVOpenSoundRecordStream(record);
+    record->Release();
+    EXPECT_EQ(chosen != nullptr, c.taken) << c.name;
+    if (chosen) {
+      EXPECT_EQ(chosen->GetFormat()->mnBitsPerSample, c.fmt.bits) << c.name;
+      std::vector<uint8_t> got(1000);
+      EXPECT_EQ(chosen->Read(got.data(), 1000), 400u) << c.name;
+      got.resize(400);
+      EXPECT_TRUE(got == data) << c.name;
+      chosen->Release();
+    }
+  }
+  // Our own wave writer writes the extensible tag for more than two channels.
+  const nJQDSound::WAVEFORMATEXTENSIBLE six = nJQDSound::JQMakeWaveFormat(6, 48000, 16);
+  ASSERT_EQ(six.Format.wFormatTag, 0xFFFE);
+  RecordReader written(KVCreateRecordWaveReader(), nJQDSound::JQMakeWaveImage(six.Format, data.data(), data.size()));
+  ASSERT_TRUE(written->IsValid());
+  EXPECT_EQ(written->GetFormat()->mnChannels, 6);
+  EXPECT_TRUE(written.ReadAll(64) == data);
+}
+
+// A chunk of odd size whose writer forgot the pad byte puts every later chunk one byte off.
+// Such a file may be refused, but what a reader takes must be the data chunk's very bytes,
+// never a misread of the chunks.
+TEST_F(EditorFiles, AMissingPadByteNeverGivesOtherBytes) {
+  Lcg rng{9};
+  const Bytes data = rng.Fill(600);
+  const Bytes fmt = FmtBody(FmtSpec{});
+  for (uint32_t odd : {1u, 3u, 13u, 603u}) {
+    const RiffPart list{"LIST", rng.Fill(odd), -1, false};
+    const std::vector<RiffPart> layouts[] = {{list, {"fmt ", fmt}, {"data", data}},
+                                             {{"fmt ", fmt}, list, {"data", data}},
+                                             {list, {"fmt ", fmt}, list, {"data", data}}};
+    for (const std::vector<RiffPart>& parts : layouts) {
+      const RiffImage riff = MakeRiff(parts);
+      const Bytes want(riff.bytes.begin() + long(riff.bodies.back()), riff.bytes.end());
+      const std::string name = "odd " + std::to_string(odd) + ", " + std::to_string(parts.size()) + " chunks";
+      RecordReader r(KVCreateRecordWaveReader(), riff.bytes);
+      if (r->IsValid()) {
+        EXPECT_TRUE(r.ReadAll(100) == want) << name;
+      }
+      auto* w = Named<cKVWaveFileReader>(Write("u.wav", riff.bytes));
+      if (w->Open()) {
+        EXPECT_TRUE(ReadStream(w, 100) == want) << name;
+      }
+      w->Release();
+    }
+  }
+}
 }  // namespace
