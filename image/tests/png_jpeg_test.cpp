@@ -940,3 +940,679 @@ TEST(Jpeg, WrittenFilesOfEveryKindReadBackByLibjpegAndByUs) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Valid files of the kinds cameras, telephones and paint programs write,
+// made by libpng and libjpeg themselves and decoded by them on their own as
+// the measure of what our readers must give.
+
+namespace {
+
+// What one PNG fixture holds: its layout and the samples of every pixel.
+struct PngFixture {
+  uint32 width = 1, height = 1;
+  int depth = 8, type = PNG_COLOR_TYPE_RGB;
+  bool interlaced = false;
+  int filter = PNG_FILTER_NONE;
+  int paletteCount = 0;       // palette images
+  int transCount = 0;         // palette images: entries of the transparency chunk
+  bool colourKey = false;     // grey and RGB images: a transparency chunk naming pixel (0, 0)
+  bool chunksAround = false;  // gamma, colour profile, resolution, texts, private chunks and more
+  bool oneByteIdat = false;   // the pixel data in chunks of one byte each (and empty ones)
+};
+
+int PngChannels(int type) {
+  switch (type) {
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;  // grey samples, palette indices
+  }
+}
+
+// The sample of channel `c` at (x, y): a scramble that reaches every value
+// of the depth (or every palette index).
+uint16 PngSample(const PngFixture& f, uint32 x, uint32 y, int c) {
+  const uint32 v = (x * 2654435761u) ^ (y * 40503u + uint32(c) * 977u) ^ ((x + 3 * y + c) * 0x9E37u);
+  const uint32 range = f.type == PNG_COLOR_TYPE_PALETTE ? uint32(f.paletteCount) : (1u << f.depth);
+  return uint16((v ^ (v >> 13)) % range);
+}
+
+void PutBE32Bytes(Bytes& b, size_t at, uint32 v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8(v >> (24 - 8 * i));
+}
+
+// Splits every IDAT chunk of a PNG into chunks of one byte, with an empty
+// one after every seventh and after the last (as some encoders end).
+Bytes SplitIdat(const Bytes& file) {
+  Bytes out(file.begin(), file.begin() + 8);
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32 len = GetBE32Bytes(file, at);
+    const std::string type(file.begin() + at + 4, file.begin() + at + 8);
+    if (type == "IDAT") {
+      for (uint32 i = 0; i < len; ++i) {
+        Chunk(out, "IDAT", Bytes{file[at + 8 + i]});
+        if (i % 7 == 6 || i + 1 == len) Chunk(out, "IDAT", {});
+      }
+    } else {
+      out.insert(out.end(), file.begin() + at, file.begin() + at + 12 + len);
+    }
+    at += 12 + len;
+  }
+  return out;
+}
+
+Bytes WritePngFixture(const PngFixture& f) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_infop end = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    png_destroy_info_struct(png, &end);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, f.width, f.height, f.depth, f.type, f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, f.filter);
+  std::vector<png_color> palette;
+  std::vector<png_byte> trans;
+  for (int i = 0; i < f.paletteCount; ++i) palette.push_back({uint8(i * 37 + 5), uint8(255 - i * 11), uint8(i * 3)});
+  for (int i = 0; i < f.transCount; ++i) trans.push_back(uint8(i * 67 % 256));
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+  if (!trans.empty()) png_set_tRNS(png, info, trans.data(), int(trans.size()), nullptr);
+  if (f.colourKey) {
+    png_color_16 key{};
+    key.gray = PngSample(f, 0, 0, 0);
+    key.red = PngSample(f, 0, 0, 0);
+    key.green = PngSample(f, 0, 0, 1);
+    key.blue = PngSample(f, 0, 0, 2);
+    png_set_tRNS(png, info, nullptr, 0, &key);
+  }
+  std::vector<png_unknown_chunk> privateChunks(2);
+  png_text before[1] = {}, after[2] = {};
+  char keyA[] = "Software", keyB[] = "Comment", keyC[] = "Description";
+  char textA[] = "A paint program", textB[] = "zipped words zipped words zipped words", textC[] = "\xc3\xa9t\xc3\xa9";
+  if (f.chunksAround) {
+    if (f.type & PNG_COLOR_MASK_COLOR) {
+      png_set_gAMA(png, info, 1.0 / 2.2);
+      png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    } else {
+      // A grey profile: its header, a white point and a private tag of
+      // scrambled bytes (libpng ignores profiles that compress to very few
+      // bytes).
+      Bytes icc(1000, 0);
+      PutBE32Bytes(icc, 0, 1000);
+      std::memcpy(&icc[12], "mntrGRAYXYZ ", 12);
+      std::memcpy(&icc[36], "acsp", 4);
+      icc[8] = 2;
+      PutBE32Bytes(icc, 68, 0xF6D6);  // the D50 white point
+      PutBE32Bytes(icc, 72, 0x10000);
+      PutBE32Bytes(icc, 76, 0xD32D);
+      PutBE32Bytes(icc, 128, 2);  // tags: signature, offset, size
+      std::memcpy(&icc[132], "wtpt", 4);
+      PutBE32Bytes(icc, 136, 156);
+      PutBE32Bytes(icc, 140, 20);
+      std::memcpy(&icc[144], "zzzz", 4);
+      PutBE32Bytes(icc, 148, 176);
+      PutBE32Bytes(icc, 152, 824);
+      std::memcpy(&icc[156], "XYZ ", 4);
+      for (size_t i = 176; i < icc.size(); ++i) icc[i] = uint8((i * 2654435761u) >> 13);
+      png_set_iCCP(png, info, "grey", PNG_COMPRESSION_TYPE_BASE, icc.data(), png_uint_32(icc.size()));
+    }
+    png_set_pHYs(png, info, 2835, 2835, PNG_RESOLUTION_METER);
+    // Significant bits, a background colour, a time and an EXIF block; RGB
+    // images also get a suggested palette.
+    png_color_8 significant{};
+    significant.gray = significant.red = significant.green = significant.blue = uint8(f.depth > 5 ? 5 : f.depth);
+    significant.alpha = uint8(f.type & PNG_COLOR_MASK_ALPHA ? 1 : 0);
+    png_set_sBIT(png, info, &significant);
+    png_color_16 background{};
+    background.index = 0;
+    png_set_bKGD(png, info, &background);
+    png_time when{2026, 12, 20, 17, 0, 0};
+    png_set_tIME(png, info, &when);
+    static uint8 exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+    png_set_eXIf_1(png, info, sizeof exif, exif);
+    if (f.type == PNG_COLOR_TYPE_RGB || f.type == PNG_COLOR_TYPE_RGB_ALPHA) {
+      static png_color suggested[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+      png_set_PLTE(png, info, suggested, 3);
+    }
+    before[0] = {PNG_TEXT_COMPRESSION_NONE, keyA, textA, 0, 0, nullptr, nullptr};
+    png_set_text(png, info, before, 1);
+    after[0] = {PNG_TEXT_COMPRESSION_zTXt, keyB, textB, 0, 0, nullptr, nullptr};
+    after[1] = {PNG_ITXT_COMPRESSION_NONE, keyC, textC, 0, 0, nullptr, nullptr};
+    png_set_text(png, end, after, 2);
+    static uint8 payload[5] = {1, 2, 3, 4, 5};
+    std::memcpy(privateChunks[0].name, "prVt", 5);
+    std::memcpy(privateChunks[1].name, "laTe", 5);
+    for (auto& c : privateChunks) {
+      c.data = payload;
+      c.size = sizeof payload;
+    }
+    privateChunks[0].location = PNG_HAVE_IHDR;
+    privateChunks[1].location = PNG_AFTER_IDAT;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+    png_set_unknown_chunks(png, info, &privateChunks[0], 1);
+    png_set_unknown_chunks(png, end, &privateChunks[1], 1);
+  }
+  png_write_info(png, info);
+  const int channels = PngChannels(f.type);
+  std::vector<Bytes> rows(f.height);
+  std::vector<png_bytep> pointers;
+  for (uint32 y = 0; y < f.height; ++y) {
+    Bytes& r = rows[y];
+    r.assign((size_t(f.width) * channels * f.depth + 7) / 8, 0);
+    for (uint32 x = 0; x < f.width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        const uint16 s = PngSample(f, x, y, c);
+        const size_t i = size_t(x) * channels + c;
+        if (f.depth == 16) {
+          r[i * 2] = uint8(s >> 8);
+          r[i * 2 + 1] = uint8(s);
+        } else if (f.depth == 8) {
+          r[i] = uint8(s);
+        } else {
+          const size_t bit = i * f.depth;
+          r[bit / 8] |= uint8(s << (8 - f.depth - bit % 8));
+        }
+      }
+    pointers.push_back(r.data());
+  }
+  png_write_image(png, pointers.data());
+  png_write_end(png, end);
+  png_destroy_info_struct(png, &end);
+  png_destroy_write_struct(&png, &info);
+  return f.oneByteIdat ? SplitIdat(out) : out;
+}
+
+// libpng's own decoding: the samples as stored (16-bit ones whole), one per
+// value, with the palette, transparency and resolution the file carries.
+struct PngRaw {
+  uint32 width = 0, height = 0;
+  int depth = 0, type = 0, channels = 0;
+  std::vector<uint16> samples;
+  std::vector<png_color> palette;
+  std::vector<uint8> trans;
+  bool hasKey = false;
+  png_color_16 key{};
+  png_uint_32 ppmX = 0;
+};
+
+bool LibPngRaw(const Bytes& file, PngRaw& raw) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> pointers;
+  Bytes block;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  struct Reader {
+    const Bytes* file;
+    size_t at;
+  } reader{&file, 0};
+  png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, png_size_t n) {
+    auto* r = static_cast<Reader*>(png_get_io_ptr(p));
+    if (r->at + n > r->file->size()) png_error(p, "short");
+    std::memcpy(data, r->file->data() + r->at, n);
+    r->at += n;
+  });
+  png_read_info(png, info);
+  raw.width = png_get_image_width(png, info);
+  raw.height = png_get_image_height(png, info);
+  raw.depth = png_get_bit_depth(png, info);
+  raw.type = png_get_color_type(png, info);
+  png_colorp plte = nullptr;
+  int count = 0;
+  if (png_get_PLTE(png, info, &plte, &count)) raw.palette.assign(plte, plte + count);
+  png_bytep trans = nullptr;
+  png_color_16p key = nullptr;
+  if (png_get_tRNS(png, info, &trans, &count, &key)) {
+    if (raw.type == PNG_COLOR_TYPE_PALETTE) {
+      raw.trans.assign(trans, trans + count);
+    } else {
+      raw.hasKey = true;
+      raw.key = *key;
+    }
+  }
+  png_uint_32 y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &raw.ppmX, &y, &unit) && unit != PNG_RESOLUTION_METER) raw.ppmX = 0;
+  if (raw.depth < 8) png_set_packing(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  raw.channels = png_get_channels(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  block.assign(rowBytes * raw.height, 0);
+  for (png_uint_32 r = 0; r < raw.height; ++r) pointers.push_back(block.data() + r * rowBytes);
+  png_read_image(png, pointers.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  const size_t n = size_t(raw.width) * raw.height * raw.channels;
+  raw.samples.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t row = i / (size_t(raw.width) * raw.channels), col = i % (size_t(raw.width) * raw.channels);
+    const uint8* p = block.data() + row * rowBytes;
+    raw.samples[i] = raw.depth == 16 ? uint16(p[col * 2] << 8 | p[col * 2 + 1]) : p[col];
+  }
+  return true;
+}
+
+// What our reader must make of a file libpng decodes as `raw`: the record's
+// depths and palette and every pixel. Grey images of at most 8 bits and
+// palette images are indices into the record's palette; everything else is
+// blue, green, red, alpha with 16-bit samples cut to their high byte; a
+// colour key (compared at the file's own depth) is the one transparent
+// colour, kept in the palette where there is one.
+void ExpectPngReadsAsLibpng(const Bytes& file, const std::string& name) {
+  PngRaw raw;
+  ASSERT_TRUE(LibPngRaw(file, raw)) << name;
+  Decoded d = DecodeWith(file);
+  ASSERT_TRUE(d.ok) << name;
+  const ImbrixImageRecord& r = *d.record;
+  ASSERT_EQ(r.width, sint32(raw.width)) << name;
+  ASSERT_EQ(r.height, sint32(raw.height)) << name;
+  EXPECT_NEAR(r.resolution, raw.ppmX * 0.0254, 0.01) << name;
+  const bool grey = raw.type == PNG_COLOR_TYPE_GRAY, palette = raw.type == PNG_COLOR_TYPE_PALETTE;
+  const bool indexed = palette || (grey && !(raw.hasKey && raw.depth == 16));
+  ASSERT_EQ(r.bufferBits, indexed ? 8 : 32) << name;
+  auto hi = [&](uint16 s) { return uint8(raw.depth == 16 ? s >> 8 : s); };
+  const size_t pixels = size_t(raw.width) * raw.height;
+  if (indexed) {
+    ASSERT_EQ(r.fileBits, raw.depth < 8 ? raw.depth : 8) << name;
+    if (palette) {
+      ASSERT_EQ(r.paletteCount, sint32(raw.palette.size())) << name;
+      EXPECT_EQ(r.alphaBits, raw.trans.empty() ? 0 : 8) << name;
+      for (size_t i = 0; i < raw.palette.size(); ++i) {
+        const png_color& c = raw.palette[i];
+        const uint8 a = i < raw.trans.size() ? raw.trans[i] : 255;
+        const ImbrixPaletteEntry& p = r.palette[i];
+        ASSERT_EQ(Bytes({p.blue, p.green, p.red, p.alpha}), (Bytes{c.blue, c.green, c.red, a})) << name << " " << i;
+      }
+    } else {
+      const sint32 entries = 1 << r.fileBits;
+      ASSERT_EQ(r.paletteCount, entries) << name;
+      EXPECT_EQ(r.alphaBits, raw.hasKey ? 8 : 0) << name;
+      for (sint32 i = 0; i < entries; ++i) {
+        const uint8 g = uint8(i * 255 / (entries - 1));
+        const uint8 a = raw.hasKey && raw.key.gray == i ? 0 : 255;
+        const ImbrixPaletteEntry& p = r.palette[i];
+        ASSERT_EQ(Bytes({p.blue, p.green, p.red, p.alpha}), (Bytes{g, g, g, a})) << name << " " << i;
+      }
+    }
+    for (size_t i = 0; i < pixels; ++i) ASSERT_EQ(d.pixels[i], hi(raw.samples[i])) << name << " pixel " << i;
+    return;
+  }
+  const bool alpha = (raw.type & PNG_COLOR_MASK_ALPHA) || raw.hasKey;
+  EXPECT_EQ(r.alphaBits, alpha ? raw.depth : 0) << name;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint16* s = &raw.samples[i * raw.channels];
+    Bytes want;
+    switch (raw.type) {
+      case PNG_COLOR_TYPE_GRAY:
+        want = {hi(s[0]), hi(s[0]), hi(s[0]), uint8(s[0] == raw.key.gray ? 0 : 255)};
+        break;
+      case PNG_COLOR_TYPE_GRAY_ALPHA:
+        want = {hi(s[0]), hi(s[0]), hi(s[0]), hi(s[1])};
+        break;
+      case PNG_COLOR_TYPE_RGB: {
+        const bool keyed = raw.hasKey && s[0] == raw.key.red && s[1] == raw.key.green && s[2] == raw.key.blue;
+        want = {hi(s[2]), hi(s[1]), hi(s[0]), uint8(keyed ? 0 : 255)};
+        break;
+      }
+      default:
+        want = {hi(s[2]), hi(s[1]), hi(s[0]), hi(s[3])};
+        break;
+    }
+    ASSERT_EQ(Bytes(d.pixels.begin() + i * 4, d.pixels.begin() + i * 4 + 4), want) << name << " pixel " << i;
+  }
+}
+
+// What one more read of the same open file gives, into rows `pad` bytes
+// wider than the pixels, packed again: the same pixels as the first read.
+Bytes ReadAgainPadded(const Bytes& file, sint32 row, uint32 chunk, sint32 pad) {
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  cIJQImageStream* s = chunk ? static_cast<cIJQImageStream*>(new cChunkedStream(file, chunk)) : NewStream(file);
+  if (chunk) s->AddRef();
+  ImbrixSelectCodec(row);
+  ImbrixHandle* h = nullptr;
+  Bytes packed;
+  if (ImbrixOpenRead(&h, s, 0, 1)) {
+    RecordPtr r(ImbrixReadHeader(h, 0));
+    if (r) {
+      const sint32 bytes = r->bufferBits / 8, stride = r->width * bytes + pad;
+      Bytes rows(size_t(stride) * r->height, 0xCD);
+      bool ok = ImbrixReadPixels(h, r.get(), rows.data(), stride);
+      ok = ok && ImbrixReadPixels(h, r.get(), rows.data(), stride);
+      for (sint32 y = 0; ok && y < r->height; ++y)
+        packed.insert(packed.end(), rows.begin() + sint64(y) * stride,
+                      rows.begin() + sint64(y) * stride + r->width * bytes);
+    }
+    ImbrixCloseRead(h);
+  }
+  s->Release();
+  return packed;
+}
+
+std::string PngName(const PngFixture& f) {
+  return "type " + std::to_string(f.type) + " depth " + std::to_string(f.depth) + " " + std::to_string(f.width) + "x" +
+         std::to_string(f.height) + (f.interlaced ? " interlaced" : "") + " filter " + std::to_string(f.filter) +
+         " palette " + std::to_string(f.paletteCount) + "/" + std::to_string(f.transCount) +
+         (f.colourKey ? " keyed" : "") + (f.chunksAround ? " chunks" : "") + (f.oneByteIdat ? " 1-byte IDAT" : "");
+}
+
+}  // namespace
+
+// Every colour type at every depth it takes, plain and interlaced at every
+// size from 1 x 1 to 9 x 9 (where passes of the interlacing are empty), with
+// each row filter in turn; palettes as full as the depth allows or with
+// fewer entries, with no transparency, a transparency chunk shorter than the
+// palette or one as long; grey and RGB with and without a colour key.
+TEST(Png, EveryColourTypeDepthAndLayoutReadsAsLibpngDecodesIt) {
+  const std::pair<int, std::vector<int>> kinds[] = {
+      {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},   {PNG_COLOR_TYPE_RGB, {8, 16}},
+      {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+  };
+  const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                         PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+  int turn = 0;
+  for (const auto& [type, depths] : kinds)
+    for (int depth : depths)
+      for (int variant = 0; variant < 3; ++variant) {
+        const bool palette = type == PNG_COLOR_TYPE_PALETTE;
+        if (!palette && variant == 2) continue;
+        if ((type & PNG_COLOR_MASK_ALPHA) && variant) continue;
+        for (uint32 w = 1; w <= 9; ++w)
+          for (uint32 h = 1; h <= 9; ++h)
+            for (bool interlaced : {false, true}) {
+              PngFixture f;
+              f.width = w;
+              f.height = h;
+              f.depth = depth;
+              f.type = type;
+              f.interlaced = interlaced;
+              f.filter = filters[turn++ % 6];
+              if (palette) {
+                const int most = 1 << depth;
+                f.paletteCount = most > 2 && h % 3 ? most - 1 - int(w % 2) : most;
+                f.transCount = variant == 0 ? 0 : variant == 1 ? f.paletteCount / 2 + 1 : f.paletteCount;
+              } else {
+                f.colourKey = variant == 1;
+              }
+              const Bytes file = WritePngFixture(f);
+              ASSERT_FALSE(file.empty()) << PngName(f);
+              ExpectPngReadsAsLibpng(file, PngName(f));
+              if (HasFatalFailure()) return;
+            }
+      }
+}
+
+// The chunks around the pixels that programs add (gamma, a standard colour
+// space or a colour profile, resolution, plain, compressed and international
+// texts before and after the pixels, private chunks before and after them)
+// change nothing of the pixels; nor do pixels cut into chunks of one byte
+// and empty ones.
+// Larger odd sizes, interlaced and not.
+TEST(Png, ChunksAroundThePixelsAndOneByteDataChunksChangeNothing) {
+  const struct {
+    int type, depth, paletteCount, transCount;
+    bool key;
+  } kinds[] = {
+      {PNG_COLOR_TYPE_RGB, 8, 0, 0, true},       {PNG_COLOR_TYPE_RGB_ALPHA, 16, 0, 0, false},
+      {PNG_COLOR_TYPE_PALETTE, 4, 13, 5, false}, {PNG_COLOR_TYPE_GRAY, 16, 0, 0, true},
+      {PNG_COLOR_TYPE_GRAY, 2, 0, 0, true},      {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 0, 0, false},
+  };
+  for (const auto& k : kinds)
+    for (auto [w, h] : {std::pair{33u, 17u}, std::pair{1u, 29u}, std::pair{61u, 3u}})
+      for (bool interlaced : {false, true})
+        for (int extras = 1; extras < 4; ++extras) {
+          PngFixture f;
+          f.width = w;
+          f.height = h;
+          f.type = k.type;
+          f.depth = k.depth;
+          f.paletteCount = k.paletteCount;
+          f.transCount = k.transCount;
+          f.colourKey = k.key;
+          f.interlaced = interlaced;
+          f.filter = PNG_ALL_FILTERS;
+          f.chunksAround = extras & 1;
+          f.oneByteIdat = extras & 2;
+          const Bytes file = WritePngFixture(f);
+          ASSERT_FALSE(file.empty()) << PngName(f);
+          ExpectPngReadsAsLibpng(file, PngName(f));
+          EXPECT_EQ(ReadAgainPadded(file, kImbrixRowPNG, 0, 7), DecodeWith(file).pixels) << PngName(f);
+          if (f.chunksAround) {
+            Decoded d = DecodeWith(file);
+            ASSERT_TRUE(d.ok);
+            EXPECT_NEAR(d.record->resolution, 72.009, 0.001) << PngName(f);  // 2835 pixels per metre
+          }
+          if (HasFatalFailure()) return;
+        }
+}
+
+namespace {
+
+// One JPEG fixture: how libjpeg is asked to write it.
+struct JpegFixture {
+  const char* name;
+  uint32 width, height;
+  J_COLOR_SPACE input, stored;  // what the rows hold and how the file stores them
+  int hSamp = 1, vSamp = 1;     // of the first component (the others 1 x 1)
+  bool progressive = false, arithmetic = false;
+  int restartInterval = 0, restartRows = 0;
+  bool jfif = true, adobe = true;  // markers libjpeg writes of its own
+  bool exif = false, icc = false, comment = false;
+  bool scanPerComponent = false;  // sequential, one scan for each component
+};
+
+Bytes WriteJpegFixture(const JpegFixture& f) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = f.width;
+  c.image_height = f.height;
+  c.input_components = f.input == JCS_GRAYSCALE ? 1 : f.input == JCS_CMYK ? 4 : 3;
+  c.in_color_space = f.input;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, f.stored);
+  jpeg_set_quality(&c, 85, TRUE);
+  c.comp_info[0].h_samp_factor = f.hSamp;
+  c.comp_info[0].v_samp_factor = f.vSamp;
+  for (int i = 1; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (f.progressive) jpeg_simple_progression(&c);
+  jpeg_scan_info scans[4];
+  if (f.scanPerComponent) {
+    for (int i = 0; i < c.num_components; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    c.scan_info = scans;
+    c.num_scans = c.num_components;
+  }
+  c.arith_code = f.arithmetic ? TRUE : FALSE;
+  c.restart_interval = unsigned(f.restartInterval);
+  c.restart_in_rows = f.restartRows;
+  c.write_JFIF_header = f.jfif && c.write_JFIF_header;
+  c.write_Adobe_marker = f.adobe && c.write_Adobe_marker;
+  if (c.write_JFIF_header) {
+    c.density_unit = 1;
+    c.X_density = c.Y_density = 300;
+  }
+  jpeg_start_compress(&c, TRUE);
+  if (f.exif) {
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
+  }
+  if (f.icc) {
+    Bytes profile(70000);  // more than one marker holds
+    for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8(i * 131 >> 3);
+    jpeg_write_icc_profile(&c, profile.data(), unsigned(profile.size()));
+  }
+  if (f.comment) {
+    const char text[] = "Made by a telephone";
+    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(text), sizeof text - 1);
+  }
+  const int comps = c.input_components;
+  Bytes line(size_t(f.width) * comps);
+  while (c.next_scanline < c.image_height) {
+    const uint32 y = c.next_scanline;
+    for (uint32 x = 0; x < f.width; ++x)
+      for (int k = 0; k < comps; ++k)
+        line[size_t(x) * comps + k] =
+            uint8(x * 255 / (f.width > 1 ? f.width - 1 : 1) * (k != 1) +
+                  y * 255 / (f.height > 1 ? f.height - 1 : 1) * (k != 0) + k * 40 + ((x ^ y) & 3) * 9);
+    JSAMPROW row = line.data();
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  const Bytes file(out, out + size);
+  std::free(out);
+  jpeg_destroy_compress(&c);
+  return file;
+}
+
+// What our reader must make of a file libjpeg decodes (with its default
+// output colours) as `lines` of `components` samples: grey indices, or blue,
+// green, red, alpha 255 from RGB, or from inks (255 minus ink and black,
+// none below 0; the inks stored inverted in files with Adobe's marker).
+Bytes ExpectedFromLibjpeg(const Bytes& lines, int components, bool invertedInks) {
+  if (components == 1) return lines;
+  Bytes want;
+  for (size_t i = 0; i < lines.size(); i += size_t(components)) {
+    const uint8* s = &lines[i];
+    if (components == 3) {
+      want.insert(want.end(), {s[2], s[1], s[0], 255});
+      continue;
+    }
+    const uint8 flip = invertedInks ? 255 : 0;
+    auto ink = [&](uint8 v) {
+      const int sum = (v ^ flip) + (s[3] ^ flip);
+      return uint8(sum >= 255 ? 0 : 255 - sum);
+    };
+    want.insert(want.end(), {ink(s[2]), ink(s[1]), ink(s[0]), 255});
+  }
+  return want;
+}
+
+}  // namespace
+
+// JPEG files as cameras, telephones and image programs write them: every
+// chroma sampling at sizes that are no multiple of the blocks, progressive
+// and arithmetic-coded scans, a scan for each component, restart markers,
+// grey, CMYK and YCCK with and without Adobe's marker, EXIF, colour profile
+// and comment markers, with and without JFIF. Each reads exactly as libjpeg
+// decodes it on its own (the same library with the same settings: no
+// tolerance), from memory and through a stream of small reads, once and
+// again.
+TEST(Jpeg, FilesOfEveryLayoutReadExactlyAsLibjpegDecodesThem) {
+  const JpegFixture cases[] = {
+      {"4:4:4", 23, 17, JCS_RGB, JCS_YCbCr, 1, 1},
+      {"4:2:2", 23, 17, JCS_RGB, JCS_YCbCr, 2, 1},
+      {"4:2:0", 23, 17, JCS_RGB, JCS_YCbCr, 2, 2},
+      {"4:4:0", 23, 17, JCS_RGB, JCS_YCbCr, 1, 2},
+      {"4:1:1", 37, 9, JCS_RGB, JCS_YCbCr, 4, 1},
+      {"4:2:0 one pixel", 1, 1, JCS_RGB, JCS_YCbCr, 2, 2},
+      {"4:1:1 one column", 1, 21, JCS_RGB, JCS_YCbCr, 4, 1},
+      {"progressive 4:2:0", 45, 31, JCS_RGB, JCS_YCbCr, 2, 2, true},
+      {"progressive 4:4:0", 19, 35, JCS_RGB, JCS_YCbCr, 1, 2, true},
+      {"arithmetic 4:2:0", 29, 19, JCS_RGB, JCS_YCbCr, 2, 2, false, true},
+      {"arithmetic progressive", 29, 19, JCS_RGB, JCS_YCbCr, 2, 1, true, true},
+      {"restart every MCU", 41, 27, JCS_RGB, JCS_YCbCr, 2, 2, false, false, 1},
+      {"restart every 3 MCUs, progressive", 41, 27, JCS_RGB, JCS_YCbCr, 2, 2, true, false, 3},
+      {"restart every row, arithmetic", 41, 27, JCS_RGB, JCS_YCbCr, 2, 1, false, true, 0, 1},
+      {"grey", 21, 13, JCS_GRAYSCALE, JCS_GRAYSCALE},
+      {"grey progressive with restarts", 21, 13, JCS_GRAYSCALE, JCS_GRAYSCALE, 1, 1, true, false, 2},
+      {"grey from colour", 21, 13, JCS_RGB, JCS_GRAYSCALE},
+      {"RGB stored untransformed", 21, 13, JCS_RGB, JCS_RGB},
+      {"CMYK, Adobe", 27, 11, JCS_CMYK, JCS_CMYK},
+      {"CMYK, no Adobe", 27, 11, JCS_CMYK, JCS_CMYK, 1, 1, false, false, 0, 0, true, false},
+      {"YCCK, Adobe", 27, 11, JCS_CMYK, JCS_YCCK, 2, 2},
+      {"YCCK, progressive", 27, 11, JCS_CMYK, JCS_YCCK, 1, 1, true},
+      {"EXIF, no JFIF", 17, 15, JCS_RGB, JCS_YCbCr, 2, 2, false, false, 0, 0, false, true, true},
+      {"JFIF, EXIF, profile, comment", 17, 15, JCS_RGB, JCS_YCbCr, 2, 2, false, false, 0, 0, true, true, true, true,
+       true},
+      {"profile and comment only", 17, 15, JCS_RGB, JCS_YCbCr, 2, 1, true, false, 0, 0, false, true, false, true, true},
+      {"CMYK, Adobe, EXIF, profile", 27, 11, JCS_CMYK, JCS_CMYK, 1, 1, false, false, 0, 0, false, true, true, true},
+      {"a scan for each component", 31, 14, JCS_RGB, JCS_YCbCr, 2, 2, false, false, 0, 0, true, true, false, false,
+       false, true},
+      {"a scan for each ink, restarts", 31, 14, JCS_CMYK, JCS_YCCK, 2, 1, false, false, 2, 0, true, true, false, false,
+       false, true},
+  };
+  for (const JpegFixture& f : cases) {
+    const Bytes file = WriteJpegFixture(f);
+    uint32 w = 0, h = 0;
+    int components = 0;
+    Bytes lines;
+    ASSERT_TRUE(LibJpegLines(file, w, h, components, lines)) << f.name;
+    ASSERT_EQ(w, f.width) << f.name;
+    ASSERT_EQ(h, f.height) << f.name;
+    const bool inks = f.input == JCS_CMYK;
+    ASSERT_EQ(components, f.stored == JCS_GRAYSCALE ? 1 : inks ? 4 : 3) << f.name;
+    const Bytes want = ExpectedFromLibjpeg(lines, components, inks && f.adobe);
+    for (uint32 chunk : {0u, 100u}) {
+      Decoded d = DecodeWith(file, kImbrixRowJPEG, 0, chunk);
+      ASSERT_TRUE(d.ok) << f.name << " " << chunk;
+      EXPECT_EQ(d.record->width, sint32(f.width)) << f.name;
+      EXPECT_EQ(d.record->height, sint32(f.height)) << f.name;
+      EXPECT_EQ(d.record->bufferBits, components == 1 ? 8 : 32) << f.name;
+      EXPECT_EQ(d.record->alphaBits, 0) << f.name;
+      EXPECT_EQ(d.record->subFormat, 0u) << f.name;
+      EXPECT_EQ(d.record->resolution, f.jfif && !inks && f.stored != JCS_RGB ? 300.0f : 0.0f) << f.name;
+      EXPECT_EQ(d.pixels, want) << f.name << " " << chunk;
+      EXPECT_EQ(ReadAgainPadded(file, kImbrixRowJPEG, chunk, 13), want) << f.name << " " << chunk;
+    }
+    // Recognised by content where the file starts as the codec expects.
+    const uint32 start = GetBE32Bytes(file, 0);
+    if (start == 0xFFD8FFE0 || start == 0xFFD8FFE1 || start == 0xFFD8FFED) {
+      Decoded d = DecodeWith(file);
+      ASSERT_TRUE(d.ok) << f.name;
+      EXPECT_EQ(d.pixels, want) << f.name;
+    }
+  }
+}
+
+// Kinds of JPEG that an 8-bit libjpeg does not decode (12-bit samples in
+// either of their frames, lossless and hierarchical frames) are refused, as
+// libjpeg refuses them, at the header: no record.
+TEST(Jpeg, FramesLibjpegDoesNotDecodeAreRefused) {
+  JpegFixture f{"grey", 16, 16, JCS_GRAYSCALE, JCS_GRAYSCALE};
+  const Bytes base = WriteJpegFixture(f);
+  size_t sof = 0;
+  for (size_t i = 2; i + 1 < base.size(); ++i)
+    if (base[i] == 0xFF && base[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  ASSERT_NE(sof, 0u);
+  const struct {
+    const char* name;
+    uint8 marker, precision;
+  } cases[] = {
+      {"12-bit baseline", 0xC0, 12}, {"12-bit extended", 0xC1, 12}, {"lossless", 0xC3, 8},
+      {"hierarchical", 0xC5, 8},     {"16-bit", 0xC1, 16},
+  };
+  for (const auto& c : cases) {
+    Bytes file = base;
+    file[sof + 1] = c.marker;
+    file[sof + 4] = c.precision;
+    for (uint32 chunk : {0u, 100u}) {
+      Decoded d = DecodeWith(file, kImbrixRowJPEG, 0, chunk);
+      EXPECT_FALSE(d.record) << c.name;
+      EXPECT_FALSE(d.ok) << c.name;
+    }
+  }
+}
