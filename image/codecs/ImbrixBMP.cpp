@@ -638,7 +638,7 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
     PutLE32(ih + 44, l.masks[1]);
     PutLE32(ih + 48, l.masks[2]);
   }
-  uint8* pal = &head[14 + l.headerSize + l.maskBytes];
+  uint8* pal = head.data() + 14 + l.headerSize + l.maskBytes;  // the end when there is no palette
   for (uint32 i = 0; i < palCount; ++i) {
     const ImbrixPaletteEntry& p = r->palette[i];
     pal[i * 4] = p.blue;

@@ -578,7 +578,7 @@ TEST_F(ListBox, RandomOperationsMatchAModel) {
     sint32 selection = -1;
     uint32 nextData = 100;
     auto count = [&] { return sint32(model.size()); };
-    auto clampSel = [&](sint32 i) { return i == -1 ? -1 : std::clamp(i, 0, count() - 1); };
+    auto clampSel = [&](sint32 i) { return i == -1 || count() == 0 ? -1 : std::clamp(i, 0, count() - 1); };
     for (int step = 0; step < 1500; ++step) {
       owner->got.clear();
       std::vector<sint64> notes;  // the selection-changed notes expected
