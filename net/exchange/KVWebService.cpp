@@ -1026,7 +1026,9 @@ bool cKVWebService::StartDownload(const char* first, const char* destination, ui
     return false;
   }
   std::lock_guard<std::recursive_mutex> hold(mLock);
-  std::string url = msHttpBase + (mScriptPaths.size() > 4 ? mScriptPaths[4] : std::string());
+  // The session key and the login token in the query go only over TLS: in
+  // the clear anyone on the way could log in as the user with them.
+  std::string url = msHttpsBase + (mScriptPaths.size() > 4 ? mScriptPaths[4] : std::string());
   AppendSessionData(url, true);
   url += query(type);
   if (!SubmitGet(url, new cKVWebJobInfo{kMsgHandleDownload, destination})) {
@@ -1146,7 +1148,8 @@ uint32 cKVWebService::UploadAssetAsync(uint32 kind, const std::vector<std::strin
   }
   KVAddEndingFormSection(body);
   std::lock_guard<std::recursive_mutex> hold(mLock);
-  std::string url = msHttpBase + (mScriptPaths.size() > kind ? mScriptPaths[kind] : std::string());
+  // The session goes over TLS only (see StartDownload).
+  std::string url = msHttpsBase + (mScriptPaths.size() > kind ? mScriptPaths[kind] : std::string());
   AppendSessionData(url, true);
   url += std::string("&asset_type=") + upload->word;
   const uint32 id = SubmitPost(url, body, new cKVWebJobInfo{kMsgHandleUpload, ""});
@@ -1167,7 +1170,7 @@ bool cKVWebService::CheckIfFilesExistOnServerAsync(const std::vector<std::string
     SetLastError(kKVWebErrorNoScriptPaths);
     return false;
   }
-  std::string url = msHttpBase + mScriptPaths[5];
+  std::string url = msHttpsBase + mScriptPaths[5];  // the session goes over TLS only
   AppendSessionData(url, true);  // without a session id: error 25, sent all the same
   const std::string type = CheckAssetType(kind);
   if (type.empty()) {
@@ -1202,7 +1205,7 @@ bool cKVWebService::CheckForPatchAsync() {
     SetLastError(kKVWebErrorNoScriptPaths);
     return false;
   }
-  std::string url = msHttpBase + mScriptPaths[8];
+  std::string url = msHttpsBase + mScriptPaths[8];  // the session goes over TLS only
   AppendSessionData(url, true);
   const std::string language = std::to_string(mnLanguageId);
   const std::string game = installed.StdString(), sku = region.StdString();

@@ -16,7 +16,9 @@
 // files are saved in the clear): it is kept by a secret store, for the run
 // only unless the program installs one that keeps it safely (the program
 // installs the user-only token file of KVWebSecretFile.h); a value found in
-// that property at Init is removed and never used.
+// that property at Init is removed and never used. The login and every
+// request that carries the session key and the token go to the HTTPS base;
+// only the album keyword list, which carries neither, uses the HTTP base.
 #include <atomic>
 #include <functional>
 #include <map>

@@ -368,9 +368,11 @@ sint32 cWKNetSSLManager::SSLCheckHostName(SSL* connection, const char* host) {
   }
   // The name rules (subjectAltName DNS names first, the common name only
   // when there is none, case-blind, no wildcards, no embedded NUL) are
-  // OpenSSL's, applied to the same name again here.
-  int matched = X509_check_host(certificate, host, std::strlen(host),
-                                X509_CHECK_FLAG_NO_WILDCARDS, nullptr);
+  // OpenSSL's, applied to the same name again here. An address names its
+  // server by the certificate's IP entries alone.
+  int matched = IsDottedAddress(host)
+                    ? X509_check_ip_asc(certificate, host, 0)
+                    : X509_check_host(certificate, host, std::strlen(host), X509_CHECK_FLAG_NO_WILDCARDS, nullptr);
   X509_free(certificate);
   if (matched != 1) return kWKSSLNameRefused;
   long result = SSL_get_verify_result(connection);
@@ -418,6 +420,14 @@ bool cWKNetSSLSocket::Stop() {
 }
 
 bool cWKNetSSLSocket::Create() {
+  // An OpenSSL connection left by an earlier handle (a failed handshake keeps
+  // it until Close) ended in its own state: the new handle gets a new one.
+  // Its BIO is let go of the socket first: that handle is closed already, and
+  // the BIO would shut the socket down as it goes.
+  if (mpSSL && mhSocket == INVALID_SOCKET && mnOpenSSLDepth == 0) {
+    if (mpBio) BIO_set_data(mpBio, nullptr);
+    FreeConnection();
+  }
   if (!cWKTCPSocket::Create()) return false;
   mnFailureKind = kWKSSLFailNone;
   if (!mbUseSSL || !mpManager) return true;
@@ -501,10 +511,17 @@ bool cWKNetSSLSocket::ConnectStored(bool* connected, uint32 milliseconds) {
   // the same host (an address literal is never sent as SNI).
   const char* host = msHost.Length() ? msHost.ToChar() : nullptr;
   SSL_set_hostflags(mpSSL, X509_CHECK_FLAG_NO_WILDCARDS);
-  SSL_set1_host(mpSSL, host);
+  // An address is checked against the IP entries (OpenSSL's host check
+  // would look for it among the DNS names); each kind clears the other, as
+  // the connection may have served another host before.
+  X509_VERIFY_PARAM* expected = SSL_get0_param(mpSSL);
+  const bool address = host && IsDottedAddress(host);
+  X509_VERIFY_PARAM_set1_ip(expected, nullptr, 0);
+  SSL_set1_host(mpSSL, address ? nullptr : host);
+  if (address) X509_VERIFY_PARAM_set1_ip_asc(expected, host);
   // SNI goes lower-cased, like the cache key: OpenSSL resumes a TLS 1.3
   // session only under the very name it was made for.
-  if (host && !IsDottedAddress(host)) SSL_set_tlsext_host_name(mpSSL, LowerKey(host).c_str());
+  if (host && !address) SSL_set_tlsext_host_name(mpSSL, LowerKey(host).c_str());
   RestoreSession();
   EnterOpenSSL();
   bool made = SSL_connect(mpSSL) > 0 && cWKNetSSLManager::SSLCheckHostName(mpSSL, host) == 0;

@@ -68,8 +68,10 @@ void ParseScheme(string& rest, sParts& p, bool generic) {
 
 void ParseUserInfo(string& rest, sParts& p) {
   if (!StartsWith(rest, "//")) return;
+  // Only an '@' before the path, query or fragment ends a user part: one
+  // after them belongs to those parts and names no host.
   size_t at = rest.find('@');
-  if (at == npos) return;
+  if (at == npos || rest.find_first_of("/?#", 2) < at) return;
   p.user = rest.substr(2, at - 2);
   rest.erase(2, at - 1);  // the user and the '@'
   size_t colon = p.user.find(':');

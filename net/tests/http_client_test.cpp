@@ -1183,22 +1183,26 @@ TEST_F(HttpClient, CredentialsStayWithTheirHost) {
   const std::pair<std::string, std::string> headers[] = {
       {"User-Agent", "T"}, {"Authorization", "Basic c2VjcmV0"}, {"cookie", "s=SECRET"},
       {"Proxy-Authorization", "Basic cHJveHk="}};
-  for (const char* path : {"/away", "/near"})
+  // An '@' in the path names no other host: that request stays with its own.
+  const std::string at = "/at@localhost:" + std::to_string(second.Port()) + "/";
+  for (const std::string& path : {std::string("/away"), std::string("/near"), at})
     mClient->Request(kHttpGet, Url(first, path).c_str(), nullptr, false, headers, std::size(headers), nullptr);
-  ASSERT_TRUE(mRecorder.WaitDone(2));
+  ASSERT_TRUE(mRecorder.WaitDone(3));
   auto done = mRecorder.Done();
   EXPECT_EQ(done[0].body, "second");
   EXPECT_EQ(done[1].body, "first");
+  EXPECT_EQ(done[2].body, "first");
   auto there = second.Heads();
   ASSERT_EQ(there.size(), 1u);
   EXPECT_NE(there[0].find("\r\nUser-Agent: T\r\n"), std::string::npos) << there[0];
   EXPECT_EQ(there[0].find("Authorization"), std::string::npos) << there[0];
   EXPECT_EQ(there[0].find("SECRET"), std::string::npos) << there[0];
   auto here = first.Heads();
-  ASSERT_EQ(here.size(), 3u);
+  ASSERT_EQ(here.size(), 4u);
   EXPECT_EQ(PathOf(here[2]), "/landed");
   EXPECT_NE(here[2].find("\r\nAuthorization: Basic c2VjcmV0\r\n"), std::string::npos) << here[2];
   EXPECT_NE(here[2].find("\r\ncookie: s=SECRET\r\n"), std::string::npos) << here[2];
+  EXPECT_EQ(PathOf(here[3]), at);
 }
 
 TEST_F(HttpClient, BytesNobodyAskedForAreNoAnswer) {
@@ -1381,6 +1385,35 @@ TEST_F(HttpClient, UntrustedCertificatesNeverCarryARequest) {
     EXPECT_EQ(mRecorder.Done()[before].status, kJobConnectFailed);
     EXPECT_TRUE(server.Heads().empty());
   }
+}
+
+TEST_F(HttpClient, ANameMismatchAfterARedirectEndsOnlyThatJob) {
+  // A redirect to another name of the same server, one its certificate does
+  // not carry: that job fails before its request goes out; the jobs after it
+  // on the same worker connect afresh and are served.
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  cHTTPTestServer server(
+      [&](cConnection& c) {
+        std::string head;
+        while (c.ReadRequest(&head)) {
+          if (PathOf(head) == "/away")
+            c.Send(Answer("302 Found", "", "Location: " + Url(server, "/there", "https") + "\r\n"));
+          else
+            c.Send(Answer("200 OK", PathOf(head)));
+        }
+      },
+      &identity);
+  Get(Url(server, "/away", "https", "localhost"));
+  Get(Url(server, "/next", "https", "localhost"));
+  Get(Url(server, "/last", "https", "localhost"));
+  ASSERT_TRUE(mRecorder.WaitDone(3));
+  auto done = mRecorder.Done();
+  EXPECT_EQ(done[0].status, kJobConnectFailed);
+  EXPECT_EQ(done[1].status, kJobSucceeded);
+  EXPECT_EQ(done[1].body, "/next");
+  EXPECT_EQ(done[2].status, kJobSucceeded);
+  EXPECT_EQ(done[2].body, "/last");
+  for (const std::string& head : server.Heads()) EXPECT_NE(PathOf(head), "/there");
 }
 
 TEST_F(HttpClient, UnwritableCacheFolderFailsTheDownload) {

@@ -80,6 +80,9 @@ TEST_F(SecureSockets, AcceptAndRefuseTable) {
       {"common name beside other DNS names", {"localhost", {"other.test"}}, false, false, "localhost", false},
       {"NUL inside the DNS name", {"", {nulName}}, false, false, "localhost", false},
       {"wildcard", {"", {"*.example.test"}}, false, false, "www.example.test", false},
+      {"IP address", {"", {"other.test"}, -1, 30, false, {"127.0.0.1"}}, false, false, "127.0.0.1", true},
+      {"other IP address", {"", {}, -1, 30, false, {"127.0.0.2"}}, false, false, "127.0.0.1", false},
+      {"IP address for a host name", {"", {}, -1, 30, false, {"127.0.0.1"}}, false, false, "localhost", false},
       {"expired", {"", {"localhost"}, -30, -1}, false, false, "localhost", false},
       {"not yet valid", {"", {"localhost"}, 2, 30}, false, false, "localhost", false},
       {"self-signed", {"localhost", {"localhost"}}, false, true, "localhost", false},
@@ -113,6 +116,23 @@ TEST_F(SecureSockets, AcceptAndRefuseTable) {
     EXPECT_FALSE(socket->HasBio());
     mManager->ClearSessions();
   }
+}
+
+TEST_F(SecureSockets, AFailedHandshakeLeavesTheNextConnectionClean) {
+  // One socket object serves one connection after another: after a refused
+  // name, the next handle shakes hands afresh with the name it is given.
+  sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  cTLSTestServer server(&identity, {});
+  auto socket = NewSocket("127.0.0.1");
+  bool connected = true;
+  EXPECT_FALSE(Connect(socket, server.Port(), &connected));
+  EXPECT_FALSE(connected);
+  socket->SetHostName(cJQString("localhost"));
+  ASSERT_TRUE(socket->Create());
+  EXPECT_TRUE(Connect(socket, server.Port(), &connected));
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(RoundTrip(socket, "ping"), "ping");
+  socket->Close();
 }
 
 TEST_F(SecureSockets, OldProtocolsPlainTextAndBrokenHandshakesAreRefused) {

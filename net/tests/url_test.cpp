@@ -24,6 +24,10 @@ TEST(Url, PartsOfTexts) {
       {"http://h", true, 2, "http", "", "", "h", 0, "/", "", "", ""},
       {"https://u:p@h:443/x", true, 3, "https", "u", "p", "h", 443, "/x", "", "", ""},
       {"http://u@h/", true, 2, "http", "u", "", "h", 0, "/", "", "", ""},
+      // An '@' in the path, query or fragment is theirs: the host stays.
+      {"http://h/p@q", true, 2, "http", "", "", "h", 0, "/p@q", "", "", ""},
+      {"http://h?m=a@b#f@g", true, 2, "http", "", "", "h", 0, "", "", "?m=a@b", "#f@g"},
+      {"https://u:p@h/x@y", true, 3, "https", "u", "p", "h", 0, "/x@y", "", "", ""},
       {"http://h?q#f", true, 2, "http", "", "", "h", 0, "", "", "?q", "#f"},
       {"http://h;p", true, 2, "http", "", "", "h", 0, "", ";p", "", ""},
       {"http://h/p#f?x", true, 2, "http", "", "", "h", 0, "/p", "", "", "#f?x"},

@@ -1,6 +1,6 @@
 // The exchange web service's transfers against the exchange test server
-// (which here also answers plain HTTP on its port, as the transfers use the
-// HTTP base): each request as the server records it, the saved downloads,
+// (which here also answers plain HTTP on its port, as the album keywords use
+// the HTTP base): each request as the server records it, the saved downloads,
 // the files-exist replies and their refusals, uploads with their rewritten
 // metadata, the patch check, and the "autoPatch" console command.
 #include <algorithm>
@@ -395,6 +395,39 @@ TEST_F(WebTransfers, PatchCheckPostsTheReplyText) {
   EXPECT_FALSE(mService->CheckForPatchAsync());
   EXPECT_EQ(RequestCount(), before);
   mFramework.RegisterService(mCommon);
+}
+
+TEST_F(WebTransfers, TheSessionAndTheTokenTravelOnlyOverTls) {
+  // Every request that carries the session key and the login token goes to
+  // the HTTPS base; only the album keywords, which carry neither, may go in
+  // the clear.
+  LogIn();
+  Reply("/d.php?", "package bytes");
+  Reply("/c.php?", "1");
+  Reply("/u.php?", "uploaded");
+  Reply("/p.php?", "no patch");
+  Reply("/a.php?", "keywords");
+  const std::string meta = Write("meta.xml", "<samkv></samkv>");
+  ASSERT_TRUE(mService->DownloadFileAsync("a.package", (msRoot + "/User/a").c_str(), 0, ""));
+  ASSERT_TRUE(mService->DownloadSpecAsync("7", (msRoot + "/User/b").c_str(), 0));
+  ASSERT_TRUE(mService->CheckIfFilesExistOnServerAsync({"a.package"}, 0, false));
+  ASSERT_NE(mService->UploadAssetAsync(0, {}, meta.c_str(), ""), 0u);
+  ASSERT_TRUE(mService->CheckForPatchAsync());
+  ASSERT_NE(mService->GetAlbumKeywordsAsync((msRoot + "/User/k").c_str()), 0u);
+  ASSERT_TRUE(WaitResults(kMsgWebDownloadResult, 2));
+  ASSERT_TRUE(WaitExists(1));
+  ASSERT_TRUE(WaitResults(kMsgWebUploadResult, 1));
+  ASSERT_TRUE(WaitResults(kMsgPatchCheck, 1));
+  ASSERT_TRUE(WaitResults(kMsgWebAlbumKeywordsResult, 1));
+  size_t withSession = 0;
+  for (const std::string& head : mServer->Heads()) withSession += head.find("&lkey=SESSION1&") != std::string::npos;
+  EXPECT_EQ(withSession, 5u);
+  for (const std::string& head : mServer->PlainHeads()) {
+    EXPECT_EQ(head.find("SESSION1"), std::string::npos) << head;
+    EXPECT_EQ(head.find("TOKEN1"), std::string::npos) << head;
+  }
+  ASSERT_EQ(mServer->PlainHeads().size(), 1u);
+  EXPECT_EQ(mServer->PlainHeads()[0].rfind("GET /a.php?", 0), 0u);
 }
 
 TEST_F(WebTransfers, AutoPatchCommand) {

@@ -167,10 +167,16 @@ class cHTTPTestServer {
     std::lock_guard<std::mutex> hold(mLock);
     return mBodies;
   }
-  void Record(const std::string& head, const std::string& body) {
+  // The heads of the requests that came in the clear.
+  std::vector<std::string> PlainHeads() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mPlainHeads;
+  }
+  void Record(const std::string& head, const std::string& body, bool plain = false) {
     std::lock_guard<std::mutex> hold(mLock);
     mHeads.push_back(head);
     mBodies.push_back(body);
+    if (plain) mPlainHeads.push_back(head);
   }
 
  private:
@@ -223,14 +229,14 @@ class cHTTPTestServer {
   std::atomic<bool> mbStop{false};
   std::atomic<int> mnAccepted{0};
   std::mutex mLock;
-  std::vector<std::string> mHeads, mBodies;
+  std::vector<std::string> mHeads, mBodies, mPlainHeads;
   std::thread mThread;
   std::vector<std::thread> mConnections;
 };
 
 inline bool cConnection::Stopping() const { return mpServer->Stopping(); }
 inline void cConnection::RecordRequest(const std::string& head, const std::string& body) {
-  mpServer->Record(head, body);
+  mpServer->Record(head, body, mpSSL == nullptr);
 }
 inline void cConnection::Stall() {
   while (!Stopping()) {

@@ -52,6 +52,7 @@ struct sCertSpec {
   long notBeforeDays = -1;
   long notAfterDays = 30;
   bool isCA = false;
+  std::vector<std::string> ipAddresses = {};  // dotted IPv4 texts, as IP entries
 };
 
 inline void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
@@ -91,13 +92,20 @@ inline sKeyCert MakeCert(const sCertSpec& spec, const sKeyCert* issuer) {
   } else {
     AddExtension(out.cert, issuerCert, NID_basic_constraints, "CA:FALSE");
   }
-  if (!spec.dnsNames.empty()) {
+  if (!spec.dnsNames.empty() || !spec.ipAddresses.empty()) {
     GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
     for (const std::string& dns : spec.dnsNames) {
       ASN1_IA5STRING* text = ASN1_IA5STRING_new();
       ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size()));
       GENERAL_NAME* entry = GENERAL_NAME_new();
       GENERAL_NAME_set0_value(entry, GEN_DNS, text);
+      sk_GENERAL_NAME_push(names, entry);
+    }
+    for (const std::string& ip : spec.ipAddresses) {
+      ASN1_OCTET_STRING* bytes = a2i_IPADDRESS(ip.c_str());
+      if (!bytes) continue;
+      GENERAL_NAME* entry = GENERAL_NAME_new();
+      GENERAL_NAME_set0_value(entry, GEN_IPADD, bytes);
       sk_GENERAL_NAME_push(names, entry);
     }
     X509_add1_ext_i2d(out.cert, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
