@@ -356,6 +356,9 @@ struct cTableBytes {
 bool UsableFormat(uint16 format) { return format == 0 || format == 2 || format == 4 || format == 6 || format == 9999; }
 
 uint16 LookupSubtable(const cTableBytes& t, uint32 sub, uint16 format, uint32 code) {
+  // The formats read here hold 16-bit codes: a character beyond the first
+  // plane has no glyph in them (cut to 16 bits it would take another's).
+  if (code > 0xFFFF) return 0;
   switch (format) {
     case 0: {
       uint8 g;
@@ -448,17 +451,17 @@ void ChooseCmap(cScalerFont* f) {
   };
   sint64 chosen = -1;
   const sint32 wantP = f->wantedPlatform, wantE = f->wantedEncoding;
-  for (uint32 i = 0; i < count && chosen < 0; ++i) {  // pass 0
+  // Pass 0: the wanted platform and encoding (either may be any). A table of
+  // the wanted encoding number on another platform does not end the search:
+  // the numbers mean other things there (1 is Japanese on the Macintosh
+  // platform), and the wanted table may still follow.
+  for (uint32 i = 0; i < count && chosen < 0; ++i) {
     cSub s;
     if (!sub(i, &s) || !UsableFormat(s.format)) continue;
-    if (s.platform == wantP && (s.encoding == wantE || wantE == -1)) {
+    if (s.platform == wantP && (s.encoding == wantE || wantE == -1))
       chosen = i;
-    } else if (s.encoding == wantE) {
-      if (wantP == -1)
-        chosen = i;
-      else
-        break;
-    }
+    else if (s.encoding == wantE && wantP == -1)
+      chosen = i;
   }
   const uint16 passes[4][2] = {{0, 0}, {2, 2}, {4, 4}, {6, 9999}};
   for (int pass = 0; pass < 4 && chosen < 0; ++pass)

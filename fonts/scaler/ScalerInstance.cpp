@@ -140,6 +140,17 @@ void ScaleHintedPoints(cScalerInstance* inst, cScalerGlyph* g, sint32 count) {
   }
 }
 
+// The advance point's font units are 16-bit: an advance of 32768 units or
+// more (a wide glyph in a large em), or an origin far from the points, wraps
+// there. Scaled, it is taken from the origin plus the advance in 32 bits.
+void UnwrapAdvancePoint(cScalerInstance* inst, cScalerGlyph* g, sint32 advanceWidth, bool hinted) {
+  const sint32 n = g->pointCount;
+  const sint32 x1 = sint32(g->fx[n]) + advanceWidth;
+  if (x1 == g->fx[n + 1] || sint16(x1) != g->fx[n + 1]) return;
+  g->x[n + 1] = hinted && inst->intSizeX == inst->intSizeY ? ScalerTTScaleValue(inst->font->ttHinter->scale, x1)
+                                                           : ScalerScaleUnits(inst->scaleX, x1);
+}
+
 // Font units back from 26.6 at the instance's size (a composite's assembled outline).
 sint16 UnscaleValue(sint32 v, sint32 size, sint32 unitsPerEm) {
   const sint64 d = sint64(size) * 64;
@@ -258,9 +269,11 @@ cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 de
     StemHintPoints(inst, g);
   } else if (hint && !(flags & kScalerRenderFractional) && g->contourCount > 0) {
     ScaleHintedPoints(inst, g, g->pointCount + 4);
+    UnwrapAdvancePoint(inst, g, result.advanceWidth, true);
     ScalerTTHinterRunGlyph(font->ttHinter, g);
   } else {
     ScalePoints(inst, g, 0, g->pointCount + 4);
+    UnwrapAdvancePoint(inst, g, result.advanceWidth, false);
     if (flags & kScalerRenderFractional) {
       for (sint32 p = 0; p < g->pointCount; ++p) {
         g->x[p] += xOffset;
