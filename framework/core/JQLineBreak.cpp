@@ -120,7 +120,9 @@ sint32 JQNoBreakRunLength(const uint16* u, sint32 count) {
     uint16 c = u[n];
     cUnitFacts cf(c);
     if (pf.separator || cf.separator) break;
-    if (JQMayStartLine(c) && pf.mayEnd && (pf.ideographic || cf.ideographic || (pf.wrap && !cf.wrap))) break;
+    // The two halves of a surrogate pair are one character: never a break between them.
+    const bool pairHalves = p >= 0xD800 && p <= 0xDBFF && c >= 0xDC00 && c <= 0xDFFF;
+    if (!pairHalves && JQMayStartLine(c) && pf.mayEnd && (pf.ideographic || cf.ideographic || (pf.wrap && !cf.wrap))) break;
     ++n;
     p = c;
     pf = cf;

@@ -160,12 +160,40 @@ class cIconvCache {
 
 thread_local cIconvCache tIconv;
 
+// Windows' table for code page 1252 gives the five bytes the code page leaves
+// unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) the C1 controls of the same
+// value, both ways, so that every byte reads and writes back as it was;
+// iconv knows no such bytes.
+bool IsUnassignedIn1252(uint32 c) { return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D; }
+
+// What a code page's own table gives for input iconv refuses at `in`: the
+// bytes written at `out` (room for `outLeft`), 0 when it gives nothing.
+using tFallback = size_t (*)(const char* in, size_t inLeft, char* out, size_t outLeft);
+
+size_t From1252Fallback(const char* in, size_t, char* out, size_t outLeft) {
+  const uint8 b = static_cast<uint8>(in[0]);
+  if (!IsUnassignedIn1252(b) || outLeft < 2) return 0;
+  const char16_t unit = b;
+  std::memcpy(out, &unit, 2);
+  return 2;
+}
+
+size_t To1252Fallback(const char* in, size_t inLeft, char* out, size_t outLeft) {
+  if (inLeft < 2 || outLeft < 1) return 0;
+  char16_t unit;
+  std::memcpy(&unit, in, 2);
+  if (!IsUnassignedIn1252(unit)) return 0;
+  out[0] = static_cast<char>(unit);
+  return 1;
+}
+
 // Runs one iconv conversion the way the Windows calls behave without flags:
 // input the target cannot hold becomes the replacement, bad input is skipped
-// with a replacement. Returns the amount produced (bytes or units), or 0 when
-// the output does not fit or the code page is unknown.
+// with a replacement (or what `fallback` makes of it). Returns the amount
+// produced (bytes or units), or 0 when the output does not fit or the code
+// page is unknown.
 sint32 RunIconv(iconv_t cd, const char* in, size_t inBytes, char* out, size_t outBytes, size_t inStep,
-                const char* replacement, size_t replacementBytes) {
+                const char* replacement, size_t replacementBytes, tFallback fallback) {
   if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
   char* inPtr = const_cast<char*>(in);
   char* outPtr = out;
@@ -176,12 +204,16 @@ sint32 RunIconv(iconv_t cd, const char* in, size_t inBytes, char* out, size_t ou
     if (errno == E2BIG) return 0;
     if (errno == EILSEQ || errno == EINVAL) {
       size_t skip = std::min(inStep, inBytes);
+      size_t made = fallback ? fallback(inPtr, inBytes, outPtr, outLeft) : 0;
       inPtr += skip;
       inBytes -= skip;
-      if (outLeft < replacementBytes) return 0;
-      std::memcpy(outPtr, replacement, replacementBytes);
-      outPtr += replacementBytes;
-      outLeft -= replacementBytes;
+      if (made == 0) {
+        if (outLeft < replacementBytes) return 0;
+        std::memcpy(outPtr, replacement, replacementBytes);
+        made = replacementBytes;
+      }
+      outPtr += made;
+      outLeft -= made;
       continue;
     }
     return 0;
@@ -197,7 +229,7 @@ sint32 CodePageToWide(sint32 cp, const uint8* src, sint32 n, char16_t* dst, sint
   static const char16_t kReplacement = 0xFFFD;
   sint32 bytes = RunIconv(tIconv.Get(cp, true), reinterpret_cast<const char*>(src), static_cast<size_t>(n),
                           reinterpret_cast<char*>(dst), static_cast<size_t>(capacity) * 2, 1,
-                          reinterpret_cast<const char*>(&kReplacement), 2);
+                          reinterpret_cast<const char*>(&kReplacement), 2, cp == 1252 ? From1252Fallback : nullptr);
   return bytes / 2;
 }
 
@@ -206,7 +238,8 @@ sint32 CodePageToWide(sint32 cp, const uint8* src, sint32 n, char16_t* dst, sint
 sint32 WideToCodePage(sint32 cp, const char16_t* src, sint32 n, uint8* dst, sint32 capacity) {
   if (n <= 0 || capacity <= 0) return 0;
   return RunIconv(tIconv.Get(cp, false), reinterpret_cast<const char*>(src), static_cast<size_t>(n) * 2,
-                  reinterpret_cast<char*>(dst), static_cast<size_t>(capacity), 2, " ", 1);
+                  reinterpret_cast<char*>(dst), static_cast<size_t>(capacity), 2, " ", 1,
+                  cp == 1252 ? To1252Fallback : nullptr);
 }
 
 // A small-buffer scratch area: on the stack up to N bytes, else on the heap.
@@ -329,6 +362,12 @@ sint32 JQConvertText(const void* source, sint32 sourceLength, sint32 fromEncodin
         if (out + 2 > capacity) break;
         dst16[out++] = static_cast<char16_t>(0xD800 | ((cp - 0x10000) >> 10));
         dst16[out++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+      } else if (cp > 0x10FFFF) {
+        // The five- and six-byte forms and four-byte ones past U+10FFFF name
+        // no character UTF-16 can hold; their low 16 bits would be another
+        // one (F4 90 80 AF read as '/', F4 90 80 80 as a zero that ends the
+        // text), so they read as the replacement character.
+        dst16[out++] = 0xFFFD;
       } else {
         dst16[out++] = static_cast<char16_t>(cp & 0xFFFF);
       }

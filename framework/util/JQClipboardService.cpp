@@ -182,7 +182,10 @@ bool cJQClipboardViewer::WriteText(const cIJQString& text) {
   cJQString ansi;
   JQConvertFromUTF8(text, ansi, kJQEncodingANSI);
   store(CF_TEXT, ansi.ToChar(), ansi.Length() + 1);
-  const cJQWString wide = JQToUTF16(text);
+  // The UTF-16 conversion stops at the first byte that is no UTF-8 (a Linux
+  // file name may hold such bytes): repaired first, the desktop gets the whole
+  // text, with U+FFFD for each such byte as for text that comes from it.
+  const cJQWString wide = JQToUTF16(cJQString(std::string_view(JQRepairUTF8(text.Data(), text.Length()))));
   store(CF_UNICODETEXT, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
   CloseClipboard();  // tells the chain, this viewer first: refused to read while writing
   --mnWriting;

@@ -410,7 +410,10 @@ std::u32string DecodePoints(const cIJQString& s) {
       if ((p[i + k] & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if (ok && JQIsValidUTF8(p + i, static_cast<sint32>(len))) {
+    // A surrogate written in UTF-8 goes byte by byte, as bytes that are not
+    // UTF-8 do: read as a code point, one of U+DC80 to U+DCFF would stand for
+    // a single stray byte and come back as that byte.
+    if (ok && JQIsValidUTF8(p + i, static_cast<sint32>(len)) && (cp < 0xD800 || cp > 0xDFFF)) {
       out.push_back(cp);
       i += len;
     } else {

@@ -273,12 +273,16 @@ bool CopyContents(int in, int out) {
   }
 }
 
-// Bytes of the character at s: a whole UTF-8 sequence, else the one byte.
+// Bytes of the character at s: a whole UTF-8 sequence, else the one byte. An
+// over-long form is no character (as the name folding has it).
 std::size_t CharBytes(const char* s) {
   const auto b = static_cast<unsigned char>(*s);
   const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
   for (std::size_t i = 1; i < n; ++i)
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
+  const auto second = static_cast<unsigned char>(n > 1 ? s[1] : 0);
+  if ((n == 2 && b < 0xC2) || (n == 3 && b == 0xE0 && second < 0xA0) || (n == 4 && b == 0xF0 && second < 0x90))
+    return 1;
   return n;
 }
 
@@ -772,7 +776,11 @@ UINT GetTempFileNameA(const char* folder, const char* prefix, UINT unique, char*
     return 0;
   }
   if (dir.back() != '/') dir += '/';
-  std::string pre = prefix ? std::string(prefix).substr(0, 3) : std::string();
+  // Up to the first three characters of the prefix, whole: a cut inside a UTF-8
+  // sequence would make names of stray bytes.
+  std::string pre;
+  for (int k = 0; prefix && prefix[pre.size()] && k < 3; ++k)
+    pre.append(prefix + pre.size(), CharBytes(prefix + pre.size()));
   auto nameFor = [&](UINT n) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", n & 0xFFFF);

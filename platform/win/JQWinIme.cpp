@@ -299,7 +299,10 @@ std::u16string JQImeUtf16(const char* utf8, std::vector<LONG>* unitOfCharacter) 
     int i = 1;
     for (; i < n && (p[i] & 0xc0) == 0x80; ++i) cp = (cp << 6) | (p[i] & 0x3f);
     p += i;
-    if (i < n || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;  // malformed: dropped
+    // Malformed (cut short, over-long, a surrogate or past U+10FFFF): dropped. An
+    // over-long form read as a character would type the ASCII character it spells.
+    static constexpr unsigned kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (i < n || cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
     if (unitOfCharacter) unitOfCharacter->push_back(LONG(out.size()));
     if (cp >= 0x10000) {
       cp -= 0x10000;

@@ -62,7 +62,7 @@ TEST(TextEncoding, ToUTF16Table) {
       {"\xC1\xBF", kJQEncodingUTF8, u"", 0},                         // C0/C1 leads
       {"\xE2\x82\xAC!", kJQEncodingUTF8, u"\u20ac!", 4},
       {"\xE2\x82(", kJQEncodingUTF8, u"", 0},                        // bad trail byte
-      {"\xF8\x88\x80\x80\x80", kJQEncodingUTF8, std::u16string(1, char16_t(0x0000)), 5},  // 5-byte form kept
+      {"\xF8\x88\x80\x80\x80", kJQEncodingUTF8, u"\uFFFD", 5},     // 5-byte form: no UTF-16 character
       {"\xF8\x87\x80\x80\x80", kJQEncodingUTF8, u"", 0},             // overlong 5-byte form
       {"plain", kJQEncodingANSI, u"plain", 5},
       {"\xC3\xA9", kJQEncodingANSI, u"\u00e9", 2},                   // ANSI is UTF-8 here
@@ -98,6 +98,167 @@ TEST(TextEncoding, ToUTF16Table) {
   }
 }
 
+// A plain reference for the UTF-8 and UTF-16 conversions: decode to code
+// points with the framework's rules (sequences of up to six bytes, no
+// over-long forms, decoding stops at the first bad sequence), then encode.
+// Characters beyond the first plane are surrogate pairs, code points past
+// U+10FFFF the replacement character; surrogate code points and lone
+// surrogate units pass one by one.
+struct sRefText {
+  std::vector<char32_t> points;
+  std::vector<sint32> ends;  // source amount consumed after each point
+};
+
+sRefText RefDecodeUTF8(const std::string& text) {
+  sRefText out;
+  const auto* s = reinterpret_cast<const uint8*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const uint8 b = s[i];
+    size_t len = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : b < 0xFE ? 6 : 0;
+    if (len == 0 || i + len > n) break;
+    char32_t cp = len == 1 ? b : b & (0x7F >> len);
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k) {
+      ok = ok && (s[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    static const char32_t kLeast[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    if (!ok || cp < kLeast[len]) break;
+    i += len;
+    out.points.push_back(cp);
+    out.ends.push_back(static_cast<sint32>(i));
+  }
+  return out;
+}
+
+std::u16string RefUnits(char32_t cp) {
+  if (cp >= 0x10000 && cp <= 0x10FFFF)
+    return {char16_t(0xD800 + ((cp - 0x10000) >> 10)), char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+  return std::u16string(1, cp > 0x10FFFF ? char16_t(0xFFFD) : char16_t(cp));
+}
+
+std::string RefBytes(char32_t cp) {
+  std::string b;
+  if (cp < 0x80) {
+    b += char(cp);
+  } else if (cp < 0x800) {
+    b += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+  } else if (cp < 0x10000) {
+    b += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+  } else {
+    b += {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)),
+          char(0x80 | (cp & 0x3F))};
+  }
+  return b;
+}
+
+// Every capacity from 0 to one past the need, with guard units behind the
+// buffer: the result is the reference's whole characters that fit, and
+// nothing is written past the capacity.
+void ExpectUTF8ToUTF16LikeTheReference(const std::string& text) {
+  const sRefText ref = RefDecodeUTF8(text);
+  std::u16string all;
+  for (char32_t cp : ref.points) all += RefUnits(cp);
+  for (sint32 capacity = 0; capacity <= static_cast<sint32>(all.size()) + 1; ++capacity) {
+    std::u16string want;
+    sint32 wantConsumed = 0;
+    for (size_t k = 0; k < ref.points.size(); ++k) {
+      const std::u16string units = RefUnits(ref.points[k]);
+      if (want.size() + units.size() > static_cast<size_t>(capacity)) break;
+      want += units;
+      wantConsumed = ref.ends[k];
+    }
+    std::vector<char16_t> buffer(static_cast<size_t>(capacity) + 4, u'\x5A5A');
+    sint32 produced = capacity;
+    const sint32 consumed = JQConvertText(text.data(), static_cast<sint32>(text.size()), kJQEncodingUTF8,
+                                          buffer.data(), &produced, kJQEncodingUTF16);
+    ASSERT_GE(produced, 0);
+    EXPECT_EQ(std::u16string(buffer.data(), static_cast<size_t>(produced)), want) << text << " cap " << capacity;
+    EXPECT_EQ(consumed, wantConsumed) << text << " cap " << capacity;
+    for (size_t k = static_cast<size_t>(capacity); k < buffer.size(); ++k)
+      EXPECT_EQ(buffer[k], u'\x5A5A') << "written past the capacity: " << text << " cap " << capacity;
+  }
+}
+
+void ExpectUTF16ToUTF8LikeTheReference(const std::u16string& units) {
+  std::vector<std::pair<std::string, sint32>> chars;  // bytes, units taken
+  for (size_t i = 0; i < units.size();) {
+    char32_t cp = units[i];
+    sint32 taken = 1;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      taken = 2;
+    }
+    chars.emplace_back(RefBytes(cp), taken);
+    i += static_cast<size_t>(taken);
+  }
+  size_t need = 0;
+  for (auto& c : chars) need += c.first.size();
+  for (sint32 capacity = 0; capacity <= static_cast<sint32>(need) + 1; ++capacity) {
+    std::string want;
+    sint32 wantConsumed = 0;
+    for (auto& [bytes, taken] : chars) {
+      if (want.size() + bytes.size() > static_cast<size_t>(capacity)) break;
+      want += bytes;
+      wantConsumed += taken;
+    }
+    std::string buffer(static_cast<size_t>(capacity) + 4, '\x5A');
+    sint32 produced = capacity;
+    const sint32 consumed = JQConvertText(units.data(), static_cast<sint32>(units.size()), kJQEncodingUTF16,
+                                          buffer.data(), &produced, kJQEncodingUTF8);
+    ASSERT_GE(produced, 0);
+    EXPECT_EQ(buffer.substr(0, static_cast<size_t>(produced)), want) << "cap " << capacity;
+    EXPECT_EQ(consumed, wantConsumed) << "cap " << capacity;
+    EXPECT_EQ(buffer.substr(static_cast<size_t>(capacity)), std::string(4, '\x5A')) << "cap " << capacity;
+  }
+}
+
+TEST(TextEncoding, UTFConversionsAgreeWithAPlainReference) {
+  const std::string texts[] = {
+      // Every length class and the plane edges.
+      std::string("A\0z", 3), "\x7F\xC2\x80\xDF\xBF", "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xEF\xBF\xBF",
+      "\xF0\x90\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "a\xE4\xB8\xAD" "b\xF0\xA0\x80\x80" "c",
+      // Past U+10FFFF, five- and six-byte forms: never the character of their low bits.
+      "\xF4\x90\x80\x80z", "\xF4\x90\x80\xAF", "\xF7\xBF\xBF\xBF", "\xF8\x88\x80\x80\x80", "\xFD\xBF\xBF\xBF\xBF\xBF!",
+      // Over-long forms, C0/C1 and F5-FF leads, a lone trail byte.
+      "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xF8\x87\xBF\xBF\xBF", "\xFC\x83\xBF\xBF\xBF\xBF",
+      "ok\xFE", "ok\xFF", "a\x80" "b", "\xBF",
+      // Surrogates written in UTF-8 (CESU): each a unit of its own.
+      "\xED\xA0\x80", "\xED\xA0\xBD\xED\xB8\x80", "\xED\xBF\xBF" "x",
+      // Sequences cut at the end and in the middle.
+      "ab\xC3", "ab\xE2\x82", "ab\xF0\x9F\x98", "\xE2\x82" "A\xE2\x82\xAC", "\xF0\x9F" "\xF0\x9F\x98\x80",
+  };
+  for (const std::string& text : texts) ExpectUTF8ToUTF16LikeTheReference(text);
+
+  const std::u16string units[] = {
+      std::u16string(u"A\0z", 3), u"\u007F\u0080\u07FF\u0800\uD7FF\uE000\uFFFD\uFFFF", u"\U00010000\U0010FFFF",
+      u"a\U0001F600b",
+      std::u16string(1, char16_t(0xD83D)),                 // high at the end
+      std::u16string({u'x', char16_t(0xDE00), u'y'}),      // low alone
+      std::u16string({char16_t(0xDE00), char16_t(0xD83D)}),  // reversed pair
+      std::u16string({char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}),
+  };
+  for (const std::u16string& u : units) ExpectUTF16ToUTF8LikeTheReference(u);
+
+  // A walk over mixed bytes of every class at random capacities.
+  const uint8 pool[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                        0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xF7, 0xF8, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+  uint32 seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (uint32 k = next() % 8; k > 0; --k) text += static_cast<char>(pool[next() % sizeof pool]);
+    ExpectUTF8ToUTF16LikeTheReference(text);
+  }
+
+  // The string forms: a character UTF-16 cannot hold reads as U+FFFD, and the
+  // ASCII characters around it stay what they were.
+  EXPECT_EQ(JQToUTF16(cJQString("a\xF4\x90\x80\xAF" "b")), u"a\uFFFDb");
+  EXPECT_EQ(JQFromUTF16(JQToUTF16(cJQString("\xF8\x88\x80\x80\x80z"))), "\xEF\xBF\xBDz");
+}
+
 TEST(TextEncoding, FromUTF16Table) {
   struct Row {
     std::u16string in;
@@ -131,6 +292,40 @@ TEST(TextEncoding, FromUTF16Table) {
   // A code page with too little room fails as a whole.
   EXPECT_EQ(FromUnits(u"\u3042\u3042", 932, &consumed, 3), "");
   EXPECT_EQ(consumed, 0);
+}
+
+// Code page 1252 against its published table (Windows' own, which gives the
+// five bytes the code page leaves unassigned the C1 controls of the same
+// value): every byte reads as its character and writes back as itself, and
+// every other unit becomes the default character.
+TEST(TextEncoding, CodePage1252FollowsItsTableBothWays) {
+  static const char16_t k80to9F[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string bytes;
+  std::u16string table;
+  for (int b = 1; b < 256; ++b) {
+    bytes += static_cast<char>(b);
+    table += b >= 0x80 && b < 0xA0 ? k80to9F[b - 0x80] : static_cast<char16_t>(b);
+  }
+  sint32 consumed = 0;
+  EXPECT_EQ(ToUnits(bytes, 1252, &consumed, 300), table);
+  EXPECT_EQ(consumed, 255);
+  EXPECT_EQ(FromUnits(table, 1252, &consumed, 300), bytes);
+  EXPECT_EQ(consumed, 255);
+  cJQString utf8, back;
+  EXPECT_TRUE(JQConvertToUTF8(cJQString(bytes.c_str()), 1252, utf8));
+  EXPECT_TRUE(JQConvertFromUTF8(utf8, back, 1252));
+  EXPECT_EQ(back.StdString(), bytes);
+
+  std::u16string others;
+  for (char32_t u = 0x80; u < 0x10000; ++u)
+    if (table.find(static_cast<char16_t>(u)) == std::u16string::npos && (u < 0xD800 || u > 0xDFFF))
+      others += static_cast<char16_t>(u);
+  const std::string out = FromUnits(others, 1252, &consumed, static_cast<sint32>(others.size()));
+  EXPECT_EQ(consumed, static_cast<sint32>(others.size()));
+  EXPECT_EQ(out, std::string(others.size(), ' '));
 }
 
 TEST(TextEncoding, CopyCasesAndSameBuffer) {

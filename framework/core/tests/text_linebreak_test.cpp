@@ -62,6 +62,14 @@ TEST(LineBreak, NoBreakRuns) {
   EXPECT_EQ(RunLength(u"\nab"), 1);
   // The Thai repetition mark ends a run.
   EXPECT_EQ(RunLength(u"\u0e01\u0e46\u0e01"), 2);
+  // A character beyond the first plane is one: no break between the two
+  // halves of its surrogate pair (each would show as a broken character).
+  EXPECT_EQ(Runs(u"a\U0001F600\U0001F600b"),
+            (std::vector<std::u16string>{u"a", u"\U0001F600", u"\U0001F600", u"b"}));
+  EXPECT_EQ(Runs(u"\U00020000\U00020001\u3002"), (std::vector<std::u16string>{u"\U00020000", u"\U00020001\u3002"}));
+  // Halves that are no pair break as before.
+  EXPECT_EQ(Runs(std::u16string({char16_t(0xDE00), char16_t(0xD83D)})),
+            (std::vector<std::u16string>{std::u16string(1, char16_t(0xDE00)), std::u16string(1, char16_t(0xD83D))}));
 }
 
 TEST(LineBreak, ThaiClassesAndInputRule) {

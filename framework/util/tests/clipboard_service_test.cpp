@@ -148,6 +148,26 @@ TEST_F(ClipboardServiceTest, SystemTextGoesToTheDesktopOnceAndIsNotReadBack) {
   EXPECT_EQ(GetClipboardSequenceNumber(), sequence);
 }
 
+// Text handed to the desktop keeps every character: bytes that are no UTF-8
+// (a Linux file name may hold them) become U+FFFD each, as they do in text that
+// comes from the desktop, and the text after them is not lost.
+TEST_F(ClipboardServiceTest, SystemTextWithBytesThatAreNoUTF8GoesToTheDesktopWhole) {
+  service->Start();
+  const std::pair<std::string, std::string> rows[] = {
+      {"Zimmer\xFF 2", "Zimmer\xEF\xBF\xBD 2"},
+      {"a\xE2\x82" "b\xC0\xAF" "c", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c"},
+      {"x\xED\xA0\x80y", "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy"},
+      {"\xF0\x9F\x98\x80 \xE4\xB8\xAD \xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 \xE4\xB8\xAD \xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [text, shown] : rows) {
+    ASSERT_TRUE(service->SetText(cJQString(text.c_str()), true, 0));
+    Pump();
+    std::string desktop;
+    ASSERT_TRUE(JQGetClipboardText(desktop));
+    EXPECT_EQ(desktop, shown) << text;
+  }
+}
+
 TEST_F(ClipboardServiceTest, TextCopiedElsewhereArrivesAndIsNotWrittenBack) {
   service->Start();
   System()->SetNotifying(true);

@@ -226,6 +226,29 @@ TEST_F(IniFile, SequencesOfEditsKeepTheFileSound) {
   EXPECT_EQ(Get(ini, "One", "e"), "5");
 }
 
+// Values, keys and sections outside ASCII are written and read back byte for
+// byte, by a fresh object too; section and key names match without regard to
+// ASCII letter case, and keep their other bytes as written.
+TEST_F(IniFile, NonAsciiTextIsKeptByteForByte) {
+  const std::string path = Path("text.ini");
+  WriteAll(path, "[A]\r\nx=1\r\n");
+  const std::pair<const char*, std::string> rows[] = {
+      {"Gr\xC3\xB6\xC3\x9F" "e", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBD \xEF\xBF\xBF"},
+      {"Bytes", "bad \xFF\xFE \xC0\x80 \xED\xA0\x80 \x80 end\xE2\x82"},
+      {"Caf\xC3\xA9", "cafe\xCC\x81 \xC2\x85 \xE2\x80\xA8 tab\there"},
+  };
+  {
+    cJQIniFile ini(path.c_str());
+    for (const auto& [key, value] : rows) EXPECT_TRUE(ini.SetValue("\xC3\x9C" "bung \xF0\x9F\x98\x80", key, value.c_str()));
+  }
+  cJQIniFile again(path.c_str());
+  for (const auto& [key, value] : rows) {
+    EXPECT_EQ(Get(again, "\xC3\x9C" "BUNG \xF0\x9F\x98\x80", key), value) << key;
+  }
+  EXPECT_EQ(Get(again, "\xC3\x9C" "bung \xF0\x9F\x98\x80", "CAF\xC3\xA9"), rows[2].second);
+  EXPECT_EQ(Get(again, "A", "x"), "1");
+}
+
 TEST_F(IniFile, RefusedInput) {
   const std::string path = Path("bad.ini");
   WriteAll(path, "[A]\r\nx=1\r\n");

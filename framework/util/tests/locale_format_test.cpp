@@ -212,6 +212,14 @@ TEST(LocaleFormat, FullNamesCaseCompareAndCodePages) {
   EXPECT_EQ(S(out), "STRAßE ÉCOLE \xFF");  // invalid bytes pass unchanged
   en.ToLower(cJQString("ÀÉÎ Ωmega"), out);
   EXPECT_EQ(S(out), "àéî ωmega");
+  // A surrogate written in UTF-8 (as a lone UTF-16 unit converts) stays its
+  // three bytes, and is no stray byte of the same low bits.
+  en.ToLower(cJQString("\xED\xB2\x80" "A\xED\xA0\xBD\x80"), out);
+  EXPECT_EQ(S(out), "\xED\xB2\x80" "a\xED\xA0\xBD\x80");
+  en.ToUpper(cJQString("\xED\xB3\xBF" "b"), out);
+  EXPECT_EQ(S(out), "\xED\xB3\xBF" "B");
+  EXPECT_NE(en.Compare(cJQString("k\xED\xB2\x80"), cJQString("k\x80"), false), 0);
+  EXPECT_NE(en.Compare(cJQString("k\xED\xB2\x80"), cJQString("k\x80"), true), 0);
   EXPECT_EQ(en.Compare(cJQString("german"), cJQString("German"), false), 0);
   EXPECT_EQ(en.Compare(cJQString("german"), cJQString("German"), true), 1);
   EXPECT_EQ(en.Compare(cJQString("Äpfel"), cJQString("äpfel"), false), 0);

@@ -395,6 +395,17 @@ TEST(FilePaths, TempFilesAreExclusiveInAPrivateFolder) {
   ASSERT_EQ(stat(a, &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
   EXPECT_EQ(GetTempFileNameA((dir / "missing").c_str(), "x", 0, a), 0u);
+  // The prefix is its first three characters, however many bytes they take.
+  const std::pair<const char*, const char*> prefixes[] = {
+      {"X\xE4\xB8\xAD\xE6\x96\x87yz", "X\xE4\xB8\xAD\xE6\x96\x87"},
+      {"\xF0\x9F\x98\x80\xC3\xA9\xC3\xA9\xC3\xA9", "\xF0\x9F\x98\x80\xC3\xA9\xC3\xA9"},
+      {"ab", "ab"},
+      {"a\xFF\xC3", "a\xFF\xC3"},
+  };
+  for (const auto& [prefix, kept] : prefixes) {
+    ASSERT_EQ(GetTempFileNameA(folder, prefix, 0x1A2B, a), 0x1A2Bu) << prefix;
+    EXPECT_EQ(std::string(a), std::string(folder) + kept + "1A2B.tmp") << prefix;
+  }
   unsetenv("TMPDIR");
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/win/JQWinIme.h"
 #include "platform/win/JQWinMessages.h"
+#include "platform/win/display/JQDisplayIme.h"
 #include "platform/win/display/JQDisplayInput.h"
 #include "platform/win/display/sdl/JQSdlDisplay.h"
 
@@ -116,6 +117,31 @@ TEST_F(HeadlessIme, ScriptedStepsArriveInOrderEachReadingItsOwnState) {
     EXPECT_EQ(gSeen[i].result, want[i].result);
     EXPECT_EQ(gSeen[i].attributes, want[i].attributes);
     EXPECT_EQ(gSeen[i].cursor, want[i].cursor);
+  }
+}
+
+// The desktop's UTF-8 text in UTF-16 units, with the unit each character
+// starts at: malformed bytes are dropped, an over-long form among them (it
+// would otherwise type the ASCII character or the zero it spells).
+TEST(ImeText, DesktopTextBecomesUnitsAndMalformedBytesAreDropped) {
+  const struct {
+    const char* utf8;
+    std::u16string units;
+    std::vector<LONG> starts;
+  } rows[] = {
+      {"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z", u"a\u00e9\u4e2d\U0001F600z", {0, 1, 2, 3, 5, 6}},
+      {"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF", u"\uD7FF\uE000\uFFFF\U0010FFFF", {0, 1, 2, 3, 5}},
+      {"a\xC0\xAF" "b", u"ab", {0, 1, 2}},                      // over-long '/'
+      {"\xC1\x81\xE0\x80\x80\xE0\x9F\xBF\xF0\x80\x80\xAF" "c", u"c", {0, 1}},  // over-long 'A', zero, U+07FF, '/'
+      {"\xED\xA0\x80\xF4\x90\x80\x80\xF8\x88\x80\x80\x80" "d", u"d", {0, 1}},  // surrogate, past U+10FFFF
+      {"\x80\xBF" "e\xFF\xFE", u"e", {0, 1}},
+      {"f\xE2\x82", u"f", {0, 1}},                               // cut at the end
+      {"\xE2\x82" "g", u"g", {0, 1}},                            // cut in the middle
+  };
+  for (const auto& row : rows) {
+    std::vector<LONG> starts;
+    EXPECT_EQ(JQImeUtf16(row.utf8, &starts), row.units) << row.utf8;
+    EXPECT_EQ(starts, row.starts) << row.utf8;
   }
 }
 

@@ -168,7 +168,8 @@ TEST(Search, PatternsMatchWithoutCaseAndIncludeDotEntries) {
 // name pattern ending in ".*" finds the name without any extension too, as "*.*" does.
 TEST(Search, QuestionMarksAreCharactersAndADotStarMayMatchNothing) {
   cTempDir dir;
-  for (const char* name : {"\xC3\xA9t\xC3\xA9.txt", "a.txt", "Brick", "Brick.bmp", "Bricks.bmp", "x\xE2\x82\xAC"})
+  for (const char* name : {"\xC3\xA9t\xC3\xA9.txt", "a.txt", "Brick", "Brick.bmp", "Bricks.bmp", "x\xE2\x82\xAC",
+                           "o\xC0\xAF", "q\xE0\x80\xAF", "u\xFF\xFE"})
     WriteText(dir / name, "");
   struct sCase {
     const char* pattern;
@@ -180,6 +181,11 @@ TEST(Search, QuestionMarksAreCharactersAndADotStarMayMatchNothing) {
       {"?t?.TXT", {"\xC3\xA9t\xC3\xA9.txt"}},
       {"*?.txt", {"a.txt", "\xC3\xA9t\xC3\xA9.txt"}},
       {"x?", {"x\xE2\x82\xAC"}},
+      // Bytes that are no UTF-8 (over-long forms among them) are one character each.
+      {"o??", {"o\xC0\xAF"}},
+      {"o?", {}},
+      {"q???", {"q\xE0\x80\xAF"}},
+      {"u??", {"u\xFF\xFE"}},
       {"brick.*", {"Brick", "Brick.bmp"}},
       {"Brick*.*", {"Brick", "Brick.bmp", "Bricks.bmp"}},
       {"*.bmp", {"Brick.bmp", "Bricks.bmp"}},

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,47 @@ TEST_F(Registry, TypedValuesRoundTripThroughTheFile) {
   size = sizeof buf;
   EXPECT_EQ(RegQueryValueExA(r, "", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
   EXPECT_STREQ(buf, "C:\\Games\\Qels2.exe");
+  RegCloseKey(r);
+}
+
+// Texts outside ASCII (two- to four-byte characters, bytes that are no UTF-8,
+// controls and the characters the file form quotes) come back byte for byte
+// after a fresh read, under names that match without regard to letter case.
+TEST_F(Registry, NonAsciiNamesAndTextsComeBackByteForByte) {
+  const std::string texts[] = {
+      "Gr\xC3\xB6\xC3\x9F" "e \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBD \xEF\xBF\xBF",
+      "bad \xFF\xFE \xC0\x80 \xED\xA0\x80 \x80 end\xE2\x82",
+      "ctl \x01\t\x1F \r\n \\ \" ] [ = ; \xC2\x85",
+      "cafe\xCC\x81",
+  };
+  HKEY k = Create("Software\\Spiele\\\xC3\x84rger \xF0\x9F\x98\x80");
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const std::string name = "Wert \xC3\x84" + std::to_string(i);
+    SetString(k, name.c_str(), texts[i].c_str());
+  }
+  const BYTE blob[] = {0x00, 0xC3, 0xA4, 0x00, 0xFF};
+  EXPECT_EQ(RegSetValueExA(k, "\xC3\x96l", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+  RegCloseKey(k);
+
+  JQSetRegistryFile(mFile.c_str());
+  HKEY r = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\SPIELE\\\xC3\xA4RGER \xF0\x9F\x98\x80", 0, KEY_READ, &r),
+            ERROR_SUCCESS);
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const std::string name = "WERT \xC3\xA4" + std::to_string(i);
+    char buf[128];
+    DWORD type = 0, size = sizeof buf;
+    ASSERT_EQ(RegQueryValueExA(r, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS)
+        << i;
+    EXPECT_EQ(std::string(buf, size), texts[i] + '\0') << i;
+  }
+  BYTE back[8];
+  DWORD type = 0, size = sizeof back;
+  ASSERT_EQ(RegQueryValueExA(r, "\xC3\xB6L", nullptr, &type, back, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), size), std::string(reinterpret_cast<const char*>(blob), 5));
+  // Names that differ only in their normalization are different names.
+  size = sizeof back;
+  EXPECT_EQ(RegQueryValueExA(r, "O\xCC\x88l", nullptr, &type, back, &size), ERROR_FILE_NOT_FOUND);
   RegCloseKey(r);
 }
 
