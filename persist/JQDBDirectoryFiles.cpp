@@ -358,7 +358,13 @@ bool cJQDBSegmentDirectoryFiles::ListRecordFiles(std::vector<cJQString>& names) 
     std::error_code entry;
     if (!it->is_regular_file(entry)) continue;
     const std::string name = it->path().filename().string();
-    if (name.rfind(".jqdbwrite_", 0) == 0) continue;  // our own unfinished writes
+    if (name.rfind(".jqdbwrite_", 0) == 0) {
+      // Our own unfinished writes; one whose writer is gone is removed.
+      if (mnOpenMode & 2)
+        JQDBRemoveAbandonedTempFile(mpFs, dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name,
+                                    ".jqdbwrite_");
+      continue;
+    }
     names.emplace_back(name.c_str());
   }
   // A listing that could not be read to its end (no descriptor left, no
@@ -810,11 +816,14 @@ bool cJQDBSegmentDirectoryFiles::DoDeleteRecord(const cJQResourceKey& key) {
     return false;
   }
   const std::string path = (mDirectory + e->mFileName).StdString();
-  if (mpFs->Exists(path) && !mpFs->Remove(path)) return false;  // the file is still there
+  const bool there = mpFs->Exists(path);
+  if (there && !mpFs->Remove(path)) return false;  // the file is still there
   const cJQResourceKey k = e->mKey;
   mRecords.erase(k);
   ForgetInstance(k.mnInstance);
-  return true;
+  // The file's removal lasts through a power loss only with the folder's
+  // sync; a sync that fails is reported (the record is gone all the same).
+  return !there || mpFs->SyncDirectory(JQDBPathDirectory(path));
 }
 
 uint32 cJQDBSegmentDirectoryFiles::DoReadRecord(const cJQResourceKey& key, void* buffer, uint32& size) {

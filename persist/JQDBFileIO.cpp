@@ -1,6 +1,8 @@
 #include "persist/JQDBFileIO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -21,6 +25,67 @@ std::string Normalize(const std::string& path) {
     if (c == '\\') c = '/';
   return p;
 }
+
+// The process id in `text` from `at` on: decimal digits up to `end`, the id
+// of the process that made the name (0 when there are no digits).
+pid_t IdIn(const std::string& text, size_t at, size_t end) {
+  if (at >= end || end - at > 9) return 0;
+  pid_t id = 0;
+  for (size_t i = at; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    id = id * 10 + (text[i] - '0');
+  }
+  return id;
+}
+
+// The owner's process id of a temporary file's name made by MakeUnique:
+// prefix, the id, '-', a number, ".tmp". 0 for a name of any other form
+// (a name made before the id was part of it among them).
+pid_t OwnerOfTempName(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - 4, 4, ".tmp") != 0)
+    return 0;
+  const size_t dash = name.find('-', prefix.size()), end = name.size() - 4;
+  if (dash == std::string::npos || dash + 1 >= end) return 0;
+  for (size_t i = dash + 1; i < end; ++i)
+    if (name[i] < '0' || name[i] > '9') return 0;
+  return IdIn(name, prefix.size(), dash);
+}
+
+// A process of that id no longer runs (one that cannot be signalled for want
+// of rights still runs).
+bool ProcessGone(pid_t id) { return id > 0 && id != ::getpid() && ::kill(id, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+void JQDBRemoveAbandonedPrivateFolders(const std::string& base) {
+  DIR* dir = ::opendir(base.c_str());
+  if (!dir) return;
+  std::vector<std::string> gone;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, 5, "jqdb-") != 0) continue;
+    const size_t dash = name.find('-', 5);
+    if (dash == std::string::npos || name.size() != dash + 7) continue;
+    if (!ProcessGone(IdIn(name, 5, dash))) continue;
+    struct stat st;
+    const std::string path = base + "/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) gone.push_back(path);
+  }
+  ::closedir(dir);
+  for (const std::string& folder : gone) {
+    if (DIR* d = ::opendir(folder.c_str())) {
+      std::vector<std::string> files;
+      while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) files.push_back(e->d_name);
+      ::closedir(d);
+      for (const std::string& f : files) ::unlink((folder + "/" + f).c_str());
+    }
+    ::rmdir(folder.c_str());
+  }
+}
+
+namespace {
 
 class cPosixFile final : public cIJQDBFile {
  public:
@@ -209,7 +274,9 @@ class cPosixFileSystem final : public cIJQDBFileSystem {
     uint32 n = uint32(::time(nullptr)) ^ (uint32(::getpid()) << 12);
     for (int tries = 0; tries < 10000; ++tries) {
       const uint32 number = n - uint32(tries) + counter.fetch_add(7919);
-      std::string path = dir + prefix + std::to_string(number) + ".tmp";
+      // The maker's process id is part of the name: a file left by a process
+      // that is gone is then known for abandoned (JQDBRemoveAbandonedTempFile).
+      std::string path = dir + prefix + std::to_string(::getpid()) + "-" + std::to_string(number) + ".tmp";
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd >= 0) {
         ::close(fd);
@@ -234,11 +301,14 @@ class cPosixFileSystem final : public cIJQDBFileSystem {
   }
 
  private:
-  // One folder per process, readable by its owner only.
+  // One folder per process, readable by its owner only, named with the
+  // process's id; those of processes that are gone go first.
   const std::string& PrivateFolder() {
     std::call_once(mOnce, [this] {
       const char* base = std::getenv("TMPDIR");
-      std::string templ = std::string(base && *base ? base : "/tmp") + "/jqdb-XXXXXX";
+      const std::string folder = base && *base ? base : "/tmp";
+      JQDBRemoveAbandonedPrivateFolders(folder);
+      std::string templ = folder + "/jqdb-" + std::to_string(::getpid()) + "-XXXXXX";
       if (char* made = ::mkdtemp(templ.data())) mFolder = std::string(made) + "/";
     });
     return mFolder;
@@ -248,6 +318,64 @@ class cPosixFileSystem final : public cIJQDBFileSystem {
 };
 
 }  // namespace
+
+bool cIJQDBFileSystem::MakeDirectory(const std::string& path) {
+  return ::mkdir(Normalize(path).c_str(), 0777) == 0;
+}
+
+bool JQDBRemoveAbandonedTempFile(cIJQDBFileSystem* fs, const std::string& path, const std::string& prefix) {
+  const std::string normal = Normalize(path);
+  const size_t slash = normal.find_last_of('/');
+  const std::string name = slash == std::string::npos ? normal : normal.substr(slash + 1);
+  if (!ProcessGone(OwnerOfTempName(name, prefix)) || !fs->Exists(normal)) return false;
+  // An open for writing takes the file's write lock, which another writer
+  // (one this process cannot see, on another machine) still holds.
+  std::unique_ptr<cIJQDBFile> file = fs->NewFile();
+  if (!file->Open(normal, true)) return false;
+  const bool removed = fs->Remove(normal);
+  file->Close();
+  return removed;
+}
+
+void JQDBRemoveAbandonedTempFiles(cIJQDBFileSystem* fs, const std::string& folder, const std::string& prefix) {
+  std::string dir = Normalize(folder.empty() ? "." : folder);
+  if (dir.back() != '/') dir += '/';
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(e->d_name);
+  ::closedir(d);
+  for (const std::string& name : names) JQDBRemoveAbandonedTempFile(fs, dir + name, prefix);
+}
+
+bool JQDBMakeFolders(cIJQDBFileSystem* fs, const std::string& folder) {
+  std::string path = Normalize(folder);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return true;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  // The missing folders, from the outermost one in.
+  std::vector<std::string> missing;
+  for (std::string at = path; !at.empty() && ::stat(at.c_str(), &st) != 0;) {
+    missing.push_back(at);
+    const size_t cut = at.find_last_of('/');
+    if (cut == std::string::npos || cut == 0) break;
+    at.resize(cut);
+  }
+  bool ok = true;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!fs->MakeDirectory(*it)) {
+      // Another writer may have made it meanwhile.
+      if (::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      continue;
+    }
+    const size_t cut = it->find_last_of('/');
+    const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : it->substr(0, cut);
+    if (!fs->SyncDirectory(parent)) ok = false;
+  }
+  return ok;
+}
 
 cIJQDBFileSystem* JQDBDefaultFileSystem() {
   static cPosixFileSystem* fs = new cPosixFileSystem;

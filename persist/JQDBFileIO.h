@@ -51,19 +51,43 @@ class cIJQDBFileSystem {
   virtual bool Exists(const std::string& path) = 0;
   // Makes a directory's entries (renames, new files) durable.
   virtual bool SyncDirectory(const std::string& directory) = 0;
-  // Creates a new empty file named directory + prefix + number + ".tmp" that
-  // did not exist before (with the permissions of any new file); false when
-  // none could be made.
+  // Creates a new empty file named directory + prefix + process id + "-" +
+  // number + ".tmp" that did not exist before (with the permissions of any
+  // new file); false when none could be made.
   virtual bool MakeUniqueFile(const std::string& directory, const std::string& prefix, std::string& out) = 0;
   // The same inside the process's private temporary folder (mode 0700), the
   // file readable by its owner only.
   virtual bool MakeTempFile(const std::string& prefix, std::string& out) = 0;
   // Modification time (seconds) and size; false when the file cannot be examined.
   virtual bool GetTimeAndSize(const std::string& path, uint32& time, uint64& size) = 0;
+  // Makes one folder (its parent exists); false when it cannot be made or
+  // something is already there.
+  virtual bool MakeDirectory(const std::string& path);
 };
 
 // The file system of the host (shared, never destroyed).
 cIJQDBFileSystem* JQDBDefaultFileSystem();
+
+// Makes the folder and any missing folder above it. Each folder made is named
+// in its parent by an entry that only a sync of the parent makes durable
+// (without it a power loss can take the folder and every file saved into
+// it), so the parent is synced after each one. True when the folder exists
+// at the end and every sync succeeded.
+bool JQDBMakeFolders(cIJQDBFileSystem* fs, const std::string& folder);
+
+// Temporary files (MakeUniqueFile, MakeTempFile) carry the process id of
+// their maker in their names. One whose maker is gone, and that no open holds
+// for writing, was left by a process that stopped before it could rename or
+// remove it: it is removed (true). Any other file is left alone, names of
+// another form (older temporary files among them) included.
+bool JQDBRemoveAbandonedTempFile(cIJQDBFileSystem* fs, const std::string& path, const std::string& prefix);
+// The same for every file of the folder whose name starts with `prefix`.
+void JQDBRemoveAbandonedTempFiles(cIJQDBFileSystem* fs, const std::string& folder, const std::string& prefix);
+
+// The private temporary folders (MakeTempFile) of processes that are gone:
+// "jqdb-<process id>-XXXXXX" in `base`, folders of this user. Their files
+// are removed, then the folder. The first MakeTempFile of a process does it.
+void JQDBRemoveAbandonedPrivateFolders(const std::string& base);
 
 // The folder part of a path (up to and including the last separator; empty
 // when there is none).

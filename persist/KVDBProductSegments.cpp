@@ -461,8 +461,12 @@ bool cKVFolderSegment::Commit() {
     mpEdit->CloseRecord(src);
     src->Release();
   }
-  for (const auto& k : std::vector<cJQResourceKey>(mDeleted))
-    if (!cJQDBSegmentDirectoryFiles::DoDeleteRecord(k) && cJQDBSegmentDirectoryFiles::DoHasRecord(k)) ok = false;
+  // A deletion fails the commit when the record file stays, or when its
+  // removal was not made durable (the folder's sync failed).
+  for (const auto& k : std::vector<cJQResourceKey>(mDeleted)) {
+    const bool had = cJQDBSegmentDirectoryFiles::DoHasRecord(k);
+    if (!cJQDBSegmentDirectoryFiles::DoDeleteRecord(k) && had) ok = false;
+  }
   return StopEditing(true) && ok;
 }
 

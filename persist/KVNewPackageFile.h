@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "persist/JQDBFileIO.h"
 #include "persist/JQResourceKey.h"
 
 struct sKVPackageRecord {
@@ -14,5 +15,7 @@ struct sKVPackageRecord {
 };
 
 // False (and no file left behind) when any write, the flush or the rename
-// fails. The target's folder is created when missing.
-bool KVWriteNewPackageFile(const std::string& path, const std::vector<sKVPackageRecord>& records);
+// fails. The target's folder is created when missing. Every file and folder
+// goes through `fs` (the host's when null).
+bool KVWriteNewPackageFile(const std::string& path, const std::vector<sKVPackageRecord>& records,
+                           cIJQDBFileSystem* fs = nullptr);

@@ -335,7 +335,15 @@ bool cKVPersistSystem::ScanFolder(uint32 origin, const cJQString& folder, bool r
       }
       path += '/';
     } else if (listing.GetKind() == 8) {
-      if (strcasecmp(extension, ".package") != 0) continue;
+      if (strcasecmp(extension, ".package") != 0) {
+        // What a save killed before its rename or removal left beside the
+        // packages: a compaction's copy, a restored backup. Removed once
+        // their maker is gone.
+        for (const char* prefix : {"TempDBSegmentPackedFile_", ".restore_"})
+          if (std::strncmp(entryName, prefix, std::strlen(prefix)) == 0)
+            JQDBRemoveAbandonedTempFile(mpFileSystem, path, prefix);
+        continue;
+      }
       kind = kSegmentKindPackage;
       const sKVFolderEntryFacts& facts = listing.GetFacts();
       if (facts.known && facts.regular) stamp = uint32(facts.modified) ? uint32(facts.modified) : 1;

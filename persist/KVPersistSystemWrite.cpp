@@ -70,6 +70,35 @@ bool ReplaceWholeFile(cIJQDBFileSystem* fs, const cJQString& path, const std::ve
   return fs->SyncDirectory(JQDBPathDirectory(target));
 }
 
+// Makes the folder and any missing one above it (as CreateDirectoryPath does,
+// finding existing folders under any case), then syncs the parent of each
+// folder it made: a new folder's name lasts through a power loss only with
+// that sync, and with it the package saved inside. False when a sync fails;
+// a folder that cannot be made is found by the creation that follows.
+bool MakeFolderPath(cIJQDBFileSystem* fs, const cJQString& folder) {
+  std::string full = folder.StdString();
+  for (char& c : full)
+    if (c == '\\') c = '/';
+  if (full.empty()) return true;
+  if (full.back() != '/') full += '/';
+  std::vector<std::string> missing;
+  for (size_t at = full.find('/', 1); at != std::string::npos; at = full.find('/', at + 1)) {
+    std::string real;
+    const std::string prefix = full.substr(0, at);
+    if (nJQWin::JQResolvePath(prefix.c_str(), real) != nJQWin::kJQResolveFound) missing.push_back(prefix);
+  }
+  CreateDirectoryPath(folder);
+  bool ok = true;
+  for (const std::string& made : missing) {
+    std::string real;
+    if (nJQWin::JQResolvePath(made.c_str(), real) != nJQWin::kJQResolveFound) break;  // not made
+    const size_t cut = made.find_last_of('/');
+    const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : made.substr(0, cut);
+    if (!fs->SyncDirectory(RealPath(cJQString(parent.c_str())).StdString())) ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool cKVPersistSystem::CreateSegment(uint32 iid, void** out, uint32 origin, const char* folderText,
@@ -105,7 +134,7 @@ bool cKVPersistSystem::CreateSegment(uint32 iid, void** out, uint32 origin, cons
   }
 
   if (kind == kSegmentKindPackage) {
-    CreateDirectoryPath(folder);
+    if (!MakeFolderPath(mpFileSystem, folder)) return false;
     // A new package is created exclusively: a file of that name that is not
     // ours is never taken over; the name gets a number instead.
     cJQString real = RealPath(path);
@@ -127,7 +156,7 @@ bool cKVPersistSystem::CreateSegment(uint32 iid, void** out, uint32 origin, cons
     path = real;
     JQSplitPath(path, nullptr, nullptr, &name, nullptr);
   } else {
-    CreateDirectoryPath(path);
+    if (!MakeFolderPath(mpFileSystem, path)) return false;
     path = RealPath(path);
     if (!JQIsPathSeparator(path[path.Length() - 1])) path += "/";
   }
@@ -418,8 +447,9 @@ bool cKVPersistSystem::DeleteSegmentsOfName(const cIJQString& nameText) {
     const bool isFolder = JQCheckFileAttributes(trimmed, kJQAttrDirectory);
     if (!RemoveSegment(s)) continue;
     s->Shutdown();
-    if (isFolder) RemoveDirectoryTree(trimmed, true);
-    else JQDeleteFile(trimmed);
+    const bool removed = isFolder ? RemoveDirectoryTree(trimmed, true) : JQDeleteFile(trimmed);
+    // The removal lasts through a power loss only with its folder's sync.
+    if (removed) mpFileSystem->SyncDirectory(JQDBPathDirectory(RealPath(trimmed).StdString()));
   }
   return true;
 }

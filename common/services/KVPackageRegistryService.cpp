@@ -296,6 +296,10 @@ bool cKVPackageRegistry::Start() {
   mNames.clear();
   cJQString userRegistry, shipped;
   GetDataFolderPath(kDataFileUserContentRegistry, &userRegistry, true, false);
+  // A save of the user's registry killed before its rename left its new file
+  // beside it; once its maker is gone it is removed.
+  if (!userRegistry.IsEmpty())
+    JQDBRemoveAbandonedTempFiles(mpFileSystem, JQDBPathDirectory(userRegistry.StdString()), "ContentRegistry");
   LoadEntry(userRegistry.ToChar());
   if (GetDataFolderPath(kDataFileShippedContentRegistry, &shipped, false, false)) LoadEntry(shipped.ToChar());
   mbStarted = true;
@@ -386,8 +390,9 @@ bool cKVPackageRegistry::WriteEntryFile(const sEntry& entry) {
   if (entry.path.empty()) return false;
   cIJQDBFileSystem* fs = mpFileSystem;
   const std::string folder = JQDBPathDirectory(entry.path);
-  std::error_code ec;
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  // A folder made here is synced into its parent, so that it lasts with the
+  // file renamed into it.
+  if (!folder.empty() && !JQDBMakeFolders(fs, folder)) return false;
   std::string temporary;
   if (!fs->MakeUniqueFile(folder, "ContentRegistry", temporary)) return false;
   // The digests in a fixed order, so that the same content writes the same bytes.
@@ -670,8 +675,14 @@ bool cKVPackageRegistry::RemovePackage(cJQDBSegment* segment) {
   segment->Close();
   segment->Shutdown();
   if (mpManager) mpManager->RemoveSegment(segment);
-  // Only the user's own packages are ever deleted.
-  if (!path.empty() && InUserFolder(path)) JQDeleteFile(cJQString(path.c_str()));
+  // Only the user's own packages are ever deleted. The removal lasts through
+  // a power loss only with its folder's sync.
+  if (!path.empty() && InUserFolder(path) && JQDeleteFile(cJQString(path.c_str()))) {
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    const size_t slash = p.rfind('/');
+    mpFileSystem->SyncDirectory(RealFolder(slash == std::string::npos ? "." : p.substr(0, slash + 1)));
+  }
   return true;
 }
 

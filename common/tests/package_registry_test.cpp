@@ -10,6 +10,7 @@
 #include <random>
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/services/KVPackageRegistryService.h"
@@ -429,6 +430,113 @@ TEST_F(Registry, ASaveKilledAtAnyChangeLeavesTheOldOrTheNewFile) {
     }
   }
   fs::remove(keep);
+}
+
+// The user registry saved into a user folder that the save makes, in a
+// process killed at any change: after a power loss (a folder's name lasts
+// only with its parent's sync) the file is absent or the new one, and the new
+// one once the save was reported done.
+TEST_F(Registry, ASaveIntoANewFolderLastsOnceReportedDone) {
+  const std::string root = mTree.Root(), user = mTree.Path("User");
+  const jqrestest::TempTree scratch;
+  const std::string shadow = scratch.Path("shadow"), view = scratch.Path("view");
+  auto save = [&](cIJQDBFileSystem* fs) {
+    cJQRefPtr<cKVPackageRegistry> registry;
+    registry.Attach(NewRegistry());
+    if (!registry->Start()) return false;
+    registry->SetFileSystem(fs);
+    return registry->RegisterUserName("new", {2, 2, 2, 2}) && registry->SaveUserRegistry();
+  };
+  auto reset = [&] {
+    fs::remove_all(shadow);
+    fs::remove_all(view);
+    fs::remove_all(user);
+  };
+  reset();
+  fs::create_directories(shadow);
+  const int total = jqdbtest::RunUntilKilled(root, shadow, 0, false, save);
+  ASSERT_GT(total, 0);
+  const std::string after = Bytes(user + "/ContentRegistry");
+  ASSERT_FALSE(after.empty());
+  for (int n = 1; n <= total; ++n)
+    for (const bool afterChange : {false, true}) {
+      reset();
+      jqdbtest::CrashFS::Snapshot(root, shadow);
+      ASSERT_EQ(jqdbtest::RunUntilKilled(root, shadow, uint32(n), afterChange, save), -1);
+      jqdbtest::CrashFS::PowerLossView(shadow, root, view, false);
+      const std::string at = std::string("killed ") + (afterChange ? "after" : "before") + " change " +
+                             std::to_string(n) + "/" + std::to_string(total);
+      const std::string file = view + "/User/ContentRegistry";
+      if (n == total && afterChange) {
+        EXPECT_EQ(Bytes(file), after) << at;
+      } else {
+        EXPECT_TRUE(!fs::exists(file) || Bytes(file) == after) << at;
+      }
+    }
+}
+
+// The new file of a save killed before its rename is removed at the next
+// start once its maker is gone; this process's own, and names of another
+// form, stay.
+TEST_F(Registry, TheNewFileOfAKilledSaveGoesAtTheNextStart) {
+  const std::string user = mTree.Path("User");
+  mTree.MakeDir("User");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::string out;
+    ::_exit(JQDBDefaultFileSystem()->MakeUniqueFile(user, "ContentRegistry", out) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string mine;
+  ASSERT_TRUE(JQDBDefaultFileSystem()->MakeUniqueFile(user, "ContentRegistry", mine));
+  const std::string gone = user + "/ContentRegistry" + std::to_string(child) + "-", older = user + "/ContentRegistry77.tmp";
+  std::ofstream(older) << "older";
+  auto left = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(user))
+      if (e.path().string().rfind(gone, 0) == 0) out.push_back(e.path().string());
+    return out;
+  };
+  ASSERT_EQ(left().size(), 1u);
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(registry->Start());
+  EXPECT_TRUE(left().empty());
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_EQ(Bytes(older), "older");
+  registry->Stop();
+  fs::remove(mine);
+  fs::remove(older);
+}
+
+// A user's package removed stays removed after a power loss (only synced
+// names last).
+TEST_F(Registry, ARemovedPackageStaysRemovedAfterAPowerLoss) {
+  auto* manager = new cJQResourceManager();
+  ASSERT_TRUE(mFrameWork.RegisterService(manager));
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(registry->Start());
+  cJQDBSegment* mine = Package("User/Downloads/mine.package", {{{1, 2, 3, 0}, "mine"}});
+  manager->AddSegment(mine);
+  ASSERT_TRUE(registry->RegisterPackage(mine));
+  const jqrestest::TempTree scratch;
+  const std::string root = mTree.Path("User"), shadow = scratch.Path("shadow"), view = scratch.Path("view");
+  jqdbtest::CrashFS::Snapshot(root, shadow);
+  const int total = jqdbtest::RunUntilKilled(root, shadow, 0, false, [&](cIJQDBFileSystem* fs) {
+    registry->SetFileSystem(fs);
+    return registry->RemovePackage(mine);
+  });
+  ASSERT_GE(total, 0);
+  EXPECT_FALSE(fs::exists(mTree.Path("User/Downloads/mine.package")));
+  jqdbtest::CrashFS::PowerLossView(shadow, root, view, false);
+  EXPECT_TRUE(fs::is_directory(view + "/Downloads"));
+  EXPECT_FALSE(fs::exists(view + "/Downloads/mine.package"));
+  registry->Stop();
+  manager->Stop();
+  mFrameWork.UnregisterService(manager);
 }
 
 TEST_F(Registry, RebuildKeepsTheUsersEntryAndRemoveDeletesOnlyUserPackages) {

@@ -160,9 +160,9 @@ class FaultFS final : public cIJQDBFileSystem {
 // (by inode) and each folder's names as of its last sync. PowerLossView
 // rebuilds those files elsewhere. Snapshot (in the parent, before the
 // child starts) takes the folders' state as durable. The model is the strict
-// one: nothing that was not synced survives, and a file's name only with its
-// folder's sync. Only the names of files are followed: a folder is there when
-// the snapshot had it or a sync of it was seen.
+// one: nothing that was not synced survives, a file's name only with its
+// folder's sync, and a folder's name only with its parent's sync (a folder
+// whose name did not last takes everything inside it along).
 class CrashFS final : public cIJQDBFileSystem {
  public:
   uint32 killAt = 0;  // 0: never
@@ -206,12 +206,42 @@ class CrashFS final : public cIJQDBFileSystem {
                             bool namesNow) {
     const std::string root = Canon(rootPath);
     std::filesystem::create_directories(out);
+    // Each synced folder: its files (name, inode) and its folders' names.
+    struct Listing {
+      std::vector<std::pair<std::string, uint64>> files;
+      std::vector<std::string> folders;
+    };
+    std::map<std::string, Listing> listings;
     for (const auto& e : std::filesystem::directory_iterator(shadow)) {
       const std::string name = e.path().filename().string();
       if (name.empty() || name[0] != 'd') continue;
       std::ifstream list(e.path());
-      std::string rel;
+      std::string rel, line;
       std::getline(list, rel);
+      Listing& l = listings[rel];
+      while (std::getline(list, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        if (line.compare(0, tab, "D") == 0) l.folders.push_back(line.substr(tab + 1));
+        else l.files.emplace_back(line.substr(tab + 1), std::stoull(line.substr(0, tab)));
+      }
+    }
+    // Without namesNow a folder is there when its parent's synced names hold
+    // it (the root always is); with it, every synced folder is.
+    std::vector<std::string> present;
+    if (namesNow) {
+      for (const auto& [rel, l] : listings) present.push_back(rel);
+    } else {
+      for (std::vector<std::string> next{""}; !next.empty();) {
+        const std::string rel = next.back();
+        next.pop_back();
+        present.push_back(rel);
+        auto it = listings.find(rel);
+        if (it != listings.end())
+          for (const auto& f : it->second.folders) next.push_back(rel + "/" + f);
+      }
+    }
+    for (const std::string& rel : present) {
       const std::string target = out + rel;
       std::filesystem::create_directories(target);
       std::vector<std::pair<std::string, uint64>> names;
@@ -222,12 +252,8 @@ class CrashFS final : public cIJQDBFileSystem {
           if (f.is_regular_file() && ::stat(f.path().c_str(), &st) == 0)
             names.emplace_back(f.path().filename().string(), uint64(st.st_ino));
         }
-      } else {
-        std::string line;
-        while (std::getline(list, line)) {
-          const size_t tab = line.find('\t');
-          if (tab != std::string::npos) names.emplace_back(line.substr(tab + 1), std::stoull(line.substr(0, tab)));
-        }
+      } else if (auto it = listings.find(rel); it != listings.end()) {
+        names = it->second.files;
       }
       for (const auto& [file, ino] : names) {
         const std::string from = shadow + "/i" + std::to_string(ino);
@@ -273,6 +299,12 @@ class CrashFS final : public cIJQDBFileSystem {
     return ok;
   }
   bool GetTimeAndSize(const std::string& p, uint32& t, uint64& s) override { return mHost->GetTimeAndSize(p, t, s); }
+  bool MakeDirectory(const std::string& p) override {
+    Change();
+    const bool ok = mHost->MakeDirectory(p);
+    Done();
+    return ok;
+  }
 
  private:
   static void CopyFile(const std::string& from, const std::string& to) {
@@ -290,6 +322,8 @@ class CrashFS final : public cIJQDBFileSystem {
       struct stat st;
       if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0)
         list += std::to_string(st.st_ino) + "\t" + e.path().filename().string() + "\n";
+      else if (e.is_directory(ec))
+        list += "D\t" + e.path().filename().string() + "\n";
     }
     const std::string name = shadow + "/d" + std::to_string(std::hash<std::string>()(rel));
     std::ofstream(name + ".part", std::ios::binary | std::ios::trunc) << list;

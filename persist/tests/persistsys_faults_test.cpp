@@ -9,6 +9,10 @@
 #include <map>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "persist/JQDBDirectoryFiles.h"
 #include "persist/JQPersistResource.h"
 #include "persist/KVPersistSystem.h"
 #include "persist/tests/fault_fs.h"
@@ -203,8 +207,11 @@ TEST_F(PersistFaultTest, SaveRoadUnderEveryFault) {
 // the process left it, and as a power loss leaves it (only synced bytes and
 // synced names), the package holds no records, the first, or both, and at
 // least what was reported saved before the kill; "Groups.cache" is sound or
-// absent; and the next start serves every record the package holds.
+// absent; and the next start serves every record the package holds. The
+// same when the Downloads folder is made by the save.
 TEST_F(PersistFaultTest, SaveRoadKilledAtAnyChange) {
+ for (const bool newFolder : {false, true}) {
+  SCOPED_TRACE(newFolder ? "Downloads made by the save" : "Downloads there");
   const std::string user = mTree.Path("User"), path = mTree.Path("User/Downloads/Pattern-01.package");
   const std::string scratch = mTree.Path("crash"), marks = scratch + "/marks";
   const cJQResourceKey first{kTypeBlob, 0x7F000061, 1, 0}, second{kTypeBlob, 0x7F000061, 2, 0};
@@ -242,7 +249,7 @@ TEST_F(PersistFaultTest, SaveRoadKilledAtAnyChange) {
     std::filesystem::remove_all(scratch, ec);
     std::filesystem::create_directories(scratch + "/shadow");
     std::filesystem::remove_all(mTree.Path("User"), ec);
-    mTree.MakeDir("User/Downloads");
+    mTree.MakeDir(newFolder ? "User" : "User/Downloads");
   };
   reset();
   const int total = jqdbtest::RunUntilKilled(user, scratch + "/shadow", 0, false, road);
@@ -298,6 +305,130 @@ TEST_F(PersistFaultTest, SaveRoadKilledAtAnyChange) {
       }
     }
   }
+ }
+}
+
+// A user's package and record folder deleted by name stay deleted after a
+// power loss (only synced names last).
+TEST_F(PersistFaultTest, PackagesDeletedByNameStayDeletedAfterAPowerLoss) {
+  const std::string user = mTree.Path("User"), scratch = mTree.Path("crash");
+  WritePackage(mTree.Path("User/Downloads/Gone.package"), {{{kTypeBlob, 0x7F000070, 1, 0}, "gone"}});
+  mTree.MakeDir("User/Downloads/Gone.files");
+  std::ofstream(mTree.Path("User/Downloads/Gone.files/00000001.0b10b000")) << "gone";
+  WritePackage(mTree.Path("User/Downloads/Kept.package"), {{{kTypeBlob, 0x7F000071, 1, 0}, "kept"}});
+  std::filesystem::create_directories(scratch + "/shadow");
+  jqdbtest::CrashFS::Snapshot(user, scratch + "/shadow");
+  const int total = jqdbtest::RunUntilKilled(user, scratch + "/shadow", 0, false, [&](jqdbtest::CrashFS* fs) {
+    auto* system = new cKVPersistSystem();
+    system->AddRef();
+    system->SetFileSystem(fs);
+    system->Start();
+    const bool ok = system->OpenResources(0xFFFF) && system->DeleteSegmentsOfName(cJQString("Gone"));
+    StopSystem(system);
+    return ok;
+  });
+  ASSERT_GT(total, 0);
+  EXPECT_FALSE(std::filesystem::exists(mTree.Path("User/Downloads/Gone.package")));
+  EXPECT_FALSE(std::filesystem::exists(mTree.Path("User/Downloads/Gone.files")));
+  jqdbtest::CrashFS::PowerLossView(scratch + "/shadow", user, scratch + "/view", false);
+  EXPECT_FALSE(std::filesystem::exists(scratch + "/view/Downloads/Gone.package"));
+  EXPECT_FALSE(std::filesystem::exists(scratch + "/view/Downloads/Gone.files"));
+  EXPECT_FALSE(Records(scratch + "/view/Downloads/Kept.package").empty());
+}
+
+// Temporary files a killed save left: beside the packages of Downloads (a
+// compaction's copy, a restored backup) they go at the next start, in a
+// record folder (a record's new file) at its next open for writing, and a
+// private temporary folder with its spill files at the next process's first
+// one; each only once its maker is gone. Those of a maker that still runs, or
+// that an open holds for writing, names of any other form (older temporary
+// files) and the user's own files stay.
+TEST_F(PersistFaultTest, LeftoversOfAKilledSaveGoOnceTheirMakerIsGone) {
+  const std::string downloads = mTree.Path("User/Downloads"), records = downloads + "/Work.files";
+  mTree.MakeDir("User/Downloads/Work.files");
+  WritePackage(downloads + "/kept.package", {{{kTypeBlob, 0x7F000010, 1, 0}, "a"}});
+  const std::pair<std::string, std::string> kinds[] = {
+      {downloads, "TempDBSegmentPackedFile_"}, {downloads, ".restore_"}, {records, ".jqdbwrite_"}};
+  // A process makes one file of each kind, then ends (or waits to be stopped).
+  auto maker = [&](bool stays, int pipeFd[2]) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::string out;
+      for (const auto& [folder, prefix] : kinds)
+        if (!JQDBDefaultFileSystem()->MakeUniqueFile(folder, prefix, out)) ::_exit(1);
+      if (stays) {
+        char c = 0;
+        if (::write(pipeFd[1], &c, 1) != 1 || ::read(pipeFd[0], &c, 1) < 0) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    return child;
+  };
+  auto namesOf = [&](pid_t owner) {
+    std::vector<std::string> out;
+    for (const auto& [folder, prefix] : kinds)
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix + std::to_string(owner) + "-", 0) == 0)
+          out.push_back(e.path().string());
+    return out;
+  };
+  int gonePipe[2] = {-1, -1}, livePipe[2], ackPipe[2];
+  ASSERT_EQ(::pipe(livePipe), 0);
+  ASSERT_EQ(::pipe(ackPipe), 0);
+  const pid_t gone = maker(false, gonePipe);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int ends[2] = {livePipe[0], ackPipe[1]};
+  const pid_t live = maker(true, ends);
+  char c;
+  ASSERT_EQ(::read(ackPipe[0], &c, 1), 1);
+  const std::vector<std::string> goneFiles = namesOf(gone), liveFiles = namesOf(live);
+  ASSERT_EQ(goneFiles.size(), 3u);
+  ASSERT_EQ(liveFiles.size(), 3u);
+  // Of a maker that is gone, but held open for writing; of older forms; the user's.
+  const std::string held = downloads + "/TempDBSegmentPackedFile_" + std::to_string(gone) + "-1.tmp";
+  const std::vector<std::string> others = {held,
+                                           downloads + "/TempDBSegmentPackedFile_3480123.tmp",
+                                           downloads + "/.restore_" + std::to_string(gone) + "-x.tmp",
+                                           downloads + "/TempDBSegmentPackedFile_" + std::to_string(gone) + "-1.txt",
+                                           records + "/.jqdbwrite_2211.tmp"};
+  for (const auto& f : others) std::ofstream(f) << "mine";
+  auto holder = JQDBDefaultFileSystem()->NewFile();
+  ASSERT_TRUE(holder->Open(held, true));
+
+  cKVPersistSystem* system = NewSystem(nullptr);
+  ASSERT_TRUE(system->OpenResources(0xFFFF));
+  StopSystem(system);
+  cJQRefPtr<cJQDBSegmentDirectoryFiles> folder(new cJQDBSegmentDirectoryFiles());
+  folder->Init();
+  folder->SetPath(cJQString((records + "/").c_str()));
+  ASSERT_TRUE(folder->Open(true, true));
+  folder->Close();
+  folder->Shutdown();
+  for (const auto& f : goneFiles) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  for (const auto& f : liveFiles) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  for (const auto& f : others) EXPECT_EQ(Bytes(f), "mine") << f;
+  EXPECT_TRUE(Bytes(downloads + "/kept.package").size() > 0);
+  holder->Close();
+
+  // Private temporary folders: "jqdb-<id>-" and six characters.
+  const std::string base = mTree.Path("tmp");
+  const std::vector<std::pair<std::string, bool>> folders = {{"jqdb-" + std::to_string(gone) + "-a1B2c3", false},
+                                                             {"jqdb-" + std::to_string(live) + "-a1B2c3", true},
+                                                             {"jqdb-" + std::to_string(gone) + "-a1B2c34", true},
+                                                             {"jqdb-Ab12cd", true},
+                                                             {"jqdb-" + std::to_string(::getpid()) + "-zzzzzz", true}};
+  for (const auto& [name, stays] : folders) {
+    mTree.MakeDir("tmp/" + name);
+    std::ofstream(base + "/" + name + "/Record_00000001_" + std::to_string(gone) + "-5.tmp") << "spill";
+  }
+  JQDBRemoveAbandonedPrivateFolders(base);
+  for (const auto& [name, stays] : folders) EXPECT_EQ(std::filesystem::exists(base + "/" + name), stays) << name;
+
+  ASSERT_EQ(::write(livePipe[1], &c, 1), 1);
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+  for (int fd : {livePipe[0], livePipe[1], ackPipe[0], ackPipe[1]}) ::close(fd);
 }
 
 }  // namespace

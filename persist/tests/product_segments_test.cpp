@@ -240,7 +240,8 @@ TEST(FolderSegment, CommitThatCannotSaveAnEditFails) {
 // before the commit or after it, a record moved to another key is found
 // under one of the two, and a new session starts from the folder alone: no
 // edit of the killed session shows in it or reaches the folder with the
-// next commit.
+// next commit. The same holds after a power loss (only synced bytes and
+// names last), and a commit reported done holds every edit in all views.
 TEST(FolderSegment, SessionOfAKilledProcessLeavesNoEditBehind) {
   const cJQResourceKey one = Key(kTxmt, 0x10, 1), two = Key(kTxmt, 0x10, 2), five = Key(kTxmt, 0x10, 5);
   auto prepare = [](const TempDir& dir) {
@@ -257,9 +258,10 @@ TEST(FolderSegment, SessionOfAKilledProcessLeavesNoEditBehind) {
     seg->AddTypeExtension(kTxmt, "txmt");
     return seg;
   };
-  // Edits record 1 and moves record 2 to record 5; commits when asked.
-  auto session = [&](const std::string& path, bool commit) {
-    return [=](cIJQDBFileSystem* fs) {
+  // Edits record 1 and moves record 2 to record 5; commits when asked. A
+  // commit reported done writes the number of changes made into `marks`.
+  auto session = [&](const std::string& path, bool commit, const std::string& marks = "") {
+    return [=](CrashFS* fs) {
       HostScope scope;
       auto* seg = make(path, fs);
       bool ok = seg->Open(true, true) && seg->BeginEditing();
@@ -273,6 +275,7 @@ TEST(FolderSegment, SessionOfAKilledProcessLeavesNoEditBehind) {
       if (w) w->Release();
       if (!commit) ::kill(::getpid(), SIGKILL);  // the program stops with the session open
       ok = ok && seg->Commit();
+      if (ok && !marks.empty()) std::ofstream(marks) << fs->changes;
       seg->Release();
       return ok;
     };
@@ -285,9 +288,9 @@ TEST(FolderSegment, SessionOfAKilledProcessLeavesNoEditBehind) {
     return st;
   };
   const State before{{"1", "one"}, {"2", "two"}}, after{{"1", "one+"}, {"5", "two"}};
-  auto check = [&](const TempDir& dir, const std::string& at, bool committed) {
+  auto check = [&](const std::string& dir, const std::string& at, bool committed) {
     HostScope scope;
-    auto* seg = make(dir.Path(), nullptr);
+    auto* seg = make(dir, nullptr);
     ASSERT_TRUE(seg->Open(true, true)) << at;
     const State found = records(seg);
     if (committed) {
@@ -314,23 +317,39 @@ TEST(FolderSegment, SessionOfAKilledProcessLeavesNoEditBehind) {
     TempDir dir, shadow;
     prepare(dir);
     EXPECT_EQ(RunUntilKilled(dir.Path(), shadow.Path(), 0, false, session(dir.Path(), false)), -1);
-    check(dir, "killed with the session open", false);
+    check(dir.Path(), "killed with the session open", false);
   }
   int total;
+  uint32 committedAt = 0;
   {
     TempDir dir, shadow;
     prepare(dir);
-    total = RunUntilKilled(dir.Path(), shadow.Path(), 0, false, session(dir.Path(), true));
+    total = RunUntilKilled(dir.Path(), shadow.Path(), 0, false, session(dir.Path(), true, shadow.File("marks")));
     ASSERT_GT(total, 0);
-    check(dir, "committed", true);
+    std::ifstream(shadow.File("marks")) >> committedAt;
+    ASSERT_GT(committedAt, 0u);
+    check(dir.Path(), "committed", true);
   }
   for (int n = 1; n <= total; ++n)
-    for (const bool afterChange : {false, true}) {
-      TempDir dir, shadow;
-      prepare(dir);
-      ASSERT_EQ(RunUntilKilled(dir.Path(), shadow.Path(), uint32(n), afterChange, session(dir.Path(), true)), -1);
-      check(dir, std::string("killed ") + (afterChange ? "after" : "before") + " change " + std::to_string(n), false);
-    }
+    for (const bool afterChange : {false, true})
+      for (const char* view : {"killed", "power loss", "power loss, names kept"}) {
+        TempDir dir, scratch;
+        prepare(dir);
+        const std::string shadow = scratch.File("shadow");
+        CrashFS::Snapshot(dir.Path(), shadow);
+        const std::string marks = scratch.File("marks");
+        ASSERT_EQ(RunUntilKilled(dir.Path(), shadow, uint32(n), afterChange, session(dir.Path(), true, marks)), -1);
+        std::string folder = dir.Path();
+        if (std::string(view) != "killed") {
+          folder = scratch.File("view");
+          CrashFS::PowerLossView(shadow, dir.Path(), folder, std::string(view) == "power loss, names kept");
+        }
+        const uint32 done = uint32(n) - (afterChange ? 0 : 1);
+        check(folder,
+              std::string("killed ") + (afterChange ? "after" : "before") + " change " + std::to_string(n) + "/" +
+                  std::to_string(total) + ", " + view,
+              done >= committedAt);
+      }
 }
 
 // A record of the folder rewritten during an edit session the way resources
