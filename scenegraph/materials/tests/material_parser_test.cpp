@@ -900,10 +900,11 @@ class ShippedMaterialPixels : public ShippedMaterials {
     Draw(shader, background, x0, y0, x1, y1);
     return true;
   }
-  void Draw(cShader* shader, uint32 background, float x0, float y0, float x1, float y1) {
+  // The quad's texture coordinates run from 0 to `uv` (v down).
+  void Draw(cShader* shader, uint32 background, float x0, float y0, float x1, float y1, float uv = 1) {
     device->GetD3DDevice()->Clear(0, nullptr, nJQD3D9::D3DCLEAR_TARGET | nJQD3D9::D3DCLEAR_ZBUFFER, background, 1.0f, 0);
     const sVertex quad[4] = {
-        {x0, y1, 0.5f, 0, 0}, {x1, y1, 0.5f, 1, 0}, {x0, y0, 0.5f, 0, 1}, {x1, y0, 0.5f, 1, 1}};
+        {x0, y1, 0.5f, 0, 0}, {x1, y1, 0.5f, uv, 0}, {x0, y0, 0.5f, 0, uv}, {x1, y0, 0.5f, uv, uv}};
     auto* vb = new cJQGraphic4VertexBuffer();
     vb->AddRef();
     buffers.push_back(vb);
@@ -1278,4 +1279,860 @@ TEST_F(ShippedMaterialPixels, PostProcessingLetterboxAndVignette) {
   grid = nullptr;
   ScreenGridStandIn::Current() = nullptr;
   com.Stop();
+}
+
+namespace {
+
+// What a material's pass puts on the device: its state block applied through
+// the device state object, then read back with the device's Get calls.
+class MaterialDeviceStates : public ShippedMaterialPixels {
+ protected:
+  enum eWhere { kRender, kStage, kSampler };
+  struct sState {
+    eWhere where;
+    uint32 index;  // stage or sampler
+    uint32 state;
+    uint32 value;
+  };
+  static uint32 Bits(float f) {
+    uint32 u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  }
+  uint32 Get(const sState& s) {
+    nJQD3D9::IDirect3DDevice9* d3d = device->GetD3DDevice();
+    nJQD3D9::DWORD v = 0xDEADBEEF;
+    switch (s.where) {
+      case kRender: d3d->GetRenderState(static_cast<nJQD3D9::D3DRENDERSTATETYPE>(s.state), &v); break;
+      case kStage: d3d->GetTextureStageState(s.index, static_cast<nJQD3D9::D3DTEXTURESTAGESTATETYPE>(s.state), &v); break;
+      case kSampler: d3d->GetSamplerState(s.index, static_cast<nJQD3D9::D3DSAMPLERSTATETYPE>(s.state), &v); break;
+    }
+    return v;
+  }
+  void TearDown() override {
+    for (cIJQGraphic4Buffer*& b : validation)
+      if (b) b->Release();
+    ShippedMaterialPixels::TearDown();
+  }
+  // The validation buffers the material manager hands the parser: vertex
+  // buffers of streams 0..15 for hardware and for software vertex
+  // processing, then the two index buffers.
+  tValidationBuffers Validation() {
+    if (validation[0]) return validation;
+    auto* dx = static_cast<cIJQGraphic4DeviceDX*>(device);
+    for (uint32 i = 0; i < 32; ++i) {
+      auto* b = new cJQGraphic4VertexBuffer();
+      b->AddRef();
+      validation[i] = b;
+      EXPECT_TRUE(b->CreateBuffer(dx, 16384, i < 16 ? kVertexProcessingHardware : kVertexProcessingSoftware));
+    }
+    for (uint32 i = 32; i < 34; ++i) {
+      auto* b = new cJQGraphic4IndexBuffer();
+      b->AddRef();
+      validation[i] = b;
+      EXPECT_TRUE(b->CreateBuffer(dx, 6, i == 32 ? kVertexProcessingHardware : kVertexProcessingSoftware));
+      auto* indices = static_cast<uint16*>(b->LockBuffer(true, 0, 0));
+      indices[0] = 0, indices[1] = 1, indices[2] = 2;
+      b->UnlockBuffer();
+    }
+    return validation;
+  }
+  // Builds material `name` (defined by the test), validated as the material
+  // manager has it validated, and applies pass `pass` of it.
+  cJQRefPtr<cShader> Apply(const char* name, uint32 pass = 0) {
+    auto d = Definition("states", name);
+    cShader* shader = nullptr;
+    const uint32 code = parser->CreateShader(&shader, d.get(), Validation(), Context(0));
+    cJQRefPtr<cShader> held;
+    held.Attach(shader);
+    EXPECT_EQ(code, kShaderErrorNone) << TakeLog();
+    if (!shader || pass >= shader->GetPassCount()) {
+      ADD_FAILURE() << name << ": no pass " << pass;
+      return held;
+    }
+    device->GetDeviceState()->ApplyStateBlock(shader->GetPass(pass).mpStateBlock.get());
+    return held;
+  }
+  cIJQGraphic4Buffer* validation[kValidationBufferCount] = {};
+};
+
+}  // namespace
+
+// Every render-state, stage and sampler command of a fixed-function pass, in
+// each of its argument forms: the Direct3D state it sets and the value, with
+// the material language's names turned into the Direct3D enumerations.
+TEST_F(MaterialDeviceStates, PassCommandsSetExactlyTheirDirect3DStates) {
+  using namespace nJQD3D9;
+  AddChecker("checker");
+  struct sCase {
+    const char* lines;
+    std::vector<sState> states;
+  };
+  const std::vector<sCase> cases = {
+      {"cullmode none", {{kRender, 0, D3DRS_CULLMODE, 1}}},
+      {"cullmode cullClockwise", {{kRender, 0, D3DRS_CULLMODE, 2}}},
+      {"cullmode cullCounterClockwise", {{kRender, 0, D3DRS_CULLMODE, 3}}},
+      {"fillmode wireframe", {{kRender, 0, D3DRS_FILLMODE, 2}}},
+      {"fillmode solid", {{kRender, 0, D3DRS_FILLMODE, 3}}},
+      {"shading flat", {{kRender, 0, D3DRS_SHADEMODE, 1}}},
+      {"shading interpolate", {{kRender, 0, D3DRS_SHADEMODE, 2}}},
+      {"colorWriteEnable -alpha false", {{kRender, 0, D3DRS_COLORWRITEENABLE, 7}, {kRender, 0, D3DRS_COLORWRITEENABLE1, 15}}},
+      {"colorWriteEnable -red true false -blue false",
+       {{kRender, 0, D3DRS_COLORWRITEENABLE, 11}, {kRender, 0, D3DRS_COLORWRITEENABLE1, 14}}},
+      {"alphaBlend srcFactor srcAlpha add dstFactor invSrcAlpha",
+       {{kRender, 0, D3DRS_ALPHABLENDENABLE, 1}, {kRender, 0, D3DRS_SRCBLEND, 5}, {kRender, 0, D3DRS_DESTBLEND, 6},
+        {kRender, 0, D3DRS_BLENDOP, 1}}},
+      {"alphaBlend dstFactor one sub srcFactor destColor",
+       {{kRender, 0, D3DRS_SRCBLEND, 9}, {kRender, 0, D3DRS_DESTBLEND, 2}, {kRender, 0, D3DRS_BLENDOP, 3}}},
+      {"alphaBlend srcFactor zero sub dstFactor invDestAlpha",
+       {{kRender, 0, D3DRS_SRCBLEND, 1}, {kRender, 0, D3DRS_DESTBLEND, 8}, {kRender, 0, D3DRS_BLENDOP, 2}}},
+      {"alphaBlend srcFactor srcAlphaSaturate max dstFactor invDestColor",
+       {{kRender, 0, D3DRS_SRCBLEND, 11}, {kRender, 0, D3DRS_DESTBLEND, 10}, {kRender, 0, D3DRS_BLENDOP, 5}}},
+      {"alphaBlend srcFactor srcColor min dstFactor invSrcColor",
+       {{kRender, 0, D3DRS_SRCBLEND, 3}, {kRender, 0, D3DRS_DESTBLEND, 4}, {kRender, 0, D3DRS_BLENDOP, 4}}},
+      {"alphaTest true 128", {{kRender, 0, D3DRS_ALPHATESTENABLE, 1}, {kRender, 0, D3DRS_ALPHAREF, 128}}},
+      {"alphaTest (1) (255)", {{kRender, 0, D3DRS_ALPHATESTENABLE, 1}, {kRender, 0, D3DRS_ALPHAREF, 255}}},
+      {"alphaTestFunction acceptIfGreater", {{kRender, 0, D3DRS_ALPHAFUNC, 5}}},
+      {"alphaTestFunction reject", {{kRender, 0, D3DRS_ALPHAFUNC, 1}}},
+      {"depthTest false -enableDepthWrite false", {{kRender, 0, D3DRS_ZENABLE, 0}, {kRender, 0, D3DRS_ZWRITEENABLE, 0}}},
+      {"depthTest true -enableDepthWrite false", {{kRender, 0, D3DRS_ZENABLE, 1}, {kRender, 0, D3DRS_ZWRITEENABLE, 0}}},
+      {"depthTestFunction acceptIfLess", {{kRender, 0, D3DRS_ZFUNC, 2}}},
+      {"depthTestFunction acceptIfGreaterOrEqual", {{kRender, 0, D3DRS_ZFUNC, 7}}},
+      {"stencil true -writeMask 15", {{kRender, 0, D3DRS_STENCILENABLE, 1}, {kRender, 0, D3DRS_STENCILWRITEMASK, 15}}},
+      {"stencil true", {{kRender, 0, D3DRS_STENCILENABLE, 1}, {kRender, 0, D3DRS_STENCILWRITEMASK, 0xFFFFFFFF}}},
+      {"stencilFunction acceptIfEqual -refValue 1",
+       {{kRender, 0, D3DRS_STENCILFUNC, 3}, {kRender, 0, D3DRS_STENCILREF, 1}, {kRender, 0, D3DRS_STENCILMASK, 0xFFFFFFFF}}},
+      {"stencilFunction acceptIfNotEqual -refValue 3 -mask 255",
+       {{kRender, 0, D3DRS_STENCILFUNC, 6}, {kRender, 0, D3DRS_STENCILREF, 3}, {kRender, 0, D3DRS_STENCILMASK, 255}}},
+      {"stencilOperation -onFail writeZero -onDepthTestFail invert -onPass writeRef",
+       {{kRender, 0, D3DRS_STENCILFAIL, 2}, {kRender, 0, D3DRS_STENCILZFAIL, 6}, {kRender, 0, D3DRS_STENCILPASS, 3}}},
+      {"stencilOperation -onFail incrementSaturate -onDepthTestFail decrementSaturate -onPass incrementWrap",
+       {{kRender, 0, D3DRS_STENCILFAIL, 4}, {kRender, 0, D3DRS_STENCILZFAIL, 5}, {kRender, 0, D3DRS_STENCILPASS, 7}}},
+      {"stencilOperation -onPass decrementWrap",
+       {{kRender, 0, D3DRS_STENCILFAIL, 1}, {kRender, 0, D3DRS_STENCILZFAIL, 1}, {kRender, 0, D3DRS_STENCILPASS, 8}}},
+      {"fog true false true linear (0.5, 0.25, 1) 0.5 10 20",
+       {{kRender, 0, D3DRS_FOGENABLE, 1}, {kRender, 0, D3DRS_RANGEFOGENABLE, 0}, {kRender, 0, D3DRS_FOGTABLEMODE, 3},
+        {kRender, 0, D3DRS_FOGVERTEXMODE, 0}, {kRender, 0, D3DRS_FOGCOLOR, 0xFF8040FF},
+        {kRender, 0, D3DRS_FOGDENSITY, Bits(0.5f)}, {kRender, 0, D3DRS_FOGSTART, Bits(10)},
+        {kRender, 0, D3DRS_FOGEND, Bits(20)}}},
+      {"fog true true false exponential2 (0, 1, 0) 0.25 1 2",
+       {{kRender, 0, D3DRS_FOGENABLE, 1}, {kRender, 0, D3DRS_RANGEFOGENABLE, 1}, {kRender, 0, D3DRS_FOGTABLEMODE, 0},
+        {kRender, 0, D3DRS_FOGVERTEXMODE, 2}, {kRender, 0, D3DRS_FOGCOLOR, 0xFF00FF00},
+        {kRender, 0, D3DRS_FOGDENSITY, Bits(0.25f)}}},
+      {"fog false true false exponential (0, 0, 0) 0 1 2",
+       {{kRender, 0, D3DRS_FOGENABLE, 0}, {kRender, 0, D3DRS_FOGVERTEXMODE, 1}}},
+      {"addSpecular true", {{kRender, 0, D3DRS_SPECULARENABLE, 1}}},
+      {"texCoordInterpolation 1 wrapCoord0 wrapCoord2", {{kRender, 0, D3DRS_WRAP1, 5}, {kRender, 0, D3DRS_WRAP0, 0}}},
+      {"texCoordInterpolation 9 wrapCoord1 wrapCoord3", {{kRender, 0, 199 /* D3DRS_WRAP9 */, 10}}},
+      {"texCoordInterpolation 15 wrapCoord3", {{kRender, 0, 205 /* D3DRS_WRAP15 */, 8}}},
+      {"alphaTest true 300", {{kRender, 0, D3DRS_ALPHAREF, 44}}},
+      {"ffLighting -enable false -localViewer false -normalizeNormals true",
+       {{kRender, 0, D3DRS_LIGHTING, 0}, {kRender, 0, D3DRS_LOCALVIEWER, 0}, {kRender, 0, D3DRS_NORMALIZENORMALS, 1}}},
+      {"ffPerVertexColor -enable true -amb vertexDiffuse -diff material -spec material -emit vertexSpecular",
+       {{kRender, 0, D3DRS_COLORVERTEX, 1}, {kRender, 0, D3DRS_AMBIENTMATERIALSOURCE, 1},
+        {kRender, 0, D3DRS_DIFFUSEMATERIALSOURCE, 0}, {kRender, 0, D3DRS_SPECULARMATERIALSOURCE, 0},
+        {kRender, 0, D3DRS_EMISSIVEMATERIALSOURCE, 2}}},
+      {"ffPerVertexColor -enable false", {{kRender, 0, D3DRS_COLORVERTEX, 0}, {kRender, 0, D3DRS_DIFFUSEMATERIALSOURCE, 1}}},
+      // Stages: the blend operations and registers of the language against the D3DTOP and
+      // D3DTA values.
+      {"stage\n texture checker\n textureBlend multiply \"texture diffuse\" select diffuse\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_MODULATE}, {kStage, 0, D3DTSS_COLORARG1, D3DTA_TEXTURE},
+        {kStage, 0, D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {kStage, 0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1},
+        {kStage, 0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE}, {kStage, 0, D3DTSS_RESULTARG, D3DTA_CURRENT},
+        {kStage, 1, D3DTSS_COLOROP, D3DTOP_DISABLE}}},
+      {"stage\n texture checker\n textureBlend lerp \"texture:invert diffuse:alphaReplicateAndInvert colorScalar\" add "
+       "\"specular outRegister\" tempRegister\n end\n stage\n textureBlend add \"tempRegister diffuse:alphaReplicate\" "
+       "select tempRegister\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_LERP}, {kStage, 0, D3DTSS_COLORARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT},
+        {kStage, 0, D3DTSS_COLORARG2, D3DTA_DIFFUSE | D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE},
+        {kStage, 0, D3DTSS_COLORARG0, D3DTA_TFACTOR}, {kStage, 0, D3DTSS_ALPHAOP, D3DTOP_ADD},
+        {kStage, 0, D3DTSS_ALPHAARG1, D3DTA_SPECULAR}, {kStage, 0, D3DTSS_ALPHAARG2, D3DTA_CURRENT},
+        {kStage, 0, D3DTSS_RESULTARG, D3DTA_TEMP}, {kStage, 1, D3DTSS_COLOROP, D3DTOP_ADD},
+        {kStage, 1, D3DTSS_COLORARG1, D3DTA_TEMP}, {kStage, 1, D3DTSS_COLORARG2, D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE},
+        {kStage, 1, D3DTSS_RESULTARG, D3DTA_CURRENT}}},
+      {"stage\n texture checker\n textureBlend addSmooth texture subtract \"texture diffuse\"\n end\n"
+       " stage\n textureBlend select outRegister select tempRegister\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_ADDSMOOTH}, {kStage, 0, D3DTSS_ALPHAOP, D3DTOP_SUBTRACT},
+        {kStage, 1, D3DTSS_COLORARG1, D3DTA_CURRENT}, {kStage, 1, D3DTSS_ALPHAARG1, D3DTA_TEMP}}},
+      {"stage\n texture checker\n textureBlend multiplyScale4 texture multiplyScale2 texture\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_MODULATE4X}, {kStage, 0, D3DTSS_ALPHAOP, D3DTOP_MODULATE2X}}},
+      {"stage\n texture checker\n textureBlend addSignedScale2 texture addSigned texture\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_ADDSIGNED2X}, {kStage, 0, D3DTSS_ALPHAOP, D3DTOP_ADDSIGNED}}},
+      {"stage\n texture checker\n textureBlend lerpOutRegisterAlpha texture lerpTextureAlpha texture\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_BLENDCURRENTALPHA}, {kStage, 0, D3DTSS_ALPHAOP, D3DTOP_BLENDTEXTUREALPHA}}},
+      {"stage\n texture checker\n textureBlend lerpDiffuseAlpha texture lerpColorScalarAlpha texture\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_BLENDDIFFUSEALPHA}, {kStage, 0, D3DTSS_ALPHAOP, D3DTOP_BLENDFACTORALPHA}}},
+      {"stage\n texture checker\n textureBlend addAlphaMultiplied texture select texture\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_MODULATEALPHA_ADDCOLOR}}},
+      {"stage\n texture checker\n textureBlend addInvAlphaMultiplied texture select texture\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_MODULATEINVALPHA_ADDCOLOR}}},
+      {"stage\n texture checker\n textureBlend multiplyAddAlpha texture select texture\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_MODULATECOLOR_ADDALPHA}}},
+      {"stage\n texture checker\n textureBlend invMultiplyAddAlpha texture select texture\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_MODULATEINVCOLOR_ADDALPHA}}},
+      {"stage\n texture checker\n textureBlend dotProduct3 \"texture diffuse\" multiplyAdd \"texture diffuse specular\"\n end",
+       {{kStage, 0, D3DTSS_COLOROP, D3DTOP_DOTPRODUCT3}, {kStage, 0, D3DTSS_ALPHAOP, D3DTOP_MULTIPLYADD},
+        {kStage, 0, D3DTSS_ALPHAARG0, D3DTA_SPECULAR}}},
+      {"stage\n texture checker\n ffTextureCoordsSource fromReflectionVector\n textureTransformType vector2 homogeneous\n"
+       " textureBlend select texture select texture\n end",
+       {{kStage, 0, D3DTSS_TEXCOORDINDEX, 0x30000}, {kStage, 0, D3DTSS_TEXTURETRANSFORMFLAGS, 0x102}}},
+      {"stage\n texture checker\n ffTextureCoordsSource 2\n textureTransformType vector3\n"
+       " textureBlend select texture select texture\n end",
+       {{kStage, 0, D3DTSS_TEXCOORDINDEX, 2}, {kStage, 0, D3DTSS_TEXTURETRANSFORMFLAGS, 3}}},
+      {"stage\n texture checker\n ffTextureCoordsSource fromNormal\n textureBlend select texture select texture\n end\n"
+       " stage\n texture checker\n ffTextureCoordsSource fromPosition\n textureBlend select texture select texture\n end",
+       {{kStage, 0, D3DTSS_TEXCOORDINDEX, 0x10000}, {kStage, 1, D3DTSS_TEXCOORDINDEX, 0x20000}}},
+      // Samplers of the stages: addressing, filters and the mip filter with its bias.
+      {"stage\n texture checker\n textureAddressing clamp mirror borderColor\n"
+       " textureBlend select texture select texture\n end",
+       {{kSampler, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP}, {kSampler, 0, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR},
+        {kSampler, 0, D3DSAMP_ADDRESSW, D3DTADDRESS_BORDER}}},
+      {"stage\n texture checker\n textureAddressing mirror\n textureBlend select texture select texture\n end",
+       {{kSampler, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR}, {kSampler, 0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP},
+        {kSampler, 0, D3DSAMP_ADDRESSW, D3DTADDRESS_WRAP}}},
+      {"stage\n texture checker\n textureFilter bilinear point\n textureMIPFilter point 0.5\n"
+       " textureBlend select texture select texture\n end",
+       {{kSampler, 0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR}, {kSampler, 0, D3DSAMP_MINFILTER, D3DTEXF_POINT},
+        {kSampler, 0, D3DSAMP_MIPFILTER, D3DTEXF_POINT}, {kSampler, 0, D3DSAMP_MIPMAPLODBIAS, Bits(0.5f)}}},
+      {"stage\n texture checker\n textureFilterHint point bilinear\n textureMIPFilterHint linear\n"
+       " textureBlend select texture select texture\n end",
+       {{kSampler, 0, D3DSAMP_MAGFILTER, D3DTEXF_POINT}, {kSampler, 0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR},
+        {kSampler, 0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR}, {kSampler, 0, D3DSAMP_MIPMAPLODBIAS, 0}}},
+      {"stage\n texture checker\n textureFilter anisotropic anisotropic 4\n textureMIPFilter disabled -1\n"
+       " textureBlend select texture select texture\n end",
+       {{kSampler, 0, D3DSAMP_MAGFILTER, D3DTEXF_ANISOTROPIC}, {kSampler, 0, D3DSAMP_MINFILTER, D3DTEXF_ANISOTROPIC},
+        {kSampler, 0, D3DSAMP_MAXANISOTROPY, 4}, {kSampler, 0, D3DSAMP_MIPFILTER, D3DTEXF_NONE},
+        {kSampler, 0, D3DSAMP_MIPMAPLODBIAS, Bits(-1.0f)}}},
+  };
+  std::string script;
+  for (size_t i = 0; i < cases.size(); ++i)
+    script += "define states" + std::to_string(i) + "()\n material\n  shader -ignoreDefaultState\n   pass -fixedFunction\n" +
+              cases[i].lines + "\n   end\n  end\n end\nenddef\n";
+  ASSERT_EQ(Run(script), "");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].lines);
+    auto shader = Apply(("states" + std::to_string(i)).c_str());
+    for (const sState& s : cases[i].states)
+      EXPECT_EQ(Get(s), s.value) << "kind " << s.where << " index " << s.index << " state " << s.state;
+  }
+}
+
+// A pass sets back every state it does not name: after a material (or a pass)
+// that changed many states, the next one's block leaves the device at the
+// defaults; a default state applies to the shaders of its viewer render type
+// unless they ignore it, and the pass's own commands win over it.
+TEST_F(MaterialDeviceStates, StatesAreSetBackForTheNextPassAndMaterial) {
+  using namespace nJQD3D9;
+  AddChecker("checker");
+  ASSERT_EQ(Run(R"(
+define busy()
+  material
+    shader -ignoreDefaultState
+      pass -fixedFunction
+        cullmode none
+        fillmode wireframe
+        alphaBlend srcFactor srcAlpha add dstFactor invSrcAlpha
+        alphaTest true 100
+        depthTest false -enableDepthWrite false
+        stencil true -writeMask 3
+        fog true false true linear (1, 1, 1) 0.5 1 2
+        ffLighting -enable false
+        texCoordInterpolation 0 wrapCoord1
+        colorWriteEnable -green false
+        stage
+          texture checker
+          textureAddressing clamp clamp
+          textureFilter bilinear bilinear
+          textureMIPFilter linear 1
+          ffTextureCoordsSource fromNormal
+          textureBlend multiply "texture diffuse" select texture
+        end
+      end
+      pass -fixedFunction
+      end
+    end
+  end
+enddef
+define plain()
+  material
+    shader -ignoreDefaultState
+      pass -fixedFunction
+      end
+    end
+  end
+enddef
+)"),
+            "");
+  const std::vector<sState> defaults = {
+      {kRender, 0, D3DRS_CULLMODE, D3DCULL_CW},      {kRender, 0, D3DRS_FILLMODE, D3DFILL_SOLID},
+      {kRender, 0, D3DRS_ALPHABLENDENABLE, 0},       {kRender, 0, D3DRS_SRCBLEND, D3DBLEND_ONE},
+      {kRender, 0, D3DRS_DESTBLEND, D3DBLEND_ZERO},  {kRender, 0, D3DRS_ALPHATESTENABLE, 0},
+      {kRender, 0, D3DRS_ALPHAREF, 0},               {kRender, 0, D3DRS_ZENABLE, 1},
+      {kRender, 0, D3DRS_ZWRITEENABLE, 1},           {kRender, 0, D3DRS_STENCILENABLE, 0},
+      {kRender, 0, D3DRS_STENCILWRITEMASK, 0xFFFFFFFF}, {kRender, 0, D3DRS_FOGENABLE, 0},
+      {kRender, 0, D3DRS_FOGTABLEMODE, 0},           {kRender, 0, D3DRS_LIGHTING, 1},
+      {kRender, 0, D3DRS_WRAP0, 0},                  {kRender, 0, D3DRS_COLORWRITEENABLE, 15},
+      {kStage, 0, D3DTSS_COLOROP, D3DTOP_DISABLE},   {kStage, 0, D3DTSS_TEXCOORDINDEX, 0},
+      {kSampler, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP}, {kSampler, 0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP},
+      {kSampler, 0, D3DSAMP_MAGFILTER, D3DTEXF_POINT}, {kSampler, 0, D3DSAMP_MIPFILTER, D3DTEXF_NONE},
+      {kSampler, 0, D3DSAMP_MIPMAPLODBIAS, 0},
+  };
+  auto checkDefaults = [&](const char* what) {
+    SCOPED_TRACE(what);
+    for (const sState& s : defaults)
+      EXPECT_EQ(Get(s), s.value) << "kind " << s.where << " index " << s.index << " state " << s.state;
+    IDirect3DBaseTexture9* texture = reinterpret_cast<IDirect3DBaseTexture9*>(1);
+    device->GetD3DDevice()->GetTexture(0, &texture);
+    EXPECT_EQ(texture, nullptr) << "no texture left on stage 0";
+    if (texture) texture->Release();
+  };
+  auto busy = Apply("busy");
+  ASSERT_EQ(Get({kRender, 0, D3DRS_CULLMODE, 0}), uint32(D3DCULL_NONE));
+  ASSERT_EQ(Get({kSampler, 0, D3DSAMP_ADDRESSU, 0}), uint32(D3DTADDRESS_CLAMP));
+  auto secondPass = Apply("busy", 1);
+  checkDefaults("the second pass of the same shader");
+  auto again = Apply("busy");
+  auto plain = Apply("plain");
+  checkDefaults("the next material");
+
+  // A default state of the normal view.
+  ASSERT_EQ(Run(R"(
+defaultState 0
+  cullmode none
+  textureAddressing clamp
+  alphaTestFunction acceptIfGreater
+end
+define withDefaults()
+  material
+    shader
+      pass -fixedFunction
+        alphaTestFunction acceptIfEqual
+      end
+    end
+  end
+enddef
+define withoutDefaults()
+  material
+    shader -ignoreDefaultState
+      pass -fixedFunction
+      end
+    end
+  end
+enddef
+)"),
+            "");
+  auto withDefaults = Apply("withDefaults");
+  EXPECT_EQ(Get({kRender, 0, D3DRS_CULLMODE, 0}), uint32(D3DCULL_NONE));
+  EXPECT_EQ(Get({kRender, 0, D3DRS_ALPHAFUNC, 0}), uint32(D3DCMP_EQUAL)) << "the pass's own command wins";
+  for (uint32 sampler : {0u, 7u, 15u}) EXPECT_EQ(Get({kSampler, sampler, D3DSAMP_ADDRESSU, 0}), uint32(D3DTADDRESS_CLAMP));
+  auto withoutDefaults = Apply("withoutDefaults");
+  EXPECT_EQ(Get({kRender, 0, D3DRS_CULLMODE, 0}), uint32(D3DCULL_CW));
+  EXPECT_EQ(Get({kRender, 0, D3DRS_ALPHAFUNC, 0}), uint32(D3DCMP_ALWAYS));
+  for (uint32 sampler : {0u, 15u}) EXPECT_EQ(Get({kSampler, sampler, D3DSAMP_ADDRESSU, 0}), uint32(D3DTADDRESS_WRAP));
+}
+
+// Scripts the language refuses fail the material with the reason; states the
+// device refuses fail its validation; neither builds a shader.
+TEST_F(MaterialDeviceStates, RefusedScriptsAndStatesFailClearly) {
+  AddChecker("checker");
+  const struct {
+    const char* lines;
+    uint32 code;
+    const char* reason;  // in the log, "" for none
+  } kCases[] = {
+      {"cullmode sideways", kShaderErrorParse, "Unknown enum 'sideways'"},
+      {"alphaBlend srcFactor one add srcFactor one", kShaderErrorParse, "Syntax error"},
+      {"alphaBlend srcFactor one add dstFactor", kShaderErrorParse, "Expecting at least 5 arguments"},
+      {"colorWriteEnable -red true true true true false", kShaderErrorParse, "Expecting at most 4 arguments"},
+      {"stage\n textureFilter point point\n end", kShaderErrorParse, "No texture has been set for the current sampler"},
+      {"stage\n texture checker\n texture checker\n end", kShaderErrorParse, "A texture was already set for this sampler"},
+      {"stage\n texture checker\n textureBlend select \"texture diffuse specular outRegister\" select texture\n end",
+       kShaderErrorParse, "Syntax error"},
+      {"stage\n texture checker\n textureBlend select texture select texture texture\n end", kShaderErrorParse,
+       "Bad output register"},
+      {"fog true false true misty (1, 1, 1) 0.5 1 2", kShaderErrorParse, "Unknown enum 'misty'"},
+      {"textureAddressing clamp", kShaderErrorParse, "Unknown command"},
+      // The last stage of the cascade may not leave its result in the temporary register.
+      {"stage\n texture checker\n textureBlend select texture select texture tempRegister\n end",
+       kShaderErrorValidation, ""},
+  };
+  std::string script;
+  for (size_t i = 0; i < std::size(kCases); ++i)
+    script += "define refused" + std::to_string(i) + "()\n material\n  shader -ignoreDefaultState\n   pass -fixedFunction\n" +
+              kCases[i].lines + "\n   end\n  end\n end\nenddef\n";
+  ASSERT_EQ(Run(script), "");
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].lines);
+    auto d = Definition("refused", ("refused" + std::to_string(i)).c_str());
+    cShader* shader = nullptr;
+    EXPECT_EQ(parser->CreateShader(&shader, d.get(), Validation(), Context(0)), kCases[i].code);
+    EXPECT_EQ(shader, nullptr);
+    if (shader) shader->Release();
+    const std::string text = TakeLog();
+    EXPECT_NE(text.find(kCases[i].reason), std::string::npos) << text;
+  }
+}
+
+// The sampler commands of a pass with a pixel program reach the sampler the
+// block names, and only that one.
+TEST_F(MaterialDeviceStates, SamplerBlocksOfAProgramPassSetTheirSamplers) {
+  using namespace nJQD3D9;
+  AddChecker("checker");
+  ASSERT_EQ(Run(R"(
+define sampled()
+  material
+    shader -ignoreDefaultState
+      pass
+        shaderProgram
+          shaderSource
+            vs_1_1
+            dcl_position v0
+            dcl_texcoord v1
+            mov oPos, v0
+            mov oT0, v1
+          endShaderSource
+        end
+        shaderProgram -target pixelProgram
+          shaderSource
+            ps_2_0
+            dcl t0.xy
+            dcl_2d s3
+            texld r0, t0, s3
+            mov oC0, r0
+          endShaderSource
+        end
+        sampler 3
+          texture checker
+          textureAddressing mirror clamp
+          textureFilter bilinear bilinear
+          textureMIPFilter point 0.25
+        end
+      end
+    end
+  end
+enddef
+)"),
+            "");
+  auto shader = Apply("sampled");
+  ASSERT_TRUE(shader);
+  EXPECT_EQ(Get({kSampler, 3, D3DSAMP_ADDRESSU, 0}), uint32(D3DTADDRESS_MIRROR));
+  EXPECT_EQ(Get({kSampler, 3, D3DSAMP_ADDRESSV, 0}), uint32(D3DTADDRESS_CLAMP));
+  EXPECT_EQ(Get({kSampler, 3, D3DSAMP_MAGFILTER, 0}), uint32(D3DTEXF_LINEAR));
+  EXPECT_EQ(Get({kSampler, 3, D3DSAMP_MINFILTER, 0}), uint32(D3DTEXF_LINEAR));
+  EXPECT_EQ(Get({kSampler, 3, D3DSAMP_MIPFILTER, 0}), uint32(D3DTEXF_POINT));
+  EXPECT_EQ(Get({kSampler, 3, D3DSAMP_MIPMAPLODBIAS, 0}), Bits(0.25f));
+  for (uint32 other : {0u, 2u, 4u}) {
+    EXPECT_EQ(Get({kSampler, other, D3DSAMP_ADDRESSU, 0}), uint32(D3DTADDRESS_WRAP)) << other;
+    EXPECT_EQ(Get({kSampler, other, D3DSAMP_MAGFILTER, 0}), uint32(D3DTEXF_POINT)) << other;
+  }
+  IDirect3DBaseTexture9* on3 = nullptr;
+  IDirect3DBaseTexture9* on0 = nullptr;
+  device->GetD3DDevice()->GetTexture(3, &on3);
+  device->GetD3DDevice()->GetTexture(0, &on0);
+  EXPECT_NE(on3, nullptr);
+  EXPECT_EQ(on0, nullptr);
+  if (on3) on3->Release();
+  if (on0) on0->Release();
+}
+
+// The pattern editors' preview material ("StandardMaterial" with the
+// preview's five properties) under the shipped normal-view default state:
+// blended over what is there without writing depth, unlit, the texture
+// repeated once with wrap addressing, times the diffuse colour, sampled with
+// the texture manager's filter quality (anisotropic, linear mip filter, its
+// level-of-detail bias) within what the device offers.
+TEST_F(MaterialDeviceStates, ThePatternPreviewMaterialSetsTheStatesOfThePreview) {
+  using namespace nJQD3D9;
+  AddChecker("tempImageDataName");
+  auto d = Definition("temp_pattern_thumbnail", "StandardMaterial",
+                      {{"stdMatBaseTextureName", "tempImageDataName"}, {"stdMatLightingEnabled", "false"},
+                       {"stdMatAlphaBlendMode", "blend"}, {"stdMatBaseTextureEnabled", "true"},
+                       {"stdMatFillMode", "solid"}});
+  cShader* made = nullptr;
+  ASSERT_EQ(parser->CreateShader(&made, d.get(), Validation(), Context(0)), kShaderErrorNone) << TakeLog();
+  cJQRefPtr<cShader> shader;
+  shader.Attach(made);
+  ASSERT_EQ(shader->GetPassCount(), 1u);
+  EXPECT_EQ(shader->GetLayer(), 1) << "blended: after the opaque parts";
+  device->GetDeviceState()->ApplyStateBlock(shader->GetPass(0).mpStateBlock.get());
+  D3DCAPS9 caps{};
+  device->GetD3DDevice()->GetDeviceCaps(&caps);
+  const uint32 anisotropy = caps.MaxAnisotropy == 0 ? 1 : std::min<uint32>(999, caps.MaxAnisotropy);
+  const std::vector<sState> expected = {
+      {kRender, 0, D3DRS_ALPHABLENDENABLE, 1},
+      {kRender, 0, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+      {kRender, 0, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+      {kRender, 0, D3DRS_BLENDOP, D3DBLENDOP_ADD},
+      {kRender, 0, D3DRS_ZENABLE, 1},
+      {kRender, 0, D3DRS_ZWRITEENABLE, 0},
+      {kRender, 0, D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+      {kRender, 0, D3DRS_CULLMODE, D3DCULL_NONE},
+      {kRender, 0, D3DRS_FILLMODE, D3DFILL_SOLID},
+      {kRender, 0, D3DRS_LIGHTING, 0},
+      {kStage, 0, D3DTSS_COLOROP, D3DTOP_MODULATE},
+      {kStage, 0, D3DTSS_COLORARG1, D3DTA_TEXTURE},
+      {kStage, 0, D3DTSS_COLORARG2, D3DTA_DIFFUSE},
+      {kStage, 0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1},
+      {kStage, 0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE},
+      {kStage, 0, D3DTSS_TEXCOORDINDEX, 0},
+      {kStage, 0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2},
+      {kStage, 1, D3DTSS_COLOROP, D3DTOP_DISABLE},
+      {kSampler, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP},
+      {kSampler, 0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP},
+      {kSampler, 0, D3DSAMP_MAGFILTER, D3DTEXF_ANISOTROPIC},
+      {kSampler, 0, D3DSAMP_MINFILTER, D3DTEXF_ANISOTROPIC},
+      {kSampler, 0, D3DSAMP_MAXANISOTROPY, anisotropy},
+      {kSampler, 0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR},
+      {kSampler, 0, D3DSAMP_MIPMAPLODBIAS, Bits(-0.2f)},
+  };
+  for (const sState& s : expected)
+    EXPECT_EQ(Get(s), s.value) << "kind " << s.where << " index " << s.index << " state " << s.state;
+  IDirect3DBaseTexture9* bound = nullptr;
+  device->GetD3DDevice()->GetTexture(0, &bound);
+  IDirect3DTexture9* registered = nullptr;
+  ASSERT_TRUE(deviceTextures.back()->QueryInterface(kIIDJQGraphic4NativeTexture2D, reinterpret_cast<void**>(&registered)));
+  EXPECT_EQ(static_cast<void*>(bound), static_cast<void*>(registered)) << "the registered preview texture";
+  if (bound) bound->Release();
+}
+
+// A pattern's preview as the editors make it: the picture (8 x 8: red,
+// green / blue, white quarters, a black mark in the red quarter) as a
+// scene-graph texture registered under the preview's name, the preview
+// material filed with the material manager and built by it, drawn over the
+// whole target. It shows unmirrored and unrotated, repeats across the
+// coordinates with the seam between copies, and far away its mip levels
+// hold the picture's average, not empty levels.
+TEST_F(ShippedMaterialPixels, APatternPreviewShowsThePictureUpRightRepeatedAndMipmapped) {
+  cJQRefPtr<cImageData> image;
+  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+  ASSERT_TRUE(image);
+  image->Init(8, 8, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  for (uint32 y = 0; y < 8; ++y)
+    for (uint32 x = 0; x < 8; ++x) {
+      const uint32 quarter[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+      uint32 p = quarter[(y / 4) * 2 + x / 4];
+      if (x == 1 && y == 1) p = 0xFF000000;
+      std::memcpy(image->GetLevelData(0) + y * image->GetPitch(0) + x * 4, &p, 4);
+    }
+  image->SetResourceName("tempImageDataName", nullptr);
+  cJQRefPtr<cSGTexture> texture(new cSGTexture());
+  texture->SetImage(image.get(), 0);
+  TextureManagerInstance().RegisterTexture(texture.get(), "tempImageDataName", 1);
+
+  void* full = nullptr;
+  ASSERT_TRUE(parser->QueryInterface(kIIDMaterialParser, &full));
+  auto* shaderParser = static_cast<cIMaterialShaderParser*>(full);
+  auto* manager = new cMaterialManager();
+  manager->SetParser(shaderParser);
+  manager->Start();
+  cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
+  d->SetDefinitionName("StandardMaterial");
+  d->SetParameter("stdMatBaseTextureName", "tempImageDataName");
+  d->SetParameter("stdMatLightingEnabled", "false");
+  d->SetParameter("stdMatAlphaBlendMode", "blend");
+  d->SetParameter("stdMatBaseTextureEnabled", "true");
+  d->SetParameter("stdMatFillMode", "solid");
+  d->SetMaterialName("temp_pattern_thumbnail");
+  const sint32 h = manager->RegisterMaterialDefinition(d.get(), 2);
+  cShader* shader = manager->GetShader(h, Context(0), false, 0, 0);
+  ASSERT_NE(shader, nullptr) << TakeLog();
+
+  // Once across: each texel is four pixels.
+  Draw(shader, 0xFF000000, -1, -1, 1, 1);
+  EXPECT_EQ(Named(8, 8), "red");
+  EXPECT_EQ(Named(24, 8), "green");
+  EXPECT_EQ(Named(8, 24), "blue");
+  EXPECT_EQ(Named(24, 24), "white");
+  EXPECT_EQ(Named(6, 6), "black") << "the mark near the top-left corner";
+  EXPECT_EQ(Named(25, 6), "green") << "not mirrored";
+  EXPECT_EQ(Named(6, 25), "blue") << "not flipped";
+  // Twice across: the copies meet with the picture's left edge after its right one.
+  Draw(shader, 0xFF000000, -1, -1, 1, 1, 2);
+  EXPECT_EQ(Named(4, 4), "red");
+  EXPECT_EQ(Named(12, 4), "green");
+  EXPECT_EQ(Named(20, 4), "red");
+  EXPECT_EQ(Named(28, 4), "green");
+  EXPECT_EQ(Named(4, 20), "red");
+  EXPECT_EQ(Named(28, 28), "white");
+  EXPECT_EQ(Named(19, 3), "black") << "the second copy's mark";
+  // Thirty-two times across: a pixel covers eight texels each way, drawn
+  // from the smallest level, the picture's average.
+  Draw(shader, 0xFF000000, -1, -1, 1, 1, 32);
+  int far = 0;
+  for (int y = 0; y < 32; y += 3)
+    for (int x = 0; x < 32; x += 3) {
+      const uint32 p = Rgb(x, y);
+      for (int shift : {16, 8, 0}) {
+        const int c = int((p >> shift) & 0xFF);
+        if ((c < 0x60 || c > 0xA0) && far++ < 3) ADD_FAILURE() << x << "," << y << " " << std::hex << p;
+      }
+    }
+  EXPECT_EQ(far, 0);
+
+  // The next preview: another picture under the same name, the material
+  // filed again and its shaders rebuilt, as every preview does. The new
+  // picture shows, not the old one.
+  cJQRefPtr<cImageData> next;
+  next.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+  ASSERT_TRUE(next);
+  next->Init(8, 8, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  for (uint32 y = 0; y < 8; ++y)
+    for (uint32 x = 0; x < 8; ++x) {
+      const uint32 quarter[4] = {0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF, 0xFF000000};
+      const uint32 p = quarter[(y / 4) * 2 + x / 4];
+      std::memcpy(next->GetLevelData(0) + y * next->GetPitch(0) + x * 4, &p, 4);
+    }
+  next->SetResourceName("tempImageDataName", nullptr);
+  cJQRefPtr<cSGTexture> nextTexture(new cSGTexture());
+  nextTexture->SetImage(next.get(), 0);
+  TextureManagerInstance().RegisterTexture(nextTexture.get(), "tempImageDataName", 1);
+  cJQRefPtr<cMaterialDefinition> again(new cMaterialDefinition());
+  again->SetDefinitionName("StandardMaterial");
+  for (const auto& [k, v] : {std::pair{"stdMatBaseTextureName", "tempImageDataName"}, {"stdMatLightingEnabled", "false"},
+                             {"stdMatAlphaBlendMode", "blend"}, {"stdMatBaseTextureEnabled", "true"},
+                             {"stdMatFillMode", "solid"}})
+    again->SetParameter(k, v);
+  again->SetMaterialName("temp_pattern_thumbnail");
+  EXPECT_EQ(manager->RegisterMaterialDefinition(again.get(), 2), h);
+  manager->RebuildShaders("temp_pattern_thumbnail", 0);
+  shader = manager->GetShader(h, Context(0), false, 0, 0);
+  ASSERT_NE(shader, nullptr) << TakeLog();
+  Draw(shader, 0xFF000000, -1, -1, 1, 1);
+  EXPECT_EQ(Named(8, 8), "yellow");
+  EXPECT_EQ(Named(24, 8), "cyan");
+  EXPECT_EQ(Named(8, 24), "magenta");
+  EXPECT_EQ(Named(24, 24), "black");
+  manager->Shutdown();
+  manager->Release();
+  shaderParser->Release();
+}
+
+// A texture matrix is part of its pass: the next pass that transforms its
+// coordinates without one of its own gets the identity, not the matrix
+// left on the device.
+TEST_F(MaterialDeviceStates, ATextureMatrixIsNotLeftForTheNextMaterial) {
+  using namespace nJQD3D9;
+  AddChecker("checker");
+  ASSERT_EQ(Run(R"(
+define scaled()
+  material
+    shader -ignoreDefaultState
+      pass -fixedFunction
+        stage
+          texture checker
+          textureTransformType vector2
+          ffTextureMatrix -scalev (2,5)
+          textureBlend select texture select texture
+        end
+      end
+    end
+  end
+enddef
+define unscaled()
+  material
+    shader -ignoreDefaultState
+      pass -fixedFunction
+        stage
+          texture checker
+          textureTransformType vector2
+          textureBlend select texture select texture
+        end
+      end
+    end
+  end
+enddef
+)"),
+            "");
+  auto matrix = [&] {
+    D3DMATRIX m{};
+    device->GetD3DDevice()->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0), &m);
+    std::vector<float> v(16);
+    std::memcpy(v.data(), &m, sizeof m);
+    return v;
+  };
+  auto scaled = Apply("scaled");
+  const std::vector<float> withScale = matrix();
+  EXPECT_FLOAT_EQ(withScale[0], 2.0f);
+  EXPECT_FLOAT_EQ(withScale[5], 5.0f);
+  auto unscaled = Apply("unscaled");
+  EXPECT_EQ(matrix(), (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+}
+
+// Constant material coefficients and a constant colour scalar are recorded
+// with their pass: the fixed-function material (the ambient colour scaled by
+// four, the others as written, alpha from its own switch) and the texture
+// factor (each channel the nearest integer to 256 c, at most 255).
+TEST_F(MaterialDeviceStates, ConstantCoefficientsAndColourScalarsAreRecordedWithThePass) {
+  using namespace nJQD3D9;
+  ASSERT_EQ(Run(R"(
+define coefficients()
+  material
+    shader -ignoreDefaultState
+      pass -fixedFunction
+        ffMatCoef -amb (0.5, 0.25, 0.125) -diff (1, 0.5, 0.25) -diffAlpha 0.75 -spec (0, 0, 1) -emit (0.1, 0.2, 0.3) -specPow 8
+        colorScalar (0.5, 0.25, 1.0, 1.0)
+      end
+    end
+  end
+enddef
+)"),
+            "");
+  auto shader = Apply("coefficients");
+  D3DMATERIAL9 m{};
+  device->GetD3DDevice()->GetMaterial(&m);
+  auto colour = [](const D3DCOLORVALUE& c) { return std::vector<float>{c.r, c.g, c.b, c.a}; };
+  EXPECT_EQ(colour(m.Ambient), (std::vector<float>{2, 1, 0.5f, 4}));
+  EXPECT_EQ(colour(m.Diffuse), (std::vector<float>{1, 0.5f, 0.25f, 0.75f}));
+  EXPECT_EQ(colour(m.Specular), (std::vector<float>{0, 0, 1, 1}));
+  EXPECT_EQ(colour(m.Emissive), (std::vector<float>{0.1f, 0.2f, 0.3f, 1}));
+  EXPECT_EQ(m.Power, 8.0f);
+  EXPECT_EQ(Get({kRender, 0, D3DRS_TEXTUREFACTOR, 0}), 0xFF8040FFu);
+}
+
+// Pictures of any size (the editors take what the user drew): the preview
+// shows their quarters in place, and far away their average.
+TEST_F(ShippedMaterialPixels, APatternPreviewOfAnOddSizedPictureKeepsItsQuartersAndAverage) {
+  void* full = nullptr;
+  ASSERT_TRUE(parser->QueryInterface(kIIDMaterialParser, &full));
+  auto* shaderParser = static_cast<cIMaterialShaderParser*>(full);
+  auto* manager = new cMaterialManager();
+  manager->SetParser(shaderParser);
+  manager->Start();
+  for (auto [w, h] : {std::pair{12u, 20u}, {100u, 75u}, {7u, 5u}, {130u, 130u}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    cJQRefPtr<cImageData> image;
+    image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+    ASSERT_TRUE(image);
+    image->Init(w, h, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+    for (uint32 y = 0; y < h; ++y)
+      for (uint32 x = 0; x < w; ++x) {
+        const uint32 quarter[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+        const uint32 p = quarter[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
+        std::memcpy(image->GetLevelData(0) + y * image->GetPitch(0) + x * 4, &p, 4);
+      }
+    image->SetResourceName("tempImageDataName", nullptr);
+    cJQRefPtr<cSGTexture> texture(new cSGTexture());
+    texture->SetImage(image.get(), 0);
+    TextureManagerInstance().RegisterTexture(texture.get(), "tempImageDataName", 1);
+    cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
+    d->SetDefinitionName("StandardMaterial");
+    for (const auto& [k, v] : {std::pair{"stdMatBaseTextureName", "tempImageDataName"}, {"stdMatLightingEnabled", "false"},
+                               {"stdMatAlphaBlendMode", "blend"}, {"stdMatBaseTextureEnabled", "true"},
+                               {"stdMatFillMode", "solid"}})
+      d->SetParameter(k, v);
+    d->SetMaterialName("temp_pattern_thumbnail");
+    const sint32 handle = manager->RegisterMaterialDefinition(d.get(), 2);
+    manager->RebuildShaders("temp_pattern_thumbnail", 0);
+    cShader* shader = manager->GetShader(handle, Context(0), false, 0, 0);
+    ASSERT_NE(shader, nullptr) << TakeLog();
+    Draw(shader, 0xFF000000, -1, -1, 1, 1);
+    EXPECT_EQ(Named(8, 8), "red");
+    EXPECT_EQ(Named(24, 8), "green");
+    EXPECT_EQ(Named(8, 24), "blue");
+    EXPECT_EQ(Named(24, 24), "white");
+    Draw(shader, 0xFF000000, -1, -1, 1, 1, 64);
+    // The average of the quarters, weighted by their sizes.
+    const double left = double(w / 2) / w, top = double(h / 2) / h;
+    const double red = top * left + (1 - top) * (1 - left), green = top * (1 - left) + (1 - top) * (1 - left),
+                 blue = (1 - top) * left + (1 - top) * (1 - left);
+    int far = 0;
+    for (int y = 0; y < 32; y += 5)
+      for (int x = 0; x < 32; x += 5) {
+        const uint32 p = Rgb(x, y);
+        const double got[3] = {double((p >> 16) & 0xFF), double((p >> 8) & 0xFF), double(p & 0xFF)};
+        const double want[3] = {255 * red, 255 * green, 255 * blue};
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(got[c] - want[c]) > 0x28 && far++ < 3)
+            ADD_FAILURE() << x << "," << y << " " << std::hex << p << std::dec << " channel " << c << " want " << want[c];
+      }
+    EXPECT_EQ(far, 0);
+  }
+  manager->Shutdown();
+  manager->Release();
+  shaderParser->Release();
+}
+
+// Constants a program block binds reach its registers: immediate data from
+// the start channel on (the channels before it staying 0), for the vertex
+// and for the pixel program.
+TEST_F(ShippedMaterialPixels, BoundConstantsReachTheProgramsRegisters) {
+  ASSERT_EQ(Run(R"(
+define vertexConstants()
+  material
+    shader -ignoreDefaultState
+      pass
+        cullmode none
+        shaderProgram
+          shaderSource
+            vs_1_1
+            dcl_position v0
+            mov oPos, v0
+            mov oD0, c5
+          endShaderSource
+          bindConstants 5 (1, 0.5, 0.25, 1)
+        end
+        stage
+          textureBlend select diffuse select diffuse
+        end
+      end
+    end
+  end
+enddef
+define channelConstants()
+  material
+    shader -ignoreDefaultState
+      pass
+        cullmode none
+        shaderProgram
+          shaderSource
+            vs_1_1
+            dcl_position v0
+            mov oPos, v0
+            mov oD0, c5
+          endShaderSource
+          bindConstants 5 (1, 1, 1) -startChannel z
+        end
+        stage
+          textureBlend select diffuse select diffuse
+        end
+      end
+    end
+  end
+enddef
+define pixelConstants()
+  material
+    shader -ignoreDefaultState
+      pass
+        cullmode none
+        shaderProgram
+          shaderSource
+            vs_1_1
+            dcl_position v0
+            mov oPos, v0
+          endShaderSource
+        end
+        shaderProgram -target pixelProgram
+          shaderSource
+            ps_1_1
+            mov r0, c2
+          endShaderSource
+          bindConstants 2 -data (0, 1, 0.5, 1)
+        end
+      end
+    end
+  end
+enddef
+)"),
+            "");
+  const struct {
+    const char* material;
+    uint32 rgb;
+  } kCases[] = {{"vertexConstants", 0xFF8040}, {"channelConstants", 0x0000FF}, {"pixelConstants", 0x00FF80}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.material);
+    ASSERT_TRUE(DrawMaterial(c.material, {}));
+    const uint32 got = Rgb(16, 16);
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(double((got >> shift) & 0xFF), double((c.rgb >> shift) & 0xFF), 2.0) << std::hex << got;
+  }
 }
