@@ -16,13 +16,18 @@
 // digest in the user's registry, the catalogue listing it, the working image
 // gone; and every other screen opened from the menu and its tabs and closed.
 #include <gmock/gmock.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +35,13 @@
 #include "app/screens/KVScriptDialog.h"
 #include "app/tests/app_program_driver.h"
 #include "app/tests/app_test_support.h"
+#include "draw2d/JQDraw2DServiceIf.h"
+#include "draw2d/device/JQDraw2DTypes.h"
+#include "fonts/JQFont.h"
+#include "fonts/JQFontManagerIf.h"
+#include "framework/core/JQMessageServer.h"
 #include "framework/core/JQSystemService.h"
+#include "graphics/device/JQGraphic4TextureManager.h"
 #include "image/converter/JQImageConverter.h"
 #include "pattern/KVPackageRegistry.h"
 #include "pattern/KVPatternCatalog.h"
@@ -39,6 +50,7 @@
 #include "pattern/screens/KVPatternWindow.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/JQResourceManager.h"
+#include "persist/KVStringSet.h"
 #include "scenegraph/core/SGCore.h"
 #include "ui/controls/JQWinTextEntryIf.h"
 #include "ui/manager/JQWinMgr.h"
@@ -473,6 +485,423 @@ std::atomic<const char*> gStep{"start"};
   std::_Exit(code & 0xFF);
 }
 
+// ---- A long session ------------------------------------------------------------------------------
+//
+// One started program repeats the user's whole path round after round: the
+// menu's screens opened and closed, a floor, wall or terrain paint (in turn)
+// imported from a picture, previewed, saved into Downloads/ and opened again
+// from its list, every second one deleted, the list's tabs switched. At each
+// sample what the process and the program's layers hold is recorded (open
+// files, threads, memory, the device's live objects, windows and timers,
+// services and queued messages, cached resources, catalogue entries, fonts
+// and glyphs, files in the home and temporary folders, the reads of the last
+// round); after the first sample (the warm-up) nothing may grow but what the
+// kept patterns hold, every kept pattern stays listed and the oldest still
+// opens. The suite runs six rounds sampled every two; KV_SOAK_ROUNDS=N (20 or
+// more) runs N rounds sampled every ten.
+
+using tSample = std::map<std::string, long long>;
+
+long long CountFiles(const fs::path& folder, bool recursive) {
+  long long n = 0;
+  std::error_code ec;
+  if (recursive) {
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  } else {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  }
+  return n;
+}
+
+class cServiceCounter final : public cIJQServiceEnumerator {
+ public:
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool OnService(cIJQUnknown*, uintptr_t, uintptr_t) override {
+    ++count;
+    return true;
+  }
+  long long count = 0;
+};
+
+tSample Measure() {
+  tSample s;
+  s["fds"] = CountFiles("/proc/self/fd", false);
+  s["threads"] = CountFiles("/proc/self/task", false);
+  {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = 0;
+    statm >> size >> resident;
+    s["resident pages"] = resident;
+  }
+  {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      for (const char* key : {"RssAnon:", "RssFile:", "RssShmem:", "VmSize:"})
+        if (line.rfind(key, 0) == 0) s[key] = std::atoll(line.c_str() + std::strlen(key));
+    std::ifstream maps("/proc/self/maps");
+    long long n = 0;
+    while (std::getline(maps, line)) ++n;
+    s["maps"] = n;
+  }
+  const struct mallinfo2 heap = mallinfo2();
+  s["heap bytes"] = (long long)heap.uordblks;
+  s["heap arena bytes"] = (long long)heap.arena;
+  s["mapped heap bytes"] = (long long)heap.hblkhd;
+  if (cJQGraphic4System* system = JQGraphic4GetCurrentSystem()) {
+    if (cJQGraphic4Device* device = system->GetActiveDevice()) {
+      if (nJQD3D9::IDirect3DDevice9* d3d = device->GetDirect3DDevice()) {
+        d3d->AddRef();
+        s["device objects"] = d3d->Release();
+        s["ff programs"] = nJQD3D9::JQD3D9FixedFunctionProgramCount(d3d);
+        s["video bytes used"] = (long long)nJQD3D9::JQD3D9GetVideoMemoryBudget() - d3d->GetAvailableTextureMem();
+      }
+      if (cJQGraphic4TextureManager* textures = device->GetTextureManagerObject())
+        s["device resources"] = textures->GetCount();
+    }
+  }
+  if (auto* mgr = dynamic_cast<cJQWinMgr*>(JQGetWinMgr())) {
+    s["windows"] = (long long)mgr->GetRegisteredCount();
+    s["timer windows"] = (long long)mgr->GetTimerWindowCount();
+    s["posted"] = (long long)mgr->GetPostedCount();
+    s["delete later"] = (long long)mgr->GetDeleteLaterCount();
+  }
+  cServiceCounter services;
+  JQFrameWorkInstance()->ForEachService(&services, 0, 0);
+  s["services"] = services.count;
+  if (cIJQMessageServer* server = JQGetMessageServer()) {
+    s["queued messages"] = server->GetQueueSize();
+    if (auto* concrete = dynamic_cast<cJQMessageServer*>(server)) s["directed"] = (long long)concrete->DirectedCount();
+  }
+  if (cIJQResourceManager* resources = KVResourceManagerOr(nullptr)) {
+    cJQResourceKeyList keys;
+    s["cached resources"] = resources->GetCachedKeys(&keys, nullptr);
+    s["segments"] = resources->GetSegmentCount();
+  }
+  cJQServicePtr<cIKVPatternCatalog> catalog(kPatternCatalogService, kIIDPatternCatalog);
+  if (catalog) {
+    tKVEntryList list, all;
+    for (sint32 selector : {0, 1}) {
+      catalog->GetFloorWallEntries(list, selector);
+      all.insert(all.end(), list.begin(), list.end());
+    }
+    catalog->GetRoofEntries(list), all.insert(all.end(), list.begin(), list.end());
+    catalog->GetTerrainPaintEntries(list), all.insert(all.end(), list.begin(), list.end());
+    s["catalogue entries"] = (long long)all.size();
+  }
+  cJQServicePtr<cIJQDraw2DService> draw(kDraw2DService, kIIDJQDraw2DService);
+  if (draw) {
+    uint32 records = 0, loaded = 0, bytes = 0, tracked = 0, trackedBytes = 0;
+    draw->GetCachedStats(&records, &loaded, &bytes);
+    draw->GetTrackedStats(&tracked, &trackedBytes);
+    s["cached surfaces"] = records;
+    s["tracked resources"] = tracked;
+  }
+  cJQServicePtr<cIJQFontManager> fonts(kServiceIdFontManager, kIIDJQFontManager);
+  if (fonts) {
+    cIJQFont* list[256] = {};
+    const sint32 n = fonts->GetFontList(list, 256);
+    long long glyphs = 0;
+    for (sint32 i = 0; i < n && i < 256; ++i)
+      if (list[i] && list[i]->GetGlyphCache()) glyphs += (long long)list[i]->GetGlyphCache()->glyphs.size();
+    s["fonts"] = n;
+    s["glyphs"] = glyphs;
+  }
+  s["downloads"] = CountFiles(RoadUserData() / "Downloads", false);
+  s["temp files"] = CountFiles(gRoadRoot / "tmp", true);
+  s["home files"] = CountFiles(gRoadRoot, true) - s["downloads"] - s["temp files"];
+  return s;
+}
+
+// The name in the entry's texts ("" without them).
+std::string EntryName(cKVPatternCatalogEntry* entry) {
+  cIJQResourceManager* resources = KVResourceManagerOr(nullptr);
+  cJQRefPtr<cKVStringSet> texts;
+  if (!entry || !resources ||
+      !resources->GetResource(entry->GetStringSetKey(), kIIDKVStringSet, texts.AsOutVoid(), 0, 0) || !texts)
+    return "";
+  cJQString name;
+  texts->GetString(name, 1, 0);
+  return name.StdString();
+}
+
+cKVPatternListWindow* ListWindow(cProgramDriver& d) {
+  return d.Main() ? dynamic_cast<cKVPatternListWindow*>(d.Main()->GetScreenWindow()) : nullptr;
+}
+
+// The tile of the pattern named `name` in the list shown clicked, paging
+// there; false when the list does not hold it.
+bool SelectNamed(cProgramDriver& d, const std::string& name, std::string& why) {
+  cKVPatternListWindow* list = ListWindow(d);
+  if (!list) {
+    why = "no list";
+    return false;
+  }
+  size_t index = list->GetEntries().size();
+  for (size_t i = 0; i < list->GetEntries().size(); ++i)
+    if (EntryName(list->GetEntries()[i].get()) == name) index = i;
+  if (index == list->GetEntries().size()) {
+    why = "\"" + name + "\" is not listed";
+    return false;
+  }
+  const size_t perPage = size_t(std::max(list->GetTilesPerPage(), 1));
+  for (int guard = 0; size_t(list->GetPage()) < index / perPage && guard < 100; ++guard) {
+    if (!d.ClickWindow(kKVListNext)) d.ClickWindow(kKVListTerrainNext);
+    d.Pass();
+  }
+  cIJQWinBtn* tile = list->GetTile(index % perPage);
+  sint32 x = 0, y = 0;
+  if (!tile || !d.CentreOf(tile->GetWindow(), &x, &y) || !d.Click(x, y)) {
+    why = "no tile for \"" + name + "\"";
+    return false;
+  }
+  d.Pass();
+  return true;
+}
+
+// The three kinds a user makes: the menu button of the kind's list, the
+// list and editor screens, and the settings a save needs.
+struct sSoakKind {
+  const char* name;
+  uint32 menuButton;
+  sint32 list, editor;
+  std::vector<uint32> settings;
+};
+const sSoakKind kSoakKinds[] = {
+    {"Rug", 2, kKVPatternModeFloorList, kKVPatternModeFloorEditor,
+     {kKVFloorCategoryFirstID, kKVFloorSoundFirstID, kKVFloorTilingFirstID}},
+    {"Paper", 1, kKVPatternModeWallList, kKVPatternModeWallEditor, {kKVWallCategoryFirstID}},
+    {"Lawn", 4, kKVPatternModeTerrainList, kKVPatternModeTerrainEditor, {kKVTerrainSoundFirstID}},
+};
+
+// "New" in the list of the kind: the first picture of the picker imported
+// opens the kind's editor on it.
+bool SoakImported(cProgramDriver& d, const sSoakKind& kind, std::string& why) {
+  gHand->actions = {[&d] {
+                      cIJQWin* dialog = ModalWindow();
+                      cIJQWin* list = dialog ? dialog->FindDescendantByID(kKVImportList) : nullptr;
+                      if (!list) return false;
+                      const cJQRect& r = list->GetScreenAreaRef();
+                      d.Frame();
+                      return d.Click(r.left + 20, r.top + 8);
+                    },
+                    ClickInModal(d, kKVImportButton, kKVImportList)};
+  if (!d.ClickWindow(kKVListNew) || !d.PassUntil([&] { return d.Screen() == kind.editor; }, 100)) {
+    why = std::string(kind.name) + ": no editor after the import; screen " + std::to_string(d.Screen());
+    return false;
+  }
+  return true;
+}
+
+// The pattern `name` of the list shown opened again: its editor shows its
+// name and its picture, and leaves without a change back to the list.
+bool OpenedAgain(cProgramDriver& d, const sSoakKind& kind, const std::string& name, std::string& why) {
+  if (!SelectNamed(d, name, why)) return false;
+  if (!d.ClickWindow(kKVListChange) || !d.PassUntil([&] { return d.Screen() == kind.editor; }, 50)) {
+    why = name + " does not open";
+    return false;
+  }
+  d.Pass();
+  if (FieldText(d, kKVPatternNameID) != name) {
+    why = "the editor shows \"" + FieldText(d, kKVPatternNameID) + "\" for \"" + name + "\"";
+    return false;
+  }
+  if (!d.Frame()) {
+    why = "no frame of " + name;
+    return false;
+  }
+  gHand->actions = {ConfirmDialog(d)};
+  if (!d.ClickWindow(kKVPatternDiscardID) || !d.PassUntil([&] { return d.Screen() == kind.list; }, 100)) {
+    why = "the editor of " + name + " did not go back to the list";
+    return false;
+  }
+  d.Pass();
+  return true;
+}
+
+// One round of the user's path with a pattern of `kind`; `keep` keeps the
+// saved pattern, else it is deleted again.
+bool SoakRound(sRoad& road, int round, const sSoakKind& kind, bool keep, std::vector<std::string>& kept,
+               std::string& why) {
+  cProgramDriver& d = road.driver;
+  if (!MenuScreensOpenAndClose(road, why)) return false;
+  if (!d.ClickWindow(kind.menuButton) || !d.PassUntil([&] { return d.Screen() == kind.list; }, 50)) {
+    why = std::string(kind.name) + ": no list";
+    return false;
+  }
+  d.Pass();
+  if (!SoakImported(d, kind, why)) return false;
+  d.Pass();
+  const std::string name = std::string(kind.name) + " " + std::to_string(round);
+  const std::u16string typed(name.begin(), name.end());
+  if (!d.TypeIntoFields({{kKVPatternNameID, typed}, {kKVPatternPriceID, u"25"}, {kKVPatternDescriptionID, u"Made 0123456789"}},
+                        why))
+    return false;
+  for (uint32 id : kind.settings) {
+    d.ClickWindow(id);
+    d.Pass();
+  }
+  // The preview drawn.
+  d.Pass();
+  if (!d.Frame()) {
+    why = "no frame in the editor";
+    return false;
+  }
+  gHand->actions = {ConfirmDialog(d), ConfirmDialog(d)};
+  if (!d.ClickWindow(kKVPatternSaveID) || !d.PassUntil([&] { return d.Screen() == kind.list; }, 100)) {
+    why = name + " was not saved; screen " + std::to_string(d.Screen()) + ", actions left " +
+          std::to_string(gHand->actions.size());
+    return false;
+  }
+  d.Pass();
+  if (!OpenedAgain(d, kind, name, why)) return false;
+  if (keep) {
+    kept.push_back(name);
+  } else {
+    if (!SelectNamed(d, name, why)) return false;
+    gHand->actions = {ConfirmDialog(d)};
+    if (!d.ClickWindow(kKVListDelete) || !d.PassUntil([&] { return gHand->actions.empty(); }, 100)) {
+      why = "no delete question";
+      return false;
+    }
+    d.Pass();
+    std::string ignored;
+    if (SelectNamed(d, name, ignored)) {
+      why = "\"" + name + "\" is still listed after its delete";
+      return false;
+    }
+  }
+  return TabsOpenTheLists(road, why);
+}
+
+// The session's length: KV_SOAK_ROUNDS rounds (sampled every ten), else six
+// sampled every two.
+int SoakRounds() {
+  const char* text = getenv("KV_SOAK_ROUNDS");
+  const int rounds = text ? std::atoi(text) : 0;
+  return rounds >= 20 ? rounds : 6;
+}
+int SoakInterval() { return SoakRounds() >= 20 ? 10 : 2; }
+
+// The read calls and bytes of the process so far (/proc/self/io).
+std::pair<long long, long long> ReadsSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string line;
+  long long calls = 0, bytes = 0;
+  while (std::getline(io, line)) {
+    if (line.rfind("syscr:", 0) == 0) calls = std::atoll(line.c_str() + 6);
+    if (line.rfind("rchar:", 0) == 0) bytes = std::atoll(line.c_str() + 6);
+  }
+  return {calls, bytes};
+}
+
+// What may grow between two samples: what the kept patterns hold (one
+// package in Downloads/, its open file and segment, its catalogue entry, a
+// few cached resources) and the memory figures within their noise; the rest
+// stays as the warm-up left it. Figures not named here are only reported.
+bool WithinBounds(const std::string& name, long long first, long long value, long long keptSince) {
+  if (name == "downloads" || name == "fds" || name == "segments" || name == "catalogue entries")
+    return value == first + keptSince;
+  if (name == "cached resources") return value <= first + 4 * keptSince;
+  if (name == "heap bytes") return value <= first + first / 4 + (4 << 20);
+  for (const char* same : {"threads", "device objects", "video bytes used", "device resources", "ff programs",
+                           "windows", "timer windows", "posted", "delete later", "services", "queued messages",
+                           "directed", "cached surfaces", "tracked resources", "fonts", "glyphs", "home files",
+                           "temp files"})
+    if (name == same) return value == first;
+  return true;
+}
+
+[[noreturn]] void RunTheSession() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(SoakRounds() * 6 + 60));
+    std::fprintf(stderr, "session[timed out at %s]\n", gStep.load());
+    std::fflush(stderr);
+    std::_Exit(124);
+  }).detach();
+  sRoad road;
+  int code = 0;
+  if (!road.driver.Start(nullptr, code)) std::_Exit(code & 0xFF);
+  cJQRefPtr<cModalHand> hand(new cModalHand(0x7E5702AA));
+  gHand = hand.get();
+  JQFrameWorkInstance()->JoinIdleList(hand.get());
+  std::string why;
+  int failures = 0;
+  if (!MainMenuShown(road, why)) {
+    std::fprintf(stderr, "session[no menu|%s]\n", why.c_str());
+    ++failures;
+  }
+  std::vector<std::string> kept;
+  std::vector<tSample> samples;
+  const int rounds = SoakRounds();
+  for (int round = 1; round <= rounds && !failures; ++round) {
+    gStep = "round";
+    const auto before = ReadsSoFar();
+    if (!SoakRound(road, round, kSoakKinds[(round - 1) % 3], round % 2 == 1, kept, why)) {
+      std::fprintf(stderr, "round[%d|0|%s]\n", round, why.c_str());
+      ++failures;
+      break;
+    }
+    if (round % SoakInterval() != 0) continue;
+    const auto after = ReadsSoFar();
+    tSample sample = Measure();
+    sample["kept"] = (long long)kept.size();
+    sample["round reads"] = after.first - before.first;
+    sample["round bytes read"] = after.second - before.second;
+    std::string line;
+    for (const auto& [name, value] : sample) line += " " + name + "=" + std::to_string(value);
+    std::fprintf(stderr, "sample[%d|%s]\n", round, line.c_str());
+    // Every kept pattern is listed.
+    cJQServicePtr<cIKVPatternCatalog> catalog(kPatternCatalogService, kIIDPatternCatalog);
+    std::set<std::string> listed;
+    tKVEntryList entries;
+    for (sint32 selector : {0, 1}) {
+      if (catalog) catalog->GetFloorWallEntries(entries, selector);
+      for (auto* e : entries) listed.insert(EntryName(e));
+    }
+    if (catalog) catalog->GetTerrainPaintEntries(entries);
+    for (auto* e : entries) listed.insert(EntryName(e));
+    for (const std::string& name : kept)
+      if (!listed.count(name)) {
+        std::fprintf(stderr, "kept[%s|not listed]\n", name.c_str());
+        ++failures;
+      }
+    // The oldest kept pattern still opens from its list.
+    if (!kept.empty()) {
+      const std::string& oldest = kept.front();
+      const sSoakKind* kind = &kSoakKinds[0];
+      for (const sSoakKind& k : kSoakKinds)
+        if (oldest.rfind(std::string(k.name) + " ", 0) == 0) kind = &k;
+      cProgramDriver& d = road.driver;
+      if (!d.ClickWindow(kind->menuButton) || !d.PassUntil([&] { return d.Screen() == kind->list; }, 50) ||
+          !OpenedAgain(d, *kind, oldest, why) || !d.ClickWindow(kKVListBack) ||
+          !d.PassUntil([&] { return d.Screen() == kKVScreenMainMenu; }, 50)) {
+        std::fprintf(stderr, "kept[%s|does not open: %s]\n", oldest.c_str(), why.c_str());
+        ++failures;
+      }
+    }
+    // After the warm-up (the first sample) nothing grows but what the kept
+    // patterns hold.
+    if (!samples.empty()) {
+      const tSample& first = samples.front();
+      const long long keptSince = sample["kept"] - first.at("kept");
+      for (const auto& [name, value] : sample)
+        if (first.count(name) && !WithinBounds(name, first.at(name), value, keptSince)) {
+          std::fprintf(stderr, "grows[%s|%lld -> %lld at round %d]\n", name.c_str(), first.at(name), value, round);
+          ++failures;
+        }
+    }
+    samples.push_back(std::move(sample));
+  }
+  JQFrameWorkInstance()->LeaveIdleList(hand.get());
+  code = road.driver.Finish();
+  std::fprintf(stderr, "session[%d|%d]\n", failures, code);
+  std::fflush(stderr);
+  std::_Exit(failures ? 3 : code & 0xFF);
+}
+
 }  // namespace
 
 TEST(ProgramRoad, FromTheStartUpScreenThroughTheMenuToTheLeaveQuestion) {
@@ -495,5 +924,25 @@ TEST(ProgramRoad, FromTheStartUpScreenThroughTheMenuToTheLeaveQuestion) {
               "step\\[preview\\|1\\](.|\n)*step\\[saved\\|1\\](.|\n)*step\\[package\\|1\\](.|\n)*"
               "step\\[tabs\\|1\\](.|\n)*step\\[leave question\\|1\\](.|\n)*"
               "road\\[0\\|0\\]");
+  DropRunHome(root, owner);
+}
+
+TEST(ProgramRoad, ALongSessionKeepsOnlyWhatTheUserSaves) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  bool owner = false;
+  const fs::path root = MakeRunHome("kvsoak", &owner);
+  ASSERT_FALSE(root.empty());
+  gRoadRoot = root;
+  // Temporary files go to a folder of the run's own, where they are counted.
+  fs::create_directories(root / "tmp");
+  setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  // A picture for each kind, as the user's own.
+  const std::vector<uint8> pixels(4 * 4 * 4, 0x80);
+  for (const char* folder : {"Floors", "Walls", "Terrain Paints"}) {
+    fs::create_directories(RoadPatterns() / folder);
+    ASSERT_TRUE(JQImageWritePixels32((RoadPatterns() / folder / "picture.bmp").c_str(), pixels.data(), 4, 4, false));
+  }
+  EXPECT_EXIT(RunTheSession(), testing::ExitedWithCode(0), "session\\[0\\|0\\]");
+  unsetenv("TMPDIR");
   DropRunHome(root, owner);
 }
