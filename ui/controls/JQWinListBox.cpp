@@ -880,7 +880,8 @@ bool cJQWinListBox::OnMouseDownL(sint32 x, sint32 y, uint32 modifiers) {
   if (row < Count() && row != mnSelection) SetSelection(row, true);
   cIJQWinCtrlMgr* ctrl = JQGetWinCtrlMgr();
   const uint32 doubleClickMs = ctrl ? ctrl->GetSetting() : 750;
-  if (row == mnLastClicked && mClickTimer.GetElapsed() < doubleClickMs)
+  // A list without rows has nothing to choose: its row -1 is never a double click.
+  if (row >= 0 && row == mnLastClicked && mClickTimer.GetElapsed() < doubleClickMs)
     mbDoubleClickPending = true;
   else
     mnLastClicked = row;

@@ -269,7 +269,7 @@ bool cJQWinToolTipWin::Draw() {
 // ---- The manager ------------------------------------------------------------------------------
 
 cJQWinToolTipMgr::cJQWinToolTipMgr() {
-  mTimer.SetCallback(&cJQWinToolTipMgr::TimerCallback, reinterpret_cast<uintptr_t>(this));
+  mTimer.SetCallback(&cJQWinToolTipMgr::TimerCallback, mnPacing);
 }
 
 cJQWinToolTipMgr::~cJQWinToolTipMgr() {
@@ -294,11 +294,12 @@ bool cJQWinToolTipMgr::QueryInterface(uint32 iid, void** out) {
   return true;
 }
 
-void cJQWinToolTipMgr::TimerCallback(uintptr_t self) {
+void cJQWinToolTipMgr::TimerCallback(uintptr_t pacing) {
   // The timer thread: only a posted tick, through the value server's queue.
-  (void)self;
+  // The user word is the pacing run the tick belongs to (never the manager,
+  // which a call still on its way may outlive).
   if (cIJQValueMessageServer* values = JQGetValueMessageServer()) {
-    const cJQValueMessage tick(kToolTipTick);
+    const cJQValueMessage tick(kToolTipTick, JQValueWord(pacing));
     values->Post(&tick, false);
   }
 }
@@ -380,7 +381,9 @@ bool cJQWinToolTipMgr::DoMessage(cJQValueMessage* message) {
       return true;
     }
     case kToolTipTick:
-      Tick();
+      // A tick still queued from before the timer restarted would count
+      // towards the new tip's delay and time-out.
+      if (uint32(message->mnWord1) == mnPacing) Tick();
       return true;
     default:
       return false;
@@ -406,6 +409,7 @@ void cJQWinToolTipMgr::Show(sJQToolTipRequest* request) {
   mnDelayTicks = 1;
   mnTimeoutTicks = 3;
   mTimer.Stop();
+  mTimer.SetCallback(&cJQWinToolTipMgr::TimerCallback, ++mnPacing);
   mTimer.Start(kTipTimerPeriod);
 }
 

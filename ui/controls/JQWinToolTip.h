@@ -152,9 +152,11 @@ class cJQWinToolTipMgr : public cIJQWinToolTipMgr {
   uint32 GetCurrentId() const { return mnCurrent; }
   sint32 GetTickCount() const { return mnTicks; }
   bool IsTimerActive() const { return mTimer.IsActive(); }
+  // The pacing run the timer's ticks belong to (their first word).
+  uint32 GetPacing() const { return mnPacing; }
 
  private:
-  static void TimerCallback(uintptr_t self);
+  static void TimerCallback(uintptr_t pacing);
   cIJQWinToolTip* FindWindow();  // no reference added
   void Show(sJQToolTipRequest* request);
   void Update(sJQToolTipRequest* request);
@@ -171,6 +173,8 @@ class cJQWinToolTipMgr : public cIJQWinToolTipMgr {
   bool mbShown = false;
   uint32 mnIdCounter = 0;
   uint32 mnCurrent = 0xFFFFFFFF;
+  // Counts the restarts of the pacing timer; the timer's ticks carry it.
+  uint32 mnPacing = 0;
 };
 
 cIJQUnknown* JQNewWinToolTipMgr();

@@ -290,6 +290,50 @@ TEST_F(cDrawing, FadesFollowTheClockAndEnd) {
   EXPECT_EQ(alpha(), 0);
 }
 
+TEST_F(cDrawing, AFadeInTimeOfZeroShowsAtOnceAndTheFadeDoesNotDependOnTheFrameStep) {
+  auto root = Root();
+  auto w = Win(2, {0, 0, 10, 10}, kGreen, winflag_pbuff | winflag_fadeeffects | winflag_alphablend);
+  ASSERT_TRUE(root->AddChild(w));
+  auto alpha = [&] {
+    cJQRefPtr<cIJQSurfaceColorKey> key;
+    uint8 r, g, b, a = 0;
+    if (!w->GetBuffer() || !w->GetBuffer()->QueryInterface(kIIDJQSurfaceColorKey, key.AsOutVoid())) return -1;
+    return key->GetColorKeyRGBA(&r, &g, &b, &a) ? int(a) : 255;
+  };
+  // No fade-in time: the window is opaque as soon as it shows, on either
+  // way of starting the fade, and stays so.
+  w->SetFadeTimes(0, 0);
+  w->Hide();
+  w->Show();
+  EXPECT_EQ(alpha(), 255);
+  EXPECT_FALSE(w->IsFading());
+  gNow += 1000;
+  EXPECT_TRUE(root->Redraw());
+  EXPECT_EQ(alpha(), 255);
+  w->SetFlag(winflag_fadeeffects, false);
+  w->SetFlag(winflag_fadeeffects, true);
+  EXPECT_EQ(alpha(), 255);
+  // With a fade-in time the alpha after a given time is the same whatever
+  // the frame step, and a long stall ends the fade.
+  w->SetFadeTimes(500, 500);
+  for (uint32 step : {1u, 4u, 16u, 33u, 100u, 5000u}) {
+    w->Hide();
+    w->Show();
+    const uint32 start = gNow;
+    for (uint32 t = 0; t + step <= 300; t += step) {
+      gNow += step;
+      w->FadeStep();
+    }
+    gNow = start + 300;
+    w->FadeStep();
+    EXPECT_EQ(alpha(), 153) << step;  // 300 x 255 / 500
+    gNow = start + 5000;
+    w->FadeStep();
+    EXPECT_EQ(alpha(), 255) << step;
+    EXPECT_FALSE(w->IsFading()) << step;
+  }
+}
+
 TEST_F(cDrawing, HidingADrawnFadingWindowLeavesAGhostThatFadesOutAndGoes) {
   auto root = Root();
   auto back = Win(3, {0, 0, 40, 40}, kBlue);

@@ -764,3 +764,41 @@ TEST_F(ListBox, RandomOperationsMatchAModel) {
     owner->RemoveChild(list);
   }
 }
+
+TEST_F(ListBox, DoubleClickTimeBoundaryWrapAndAnEmptyList) {
+  cJQRefPtr<cJQWinListBox> list = List(5, {10, 10, 110, 110});
+  const sint32 rh = list->GetRowHeight();
+  const sint32 rowY = 10 + 1 + 2 * rh + rh / 2;
+  // Less than the control manager's time (750 ms) is a double click; the
+  // clock's 32-bit wrap in between changes nothing.
+  struct sCase {
+    uint32 start, gap;
+    bool chosen;
+  } cases[] = {{10000, 749, true}, {10000, 750, false}, {0xFFFFFF00u, 300, true}, {0xFFFFFFFFu, 1, true},
+               {0xFFFFFE00u, 0x300, false}};
+  for (const sCase& c : cases) {
+    list->SetSelection(-1, false);
+    gListClock = c.start;
+    Click(10 + 40, rowY);
+    Pump();
+    owner->got.clear();
+    gListClock += c.gap;
+    Click(10 + 40, rowY);
+    Pump();
+    EXPECT_EQ(Notes(kListBoxNotifyChosen).size(), c.chosen ? 1u : 0u) << c.start << " +" << c.gap;
+    gListClock += 5000;  // the next case starts afresh
+    Click(10 + 40, rowY);
+    Pump();
+  }
+  // Two quick clicks on a list without rows choose nothing: there is no item.
+  list->RemoveItems(0, list->GetItemCount());
+  ASSERT_EQ(list->GetItemCount(), 0);
+  owner->got.clear();
+  gListClock = 20000;
+  Click(10 + 40, rowY);
+  Pump();
+  gListClock += 100;
+  Click(10 + 40, rowY);
+  Pump();
+  EXPECT_TRUE(Notes(kListBoxNotifyChosen).empty());
+}

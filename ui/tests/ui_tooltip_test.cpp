@@ -154,6 +154,25 @@ TEST_F(ToolTip, IdsHideMessagesAndPacing) {
   valueServer->RemoveListener(&notices, kToolTipShown);
   valueServer->RemoveListener(&notices, kToolTipHidden);
 
+  // A tick the timer posted before a new request restarted it belongs to the
+  // old pacing: the new tip still waits its whole delay (and time-out).
+  sJQToolTipRequest early = Request("Early", 0, {10, 10, 30, 20});
+  Send(kToolTipShow, JQValueWord(&early));
+  const cJQValueMessage stale(kToolTipTick, JQValueWord(tips->GetPacing()));
+  valueServer->Post(&stale, false);
+  sJQToolTipRequest late = Request("Late", 0, {10, 10, 30, 20});
+  cJQValueMessage show(kToolTipShow, JQValueWord(&late));
+  valueServer->Send(&show);
+  valueServer->ProcessQueued(0);
+  EXPECT_FALSE(tips->IsShown());
+  EXPECT_EQ(tips->GetTickCount(), 0);
+  const cJQValueMessage due(kToolTipTick, JQValueWord(tips->GetPacing()));
+  valueServer->Post(&due, false);
+  valueServer->ProcessQueued(0);
+  EXPECT_TRUE(tips->IsShown());
+  EXPECT_EQ(tips->GetCurrentId(), late.tipId);
+  Send(kToolTipHide, 0);
+
   // A request without text empties the tip's caption.
   sJQToolTipRequest empty = Request("", kTipNoDelay | kTipNoTimeout, {10, 10, 30, 20});
   empty.text = nullptr;

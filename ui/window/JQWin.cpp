@@ -694,7 +694,9 @@ void cJQWin::ApplyFlagSideEffects(uint32 bit, bool on) {
       }
       mnFlags &= ~winflag_bufferdrawn;
       if (GetFlag(winflag_fadeeffects)) {
-        if (on)
+        // Without a fade-in time the window is opaque at once: a fade from 0
+        // that never runs would leave it transparent for good.
+        if (on && mnFadeInMs > 0)
           StartFade(0, mnFadeInMs);
         else
           StartFade(255, 0);
