@@ -211,7 +211,10 @@ void cChoreoEntry::BaseStep(sint32 tick) {
             mfBlendOutClipTime = mfClipTime;
             // Take off the clip time covered since the blend-out began.
             const float length = BlendOutLength();
-            if (length > 0.0f) {
+            float placed = 0.0f;
+            if (ClipTimeBeforeUpdate(f, placed)) {
+              mfBlendOutClipTime = placed;
+            } else if (length > 0.0f) {
               mfBlendOutClipTime -= BlendOutAmount(f, d) * mfSpeed;
               WrapIntoLength(mfBlendOutClipTime, length);
             }
@@ -347,8 +350,28 @@ bool cChoreoClipEntry::Read(cJQIStream& in) {
   return true;
 }
 
+bool cChoreoClipEntry::ClipTimeBeforeUpdate(float f, float& out) {
+  const float c = AnimClipDuration(mpClip.get());
+  if (!mbPassAdvanced || !(c > 0.0f) || mbClipPaused || mpDriver) return false;
+  // The clip time of the pass's advance at that tick: wrapped as the loops
+  // then left allow, and held at the end of the last pass, so that a clip
+  // that had stopped at its end is not wound back by the ticks it stood.
+  float x = float(double(mfPassClipTime) + (double(mfPassSpan) - f) * mfSpeed);
+  if (!std::isfinite(x)) return false;
+  if (mnPassLoopCount == -1 || mnPassLoopCount > 1) WrapIntoLength(x, c, LoopWrapsLeft(mnPassLoopCount));
+  if (x < 0.0f || x > c) {
+    if (mfSpeed < 0.0f)
+      x = std::max(x, c * (1.0f - mfEndProgress));
+    else
+      x = std::min(x, c * mfEndProgress);
+  }
+  out = std::clamp(x, 0.0f, c);
+  return true;
+}
+
 void cChoreoClipEntry::Update(sint32 tick) {
   if (tick != mnLastUpdateTime) {
+    mbPassAdvanced = false;
     const float d = TickSpan(mnStartTime, tick);
     if (!mbClipPaused) {
       const float c = AnimClipDuration(mpClip.get());
@@ -368,6 +391,10 @@ void cChoreoClipEntry::Update(sint32 tick) {
                                             1.0, double(INT32_MAX)));
           mfProgress = 1.0f;
         } else {
+          mbPassAdvanced = true;
+          mfPassClipTime = mfClipTime;
+          mnPassLoopCount = mnLoopCount;
+          mfPassSpan = span;
           mfClipTime += span * mfSpeed;
           if (IsLooping()) {
             // Past the last pass the clip time is left beyond the end: the

@@ -228,6 +228,10 @@ class cChoreoEntry : public cIChoreoEntry {
   // covered in `f` ticks since the blend-out began (d: ticks since start).
   virtual float BlendOutLength() { return AnimClipDuration(mpClip.get()); }
   virtual float BlendOutAmount(float f, float /*d*/) { return f; }
+  // The clip time at `f` ticks before this update as the class's own
+  // advance of the pass puts it, when it can tell (false: take the amount
+  // off the clip time and wrap).
+  virtual bool ClipTimeBeforeUpdate(float /*f*/, float& /*out*/) { return false; }
   // What IsFinished tests.
   virtual float FinishProgress() { return mfProgress; }
   virtual float FinishWeight() { return mfWeight; }
@@ -303,12 +307,19 @@ class cChoreoClipEntry : public cChoreoEntry, public cIChoreoClipEntry {
  protected:
   ~cChoreoClipEntry() override;
   bool ReadClipForm(cJQIStream& in, cChoreoEntry& into);
+  bool ClipTimeBeforeUpdate(float f, float& out) override;
 
  private:
   std::vector<cIJQUnknown*> mTargets;  // counted
   std::vector<cRigidTransform> mTargetTransforms;
   cIJQUnknown* mpDrivingPath = nullptr;  // plain, pointer-sized
   bool mbClipPaused = false;
+  // The last update's own advance: where it started (clip time, loop count)
+  // and the ticks it covered; valid while mbPassAdvanced.
+  bool mbPassAdvanced = false;
+  float mfPassClipTime = 0.0f;
+  sint32 mnPassLoopCount = 1;
+  float mfPassSpan = 0.0f;
 };
 
 // ---------------------------------------------------------------- look-at entry

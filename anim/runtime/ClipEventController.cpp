@@ -151,6 +151,27 @@ sint32 cClipEventController::EndlessWraps(sint32 tick, cIChoreoEntry* entry, flo
   return sint32(std::min(passes, kMaxWholeLoops));
 }
 
+sint32 cClipEventController::BlendOutStretch(cIChoreoEntry* entry, float c0, float length, bool forward,
+                                             sint32 wraps) const {
+  // Only an entry moving by its own rate tells from the ticks where it was.
+  if (entry->GetDriver() || mnLastTime == kTimeMin || !(length > 0.0f)) return 0;
+  cJQRefPtr<cIChoreoClipEntry> clipEntry;
+  clipEntry.Attach(JQQuery<cIChoreoClipEntry>(entry, kIIDChoreoClipEntry));
+  if (clipEntry && clipEntry->IsClipPaused()) return 0;
+  const sint32 begun = entry->GetBlendOutStartTime();
+  if (begun == kTimeMax) return 0;
+  // The clip moved from c0 at the last pass to the blend-out clip time at
+  // the tick the blend-out began, over the loop ends between the two.
+  const sint32 start = entry->GetStartTime();
+  const sint64 from = start != kTimeMin ? std::max<sint64>(mnLastTime, start) : sint64(mnLastTime);
+  const double travel = std::fabs(double(entry->GetSpeed())) * double(sint64(begun) - from);
+  const double at = entry->GetBlendOutClipTime();
+  const double inside = forward ? at - double(c0) : double(c0) - at;
+  const double ends = std::round((travel - inside) / double(length));
+  if (!(ends > 0.0)) return 0;
+  return ends >= double(wraps) ? wraps : sint32(ends);
+}
+
 void cClipEventController::ClipForm(sint32 tick, cIChoreoEntry* entry) {
   cIJQUnknown* clip = entry->GetClip();
   const sint32 loops = entry->GetLoopCount();
@@ -190,20 +211,24 @@ void cClipEventController::ClipForm(sint32 tick, cIChoreoEntry* entry) {
       QueueStretch(keys, c, c0, false, firstPass, true);
   } else {
     // To the clip's end, the end key, every key of the loops passed whole,
-    // then from the other end to the new clip time.
-    for (sint32 w = 0; w < wraps; ++w) {
-      const bool firstStretch = w == 0;
+    // then from the other end to the new clip time. A blend-out that began
+    // in this pass is heard in the loop it began in.
+    const sint32 blendOutAt = mbBlendOutPending ? BlendOutStretch(entry, c0, length, forward, wraps) : 0;
+    for (sint32 w = 0; w <= wraps; ++w) {
+      const bool firstStretch = w == 0, lastStretch = w == wraps;
+      const bool held = mbBlendOutPending && w < blendOutAt;
+      if (held) mbBlendOutPending = false;
+      const float from = firstStretch ? c0 : forward ? 0.0f : length;
+      const float to = lastStretch ? c : forward ? length : 0.0f;
       if (forward)
-        QueueStretch(keys, firstStretch ? c0 : 0.0f, length, true, !firstStretch || firstPass, firstStretch);
+        QueueStretch(keys, firstStretch ? from : 0.0f, to, true, !firstStretch || firstPass, w == blendOutAt);
       else
-        QueueStretch(keys, 0.0f, firstStretch ? c0 : length, false, !firstStretch || firstPass, firstStretch);
+        QueueStretch(keys, to, from, false, !firstStretch || firstPass, w == blendOutAt);
+      if (held) mbBlendOutPending = true;
+      if (lastStretch) break;
       mpEndKey->SetTime(forward ? length : 0.0f);
       mpPending->AddEventKey(mpEndKey.get());
     }
-    if (forward)
-      QueueStretch(keys, 0.0f, c, true, true, false);
-    else
-      QueueStretch(keys, c, length, false, true, false);
   }
   Dispatch(tick, entry, c, forward);
   mnLastTime = tick;

@@ -38,6 +38,9 @@ class cClipEventController final : public cAnimControllerNode {
   void ClipForm(sint32 tick, cIChoreoEntry* entry);
   // The loop ends an endless entry passed since the last pass, by its rate.
   sint32 EndlessWraps(sint32 tick, cIChoreoEntry* entry, float c0, float c, float length, bool forward) const;
+  // Of the stretches of a pass over `wraps` loop ends (0 the first, wraps
+  // the last), the one in which the entry's blend-out began.
+  sint32 BlendOutStretch(cIChoreoEntry* entry, float c0, float length, bool forward, sint32 wraps) const;
   void PathForm(sint32 tick, cIChoreoEntry* entry);
   // The start, state and blend-out bookkeeping shared by both forms.
   void QueueOwnKeys(sint32 tick, cIChoreoEntry* entry, float clipTime);

@@ -52,7 +52,11 @@ float MeanSpeed(float full, float covered, float remaining, float ramp, float ra
     const float from = full * (r + kLookMinSpeedFraction - kLookMinSpeedFraction * r);
     const float span = std::min(ms, (1.0f - r) * rampTime);
     const float to = std::min(full, from + a * span);
-    return 0.5f * (from + to);
+    const float ramping = 0.5f * (from + to);
+    // A pass longer than the rest of the ramp cruises at the full speed for
+    // the time after it: the mean is over the whole pass.
+    if (ms > span && span >= 0.0f) return (ramping * span + full * (ms - span)) / ms;
+    return ramping;
   }
   if (remaining > brakeZone) return full;
   const float f = brakeZone > 0.0f ? std::min(remaining / brakeZone, 1.0f) : 0.0f;
@@ -470,7 +474,12 @@ void cLookAtController::UpdateLook(sint32 t) {
         if (hold != kTimeMin) {
           const sint32 after = sint32(std::max(0.0f, float(hold) - remaining));
           look->SetHoldTime(after);
-          if (after < 1) SetLookState(candidate, giveUp ? kLookStateGivingUp : kLookStateReturning, t, elapsed, 0.0f);
+          if (after < 1) {
+            // The time of the pass after the hold ran out goes to the return.
+            remaining -= std::clamp(float(hold), 0.0f, remaining);
+            SetLookState(candidate, giveUp ? kLookStateGivingUp : kLookStateReturning, t, elapsed, 0.0f);
+            if (remaining > 0.0f) continue;
+          }
         }
         break;
       }

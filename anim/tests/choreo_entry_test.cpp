@@ -265,6 +265,47 @@ TEST(ClipEntry, TheBlendOutTakesOffTheClipTimeSinceItBegan) {
   EXPECT_EQ(e->GetEndTime(), 1000);
 }
 
+// The blend-out clip time is where the clip stood when the blend-out began,
+// however late the update that sees it: a clip that had stopped at its end
+// (or the end progress) stays there, one that looped is wrapped by the loops
+// it had left. Clip 1000, blend-out from tick 700 on (envelope total 1000).
+TEST(ClipEntry, TheBlendOutClipTimeIsWhereTheClipStoodWhenItBegan) {
+  struct sCase {
+    const char* name;
+    float speed, startClip, endProgress;
+    sint32 loops, lateTick;
+    float expected;
+  };
+  const sCase cases[] = {
+      {"once, updated after the end", 1, 0, 1, 1, 1900, 700},
+      {"once, updated long after the end", 1, 0, 1, 1, 10000, 700},
+      {"backwards, updated after the end", -1, 1000, 1, 1, 2500, 300},
+      {"started late in the clip, stopped at its end", 1, 500, 1, 1, 1900, 1000},
+      {"stopped at the end progress", 1, 500, 0.8f, 1, 1900, 800},
+      {"two loops, blend-out in the first", 1, 0, 1, 2, 1500, 700},
+      {"endless", 1, 0, 1, -1, 10000, 700},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clip = Clip(1000);
+    auto e = New<cChoreoClipEntry>();
+    e->SetClip(clip.get());
+    e->SetStartTime(0);
+    e->SetSpeed(c.speed);
+    e->SetClipTime(c.startClip);
+    e->SetLoopCount(c.loops);
+    e->SetEndProgress(c.endProgress);
+    cJQRefPtr<cBlendEnvelope> envelope(new cBlendEnvelope());
+    envelope->Build({1, 0, 0, 1, 0, 100, 300, 1000});
+    e->SetEnvelope(envelope.get());
+    e->Update(0);
+    e->Update(c.lateTick);
+    ASSERT_TRUE(e->HasBlendOutStarted());
+    EXPECT_EQ(e->GetBlendOutStartTime(), 700);
+    EXPECT_NEAR(e->GetBlendOutClipTime(), c.expected, 1e-3f);
+  }
+}
+
 TEST(ClipEntry, StateMachineEdges) {
   auto clip = Clip(1000);
   // Before the start: pending, no end time.

@@ -359,5 +359,60 @@ TEST_F(ClipEventTest, ACountedLoopIsHeardTheSameHoweverItsTimeIsCut) {
   }
 }
 
+
+// A clip entry with a blend-out, played once, in counted loops and endless
+// loops, forwards and backwards, heard over passes of 1, 4, 16, 33 and 100
+// ticks, uneven passes, passes of 0 and 16, and one pass of the whole time
+// (a stall): the same events in the same order, the blend-out key at the
+// clip time at which the blend-out began and in the loop it began in, also
+// when the clip had stopped at its end or a pass crossed several loops.
+TEST_F(ClipEventTest, ABlendingOutEntryIsHeardTheSameHoweverItsTimeIsCut) {
+  std::mt19937 random(11);
+  std::vector<sint32> uneven;
+  for (int i = 0; i < 500; ++i) uneven.push_back(sint32(random() % 120));
+  const std::vector<std::vector<sint32>> patterns = {{1}, {4}, {16}, {33}, {100}, uneven, {0, 16}, {1 << 30}};
+  for (float speed : {1.0f, -1.0f, 2.0f}) {
+    for (sint32 loops : {1, 3, -1}) {
+      for (sint32 until : {1900, 2500, 10000}) {
+        SCOPED_TRACE(testing::Message() << "speed " << speed << ", loops " << loops << ", until " << until);
+        // The blend-out ends with the last pass, or after 2300 ticks.
+        const float total = loops == -1 ? 2300.0f : 1000.0f * float(loops) / std::fabs(speed);
+        std::vector<Events> all;
+        for (const auto& pattern : patterns) {
+          cJQRefPtr<cChoreoClipEntry> played(new cChoreoClipEntry());
+          played->SetClip(static_cast<cIAnimResource*>(clip.get()));
+          played->SetStartTime(0);
+          played->SetSpeed(speed);
+          played->SetClipTime(speed < 0 ? 1000.0f : 0.0f);
+          played->SetLoopCount(loops);
+          cJQRefPtr<cIBlendEnvelope> envelope;
+          envelope.Attach(CreateBlendEnvelope());
+          envelope->Build(1, 0, 0.0f, 1.0f, 0.0f, 100.0f, 300.0f, total, false, 0, 0, 0, 0);
+          played->SetEnvelope(envelope.get());
+          played->SetLinkedObject(static_cast<cIEventHandler*>(listener.get()));
+          node = new cClipEventController();
+          node->SetPlayedEntry(played.get());
+          EXPECT_TRUE(node->Bind());
+          heard.clear();
+          node->UpdateNode(0);
+          size_t i = 0;
+          for (sint32 t = 0; t < until;) {
+            t = sint32(std::min<sint64>(until, sint64(t) + pattern[i++ % pattern.size()]));
+            node->UpdateNode(t);
+          }
+          Events events;
+          for (const sHeard& h : heard) events.insert(events.end(), h.events.begin(), h.events.end());
+          all.push_back(events);
+        }
+        // Passes of one tick hear the blend-out key once, when it began.
+        const auto blendOuts =
+            std::count_if(all[0].begin(), all[0].end(), [](const auto& e) { return e.first == kClipEventBlendOut; });
+        EXPECT_EQ(blendOuts, float(until) >= total - 300.0f ? 1 : 0);
+        for (size_t k = 1; k < all.size(); ++k) EXPECT_EQ(all[k], all[0]) << "pattern " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace animtest

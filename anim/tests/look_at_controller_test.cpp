@@ -7,7 +7,11 @@
 // speeds, a goal too near, the look_state events, and the debug boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "anim/runtime/LookAtController.h"
 #include "anim/tests/clip_play_support.h"
@@ -302,6 +306,51 @@ TEST_F(LookAtControllerTest, ATargetThatGoesTakesItsEntryAlong) {
   // The entry finished and left the queue, and the look-at node with it.
   EXPECT_EQ(queue->EntryCount(), 0);
   EXPECT_EQ(LookAt(), nullptr);
+}
+
+// The same elapsed time cut into passes of any length brings the look to
+// the same place: a long pass turns at the full speed after its ramp, and
+// the time left in a pass after the hold runs out goes to the return. The
+// ends are compared on the goal and at rest; in mid-turn the speed profile
+// is taken once per pass, so positions there differ with the pass length.
+TEST_F(LookAtControllerTest, TheLookReachesTheSameStateHoweverItsTimeIsCut) {
+  struct sPattern {
+    const char* name;
+    std::vector<sint32> steps;  // repeated up to the end time
+  };
+  std::mt19937 random(7);
+  std::vector<sint32> uneven;
+  for (int i = 0; i < 400; ++i) uneven.push_back(sint32(random() % 120));
+  const sPattern patterns[] = {{"1 ms", {1}},   {"4 ms", {4}},        {"16 ms", {16}},        {"33 ms", {33}},
+                               {"100 ms", {100}}, {"uneven", uneven}, {"0 and 16 ms", {0, 16}}, {"one step", {1 << 30}}};
+  struct sEnd {
+    sint32 state;
+    float yaw;
+  };
+  for (sint32 until : {300, 1100, 10000}) {
+    for (float aside : {0.0f, 40.0f}) {
+      std::vector<std::pair<std::string, sEnd>> ends;
+      for (const sPattern& pattern : patterns) {
+        queue->RemoveAllEntries();
+        auto entry = Look(Target(aside), 0, 3.0f, true);
+        LookOf(entry.get())->SetHoldTime(400);
+        RunAt(0);
+        size_t i = 0;
+        for (sint32 t = 0; t < until;) {
+          const sint32 step = pattern.steps[i++ % pattern.steps.size()];
+          t = sint32(std::min<sint64>(until, sint64(t) + step));
+          RunAt(t);
+        }
+        cLookAtController* look = LookAt();
+        ends.push_back({pattern.name, {LookOf(entry.get())->GetLookState(), look ? look->GetCurrentAngles().y : 0.0f}});
+      }
+      for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(testing::Message() << "until " << until << ", " << aside << " degrees aside, " << name);
+        EXPECT_EQ(end.state, ends[0].second.state);
+        EXPECT_NEAR(end.yaw, ends[0].second.yaw, 0.5f * kDegree);
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- debug boxes
