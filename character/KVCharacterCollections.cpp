@@ -19,6 +19,7 @@
 #include "persist/KVDataFolders.h"
 #include "persist/KVKeyFilters.h"
 #include "persist/KVPersistSystem.h"
+#include "persist/KVResourceKeyList.h"
 
 namespace {
 
@@ -46,6 +47,39 @@ std::string ComparablePath(const std::string& path) {
   return s;
 }
 
+// The key list of the key as the segment holds it, read afresh.
+cJQRefPtr<cKVResourceKeyList> KeyListIn(cIJQResourceManager& manager, const cJQResourceKey& listKey,
+                                        cJQDBSegment* segment) {
+  cJQRefPtr<cKVResourceKeyList> list;
+  manager.UncacheResource(listKey);
+  void* p = nullptr;
+  if (manager.GetResourceFrom(listKey, kIIDKVResourceKeyList, &p, 0, 0, segment) && p)
+    list.Attach(static_cast<cKVResourceKeyList*>(static_cast<cJQPersistResource*>(p)));
+  manager.UncacheResource(listKey);
+  return list;
+}
+
+// Writes the key list of the key's instance, as the target holds it, over
+// the one the other segment keeps for the resources of that instance still
+// there, when it only adds keys to it: those resources then read the same
+// keys from it as before, and the moved record reads its own keys from
+// either copy.
+void CopyKeyList(cIJQResourceManager& manager, const cJQResourceKey& key, cJQDBSegment* target,
+                 cJQDBSegment* other) {
+  const cJQResourceKey listKey{kTypeKVResourceKeyList, key.mnGroup, key.mnInstance, key.mnInstanceHigh};
+  if (!other->HasRecord(listKey) || !target->HasRecord(listKey)) return;
+  cJQRefPtr<cKVResourceKeyList> current = KeyListIn(manager, listKey, target);
+  cJQRefPtr<cKVResourceKeyList> kept = KeyListIn(manager, listKey, other);
+  if (!current || !kept) return;
+  const cJQResourceKeyList& longer = current->GetKeys();
+  const cJQResourceKeyList& shorter = kept->GetKeys();
+  if (shorter.size() >= longer.size() || !std::equal(shorter.begin(), shorter.end(), longer.begin())) return;
+  cIKVPersistSystem* persist = JQGetPersistSystem();
+  if (persist) persist->SaveResource(current.get(), other);
+  else manager.SaveResourceToSegment(current.get(), listKey, other);
+  manager.UncacheResource(listKey);
+}
+
 // Saves the resource into the target and only then deletes the record of
 // its key from another segment that held it before, so that a failed save
 // keeps the stored record.
@@ -56,7 +90,12 @@ bool SaveBeforeRemoving(cIJQResourceManager& manager, cJQPersistResource* resour
                              : manager.SaveResourceToSegment(resource, key, target);
   if (!saved) return false;
   if (previous && !SameCollectionSegment(previous, target) && previous->HasRecord(key)) {
-    previous->DeleteRecord(key);
+    // Key lists are found by key alone, so the one left behind could be
+    // read in place of the one saved beside the record: it goes with the
+    // record when nothing else of the instance is left there, and is
+    // brought up to date when something is.
+    if (previous->DeleteRecord(key) && !RemoveOrphanKeyList(previous, key))
+      CopyKeyList(manager, key, target, previous);
     previous->Flush();
   }
   return true;

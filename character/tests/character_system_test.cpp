@@ -5,9 +5,11 @@
 // description with and without finishing, a model of many shapes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "character/KVCharacterSystem.h"
 #include "character/tests/character_parts_support.h"
@@ -212,6 +214,203 @@ TEST_F(CharacterSystem, ItemsAreCollectedByCollectionAndSorted) {
     EXPECT_EQ(sorts(items), (std::vector<uint32>{2, 5, 7}));
     mSystem->CollectItemsSorted(genetics, items);
     EXPECT_EQ(sorts(items), (std::vector<uint32>{1, 9}));
+  }
+}
+
+// Stored again into another collection package, an item or an entry takes
+// its key list along: read back afresh, it keeps the keys it was saved with
+// (its bin, its icon), and the package it left keeps no key list of it.
+TEST_F(CharacterSystem, ARecordMovedToAnotherPackageReadsBackWithItsKeys) {
+  cJQRefPtr<cJQDBSegment> more(AddPackageSegment("User/Collections/More.package").get());
+  ASSERT_TRUE(more);
+  ASSERT_EQ(mSystem->GetItemCount(), 8u);
+  ASSERT_TRUE(mSystem->AddSegment(more.get()));
+  cJQDBSegment* custom = mSystem->GetSegments()[0].get();
+  const cJQResourceKey clothing = KeyOf(mSystem->FindTypeEntry(0x80)), genetics = KeyOf(mSystem->FindTypeEntry(0x08));
+  const cJQResourceKey icon{0x856DDBAC, 0x7F000002, 0x42, 0};
+  auto listOf = [](const cJQResourceKey& key) {
+    return cJQResourceKey{kTypeKVResourceKeyList, key.mnGroup, key.mnInstance, key.mnInstanceHigh};
+  };
+
+  auto item = Item(clothing, 1);
+  ASSERT_TRUE(mSystem->StoreItem(item.get(), custom));
+  auto entry = Entry(0x80, 0, 4);
+  entry->SetIconKey(icon);
+  ASSERT_TRUE(mSystem->SaveCatalogEntry(entry.get(), custom));
+  // Moved, with other keys than before: the item to another bin, the entry
+  // with a second icon.
+  item->SetBinKey(genetics);
+  ASSERT_TRUE(mSystem->StoreItem(item.get(), more.get()));
+  const cJQResourceKey icon2{0x856DDBAC, 0x7F000002, 0x43, 0};
+  entry->SetIconKey(icon2);
+  ASSERT_TRUE(mSystem->SaveCatalogEntry(entry.get(), more.get()));
+  const cJQResourceKey itemKey = KeyOf(item.get()), entryKey = KeyOf(entry.get());
+  for (const cJQResourceKey& key : {itemKey, entryKey}) {
+    EXPECT_FALSE(custom->HasRecord(key));
+    EXPECT_FALSE(custom->HasRecord(listOf(key)));
+    EXPECT_TRUE(more->HasRecord(key));
+    EXPECT_TRUE(more->HasRecord(listOf(key)));
+  }
+
+  mPersist->PurgeCaches();
+  tKVCatalogItemList found;
+  mSystem->CollectItems(found, mSystem->FindTypeEntry(0x08));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(KeyOf(found[0].get()), itemKey);
+  EXPECT_EQ(found[0]->GetBinKey(), genetics);
+  mSystem->CollectItems(found, mSystem->FindTypeEntry(0x80));
+  EXPECT_TRUE(found.empty());
+  auto read = Load<cKVCharacterCatalogEntry>(entryKey, kIIDCharacterCatalogEntry);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetIconKey(), icon2);
+}
+
+// An item moved to another package away from a description of its instance,
+// which shares its key list and stays behind: both read back afresh with
+// their keys.
+TEST_F(CharacterSystem, AnItemMovedAwayFromADescriptionOfItsInstanceKeepsBothReadable) {
+  cJQRefPtr<cJQDBSegment> more(AddPackageSegment("User/Collections/More.package").get());
+  ASSERT_TRUE(more);
+  ASSERT_EQ(mSystem->GetItemCount(), 8u);
+  ASSERT_TRUE(mSystem->AddSegment(more.get()));
+  cJQDBSegment* custom = mSystem->GetSegments()[0].get();
+  const cJQResourceKey clothing = KeyOf(mSystem->FindTypeEntry(0x80)), genetics = KeyOf(mSystem->FindTypeEntry(0x08));
+  const cJQResourceKey skeleton{0x7BA3838C, 0x1C0532FA, 0x77, 0}, icon{0x856DDBAC, 0x7F000002, 0x42, 0};
+  auto item = Item(clothing, 1);
+  ASSERT_TRUE(mSystem->StoreItem(item.get(), custom));
+  const cJQResourceKey itemKey = KeyOf(item.get());
+  auto d = Create<cKVCharacterDescription>(kTypeCharacterDescription, kIIDCharacterDescription);
+  d->SetSkeletonKey(skeleton);
+  d->SetKey({kTypeCharacterDescription, itemKey.mnGroup, itemKey.mnInstance, 0});
+  ASSERT_TRUE(mPersist->SaveResource(d.get(), custom));
+  item->SetBinKey(genetics);
+  item->SetIconKey(icon);
+  ASSERT_TRUE(mSystem->StoreItem(item.get(), more.get()));
+  EXPECT_FALSE(custom->HasRecord(itemKey));
+
+  mPersist->PurgeCaches();
+  tKVCatalogItemList found;
+  mSystem->CollectItems(found, nullptr);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->GetBinKey(), genetics);
+  EXPECT_EQ(found[0]->GetIconKey(), icon);
+  auto back = Load<cKVCharacterDescription>(KeyOf(d.get()), kIIDCharacterDescription);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetSkeletonKey(), skeleton);
+}
+
+// Collections against a plain filter of what was stored: entries of mixed
+// types and sort indexes (some past 2^31), items filed under them, moved to
+// other collections, deleted and filed under a bin that is no collection;
+// every listing holds exactly the matching ones, in sort order.
+TEST_F(CharacterSystem, ListingsMatchAFilterOfWhatWasStored) {
+  uint32 state = 77;
+  auto below = [&state](uint32 n) { return ((state = state * 1103515245u + 12345u) >> 8) % n; };
+  auto sortIndex = [&] { return below(4) == 0 ? 0x80000000u + below(1000) : below(1000); };
+  // A second collection package beside the custom one.
+  cJQRefPtr<cJQDBSegment> more(AddPackageSegment("User/Collections/More.package").get());
+  ASSERT_TRUE(more);
+  ASSERT_EQ(mSystem->GetItemCount(), 8u);
+  ASSERT_TRUE(mSystem->AddSegment(more.get()));
+  ASSERT_EQ(mSystem->GetSegments().size(), 2u);
+
+  std::vector<cJQRefPtr<cKVCharacterCatalogEntry>> entries;
+  for (uint32 type = 1; type <= 0x80; type <<= 1) entries.emplace_back(mSystem->FindTypeEntry(type));
+  for (uint32 i = 0; i < 12; ++i) {
+    uint32 type = 1u << below(8);
+    if (below(3) == 0) type |= 1u << below(8);
+    auto e = Entry(type, 0, sortIndex());
+    ASSERT_TRUE(mSystem->SaveCatalogEntry(e.get(), below(2) ? more.get() : nullptr));
+    entries.push_back(e);
+  }
+  const cJQResourceKey nowhere{kTypeCharacterCatalogEntry, kCharacterDefaultGroup, 0x7FFF0001, 0};
+  std::vector<cJQResourceKey> bins;
+  for (const auto& e : entries) bins.push_back(KeyOf(e.get()));
+  bins.push_back(nowhere);
+
+  // The model: item key -> bin.
+  std::map<cJQResourceKey, cJQResourceKey, cJQResourceKeyLess> model;
+  std::vector<cJQRefPtr<cKVCharacterPropertySetResource>> items;
+  for (uint32 i = 0; i < 60; ++i) {
+    auto item = Item(bins[below(uint32(bins.size()))], sortIndex());
+    ASSERT_TRUE(mSystem->StoreItem(item.get(), below(3) == 0 ? more.get() : nullptr));
+    model[KeyOf(item.get())] = item->GetBinKey();
+    items.push_back(item);
+  }
+  for (uint32 i = 0; i < 20; ++i) {
+    auto& item = items[below(uint32(items.size()))];
+    if (!model.count(KeyOf(item.get()))) continue;
+    item->SetBinKey(bins[below(uint32(bins.size()))]);
+    item->SetSortIndex(sortIndex());
+    ASSERT_TRUE(mSystem->StoreItem(item.get(), below(2) ? more.get() : nullptr));
+    model[KeyOf(item.get())] = item->GetBinKey();
+  }
+  for (uint32 i = 0; i < 10; ++i) {
+    auto& item = items[below(uint32(items.size()))];
+    const bool present = model.erase(KeyOf(item.get())) != 0;
+    EXPECT_EQ(mSystem->DeleteItemRecord(item.get()), present);
+  }
+  ASSERT_GT(model.size(), 30u);
+
+  auto keysOf = [](const tKVCatalogItemList& list) {
+    std::vector<cJQResourceKey> out;
+    for (const auto& i : list) out.push_back(KeyOf(i.get()));
+    std::sort(out.begin(), out.end(), cJQResourceKeyLess());
+    return out;
+  };
+  auto expectedIn = [&](const cJQResourceKey* bin) {
+    std::vector<cJQResourceKey> out;
+    for (const auto& [key, b] : model)
+      if (!bin || b == *bin) out.push_back(key);
+    return out;
+  };
+  auto inOrder = [](const auto& list) {
+    for (size_t i = 1; i < list.size(); ++i)
+      if (list[i - 1]->GetSortIndex() > list[i]->GetSortIndex()) return false;
+    return true;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    tKVCatalogItemList found;
+    mSystem->CollectItems(found, nullptr);
+    EXPECT_EQ(keysOf(found), expectedIn(nullptr));
+    size_t filed = 0;
+    for (const auto& e : entries) {
+      const cJQResourceKey bin = KeyOf(e.get());
+      mSystem->CollectItems(found, e.get());
+      EXPECT_EQ(keysOf(found), expectedIn(&bin)) << std::hex << bin.mnInstance;
+      for (const auto& i : found) EXPECT_EQ(i->GetBinKey(), bin);
+      filed += found.size();
+      mSystem->CollectItemsSorted(e.get(), found);
+      EXPECT_EQ(keysOf(found), expectedIn(&bin));
+      EXPECT_TRUE(inOrder(found));
+    }
+    EXPECT_EQ(filed + expectedIn(&nowhere).size(), model.size());
+    mSystem->CollectItemsSorted(nullptr, found);
+    EXPECT_EQ(found.size(), model.size());
+    EXPECT_TRUE(inOrder(found));
+  }
+
+  // Entries by type, after some are removed.
+  std::vector<cJQRefPtr<cKVCharacterCatalogEntry>> kept;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i >= 8 && i % 3 == 0) EXPECT_TRUE(mSystem->RemoveItem(entries[i].get()));
+    else kept.push_back(entries[i]);
+  }
+  EXPECT_EQ(mSystem->GetItemCount(), kept.size());
+  for (uint32 mask : {0x00u, 0x01u, 0x80u, 0x81u, 0x18u, 0xFFu, 0x100u}) {
+    SCOPED_TRACE(mask);
+    std::vector<cJQResourceKey> expected;
+    for (const auto& e : kept)
+      if (e->GetEntryType() & mask) expected.push_back(KeyOf(e.get()));
+    std::sort(expected.begin(), expected.end(), cJQResourceKeyLess());
+    tKVCatalogEntryList listed;
+    mSystem->GetItemsOfType(listed, mask);
+    std::vector<cJQResourceKey> got;
+    for (const auto& e : listed) got.push_back(KeyOf(e.get()));
+    EXPECT_TRUE(inOrder(listed));
+    std::sort(got.begin(), got.end(), cJQResourceKeyLess());
+    EXPECT_EQ(got, expected);
   }
 }
 

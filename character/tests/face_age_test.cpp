@@ -555,6 +555,28 @@ TEST_F(FaceAge, AFaceTakesAnOverlayOfKindOneAndThenAnArchetype) {
                                                FamilyName(kArchetypeFamily) + " 1 1.00"}));
 }
 
+TEST_F(FaceAge, TheEyeColourIsTheFamilyOfAnEyeOverlayThatPassesTheMasks) {
+  // Eye overlays (kind 3) of three families, the third flagged 0x8, and a
+  // face overlay (kind 1) of a fourth.
+  auto flagged = Overlay("eyesC", G(0xE3), 3, 1, true);
+  flagged->SetFlags(0x8);
+  WriteStandardCatalog(false, {Overlay("eyesA", G(0xE1), 3, 1), Overlay("eyesB", G(0xE2), 3, 1, true), flagged,
+                               Overlay("mole", G(0x60), 1, 2)});
+  std::map<std::string, int> seen;
+  const uint8 ages[] = {kToddler, kAdult, kElder};
+  for (uint32 seed = 1; seed <= 150; ++seed) {
+    KVCharacterRandom().Seed(Seed(seed));
+    auto d = Description(ages[seed % 3], seed % 2 ? kMale : kFemale);
+    d->SetValidParts(0xFFFF & ~(kValidFaceAndBodySkin | kValidEyeColor));
+    d->Randomize(0xFFFFFFFF, 0x8);
+    EXPECT_EQ(d->GetValidParts(), 0xFFFF);
+    const std::string eye = FamilyName(d->GetEyeGuid());
+    EXPECT_TRUE(eye == FamilyName(G(0xE1)) || eye == FamilyName(G(0xE2))) << eye << " seed " << seed;
+    ++seen[eye];
+  }
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST_F(FaceAge, ACategoryWithTopsButNoBottomsEndsWithAWholeOutfit) {
   WriteCatalogue({Part("top", kAdult, 4, kCasual1), Part("dress", kAdult, 8, kCasual1),
                   Part("excluded", kAdult, 8, kCasual1, {}, {}, 0x9), Tone("tone", 2, G(7))});
@@ -591,6 +613,349 @@ TEST_F(FaceAge, AFacePartWithAPlainTwinGivesWayToItInPlainCategories) {
   e->Randomize(0x1, 0x2);
   EXPECT_EQ(Names(e->GetPartList(1, kCasual1)), "other");
   EXPECT_EQ(e->GetPartList(1, 8), nullptr);
+}
+
+// Random characters over a catalogue drawn from a fixed seed: parts of every
+// life stage, gender, kind, category, colour and flag combination. Every
+// character made by Randomize, from every life stage and gender and with
+// any set of traits fixed beforehand, keeps its fixed traits, draws the
+// others from their tables, and dresses only in parts that the catalogue
+// offers for the result and that pass the masks; the same seed makes the
+// same character, and the draws follow their proportions. The catalogue
+// searches are checked over the same parts.
+class RandomCharacters : public FaceAge {
+ protected:
+  static constexpr uint32 kFlagBits[] = {0x1, 0x2, 0x4, 0x8};
+  uint32 mState = 20261220;
+  uint32 Next() { return (mState = mState * 1103515245u + 12345u) >> 8; }
+  uint32 Below(uint32 n) { return Next() % n; }
+
+  void SetUp() override {
+    FaceAge::SetUp();
+    if (HasFatalFailure()) return;
+    const cKVGuid tones[] = {G(0x5C1), G(0x5C2), G(0x5C3)}, hairs[] = {G(0xB01), G(0xB02), G(0xB03)};
+    const uint16 categories[] = {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 1, 8, 128};
+    const uint8 kinds[] = {1, 1, 2, 4, 8, 0x10};
+    std::vector<cJQRefPtr<cKVCharacterDescriptor>> all;
+    for (uint32 i = 0; i < 240; ++i) {
+      auto d = Make<cKVSkinDescriptor>(kTypeSkin);
+      const uint8 kind = kinds[Below(6)];
+      d->SetName(("p" + std::to_string(i)).c_str());
+      d->SetAge(uint8(1u << Below(6) | (Below(3) == 0 ? 1u << Below(6) : 0)));
+      d->SetGender(uint8(1 + Below(3)));
+      d->SetSpecies(uint8(Below(4) == 0 ? 0 : 1));
+      d->SetOutfit(kind);
+      d->SetCategory(kind == 2 ? uint16(128) : categories[Below(15)]);
+      d->SetFamily(G(0xFA0 + Below(4)));
+      d->SetSkinTone(Below(2) ? cKVGuid() : tones[Below(3)]);
+      d->SetHairTone(Below(2) ? cKVGuid() : hairs[Below(3)]);
+      d->SetFitness(Below(3));
+      uint32 flags = 0;
+      for (uint32 bit : kFlagBits) flags |= Below(3) == 0 ? bit : 0;
+      d->SetFlags(flags);
+      all.emplace_back(d.get());
+    }
+    for (uint32 i = 0; i < 12; ++i) {
+      const bool skin = i < 6;
+      cJQRefPtr<cKVCharacterDescriptor> t =
+          Tone(((skin ? "s" : "h") + std::to_string(i)).c_str(), skin ? kDescriptorKindSkinTone : kDescriptorKindHairTone,
+               skin ? tones[i % 3] : hairs[i % 3], uint8(Below(0x40)));
+      t->SetGender(uint8(1 + Below(3)));
+      t->SetFlags(kFlagBits[Below(4)] | (Below(2) ? kFlagBits[Below(4)] : 0));
+      all.push_back(t);
+    }
+    WriteCatalogue(all);
+    mHeldParts = all;
+    tKVSkinList every;
+    mCatalog->FindSkins(every, 0xFF, 0xFF, nullptr, nullptr, 0, 0, 0, nullptr);
+    ASSERT_EQ(every.size(), 240u);
+  }
+
+  // The parts of the catalogue's query for the description, and those of
+  // them that pass the masks.
+  tKVSkinList Offered(cKVCharacterDescription& d, uint8 kind, uint16 category) {
+    tKVSkinList found;
+    mCatalog->FindSkins(found, d.GetAge(), d.GetGender(), &d.GetSkinGuid(), &d.GetHairGuid(), d.GetSpecies(), kind,
+                        category, nullptr);
+    return found;
+  }
+  static bool Pass(uint32 flags, uint32 required, uint32 excluded) {
+    return ((flags & required) != 0 || required == 0xFFFFFFFFu) && (flags & excluded) == 0;
+  }
+  tKVPartKeyList Candidates(cKVCharacterDescription& d, uint8 kind, uint16 category, uint32 required,
+                            uint32 excluded) {
+    tKVPartKeyList keys;
+    for (cIKVSkinDescriptor* p : Offered(d, kind, category))
+      if (Pass(p->GetDescriptor()->GetFlags(), required, excluded)) keys.push_back(KVPartKey(p));
+    return keys;
+  }
+  static bool Has(const tKVPartKeyList& keys, const cJQResourceKey& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  }
+  template <class List>
+  std::set<std::string> Families(const List& tones, uint32 required, uint32 excluded) {
+    std::set<std::string> out;
+    for (auto* t : tones)
+      if (Pass(t->GetDescriptor()->GetFlags(), required, excluded)) out.insert(FamilyName(t->GetFamily()));
+    return out;
+  }
+  std::string Everything(cKVCharacterDescription& d) {
+    std::string text = State(d);
+    for (const auto& [code, keys] : d.GetPartLists()) text += " " + std::to_string(code) + ":" + Names(&keys);
+    return text;
+  }
+
+  std::vector<cJQRefPtr<cKVCharacterDescriptor>> mHeldParts;
+};
+
+TEST_F(RandomCharacters, EveryCharacterKeepsItsFixedTraitsAndWearsOnlyOfferedParts) {
+  const uint8 stages[] = {kBaby, kToddler, kChild, kTeen, kAdult, kElder};
+  const uint16 drawable[] = {kValidSkinColor, kValidHairColor, kValidFaceParts, kValidOutfitParts,
+                             kValidFitness,   kValidLifeStage, kValidGender,    kValidFaceAndBodySkin};
+  const std::pair<uint32, uint32> masks[] = {{0xFFFFFFFF, 0}, {0x1, 0}, {0x3, 0x8}, {0xFFFFFFFF, 0x2}, {0x8, 0x4}};
+  const std::map<uint8, std::pair<std::string, float32>> rows{
+      {kBaby, {"buskel_cres", 1.0f}}, {kToddler, {"puskel_cres", 1.0f}}, {kChild, {"cuskel_cres", 1.0f}},
+      {kTeen, {"tuskel_cres", 0.94f}}, {kAdult, {"auskel_cres", 1.0f}}, {kElder, {"auskel_cres", 1.0f}}};
+  const std::vector<uint32>& categories = mCatalog->GetCategories();
+  cKVGuid defaultSkin, defaultHair;
+  kvproduct::KVParseGuidString("b9a94827-7544-450c-a8f4-6f643ae89a71", defaultSkin);
+  kvproduct::KVParseGuidString("00000001-0000-0000-0000-000000000000", defaultHair);
+
+  for (uint32 run = 0; run < 1200; ++run) {
+    const uint8 age = stages[run % 6], gender = uint8(1 + (run / 6) % 2);
+    const auto [required, excluded] = masks[(run / 12) % 5];
+    uint16 fixed = kValidSpecies;
+    for (uint16 bit : drawable) fixed = uint16(fixed | (Below(2) ? bit : 0));
+    if (run % 7 == 0) fixed = kValidSpecies;  // everything drawn
+    SCOPED_TRACE("run " + std::to_string(run) + " fixed " + std::to_string(fixed));
+
+    auto d = Description(age, gender);
+    d->SetFitness(1), d->SetStretch(1.25f), d->SetSkinGuid(G(0x5C2)), d->SetHairGuid(G(0xB03));
+    d->SetValidParts(fixed);
+    KVCharacterRandom().Seed(Seed(run + 1));
+    d->Randomize(required, excluded);
+
+    // Fixed traits stay; drawn ones come from their tables.
+    if (fixed & kValidLifeStage) {
+      EXPECT_EQ(d->GetAge(), age);
+      EXPECT_EQ(d->GetStretch(), 1.25f);
+      EXPECT_EQ(d->GetSkeletonKey(), NameKey("auskel_cres"));
+    } else {
+      ASSERT_EQ(rows.count(d->GetAge()), 1u);
+      EXPECT_EQ(d->GetSkeletonKey(), NameKey(rows.at(d->GetAge()).first));
+      EXPECT_EQ(d->GetStretch(), rows.at(d->GetAge()).second);
+    }
+    if (fixed & kValidGender) EXPECT_EQ(d->GetGender(), gender);
+    else EXPECT_TRUE(d->GetGender() == kMale || d->GetGender() == kFemale);
+    if (fixed & kValidFitness) EXPECT_EQ(d->GetFitness(), 1u);
+    else EXPECT_TRUE(d->GetFitness() == 0 || d->GetFitness() == 2);
+    EXPECT_EQ(d->GetSpecies(), 1u);
+
+    tKVSkinToneList skinTones;
+    mCatalog->FindSkinTones(skinTones, d->GetAge(), d->GetGender(), 1, 0, nullptr);
+    tKVHairToneList hairTones;
+    mCatalog->FindHairTones(hairTones, d->GetAge(), d->GetGender(), 1, 0, nullptr);
+    const std::set<std::string> skins = Families(skinTones, required, excluded);
+    const std::set<std::string> hairs = Families(hairTones, required, excluded);
+    if (fixed & kValidSkinColor) EXPECT_EQ(d->GetSkinGuid(), G(0x5C2));
+    else if (skins.empty()) EXPECT_EQ(d->GetSkinGuid(), defaultSkin);
+    else EXPECT_EQ(skins.count(FamilyName(d->GetSkinGuid())), 1u) << FamilyName(d->GetSkinGuid());
+    if (fixed & kValidHairColor) EXPECT_EQ(d->GetHairGuid(), G(0xB03));
+    else if (hairs.empty()) EXPECT_EQ(d->GetHairGuid(), defaultHair);
+    else EXPECT_EQ(hairs.count(FamilyName(d->GetHairGuid())), 1u) << FamilyName(d->GetHairGuid());
+
+    // The skin category: one offered part per kind that has any.
+    const bool babyWithoutFace = d->GetAge() == kBaby && Offered(*d, 1, kSkinCategory).empty();
+    const tKVSkinList babyBodies = Offered(*d, 2, kSkinCategory);
+    const bool babyFace = babyWithoutFace && !(fixed & kValidFaceParts) && !babyBodies.empty();
+    const tKVPartKeyList babyBody{babyBodies.empty() ? cJQResourceKey() : KVPartKey(babyBodies.front())};
+    for (uint8 kind : {2, 1, 4, 0x10, 8}) {
+      const tKVPartKeyList* list = d->GetPartList(kind, kSkinCategory);
+      if (kind == 1 && babyFace) {
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(*list, babyBody);
+        continue;
+      }
+      tKVPartKeyList offered;
+      for (cIKVSkinDescriptor* p : Offered(*d, kind, kSkinCategory)) offered.push_back(KVPartKey(p));
+      if (offered.empty()) {
+        EXPECT_EQ(list, nullptr) << int(kind);
+        continue;
+      }
+      ASSERT_NE(list, nullptr) << int(kind);
+      ASSERT_EQ(list->size(), 1u) << int(kind);
+      EXPECT_TRUE(Has(offered, list->front())) << int(kind) << " " << Names(list);
+    }
+
+    // The face part: the same candidate of the default category in every
+    // outfit category, or its plain twin where the category asks for one.
+    const tKVPartKeyList faces = Candidates(*d, 1, 1, required, excluded);
+    const tKVPartKeyList* chosen = d->GetPartList(1, 1);
+    for (uint32 c : categories) {
+      if (c == kSkinCategory) continue;
+      const tKVPartKeyList* list = d->GetPartList(1, uint16(c));
+      if (fixed & kValidFaceParts) {
+        EXPECT_EQ(list, nullptr) << c;
+      } else if (babyWithoutFace) {
+        if (babyBodies.empty()) EXPECT_EQ(list, nullptr) << c;
+        else EXPECT_EQ(Names(list), Names(&babyBody)) << c;
+      } else if (faces.empty()) {
+        EXPECT_EQ(list, nullptr) << c;
+      } else {
+        ASSERT_NE(list, nullptr) << c;
+        ASSERT_NE(chosen, nullptr);
+        ASSERT_EQ(list->size(), 1u) << c;
+        EXPECT_TRUE(Has(faces, chosen->front())) << Names(chosen);
+        if (list->front() == chosen->front()) continue;
+        // A twin: same family, without the flag, offered in that category.
+        cJQRefPtr<cIKVSkinDescriptor> x = KVLoadSkinDescriptor(chosen->front());
+        cJQRefPtr<cIKVSkinDescriptor> twin = KVLoadSkinDescriptor(list->front());
+        ASSERT_TRUE(x && twin);
+        EXPECT_TRUE(x->GetDescriptor()->GetFlags() & 0x2);
+        EXPECT_TRUE(mCatalog->GetCategoryFlags(c) & 0x1) << c;
+        EXPECT_EQ(twin->GetFamily(), x->GetFamily());
+        EXPECT_FALSE(twin->GetDescriptor()->GetFlags() & 0x2);
+        tKVPartKeyList offered;
+        for (cIKVSkinDescriptor* p : Offered(*d, 1, uint16(c))) offered.push_back(KVPartKey(p));
+        EXPECT_TRUE(Has(offered, list->front())) << c;
+      }
+    }
+
+    // Outfits: a whole outfit or halves, each an offered candidate, in every
+    // category that has candidates and may be dressed.
+    for (uint32 c : categories) {
+      if (c == kSkinCategory) continue;
+      const tKVPartKeyList* top = d->GetPartList(4, uint16(c));
+      const tKVPartKeyList* bottom = d->GetPartList(0x10, uint16(c));
+      const tKVPartKeyList* whole = d->GetPartList(8, uint16(c));
+      if ((fixed & kValidOutfitParts) || (mCatalog->GetCategoryFlags(c) & 0x2)) {
+        EXPECT_TRUE(!top && !bottom && !whole) << c;
+        continue;
+      }
+      EXPECT_FALSE(whole && (top || bottom)) << c;
+      bool any = false;
+      for (auto [kind, list] : {std::pair{uint8(4), top}, std::pair{uint8(0x10), bottom}, std::pair{uint8(8), whole}}) {
+        const tKVPartKeyList candidates = Candidates(*d, kind, uint16(c), required, excluded);
+        any = any || !candidates.empty();
+        if (!list) continue;
+        ASSERT_EQ(list->size(), 1u) << c << " " << int(kind);
+        EXPECT_TRUE(Has(candidates, list->front())) << c << " " << int(kind) << " " << Names(list);
+      }
+      EXPECT_EQ(any, top || bottom || whole) << c;
+    }
+    // Nothing but those lists.
+    for (const auto& [code, keys] : d->GetPartLists()) {
+      const uint32 kind = code & 0xFFFF;
+      EXPECT_TRUE(kind == 1 || kind == 4 || kind == 8 || kind == 0x10 || (kind == 2 && (code >> 16) == kSkinCategory))
+          << std::hex << code;
+    }
+
+    // Every trait is set, but a baby without face parts keeps its face bits.
+    uint16 expected = uint16(fixed | 0x1E7 | kValidFaceParts);
+    if (!(fixed & kValidFaceAndBodySkin) && !babyWithoutFace) expected |= kValidFaceAndBodySkin | kValidEyeColor;
+    EXPECT_EQ(d->GetValidParts(), expected);
+
+    // The same seed makes the same character.
+    if (run % 10 == 0) {
+      auto again = Description(age, gender);
+      again->SetFitness(1), again->SetStretch(1.25f), again->SetSkinGuid(G(0x5C2)), again->SetHairGuid(G(0xB03));
+      again->SetValidParts(fixed);
+      KVCharacterRandom().Seed(Seed(run + 1));
+      again->Randomize(required, excluded);
+      EXPECT_EQ(Everything(*again), Everything(*d));
+    }
+  }
+}
+
+// The two catalogue searches against the catalogue's rules applied to every
+// part in key order, for every life stage, gender, colour, kind and
+// category.
+TEST_F(RandomCharacters, CatalogueSearchesPickWhatAFilterOfThePartsPicks) {
+  const cKVGuid skinTones[] = {G(0x5C1), G(0x5C2), G(0x5C4)};
+  const cKVGuid hairTones[] = {G(0xB01), G(0xB03)};
+  const uint16 categories[] = {1, 2, 8, 128, 1024, 0};
+  auto toneOk = [](const cKVGuid* q, const cKVGuid& v) { return !q || v == cKVGuid() || *q == v; };
+  uint32 checked = 0, fallbacks = 0;
+  for (uint8 age : {kBaby, kToddler, kChild, kTeen, kAdult, kElder})
+    for (uint8 gender : {kFemale, kMale})
+      for (const cKVGuid& skin : skinTones)
+        for (const cKVGuid* hair : {&hairTones[0], &hairTones[1], static_cast<const cKVGuid*>(nullptr)})
+          for (uint8 kind : {1, 2, 4, 8, 0x10})
+            for (uint16 category : categories) {
+              // Every part of the query, in key order.
+              auto matches = [&](uint16 cat) {
+                std::vector<cKVSkinDescriptor*> out;
+                for (const auto& held : mHeldParts) {
+                  auto* p = dynamic_cast<cKVSkinDescriptor*>(held.get());
+                  if (!p || !(p->GetAge() & age) || !(p->GetGender() & gender)) continue;
+                  if (!(p->GetOutfit() & kind)) continue;
+                  if (cat && p->GetCategory() && !(p->GetCategory() & cat)) continue;
+                  if (!toneOk(&skin, p->GetSkinTone()) || !toneOk(hair, p->GetHairTone())) continue;
+                  out.push_back(p);
+                }
+                return out;
+              };
+              const auto parts = matches(category);
+              cKVSkinDescriptor* expected = nullptr;
+              for (cKVSkinDescriptor* p : parts)
+                if (!expected && !(p->GetFlags() & 0x1)) expected = p;
+              if (!expected) {
+                const auto naked = matches(kSkinCategory);
+                expected = naked.empty() ? nullptr : naked.front();
+                ++fallbacks;
+              }
+              const std::string where = std::to_string(age) + "/" + std::to_string(gender) + "/" +
+                                        FamilyName(skin) + "/" + (hair ? FamilyName(*hair) : "any") + "/" +
+                                        std::to_string(kind) + "/" + std::to_string(category);
+              cIKVSkinDescriptor* found = FindCataloguePart(age, gender, skin, hair, kind, category);
+              EXPECT_EQ(std::string(found ? found->GetDescriptor()->GetName() : "none"),
+                        std::string(expected ? expected->GetName() : "none")) << where;
+              for (uint32 f = 0; f < 4; ++f) {
+                const cKVGuid family = G(0xFA0 + f);
+                cKVSkinDescriptor* first = nullptr;
+                for (cKVSkinDescriptor* p : parts)
+                  if (!first && p->GetFamily() == family) first = p;
+                cIKVSkinDescriptor* byFamily = FindCataloguePartByFamily(age, gender, skin, hair, family, kind, category);
+                EXPECT_EQ(std::string(byFamily ? byFamily->GetDescriptor()->GetName() : "none"),
+                          std::string(first ? first->GetName() : "none"))
+                    << where << " family " << f;
+              }
+              ++checked;
+            }
+  EXPECT_GT(fallbacks, 0u);
+  EXPECT_GT(checked, 1000u);
+}
+
+TEST_F(RandomCharacters, DrawsFollowTheirProportions) {
+  const uint32 runs = 6000;
+  std::map<uint8, uint32> stages;
+  uint32 men = 0, fit = 0, whole = 0, halves = 0;
+  for (uint32 run = 0; run < runs; ++run) {
+    auto d = Description(kAdult, kMale);
+    d->SetValidParts(kValidSpecies | kValidFaceAndBodySkin);
+    KVCharacterRandom().Seed(Seed(run + 7));
+    d->Randomize(0xFFFFFFFF, 0);
+    ++stages[d->GetAge()];
+    men += d->GetGender() == kMale;
+    fit += d->GetFitness() == 0;
+    // Categories where every kind has a candidate: a whole outfit on the
+    // coin's 49 values of 100 above 50, else both halves.
+    for (uint32 c : mCatalog->GetCategories()) {
+      if (c == kSkinCategory || (mCatalog->GetCategoryFlags(c) & 0x2)) continue;
+      if (Candidates(*d, 4, uint16(c), 0xFFFFFFFF, 0).empty() || Candidates(*d, 0x10, uint16(c), 0xFFFFFFFF, 0).empty() ||
+          Candidates(*d, 8, uint16(c), 0xFFFFFFFF, 0).empty())
+        continue;
+      if (d->GetPartList(8, uint16(c))) ++whole;
+      else if (d->GetPartList(4, uint16(c)) && d->GetPartList(0x10, uint16(c))) ++halves;
+      else ADD_FAILURE() << "category " << c << " of run " << run << " is not dressed";
+    }
+  }
+  ASSERT_EQ(stages.size(), 6u);
+  for (const auto& [stage, count] : stages) EXPECT_NEAR(count / double(runs), 1.0 / 6, 0.02) << int(stage);
+  EXPECT_NEAR(men / double(runs), 0.50, 0.025);
+  EXPECT_NEAR(fit / double(runs), 0.75, 0.025);
+  ASSERT_GT(whole + halves, 500u);
+  EXPECT_NEAR(whole / double(whole + halves), 0.49, 0.03);
 }
 
 // ---------------------------------------------------------------- age skins

@@ -4,6 +4,8 @@
 // mistyped and malformed entries, and of positions past the key list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "character/KVCharacterDescription.h"
@@ -280,6 +282,97 @@ TEST_F(Genetics, APositionPastTheKeyListFailsTheReadKeepingTheListsBefore) {
   auto bare = New();
   EXPECT_TRUE(bare->ReadGenetics(set, nullptr));
   EXPECT_EQ(bare->GetCreator(), (cKVGuid{1, 0, 0, 0}));
+}
+
+// Random descriptions stored through the factory, some sharing their key
+// list with a catalogue item of the same instance written before or after
+// them, read back afresh equal: every trait, the skeleton and every list
+// with its duplicates, in order. (A mask of 0x00FF reads as every trait and
+// is left out.)
+TEST_F(Genetics, RandomDescriptionsReadBackEqualThroughTheirRecords) {
+  uint32 state = 99;
+  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 4; };
+  const cJQResourceKey pool[] = {kA, kB, kC, kSkeleton, {0x1C4A276C, 0x7F000001, 0xFFFFFFFF, 0}, {0, 0, 0, 0}};
+  for (uint32 run = 0; run < 120; ++run) {
+    SCOPED_TRACE(run);
+    auto d = New();
+    d->SetAge(uint8(next())), d->SetGender(uint8(next())), d->SetSpecies(uint8(next()));
+    d->SetStretch(float32(next() % 1000) / 256.0f), d->SetFitness(next());
+    uint16 mask = uint16(next());
+    if (mask == 0x00FF) mask = 0;
+    d->SetValidParts(mask), d->SetActiveCategory(uint16(next()));
+    d->SetSkinGuid({next(), next(), next(), next()}), d->SetHairGuid({next(), 0, 0, next()});
+    d->SetEyeGuid({0, next(), next(), 0}), d->SetCreator({next(), next(), next(), next()});
+    d->SetSkeletonKey(pool[next() % 6]);
+    std::map<uint32, tKVPartKeyList> lists;
+    const uint32 listCount = next() % 12;
+    for (uint32 n = 0; n < listCount; ++n) {
+      const uint32 code = next() % 3 == 0 ? next() : (1u << (next() % 11)) << 16 | (1u << (next() % 6));
+      tKVPartKeyList& keys = lists[code];
+      // The explicit form carries no instance-high word.
+      for (uint32 m = next() % 5; m > 0; --m) {
+        cJQResourceKey k = pool[next() % 6];
+        k.mnInstanceHigh = 0;
+        keys.push_back(k);
+      }
+    }
+    // Lists are filled through the catalogue's categories; these codes are
+    // read into the map directly, as a stored record would bring them.
+    cJQPropertyMapString set;
+    d->WriteGenetics(set, nullptr);
+    set.SetValue("listcnt", AnyUint32(uint32(lists.size())));
+    uint32 n = 0;
+    for (const auto& [code, keys] : lists) {
+      set.SetValue(("ls" + std::to_string(n)).c_str(), AnyString(std::to_string(keys.size()).c_str()));
+      set.SetValue(("lk" + std::to_string(n)).c_str(), AnyString(std::to_string(code).c_str()));
+      for (uint32 m = 0; m < keys.size(); ++m) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%x:%x:%x", keys[m].mnType, keys[m].mnGroup, keys[m].mnInstance);
+        set.SetValue(("le" + std::to_string(n) + "_" + std::to_string(m)).c_str(), AnyString(text));
+      }
+      ++n;
+    }
+    ASSERT_TRUE(d->ReadGenetics(set, nullptr));
+    ASSERT_EQ(d->GetPartLists(), (tKVPartLists(lists.begin(), lists.end())));
+
+    const cJQResourceKey key{kTypeCharacterDescription, 0x7F000001, 0x100 + run, 0};
+    const int shared = int(next() % 3);  // 0 alone, 1 item before, 2 item after
+    cJQRefPtr<cKVCharacterPropertySetResource> item;
+    auto saveItem = [&] {
+      item = Create<cKVCharacterPropertySetResource>(kTypeCharacterPropertySetResource, kIIDCharacterPropertySetResource);
+      item->SetBinKey(pool[next() % 6]);
+      item->SetIconKey(pool[next() % 6]);
+      ASSERT_TRUE(Save(item.get(), {kTypeCharacterPropertySetResource, key.mnGroup, key.mnInstance, 0}));
+    };
+    if (shared == 1) saveItem();
+    ASSERT_TRUE(Save(d.get(), key));
+    if (shared == 2) saveItem();
+    mPersist->UncacheResource({kTypeKVResourceKeyList, key.mnGroup, key.mnInstance, 0});
+
+    auto back = Load<cKVCharacterDescription>(key, kIIDCharacterDescription);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->GetAge(), d->GetAge());
+    EXPECT_EQ(back->GetGender(), d->GetGender());
+    EXPECT_EQ(back->GetSpecies(), d->GetSpecies());
+    EXPECT_EQ(back->GetStretch(), d->GetStretch());
+    EXPECT_EQ(back->GetFitness(), d->GetFitness());
+    EXPECT_EQ(back->GetValidParts(), d->GetValidParts());
+    EXPECT_EQ(back->GetActiveCategory(), d->GetActiveCategory());
+    EXPECT_EQ(back->GetSkinGuid(), d->GetSkinGuid());
+    EXPECT_EQ(back->GetHairGuid(), d->GetHairGuid());
+    EXPECT_EQ(back->GetEyeGuid(), d->GetEyeGuid());
+    EXPECT_EQ(back->GetCreator(), d->GetCreator());
+    EXPECT_EQ(back->GetSkeletonKey(), d->GetSkeletonKey());
+    EXPECT_EQ(back->GetPartLists(), d->GetPartLists());
+    if (item) {
+      auto itemBack = Load<cKVCharacterPropertySetResource>({kTypeCharacterPropertySetResource, key.mnGroup,
+                                                             key.mnInstance, 0},
+                                                            kIIDCharacterPropertySetResource);
+      ASSERT_TRUE(itemBack);
+      EXPECT_EQ(itemBack->GetBinKey(), item->GetBinKey());
+      EXPECT_EQ(itemBack->GetIconKey(), item->GetIconKey());
+    }
+  }
 }
 
 }  // namespace genetics_test

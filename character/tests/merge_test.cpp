@@ -4,6 +4,10 @@
 // the own key kept, and a merge with itself that changes nothing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+#include <string>
+
 #include "character/tests/character_parts_support.h"
 
 namespace merge_test {
@@ -261,6 +265,153 @@ TEST_F(Merge, AMergeWithItselfChangesNothing) {
   EXPECT_EQ(Instance(*t), 0xBBu);
   EXPECT_TRUE(t->MergeFrom(nullptr));
   EXPECT_EQ(Lists(*t), before);
+}
+
+// Random pairs of descriptions over the catalogue, merged under random
+// masks: every trait comes from the side its bit names, lists that no
+// selected bit reaches keep the own contents, lists a bit reaches follow
+// their rule, and merging the same description a second time changes
+// nothing more.
+TEST_F(Merge, RandomMergesTakeEachTraitFromTheSideItsBitNames) {
+  const char* parts[] = {"H1", "H2", "H3", "H4", "E1", "B1", "B2", "B3", "B4", "T1", "T2", "T3", "U1", "U2", "U3", "U4", "X1"};
+  const uint16 categories[] = {kCasual1, kCasual2, kSkinCategory};
+  const uint16 kinds[] = {1, 2, 4, 8, 0x10, 0x20};
+  const cKVGuid skins[] = {kSkinA, kSkinB, kSkinUnknown}, hairs[] = {kBrown, kBlack};
+  const uint8 ages[] = {kAdult, kElder, kTeen};
+  uint32 state = 4242;
+  auto below = [&state](uint32 n) { return ((state = state * 1103515245u + 12345u) >> 8) % n; };
+  // A random description, made the same way again from the same state.
+  auto make = [&](uint32 seed, uint32 instance) {
+    const uint32 saved = state;
+    state = seed;
+    auto d = Adult();
+    d->SetKey({kTypeCharacterDescription, 0x7F000000 + instance, instance, 0});
+    d->SetAge(ages[below(3)]), d->SetGender(uint8(1 + below(2))), d->SetSpecies(uint8(below(2)));
+    d->SetFitness(below(3)), d->SetStretch(below(2) ? 1.0f : 0.94f);
+    d->SetSkeletonKey({1, 2, below(4), 0});
+    d->SetSkinGuid(skins[below(3)]), d->SetHairGuid(hairs[below(2)]), d->SetEyeGuid(Guid(0xE0 + below(3)));
+    d->SetActiveCategory(categories[below(3)]), d->SetCreator(Guid(0xC0 + below(3)));
+    d->SetValidParts(uint16(below(0x400)));
+    for (uint16 c : categories)
+      for (uint16 k : kinds) {
+        if (below(3) == 0) continue;
+        const uint32 n = below(3);  // an empty list now and then
+        const bool override = k != 2 && k != 0x20 && below(4) == 0;
+        if (override) d->ClearOverrideList(uint8(k), c);
+        else d->ClearPartList(k, c);
+        for (uint32 i = 0; i < n; ++i) {
+          if (override) d->AddOverrideKey(uint8(k), c, K(parts[below(17)]));
+          else d->AddPartKey(k, c, K(parts[below(17)]));
+        }
+      }
+    state = saved;
+    return d;
+  };
+  auto traits = [](cKVCharacterDescription& d) {
+    char text[200];
+    std::snprintf(text, sizeof text, "age %x gender %u species %u fitness %u stretch %.2f skel %x skin %x hair %x eye %x",
+                  d.GetAge(), d.GetGender(), d.GetSpecies(), d.GetFitness(), double(d.GetStretch()),
+                  d.GetSkeletonKey().mnInstance, d.GetSkinGuid().d0, d.GetHairGuid().d0, d.GetEyeGuid().d0);
+    return std::string(text);
+  };
+  auto list = [this](cKVCharacterDescription& d, uint32 code) {
+    auto found = d.GetPartLists().find(code);
+    return found == d.GetPartLists().end() ? std::string("none") : Names(found->second);
+  };
+  // The lists each bit reaches, by list code.
+  auto reachedBy = [](uint16 mask, uint32 code) {
+    const uint32 c = code >> 16, k = code & 0xFFFF;
+    const bool skin = c == kSkinCategory;
+    if ((mask & kValidSkinColor) && skin && (k == 1 || k == 2 || k == 4 || k == 8 || k == 0x10 || k == 0x20)) return true;
+    if ((mask & kValidEyeColor) && !skin && k == 0x20) return true;
+    if ((mask & kValidFaceAndBodySkin) && !skin && k == 2) return true;
+    if ((mask & kValidFaceParts) && (k == 0x100 || (!skin && k == 1))) return true;
+    if ((mask & kValidOutfitParts) && (k == 0x400 || k == 0x1000 || k == 0x800 || (!skin && (k == 4 || k == 8 || k == 0x10))))
+      return true;
+    return false;
+  };
+
+  for (uint32 run = 0; run < 400; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const uint32 tSeed = below(0x7FFFFFFF), oSeed = below(0x7FFFFFFF);
+    auto t = make(tSeed, 0xBB), o = make(oSeed, 0xAA);
+    const uint16 mask = o->GetValidParts(), own = t->GetValidParts();
+    auto before = make(tSeed, 0xBB);
+    EXPECT_TRUE(t->MergeFrom(o.get()));
+
+    EXPECT_EQ(Instance(*t), 0xBBu);
+    EXPECT_EQ(t->GetPartGroup(), 0x7F0000BBu);
+    EXPECT_EQ(t->GetValidParts(), own | mask);
+    EXPECT_EQ(t->GetActiveCategory(), o->GetActiveCategory());
+    EXPECT_EQ(t->GetCreator(), o->GetCreator());
+    auto from = [&](uint16 bit) -> cKVCharacterDescription& { return (mask & bit) ? *o : *before; };
+    EXPECT_EQ(t->GetSpecies(), from(kValidSpecies).GetSpecies());
+    EXPECT_EQ(t->GetAge(), from(kValidLifeStage).GetAge());
+    EXPECT_EQ(t->GetSkeletonKey(), from(kValidLifeStage).GetSkeletonKey());
+    EXPECT_EQ(t->GetStretch(), from(kValidLifeStage).GetStretch());
+    EXPECT_EQ(t->GetGender(), from(kValidGender).GetGender());
+    EXPECT_EQ(t->GetFitness(), from(kValidFitness).GetFitness());
+    EXPECT_EQ(t->GetHairGuid(), from(kValidHairColor).GetHairGuid());
+    EXPECT_EQ(t->GetEyeGuid(), from(kValidEyeColor).GetEyeGuid());
+    if (mask & kValidSkinColor) {
+      tKVSkinToneList tones;
+      mCatalog->FindSkinTones(tones, t->GetAge(), t->GetGender(), t->GetSpecies(), 0, nullptr);
+      bool offered = false;
+      for (auto* tone : tones) offered = offered || tone->GetFamily() == o->GetSkinGuid();
+      EXPECT_EQ(t->GetSkinGuid(), offered ? o->GetSkinGuid() : kDefaultSkin);
+      for (uint16 k : kinds) {
+        const uint32 code = uint32(kSkinCategory) << 16 | k;
+        if (offered) {
+          EXPECT_EQ(list(*t, code), o->GetPartLists().count(code) && !o->GetPartLists().at(code).empty()
+                                        ? list(*o, code) : std::string("none")) << std::hex << code;
+        } else if (const tKVPartKeyList* refilled = t->GetPartList(k, kSkinCategory)) {
+          tKVSkinList found;
+          mCatalog->FindSkins(found, t->GetAge(), t->GetGender(), &t->GetSkinGuid(), &t->GetHairGuid(),
+                              t->GetSpecies(), uint8(k), kSkinCategory, nullptr);
+          ASSERT_EQ(refilled->size(), 1u) << std::hex << code;
+          bool listed = false;
+          for (auto* p : found) listed = listed || KVPartKeyOf(p) == refilled->front();
+          EXPECT_TRUE(listed) << std::hex << code;
+        }
+      }
+    } else {
+      EXPECT_EQ(t->GetSkinGuid(), before->GetSkinGuid());
+    }
+
+    // Every list code of either side: untouched when no bit reaches it,
+    // else by its rule.
+    std::set<uint32> codes;
+    for (auto* d : {t.get(), o.get(), before.get()})
+      for (const auto& [code, keys] : d->GetPartLists()) codes.insert(code);
+    for (uint32 code : codes) {
+      SCOPED_TRACE(code);
+      const uint32 c = code >> 16, k = code & 0xFFFF;
+      const std::string theirs = list(*o, code), mine = list(*before, code), now = list(*t, code);
+      const bool theyHave = o->GetPartLists().count(code) && !o->GetPartLists().at(code).empty();
+      if (!reachedBy(mask, code)) {
+        EXPECT_EQ(now, mine) << std::hex << code;
+        continue;
+      }
+      if (c == kSkinCategory && k < 0x100) continue;  // the skin, checked above
+      if (k >= 0x100 || k == 0x20) EXPECT_EQ(now, theyHave ? theirs : std::string("none")) << std::hex << code;
+      else if (k == 2) EXPECT_EQ(now, theyHave ? theirs : mine) << std::hex << code;
+      else if (k == 1 && !theyHave) EXPECT_EQ(now, mine) << std::hex << code;
+      else if (k == 4 || k == 8 || k == 0x10) {
+        const auto has = [&](uint32 kind) {
+          const uint32 other = c << 16 | kind;
+          return o->GetPartLists().count(other) && !o->GetPartLists().at(other).empty();
+        };
+        if (theyHave && (k == 8 || !has(8))) EXPECT_EQ(now, theirs) << std::hex << code;
+        else if (has(8) || (k == 8 && (has(4) || has(0x10)))) EXPECT_EQ(now, "none") << std::hex << code;
+        else EXPECT_EQ(now, mine) << std::hex << code;
+      }
+    }
+
+    // Once is enough.
+    const std::string once = traits(*t) + Lists(*t);
+    EXPECT_TRUE(t->MergeFrom(o.get()));
+    EXPECT_EQ(traits(*t) + Lists(*t), once);
+  }
 }
 
 }  // namespace merge_test
