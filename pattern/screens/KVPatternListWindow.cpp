@@ -543,8 +543,20 @@ bool cKVPatternListWindow::ProcessMessage(cJQWinMessage* message) {
 bool cKVPatternListWindow::OnCommand(JQValueWord p1, JQValueWord p2) {
   if (uint32(p1) != kKVButtonCommandSource) return false;
   if (!mController) return true;
+  // A command that comes while another one still runs (its dialog's loop is
+  // open) was posted by a click taken before the dialog showed, the second
+  // click of a double click: run then, it would ask its question over the
+  // first one's, or delete the pattern the first one is asking about. The
+  // screen's controls take no input while the dialog is open.
+  if (mbInCommand) return true;
   cJQRefPtr<cIJQWin> self(static_cast<cIJQWin*>(this));
-  const uint32 id = uint32(p2);
+  mbInCommand = true;
+  const bool taken = RunCommand(uint32(p2));
+  mbInCommand = false;
+  return taken;
+}
+
+bool cKVPatternListWindow::RunCommand(uint32 id) {
   if (OnListCommand(id)) return true;
   switch (id) {
     case kKVListTabWalls:

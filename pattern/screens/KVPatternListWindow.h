@@ -159,6 +159,8 @@ class cKVPatternListWindow : public cJQWin, public cIKVPatternListLink {
   // The catalogue's lists read again and the page shown anew.
   void ReloadCatalog();
   void MakeTiles(cIJQWin* grid);
+  // The command of control `id`; true when taken.
+  bool RunCommand(uint32 id);
   void SetTileThumbnail(size_t tile, cKVPatternCatalogEntry* entry);
 
   bool mbCreated = false;
@@ -176,6 +178,7 @@ class cKVPatternListWindow : public cJQWin, public cIKVPatternListLink {
   sint32 mnPage = 0;
   uint32 mnThumbnails = 0;
   bool mbWallPicker = false;
+  bool mbInCommand = false;  // a command runs (with its dialogs)
 };
 
 class cKVFloorListWindow : public cKVPatternListWindow {

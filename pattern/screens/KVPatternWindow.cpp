@@ -431,22 +431,37 @@ bool cKVPatternWindow::ProcessMessage(cJQWinMessage* message) {
     }
     case kWinMsgCommand:
       if (uint32(message->p1) == kKVButtonCommandSource) {
-        const uint32 id = uint32(message->p2);
-        if (id == kKVPatternQuitButtonID) {
-          if (mController) mController->RequestScreen(kKVPatternModeQuitRequest);
-          return true;
-        }
-        if (id == kKVPatternMenuButtonID) {
-          if (ConfirmDiscard()) {
-            DeleteWorkingImage();
-            if (mController) mController->RequestScreen(kKVPatternModeMainMenu);
-          }
-          return true;
-        }
+        // A command that comes while one of this screen's commands still
+        // runs (its dialog's loop is open) was posted by a click taken before
+        // the dialog showed, the second click of a double click on save:
+        // run then, it would start a second save inside the first one's
+        // question. The screen's controls take no input while the dialog is
+        // open, so no command of the user's own is lost.
+        if (mbInCommand) return true;
+        mbInCommand = true;
+        const bool taken = HandleScreenCommand(message);
+        mbInCommand = false;
+        return taken;
       }
       break;
     default:
       break;
+  }
+  return cJQWin::ProcessMessage(message);
+}
+
+bool cKVPatternWindow::HandleScreenCommand(cJQWinMessage* message) {
+  const uint32 id = uint32(message->p2);
+  if (id == kKVPatternQuitButtonID) {
+    if (mController) mController->RequestScreen(kKVPatternModeQuitRequest);
+    return true;
+  }
+  if (id == kKVPatternMenuButtonID) {
+    if (ConfirmDiscard()) {
+      DeleteWorkingImage();
+      if (mController) mController->RequestScreen(kKVPatternModeMainMenu);
+    }
+    return true;
   }
   return cJQWin::ProcessMessage(message);
 }

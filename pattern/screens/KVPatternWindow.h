@@ -128,6 +128,9 @@ class cKVPatternWindow : public cJQWin, public cIKVPatternWindowLink {
 
   // Deletes the working image file; false without an image name or file.
   bool DeleteWorkingImage();
+  // A button command of the screen (the quit and menu buttons here, the rest
+  // through the window's command handler).
+  bool HandleScreenCommand(cJQWinMessage* message);
 
   cIKVMainWindow* GetController() const { return mController.get(); }
   cKVPatternCatalogEntry* GetSelectedEntry() const { return mEntry.get(); }
@@ -194,6 +197,7 @@ class cKVPatternWindow : public cJQWin, public cIKVPatternWindowLink {
   cQuitListener mQuitListener{this};
   cDialogs mDialogs{this};
   bool mbListening = false;
+  bool mbInCommand = false;  // a button command runs (with its dialogs)
 };
 
 // Sets the window manager's cursor (by id) of the window's manager.

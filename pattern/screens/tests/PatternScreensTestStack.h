@@ -352,6 +352,39 @@ class cDialogAnswers final : public cIJQValueMessageListener {
   std::vector<std::string> texts;
 };
 
+// Joined to the framework's idle list: keeps clicking the third button of
+// the open dialog every few passes of its loop, so that a dialog whose first
+// answer went to another one still ends; one that stays open fails the test.
+class cKeepAnswering final : public cJQSystemService {
+ public:
+  cKeepAnswering() : cJQSystemService(0x7E5701B2, 0) {}
+  uint32 AddRef() override { return 2; }
+  uint32 Release() override { return 1; }
+  bool Idle(uint32) override {
+    cIJQWin* modal = winMgr && winMgr->IsModal() ? winMgr->GetModalWindow() : nullptr;
+    if (modal != last) passes = 0;
+    last = modal;
+    if (!modal || !stack) return true;
+    if (++passes % 20 == 0)
+      if (cIJQWin* button = modal->FindDescendantByID(kKVDialogButton2ID)) {
+        const cJQRect r = button->GetScreenAreaRef();
+        stack->Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      }
+    if (passes > 1000) {
+      ADD_FAILURE() << "a dialog does not end";
+      EndModalDialog(modal, 99);
+      passes = 0;
+    }
+    return true;
+  }
+  nUITest::cUIDeviceStack* stack = nullptr;
+  cJQWinMgr* winMgr = nullptr;
+
+ private:
+  cIJQWin* last = nullptr;
+  uint32 passes = 0;
+};
+
 class cPatternScreensStack : public nUITest::cUIControlsStack {
  public:
   void StartWorld() {

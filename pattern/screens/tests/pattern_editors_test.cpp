@@ -1,8 +1,9 @@
 // The floor, wall and terrain-paint editors and the roof viewer on the UI
 // test stack with the stand-in installation: selections taken from entries,
 // the tiling's thumbnail and preview, the roof viewer's save, the terrain
-// paint's fixed price, a failed export, a floor saved end to end, and typed
-// texts of every script read back from the package's bytes.
+// paint's fixed price, a failed export, a floor saved end to end, a double
+// click on save that saves once, and typed texts of every script read back
+// from the package's bytes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -411,6 +412,65 @@ TEST_F(PatternEditors, AFloorSavedFromABitmapBecomesARegisteredPackageAndTheList
   EXPECT_EQ(made->msSurfaceType, KVFloorSoundWord(5));
   EXPECT_EQ(made->GetCost(), 15u);
   EXPECT_EQ(GetFloorMaterialScale(made), 2);
+}
+
+// A double click on save: both clicks are taken before the save question
+// shows, and the second one's command reaches the editor while the question
+// waits. It must not start a second save inside the first: the user would be
+// asked twice and, after the pattern was saved, be told its picture cannot be
+// used. A new pattern and a change (whose old package goes) alike.
+TEST_F(PatternEditors, ADoubleClickOnSaveSavesOnceAndAsksOnce) {
+  cKeepAnswering keep;
+  keep.stack = this;
+  keep.winMgr = mgr;
+  framework.JoinIdleList(&keep);
+  const cJQRefPtr<cKVPatternCatalogEntry> original = BuildFloor(2, 13);
+  ASSERT_NE(original, nullptr);
+  struct sCase {
+    sint32 editFlag;
+    std::vector<std::string> texts;
+  };
+  for (const sCase& c : {sCase{0, {"Save this pattern?", "The pattern was saved."}},
+                         sCase{1, {"Save this pattern?", "A pattern of that name exists already. Replace it?",
+                                   "The pattern was saved."}}}) {
+    SCOPED_TRACE(c.editFlag);
+    const std::vector<std::string> before = Downloads();
+    controller.requested.clear();
+    controller.value1 = c.editFlag;
+    if (c.editFlag == 0) {
+      controller.document = nullptr;
+      controller.imageName = cJQString("work");
+      WriteWorkingImage("work.bmp", 16, 16);
+    } else {
+      controller.document = static_cast<cIJQUnknown*>(original.get());
+    }
+    auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+    if (c.editFlag == 0) {
+      for (auto [field, text] : {std::pair{kKVPatternNameID, u"Slate"}, std::pair{kKVPatternPriceID, u"8"}}) {
+        mgr->SetFocus(Field(screen, field)->GetWindow());
+        Type(text);
+        Pump();
+      }
+      for (uint32 button : {4869u, 4886u, 4897u}) ClickOn(screen, button);
+    }
+    answers.texts.clear();
+    cIJQWin* save = screen->FindDescendantByID(kKVPatternSaveID);
+    ASSERT_NE(save, nullptr);
+    const cJQRect r = save->GetScreenAreaRef();
+    Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Pump();
+    Tick();
+    Pump();
+    Tick();
+    Pump();
+    EXPECT_EQ(answers.texts, c.texts);
+    EXPECT_EQ(Downloads().size(), before.size() + (c.editFlag == 1 ? 0 : 1)) << "one new package";
+    EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeFloorList});
+    DropScreen(screen);
+    made.pop_back();
+  }
+  framework.LeaveIdleList(&keep);
 }
 
 TEST_F(PatternEditors, CopiesAreNewPackagesThatOutliveTheOriginal) {

@@ -2,22 +2,32 @@
 // installation and pattern packages of our own in Downloads/: the floor list's
 // order and filters, paging with the buttons and the scroll bar, the
 // selection, entries whose packages are not the user's, delete, export
-// and the terrain paints' order.
+// and the terrain paints' order; and long seeded runs of the user's flows
+// through the lists, the image picker and the editors, checked step by step
+// against a model of the screens and of Downloads/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
+#include <set>
 
+#include "app/screens/KVImageImportDialog.h"
+#include "app/screens/KVTileView.h"
 #include "framework/core/JQCOM.h"
+#include "framework/util/JQHash.h"
 #include "framework/util/JQFileSystem.h"
 #include "framework/util/JQMemoryStream.h"
 #include "net/exchange/KVPackageFiles.h"
 #include "pattern/KVPatternText.h"
 #include "pattern/screens/KVPatternListWindow.h"
 #include "pattern/screens/tests/PatternScreensTestStack.h"
+#include "pattern/KVPatternExport.h"
 #include "persist/KVNewPackageFile.h"
+#include "persist/JQResourceManager.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/window/JQWinUtil.h"
 
@@ -388,6 +398,39 @@ TEST_F(PatternLists, OnlyTheThirdButtonOfTheQuestionDeletes) {
     }
     Drop(list);
   }
+}
+
+// A double click on delete: the second click's command comes while the first
+// one's question waits. It asks no second question over the first, and the
+// one pattern goes.
+TEST_F(PatternLists, ADoubleClickOnDeleteAsksOnce) {
+  cKeepAnswering keep;
+  keep.stack = this;
+  keep.winMgr = mgr;
+  framework.JoinIdleList(&keep);
+  const std::string path = Write({"Twice", 1, "brick"});
+  const std::string other = Write({"Stays", 2, "brick"});
+  Reload();
+  controller.floorFilter = 12;  // "brick"
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_EQ(Selected()->GetName(), "Twice");
+  answers.texts.clear();
+  cIJQWin* button = list->FindDescendantByID(kKVListDelete);
+  ASSERT_NE(button, nullptr);
+  const cJQRect r = button->GetScreenAreaRef();
+  Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  Pump();
+  Tick();
+  Pump();
+  Tick();
+  Pump();
+  EXPECT_EQ(answers.texts, std::vector<std::string>{"Delete the selected pattern?"});
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(Names(list), std::vector<std::string>{"Stays"});
+  Drop(list);
+  framework.LeaveIdleList(&keep);
 }
 
 TEST_F(PatternLists, ADeleteThatEmptiesTheLastPageShowsTheFirst) {
@@ -958,5 +1001,1021 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ManyPatternLists, testing::ValuesIn(ManyCases())
                            return "Kind" + std::to_string(info.param.kind) + "_" +
                                   (info.param.count ? std::to_string(info.param.count) : std::string("Large"));
                          });
+
+// ---- The user's flows ---------------------------------------------------------------------------
+// Long seeded runs of what a user does on the list and editor screens, made
+// of clicks, typing and keys through the headless display, every modal dialog
+// answered from inside its own loop. The test switches screens as the main
+// window does. After each step the screens (read back through their
+// controls) and Downloads/ are compared with a plain model of what the user
+// should see and what should be on disk.
+
+// A dialog as the user met it.
+struct sMetDialog {
+  cIJQWin* window = nullptr;
+  std::string text;
+  uint32 depth = 0;   // modal loops already running when it opened
+  bool ended = false;
+  sint32 answer = -1;  // the button clicked (0 to 2), -1 none
+  uint32 frames = 0;
+};
+
+class cDialogWatch final : public cIJQValueMessageListener {
+ public:
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 2; }
+  uint32 Release() override { return 1; }
+  bool DoMessage(cJQValueMessage* message) override {
+    if (!message) return false;
+    auto* window = reinterpret_cast<cIJQWin*>(message->mnWord2);
+    if (message->mnType == kMsgModalBegin) {
+      sMetDialog d;
+      d.window = window;
+      cIJQWin* text = window ? window->FindDescendantByID(kKVDialogTextID) : nullptr;
+      d.text = text ? std::string(text->GetCaption().ToChar()) : std::string();
+      d.depth = uint32(message->mnWord3);
+      met->push_back(d);
+    } else if (message->mnType == kMsgModalEnd) {
+      for (auto it = met->rbegin(); it != met->rend(); ++it)
+        if (it->window == window && !it->ended) {
+          it->ended = true;
+          break;
+        }
+    }
+    return false;
+  }
+  std::vector<sMetDialog>* met = nullptr;
+};
+
+// Runs the user's hand on the open dialog at each pass of its loop.
+class cDialogHand final : public cJQSystemService {
+ public:
+  cDialogHand() : cJQSystemService(0x7E5701B1, 0) {}
+  bool Idle(uint32) override {
+    if (act) act();
+    return true;
+  }
+  std::function<void()> act;
+};
+
+class UserFlows : public PatternLists, public testing::WithParamInterface<uint32> {
+ protected:
+  struct sPkg {
+    sint32 kind = kEntryKindFloor;
+    std::string name, price, description, subsort;
+    sint32 category = -1, sound = -1, tiling = 0;
+  };
+  struct sEditor {
+    std::string name, price, description;
+    sint32 category = -1, sound = -1, tiling = 0;
+    bool image = false;
+    sint32 editFlag = 0;
+    std::string replaces;  // the Downloads/ file a change replaces
+    uint32 focus = 0;      // the field with the keyboard focus (0 none)
+  };
+  enum ePickerPlan { kPickCancel, kPickEscape, kPickGood, kPickGoodEnter, kPickBad, kPickBadEnter, kPickGoodThenBad,
+                     kPickNothingEnter, kPickGoodDouble, kPickPlans };
+
+  void SetUp() override {
+    PatternLists::SetUp();
+    if (HasFatalFailure()) return;
+    JQGetModuleCOMDirector()->RegisterClass(kCLSIDKVTileView, &KVNewTileView);
+    valueServer->RemoveListener(&answers, kMsgModalBegin);
+    watch.met = &met;
+    valueServer->AddListener(&watch, kMsgModalBegin);
+    valueServer->AddListener(&watch, kMsgModalEnd);
+    hand->act = [this] { Hand(); };
+    framework.JoinIdleList(hand.get());
+    rng.seed(GetParam());
+    // The pictures of the three folders new patterns start in: two good
+    // ones, one that is no picture and one too large for a pattern.
+    for (uint16 kind : {uint16(4), uint16(5), uint16(6)}) {
+      const std::string folder = tree.Path("User/" + KVPatternPickFolder(kind));
+      std::filesystem::create_directories(folder);
+      for (const char* name : {"good.bmp", "Other Good.BMP"}) {
+        std::vector<uint8> px(16 * 16 * 4);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i * 7 + kind);
+        ASSERT_TRUE(JQImageWritePixels32((folder + "/" + name).c_str(), px.data(), 16, 16, false));
+      }
+      std::ofstream(folder + "/bad.bmp", std::ios::binary) << "BM this is no picture";
+    }
+    // The user's own patterns to start with.
+    const struct {
+      sint32 kind;
+      const char* name;
+      uint32 cost;
+      const char* subsort;
+    } seeds[] = {{kEntryKindFloor, "Seed oak", 5, "wood"},       {kEntryKindFloor, "Seed slate", 9, "stone"},
+                 {kEntryKindFloor, "Seed rug", 2, "carpet"},     {kEntryKindWall, "Seed brick", 4, "brick"},
+                 {kEntryKindWall, "Seed paper", 6, "wallpaper"}, {kEntryKindTerrainPaint, "Seed moss", 1, ""},
+                 {kEntryKindTerrainPaint, "Seed sand", 1, ""}};
+    for (const auto& s : seeds) {
+      sListPattern p;
+      p.name = s.name;
+      p.cost = s.cost;
+      p.subsort = s.subsort;
+      p.kind = s.kind;
+      const std::string path = Write(p);
+      sPkg pkg;
+      pkg.kind = s.kind;
+      pkg.name = s.name;
+      pkg.price = std::to_string(s.cost);
+      pkg.description = std::string("About ") + s.name;
+      pkg.subsort = s.subsort;
+      pkg.category = s.kind == kEntryKindFloor ? FloorCategoryOf(s.subsort) : WallCategoryOf(s.subsort);
+      pkg.sound = s.kind == kEntryKindFloor ? 8 : 3;
+      pkg.tiling = 1;
+      disk[std::filesystem::path(path).filename().string()] = pkg;
+    }
+    Reload();
+  }
+  void TearDown() override {
+    framework.LeaveIdleList(hand.get());
+    if (valueServer) {
+      valueServer->RemoveListener(&watch, kMsgModalBegin);
+      valueServer->RemoveListener(&watch, kMsgModalEnd);
+    }
+    if (screen) DropScreen(screen.get());
+    screen = nullptr;
+    PatternLists::TearDown();
+  }
+
+  static sint32 FloorCategoryOf(const std::string& word) {
+    for (sint32 v : {10, 14, 13, 12, 9, 11, 15, 17})
+      if (word == KVFloorCategoryWord(v)) return v;
+    return 16;
+  }
+  static sint32 WallCategoryOf(const std::string& word) {
+    for (sint32 v = 0; v < 8; ++v)
+      if (word == KVWallCategoryWord(v)) return v;
+    return 8;
+  }
+  static bool IsList(sint32 mode) { return mode >= kKVPatternModeWallList && mode <= kKVPatternModeTerrainList; }
+  static bool IsEditor(sint32 mode) {
+    return mode == kKVPatternModeWallEditor || mode == kKVPatternModeFloorEditor || mode == kKVPatternModeTerrainEditor;
+  }
+  static sint32 KindOfMode(sint32 mode) {
+    switch (mode) {
+      case kKVPatternModeWallList:
+      case kKVPatternModeWallEditor:
+        return kEntryKindWall;
+      case kKVPatternModeFloorList:
+      case kKVPatternModeFloorEditor:
+        return kEntryKindFloor;
+      case kKVPatternModeRoofList:
+      case kKVPatternModeRoofViewer:
+        return kEntryKindRoof;
+      default:
+        return kEntryKindTerrainPaint;
+    }
+  }
+  static std::string MessageText(uint16 table, uint16 entry, uint32 group) {
+    cJQRefPtr<cKVMessageDialog> d(new cKVMessageDialog(kKVScriptNotice));
+    d->SetText(table, entry, group);
+    return d->GetText().StdString();
+  }
+  static std::string MessageText(eKVPatternMessage m) {
+    const sKVPatternMessageText& t = KVPatternMessageText(m);
+    return MessageText(uint16(t.table), uint16(t.entry), t.group);
+  }
+  uint32 Roll(uint32 n) { return std::uniform_int_distribution<uint32>(0, n - 1)(rng); }
+  void Note(const std::string& what) { journal.push_back(what); }
+  std::string MetDialogs() const {
+    std::string out;
+    for (const sMetDialog& d : met)
+      out += "\n    [" + std::to_string(d.depth) + "] \"" + d.text + "\" answered " + std::to_string(d.answer);
+    return out;
+  }
+  std::string Journal() const {
+    std::string out;
+    for (size_t i = journal.size() > 40 ? journal.size() - 40 : 0; i < journal.size(); ++i) out += "\n  " + journal[i];
+    return out;
+  }
+
+  // ---- The screens, switched as the main window does.
+  void SwitchTo(sint32 mode) {
+    if (screen) DropScreen(screen.get());
+    screen = nullptr;
+    controller.mode = mode;
+    static const tKVScreenMaker makers[] = {nullptr,
+                                            nullptr,
+                                            &KVMakeWallListScreen,
+                                            &KVMakeFloorListScreen,
+                                            &KVMakeRoofListScreen,
+                                            &KVMakeTerrainPaintListScreen,
+                                            &KVMakeWallPatternScreen,
+                                            &KVMakeFloorPatternScreen,
+                                            &KVMakeRoofPatternScreen,
+                                            &KVMakeTerrainPaintScreen};
+    if (mode < 2 || mode > 9) return;
+    cJQRefPtr<cIJQWin> made;
+    made.Attach(makers[mode](&controller));
+    if (made) {
+      main->AddChild(made.get());
+      made->SetSize(kWidth, kHeight);
+      screen = made;
+    }
+    Pump();
+    Tick();
+    Pump();
+  }
+  // The screen the last request asks for (12, the leave question, is
+  // answered "stay" by the main window's own dialog and changes nothing).
+  void FollowRequests() {
+    for (int round = 0; round < 4 && !controller.requested.empty(); ++round) {
+      const sint32 next = controller.requested.back();
+      controller.requested.clear();
+      if (next == kKVPatternModeQuitRequest) continue;
+      if (next == controller.mode && (screen || next == kKVPatternModeMainMenu)) continue;
+      SwitchTo(next);
+    }
+  }
+
+  // ---- The hand at the dialogs.
+  sMetDialog* OpenDialog() {
+    cIJQWin* modal = mgr->GetModalWindow();
+    for (auto it = met.rbegin(); it != met.rend(); ++it)
+      if (it->window == modal && !it->ended) return &*it;
+    return nullptr;
+  }
+  void ClickAt(cIJQWin* w) {
+    const cJQRect r = w->GetScreenAreaRef();
+    Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  }
+  void KeyStroke(uint32 vk, uint32 character) {
+    Push(nJQWin::WM_KEYDOWN, vk, 1);
+    if (character) Push(nJQWin::WM_CHAR, character, 1);
+    Push(nJQWin::WM_KEYUP, vk, 0xC0000001);
+  }
+  void Hand() {
+    if (!mgr || !mgr->IsModal()) return;
+    sMetDialog* d = OpenDialog();
+    if (!d) return;
+    const uint32 frame = d->frames++;
+    cIJQWin* window = d->window;
+    if (frame > 400) {
+      ADD_FAILURE() << "a dialog cannot be closed: \"" << d->text << "\"" << Journal();
+      EndModalDialog(window, 99);
+      return;
+    }
+    if (window->FindDescendantByID(kKVImportList)) return PickerHand(d, frame);
+    if (window->FindDescendantByID(kKVDialogField1ID)) {
+      // The export's name dialog: Escape closes it.
+      if (frame % 40 == 0) KeyStroke(27, 27);
+      return;
+    }
+    // A notice or question: sometimes an Escape first (the dialogs have no
+    // key of their own for it), then a click on one of its buttons; the
+    // third is the one that agrees.
+    if (frame == 0) {
+      std::vector<sint32> buttons;
+      for (sint32 b = 0; b < 3; ++b)
+        if (cIJQWin* w = window->FindDescendantByID(kKVDialogButton0ID + uint32(b)); w && w->IsVisible()) buttons.push_back(b);
+      if (buttons.empty()) {
+        ADD_FAILURE() << "a dialog without buttons: \"" << d->text << "\"";
+        EndModalDialog(window, 99);
+        return;
+      }
+      d->answer = Roll(4) != 0 ? buttons.back() : buttons[Roll(uint32(buttons.size()))];
+      if (Roll(6) == 0) {
+        KeyStroke(27, 27);
+        escapeFirst = true;
+      } else {
+        escapeFirst = false;
+      }
+    }
+    if ((frame == (escapeFirst ? 2u : 0u)) || (frame > 2 && frame % 60 == 0))
+      if (cIJQWin* button = window->FindDescendantByID(kKVDialogButton0ID + uint32(d->answer))) ClickAt(button);
+  }
+  bool SelectPicture(cIJQWin* window, const char* name) {
+    cJQRefPtr<cIKVTileView> list;
+    cIJQWin* w = window->FindDescendantByID(kKVImportList);
+    if (!w || !w->QueryInterface(kIIDKVTileView, list.AsOutVoid()) || !list) return false;
+    sint32 row = -1;
+    if (!list->FindItemById(HashStringCRC24(name, false), &row)) return false;
+    return list->Select(row, true, true, false);
+  }
+  void PickerHand(sMetDialog* d, uint32 frame) {
+    cIJQWin* window = d->window;
+    auto button = [&](uint32 id) {
+      if (cIJQWin* w = window->FindDescendantByID(id)) ClickAt(w);
+    };
+    const char* good = pickGoodName;
+    std::vector<std::function<void()>> steps;
+    switch (pickerPlan) {
+      case kPickCancel:
+        steps = {[&] { button(kKVImportCancelButton); }};
+        break;
+      case kPickEscape:
+        steps = {[&] { KeyStroke(27, 27); }};
+        break;
+      case kPickGood:
+        steps = {[&] { SelectPicture(window, good); }, [&] { button(kKVImportButton); }};
+        break;
+      case kPickGoodEnter:
+        steps = {[&] { SelectPicture(window, good); }, [&] { KeyStroke(13, 13); }};
+        break;
+      case kPickBad:
+        steps = {[&] { SelectPicture(window, "bad.bmp"); }, [&] { button(kKVImportButton); }};
+        break;
+      case kPickBadEnter:
+        steps = {[&] { SelectPicture(window, "bad.bmp"); }, [&] { KeyStroke(13, 13); }};
+        break;
+      case kPickGoodThenBad:
+        steps = {[&] { SelectPicture(window, good); }, [&] { SelectPicture(window, "bad.bmp"); },
+                 [&] { button(kKVImportButton); }};
+        break;
+      case kPickNothingEnter:
+        steps = {[&] { KeyStroke(13, 13); }};
+        break;
+      case kPickGoodDouble:
+        steps = {[&] { SelectPicture(window, good); }, [&] {
+                   button(kKVImportButton);
+                   button(kKVImportButton);
+                 }};
+        break;
+      default:
+        break;
+    }
+    // A step every few passes; a dialog the plan left open is cancelled.
+    if (frame % 4 == 0 && frame / 4 < steps.size()) steps[frame / 4]();
+    if (frame == 4 * steps.size() + 20 || frame == 4 * steps.size() + 80) button(kKVImportCancelButton);
+  }
+
+  // ---- What the screens show.
+  cKVPatternListWindow* List() { return dynamic_cast<cKVPatternListWindow*>(screen.get()); }
+  cKVPatternWindow* Editor() { return dynamic_cast<cKVPatternWindow*>(screen.get()); }
+  cIJQWin* Control(uint32 id) { return screen ? screen->FindDescendantByID(id) : nullptr; }
+  bool Usable(uint32 id) {
+    cIJQWin* w = Control(id);
+    if (!w || !w->IsEnabled()) return false;
+    for (cIJQWin* p = w; p && p != screen.get(); p = p->GetParent())
+      if (!p->IsVisible()) return false;
+    return true;
+  }
+  // The Downloads/ file of an entry ("" for one elsewhere).
+  std::string FileOf(cKVPatternCatalogEntry* entry) {
+    if (!entry) return std::string();
+    cJQDBSegment* segment = nullptr;
+    cIJQResourceManager* resources = persist->GetResourceManager();
+    if (!resources || !resources->FindSegmentWithKey(entry->GetKey(), &segment) || !segment) return std::string();
+    cJQString path;
+    segment->GetPath(path);
+    segment->Release();
+    const std::filesystem::path p(path.StdString());
+    std::error_code ec;
+    if (!std::filesystem::equivalent(p.parent_path(), tree.Path("User/Downloads"), ec)) return std::string();
+    return p.filename().string();
+  }
+  std::map<uint32, std::string> TextsOf(cKVPatternCatalogEntry* entry) {
+    std::map<uint32, std::string> out;
+    cJQRefPtr<cKVStringSet> texts;
+    cIJQResourceManager* resources = persist->GetResourceManager();
+    if (!resources || !resources->GetResource(entry->GetStringSetKey(), kIIDKVStringSet, texts.AsOutVoid(), 0, 0) ||
+        !texts)
+      return out;
+    for (uint32 n = 1; n <= 3; ++n) {
+      cJQString text;
+      if (texts->GetString(text, n, 0)) out[n] = text.StdString();
+    }
+    return out;
+  }
+  std::string FieldText(uint32 id) { return TextOf(screen ? Field(screen.get(), id) : nullptr); }
+  uint32 FieldOfFocus() {
+    cIJQWin* focus = mgr->GetFocus();
+    for (uint32 id : {kKVPatternNameID, kKVPatternPriceID, kKVPatternDescriptionID})
+      if (focus && focus == Control(id)) return id;
+    return 0;
+  }
+  std::string Placeholder(uint32 id) {
+    return KVPatternScreenText(2, id == kKVPatternNameID ? 18 : id == kKVPatternPriceID ? 14 : 37).StdString();
+  }
+
+  // ---- The checks after each step.
+  void CheckDisk() {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(tree.Path("User/Downloads"), ec))
+      files.insert(e.path().filename().string());
+    std::set<std::string> expected;
+    for (auto& [file, pkg] : disk) expected.insert(file);
+    EXPECT_EQ(files, expected) << "Downloads/ holds other packages than the user made" << Journal();
+    // Each package holds one pattern: the one the user saved.
+    std::map<std::string, int> seen;
+    for (sint32 selector : {0, 1, 2})
+      for (auto& e : Entries(selector)) {
+        const std::string file = FileOf(e.get());
+        if (file.empty()) continue;
+        ++seen[file];
+        auto it = disk.find(file);
+        if (it == disk.end()) {
+          ADD_FAILURE() << "the catalogue lists " << e->GetName() << " of " << file << Journal();
+          continue;
+        }
+        const sPkg& p = it->second;
+        EXPECT_EQ(e->GetKind(), p.kind) << file << Journal();
+        EXPECT_EQ(e->GetName(), p.name) << file << Journal();
+        const std::map<uint32, std::string> texts = TextsOf(e.get());
+        EXPECT_EQ(texts.count(1) ? texts.at(1) : "?", p.name) << file << Journal();
+        EXPECT_EQ(texts.count(3) ? texts.at(3) : "?", p.kind == kEntryKindTerrainPaint ? "1" : p.price) << file << Journal();
+        EXPECT_EQ(texts.count(2) ? texts.at(2) : "", p.description) << file << Journal();
+        if (auto* fw = dynamic_cast<cKVFloorWallCatalogEntry*>(e.get())) {
+          EXPECT_EQ(fw->msSubsort, p.subsort) << file << Journal();
+          if (p.kind == kEntryKindFloor) {
+            EXPECT_EQ(GetFloorMaterialScale(fw), p.tiling) << file << Journal();
+          }
+        }
+      }
+    for (auto& [file, pkg] : disk) EXPECT_EQ(seen[file], 1) << file << " is not listed once" << Journal();
+  }
+  void CheckNoWorkingImage() {
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(ProjectsFolder(), ec))
+      ADD_FAILURE() << "a working image is left behind: " << e.path().filename() << Journal();
+  }
+  void CheckList() {
+    cKVPatternListWindow* list = List();
+    ASSERT_NE(list, nullptr) << "no list on screen " << controller.mode << Journal();
+    const sint32 kind = KindOfMode(controller.mode);
+    // The user's patterns of the kind that pass the filter, exactly.
+    std::multiset<std::string> shown, wanted;
+    for (auto& e : list->GetEntries()) {
+      const std::string file = FileOf(e.get());
+      if (!file.empty()) shown.insert(file);
+    }
+    std::string word = "all";
+    if (kind == kEntryKindFloor) word = KVFloorFilterWord(controller.floorFilter);
+    if (kind == kEntryKindWall) word = KVWallFilterWord(controller.wallFilter);
+    for (auto& [file, p] : disk)
+      if (p.kind == kind && (word == "all" || p.subsort == word)) wanted.insert(file);
+    EXPECT_EQ(shown, wanted) << Journal();
+    // The selection, the buttons it enables and the page.
+    cKVPatternCatalogEntry* selected = Selected();
+    bool listed = false;
+    for (auto& e : list->GetEntries()) listed = listed || e.get() == selected;
+    if (list->GetEntries().empty())
+      EXPECT_EQ(selected, nullptr) << Journal();
+    else
+      EXPECT_TRUE(selected && listed) << "the selection is no entry of the list" << Journal();
+    const bool own = selected && !FileOf(selected).empty();
+    EXPECT_EQ(Enabled(screen.get(), kKVListCopy), selected != nullptr) << Journal();
+    EXPECT_EQ(Enabled(screen.get(), kKVListChange), own) << Journal();
+    EXPECT_EQ(Enabled(screen.get(), kKVListDelete), own) << Journal();
+    const size_t first = list->GetFirstVisible(), count = list->GetEntries().size();
+    const size_t perPage = size_t(std::max(list->GetTilesPerPage(), 1));
+    if (count) {
+      EXPECT_EQ(size_t(list->GetPage()) * perPage, first) << "the page and its first tile differ" << Journal();
+      EXPECT_EQ(VisibleTiles(list), std::min(perPage, count - first)) << Journal();
+      for (size_t n = 0; n < list->GetTileCount() && first + n < count; ++n)
+        EXPECT_EQ(list->GetTile(n)->IsToggled(), list->GetEntries()[first + n].get() == selected) << n << Journal();
+    }
+  }
+  void CheckEditor() {
+    cKVPatternWindow* editor = Editor();
+    ASSERT_NE(editor, nullptr) << "no editor on screen " << controller.mode << Journal();
+    EXPECT_EQ(FieldText(kKVPatternNameID), ed.name) << Journal();
+    EXPECT_EQ(FieldText(kKVPatternPriceID), ed.price) << Journal();
+    EXPECT_EQ(FieldText(kKVPatternDescriptionID), ed.description) << Journal();
+    if (auto* floor = dynamic_cast<cKVFloorPatternWindow*>(editor)) {
+      EXPECT_EQ(floor->GetCategory(), ed.category) << Journal();
+      EXPECT_EQ(floor->GetSound(), ed.sound) << Journal();
+      EXPECT_EQ(floor->GetTiling(), ed.tiling) << Journal();
+    } else if (auto* wall = dynamic_cast<cKVWallPatternWindow*>(editor)) {
+      EXPECT_EQ(wall->GetCategory(), ed.category) << Journal();
+    } else if (auto* terrain = dynamic_cast<cKVTerrainPaintWindow*>(editor)) {
+      EXPECT_EQ(terrain->GetSound(), ed.sound) << Journal();
+    }
+    std::string path;
+    editor->GetWorkingImagePath(path);
+    EXPECT_EQ(std::filesystem::exists(path), ed.image) << path << Journal();
+    EXPECT_EQ(FieldOfFocus(), ed.focus) << Journal();
+  }
+  void CheckAll() {
+    EXPECT_FALSE(mgr->IsModal()) << "a dialog is still open" << Journal();
+    for (const sMetDialog& d : met) EXPECT_TRUE(d.ended) << "\"" << d.text << "\" never ended" << Journal();
+    CheckDisk();
+    if (IsList(controller.mode)) CheckList();
+    if (IsEditor(controller.mode)) CheckEditor();
+    if (!IsEditor(controller.mode)) CheckNoWorkingImage();
+  }
+
+  // ---- The model of an editor opened.
+  void OpenedEditor(sint32 editFlag, const std::string& fromFile) {
+    ed = sEditor();
+    ed.editFlag = editFlag;
+    const sint32 kind = KindOfMode(controller.mode);
+    auto it = fromFile.empty() ? disk.end() : disk.find(fromFile);
+    if (editFlag == 0) {
+      ed.name = Placeholder(kKVPatternNameID);
+      ed.price = Placeholder(kKVPatternPriceID);
+      ed.description = Placeholder(kKVPatternDescriptionID);
+      ed.category = kind == kEntryKindFloor ? 16 : 8;
+      ed.sound = kind == kEntryKindFloor ? 8 : 3;
+    } else if (it != disk.end()) {
+      const sPkg& p = it->second;
+      ed.name = p.name;
+      ed.price = p.price;
+      // A pattern saved without a description shows the placeholder.
+      ed.description = p.description.empty() ? FieldText(kKVPatternDescriptionID) : p.description;
+      if (p.description.empty()) {
+        EXPECT_TRUE(ed.description.empty() || ed.description == Placeholder(kKVPatternDescriptionID)) << Journal();
+      }
+      ed.category = p.category;
+      ed.sound = p.sound;
+      ed.tiling = p.kind == kEntryKindFloor ? p.tiling : 0;
+      if (editFlag == 1) ed.replaces = fromFile;
+    } else {
+      // A pattern of the game: what it shows is the game's.
+      ed.name = FieldText(kKVPatternNameID);
+      ed.price = FieldText(kKVPatternPriceID);
+      ed.description = FieldText(kKVPatternDescriptionID);
+      if (auto* floor = dynamic_cast<cKVFloorPatternWindow*>(screen.get()))
+        ed.category = floor->GetCategory(), ed.sound = floor->GetSound(), ed.tiling = floor->GetTiling();
+      if (auto* wall = dynamic_cast<cKVWallPatternWindow*>(screen.get())) ed.category = wall->GetCategory();
+      if (auto* terrain = dynamic_cast<cKVTerrainPaintWindow*>(screen.get())) ed.sound = terrain->GetSound();
+    }
+    if (kind == kEntryKindTerrainPaint) ed.price = "1";
+    if (kind != kEntryKindFloor) ed.tiling = 0;
+    if (kind == kEntryKindWall) ed.sound = -1;
+    if (kind == kEntryKindTerrainPaint) ed.category = -1;
+    ed.image = true;
+  }
+
+  // ---- The user's actions on a list.
+  void ActOnList() {
+    cKVPatternListWindow* list = List();
+    ASSERT_NE(list, nullptr);
+    const sint32 mode = controller.mode;
+    const sint32 kind = KindOfMode(mode);
+    const uint32 action = Roll(14);
+    met.clear();
+    switch (action) {
+      case 0: {  // a tab
+        const uint32 tabs[] = {kKVListTabWalls, kKVListTabFloors, kKVListTabRoofs, kKVListTabTerrain};
+        const uint32 tab = Roll(4);
+        Note("tab " + std::to_string(tab));
+        ClickOn(screen.get(), tabs[tab]);
+        FollowRequests();
+        EXPECT_EQ(controller.mode, kKVPatternModeWallList + sint32(tab)) << Journal();
+        break;
+      }
+      case 1:
+      case 2: {  // a tile, shown or not
+        const size_t n = Roll(uint32(std::max<size_t>(list->GetTileCount(), 1)));
+        Note("tile " + std::to_string(n));
+        if (n >= list->GetTileCount()) break;
+        const bool shown = TileVisible(list, n);
+        const size_t index = list->GetFirstVisible() + n;
+        cJQRefPtr<cKVPatternCatalogEntry> before(Selected());
+        ClickOn(list->GetTile(n)->GetWindow());
+        FollowRequests();
+        if (shown && index < list->GetEntries().size())
+          EXPECT_EQ(Selected(), list->GetEntries()[index].get()) << "the tile clicked is not the one selected" << Journal();
+        else
+          EXPECT_EQ(Selected(), before.get()) << Journal();
+        break;
+      }
+      case 3:
+      case 4: {  // a new pattern
+        pickerPlan = ePickerPlan(Roll(kPickPlans));
+        pickGoodName = Roll(2) ? "good.bmp" : "Other Good.BMP";
+        Note("new, picker plan " + std::to_string(pickerPlan));
+        cJQRefPtr<cKVPatternCatalogEntry> before(Selected());
+        ClickOn(screen.get(), kKVListNew);
+        FollowRequests();
+        if (kind == kEntryKindRoof) {
+          EXPECT_EQ(controller.mode, kKVPatternModeRoofViewer) << Journal();
+          break;
+        }
+        const bool imports = pickerPlan == kPickGood || pickerPlan == kPickGoodEnter || pickerPlan == kPickGoodDouble;
+        if (imports) {
+          EXPECT_EQ(controller.mode, mode + 4) << "the picture picked opens no editor" << Journal();
+          EXPECT_EQ(controller.value1, 0);
+          EXPECT_STREQ(controller.imageName.ToChar(), pickGoodName);
+          if (IsEditor(controller.mode)) OpenedEditor(0, "");
+        } else {
+          EXPECT_EQ(controller.mode, mode) << Journal();
+          EXPECT_EQ(Selected(), before.get()) << "a cancelled picker loses the selection" << Journal();
+        }
+        break;
+      }
+      case 5:
+      case 6: {  // change or copy
+        const bool change = action == 5;
+        const uint32 id = change ? kKVListChange : kKVListCopy;
+        const bool usable = Usable(id);
+        const std::string file = FileOf(Selected());
+        Note(std::string(change ? "change" : "copy") + (usable ? "" : " (off)") + " " + file);
+        ClickOn(screen.get(), id);
+        FollowRequests();
+        if (!usable) {
+          EXPECT_EQ(controller.mode, mode) << "a button that is off did something" << Journal();
+          break;
+        }
+        EXPECT_EQ(controller.mode, mode + 4) << Journal();
+        if (IsEditor(controller.mode)) OpenedEditor(change ? 1 : 2, file);
+        break;
+      }
+      case 7: {  // delete
+        const bool usable = Usable(kKVListDelete);
+        const std::string file = FileOf(Selected());
+        Note(std::string("delete") + (usable ? " " : " (off) ") + file);
+        ClickOn(screen.get(), kKVListDelete);
+        FollowRequests();
+        if (!usable) {
+          EXPECT_TRUE(met.empty()) << "a button that is off asked a question" << Journal();
+          break;
+        }
+        ASSERT_EQ(met.size(), 1u) << Journal();
+        EXPECT_EQ(met[0].text, MessageText(3, 1, kPatternTextGroup));
+        if (met[0].answer == 2) disk.erase(file);
+        break;
+      }
+      case 8: {  // a filter
+        if (kind != kEntryKindFloor && kind != kEntryKindWall) break;
+        const uint32 n = Roll(9);
+        const uint32 id = kind == kEntryKindFloor ? (n < 8 ? kKVListFloorFilterFirst + n : kKVListFloorFilterOther)
+                                                  : (n < 8 ? kKVListWallFilterFirst + n : kKVListWallFilterAll);
+        Note("filter " + std::to_string(n));
+        ClickOn(screen.get(), id);
+        FollowRequests();
+        EXPECT_EQ(kind == kEntryKindFloor ? controller.floorFilter : controller.wallFilter,
+                  kind == kEntryKindFloor ? 9 + sint32(n) : sint32(n))
+            << Journal();
+        break;
+      }
+      case 9:
+      case 10: {  // a page
+        const bool next = action == 9;
+        const uint32 id = mode == kKVPatternModeTerrainList ? (next ? kKVListTerrainNext : kKVListTerrainPrevious)
+                                                            : (next ? kKVListNext : kKVListPrevious);
+        Note(next ? "next page" : "previous page");
+        if (Control(id)) ClickOn(screen.get(), id);
+        FollowRequests();
+        break;
+      }
+      case 11: {  // back to the menu, and a list from there
+        Note("back");
+        ClickOn(screen.get(), kKVListBack);
+        FollowRequests();
+        EXPECT_EQ(controller.mode, kKVPatternModeMainMenu) << Journal();
+        controller.RequestScreen(kKVPatternModeWallList + sint32(Roll(4)));
+        FollowRequests();
+        break;
+      }
+      case 12: {  // export, the name dialog left with Escape
+        const bool usable = Usable(kKVListExport);
+        Note(std::string("export") + (usable ? "" : " (off)"));
+        ClickOn(screen.get(), kKVListExport);
+        FollowRequests();
+        if (!usable) {
+          EXPECT_TRUE(met.empty()) << Journal();
+        }
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_empty(desktop, ec) || !std::filesystem::exists(desktop)) << Journal();
+        break;
+      }
+      default: {  // keys that mean nothing here
+        Note("keys");
+        KeyStroke(27, 27);
+        KeyStroke(13, 13);
+        KeyStroke(9, 9);
+        Pump();
+        Tick();
+        Pump();
+        FollowRequests();
+        EXPECT_EQ(controller.mode, mode) << Journal();
+        break;
+      }
+    }
+  }
+
+  // ---- The user's actions on an editor.
+  void FocusGained(uint32 id) {
+    if (ed.focus == id) return;
+    ed.focus = id;
+    std::string& text = id == kKVPatternNameID ? ed.name : id == kKVPatternPriceID ? ed.price : ed.description;
+    if (text == Placeholder(id)) text.clear();
+  }
+  bool PriceTakesFocus() { return KindOfMode(controller.mode) != kEntryKindTerrainPaint; }
+  // One save checked against the dialogs met from `at` on (each the one the
+  // save should show after the answers before it) and the model moved on by
+  // it; `left` is set when the saved notice leads back to the list.
+  void ModelSave(size_t& at, bool& left) {
+    const sint32 kind = KindOfMode(controller.mode);
+    auto next = [&](eKVPatternMessage m, const char* what) -> const sMetDialog* {
+      if (at >= met.size()) {
+        ADD_FAILURE() << "no " << what << Journal();
+        return nullptr;
+      }
+      const sMetDialog& d = met[at++];
+      EXPECT_EQ(d.text, MessageText(m)) << what << Journal();
+      EXPECT_EQ(d.depth, 0u) << what << " opened over another dialog" << Journal();
+      return &d;
+    };
+    auto empty = [&](const std::string& text, uint32 id) { return text.empty() || text == Placeholder(id); };
+    bool missing = empty(ed.name, kKVPatternNameID);
+    if (kind != kEntryKindTerrainPaint) missing = missing || empty(ed.price, kKVPatternPriceID);
+    if (kind == kEntryKindFloor) missing = missing || ed.category == 16 || ed.sound == 8 || ed.tiling == 0;
+    if (kind == kEntryKindWall) missing = missing || ed.category == 8;
+    if (missing) {
+      next(kPatternMsgFieldsMissing, "fields-missing notice");
+      return;
+    }
+    const sMetDialog* q = next(kPatternMsgSaveQuestion, "save question");
+    if (!q || q->answer != 2) return;
+    if (ed.editFlag == 1) {
+      const sMetDialog* r = next(kPatternMsgReplaceQuestion, "replace question");
+      if (!r || r->answer != 2) return;
+    }
+    if (!ed.image) {
+      next(kPatternMsgImageNotice, "image notice");
+      return;
+    }
+    if (at >= met.size()) {
+      ADD_FAILURE() << "no saved notice" << Journal();
+      return;
+    }
+    const sMetDialog& saved = met[at++];
+    EXPECT_EQ(saved.text, MessageText(3, 6, kPatternTextGroup)) << Journal();
+    // The new package, and for a change the old one gone.
+    sPkg p;
+    p.kind = kind;
+    p.name = ed.name;
+    p.price = kind == kEntryKindTerrainPaint ? "1" : ed.price;
+    p.description = ed.description == Placeholder(kKVPatternDescriptionID) ? "" : ed.description;
+    p.category = ed.category;
+    p.sound = ed.sound;
+    p.tiling = ed.tiling;
+    if (kind == kEntryKindFloor) p.subsort = KVFloorCategoryWord(ed.category);
+    if (kind == kEntryKindWall) p.subsort = KVWallCategoryWord(ed.category);
+    if (kind == kEntryKindWall) p.sound = 3;
+    // A terrain paint stores grass for any sound but dirt and gravel.
+    if (kind == kEntryKindTerrainPaint && p.sound != 1 && p.sound != 2) p.sound = 0;
+    std::set<std::string> before;
+    for (auto& [f, x] : disk) before.insert(f);
+    std::error_code ec;
+    std::vector<std::string> added;
+    for (auto& e : std::filesystem::directory_iterator(tree.Path("User/Downloads"), ec))
+      if (!before.count(e.path().filename().string())) added.push_back(e.path().filename().string());
+    EXPECT_EQ(added.size(), 1u) << "one save, one new package" << Journal();
+    if (!added.empty()) disk[added[0]] = p;
+    if (!ed.replaces.empty()) {
+      disk.erase(ed.replaces);
+      ed.replaces.clear();
+    }
+    ed.image = false;
+    if (saved.answer == 2) left = true;
+  }
+  void ActOnEditor() {
+    const sint32 mode = controller.mode;
+    const sint32 kind = KindOfMode(mode);
+    const sint32 list = mode - 4;
+    const uint32 action = Roll(17);
+    met.clear();
+    switch (action) {
+      case 0:
+      case 1:
+      case 2: {  // a click into a field and some typing
+        const uint32 fields[] = {kKVPatternNameID, kKVPatternPriceID, kKVPatternDescriptionID};
+        const uint32 id = fields[Roll(3)];
+        static const char* const pieces[] = {"Oak", " 1", "7", "x", "Blue tile", "42", "0", "é"};
+        std::string typed = pieces[Roll(8)];
+        Note("type '" + typed + "' into " + std::to_string(id));
+        cIJQWin* field = Control(id);
+        ASSERT_NE(field, nullptr);
+        const cJQRect r = field->GetScreenAreaRef();
+        // At the field's right end: the caret goes after the text.
+        Click(r.right - 3, (r.top + r.bottom) / 2);
+        // A second click on the same field soon after is a double click that
+        // selects a word: End takes the caret after the text as the user
+        // would before typing on.
+        KeyStroke(35, 0);
+        Pump();
+        Tick();
+        Pump();
+        // A click on the terrain paint's disabled price takes the focus
+        // from the field that had it.
+        if (field->IsEnabled() && (id != kKVPatternPriceID || PriceTakesFocus()))
+          FocusGained(id);
+        else
+          ed.focus = 0;
+        std::u16string units;
+        if (typed == "é")
+          units = u"\u00e9";
+        else
+          for (char c : typed) units += char16_t(c);
+        if (ed.focus) {
+          std::string& text = ed.focus == kKVPatternNameID ? ed.name : ed.focus == kKVPatternPriceID ? ed.price : ed.description;
+          if (text.size() > 24) break;  // long enough
+          if (ed.focus == kKVPatternPriceID) {
+            if (text.size() > 6) break;
+            for (char c : typed)
+              if (c >= '0' && c <= '9') text += c;
+          } else {
+            text += typed == "é" ? std::string("\xC3\xA9") : typed;
+          }
+        }
+        Type(units);
+        Pump();
+        Tick();
+        Pump();
+        break;
+      }
+      case 3: {  // Tab
+        Note("tab key");
+        KeyStroke(9, 9);
+        Pump();
+        Tick();
+        Pump();
+        if (ed.focus == kKVPatternNameID)
+          FocusGained(PriceTakesFocus() ? kKVPatternPriceID : kKVPatternDescriptionID);
+        else if (ed.focus == kKVPatternPriceID)
+          FocusGained(kKVPatternDescriptionID);
+        else if (ed.focus == kKVPatternDescriptionID)
+          FocusGained(kKVPatternNameID);
+        break;
+      }
+      case 4: {  // Escape
+        Note("escape key");
+        KeyStroke(27, 27);
+        Pump();
+        Tick();
+        Pump();
+        if (kind != kEntryKindTerrainPaint) ed.focus = 0;
+        break;
+      }
+      case 5:
+      case 6: {  // a settings button
+        Note("setting");
+        if (kind == kEntryKindFloor) {
+          const uint32 group = Roll(3);
+          if (group == 0) {
+            const uint32 ids[] = {4865, 4866, 4867, 4868, 4869, 4870, 4871, 4872};
+            const sint32 values[] = {10, 14, 13, 12, 9, 11, 15, 17};
+            const uint32 n = Roll(8);
+            ClickOn(screen.get(), ids[n]);
+            ed.category = values[n];
+          } else if (group == 1) {
+            const uint32 ids[] = {4881, 4882, 4883, 4885, 4886, 4887, 4888};
+            const sint32 values[] = {0, 1, 2, 4, 5, 6, 7};
+            const uint32 n = Roll(7);
+            ClickOn(screen.get(), ids[n]);
+            ed.sound = values[n];
+          } else {
+            const uint32 ids[] = {4897, 4898, 4899};
+            const sint32 values[] = {1, 2, 5};
+            const uint32 n = Roll(3);
+            ClickOn(screen.get(), ids[n]);
+            ed.tiling = values[n];
+          }
+        } else if (kind == kEntryKindWall) {
+          const uint32 n = Roll(8);
+          ClickOn(screen.get(), 4609 + n);
+          ed.category = sint32(n);
+        } else {
+          const uint32 n = Roll(3);
+          ClickOn(screen.get(), 5377 + n);
+          ed.sound = sint32(n);
+        }
+        FollowRequests();
+        break;
+      }
+      case 7:
+      case 8:
+      case 9:
+      case 10: {  // save, sometimes with a double click
+        const bool twice = action == 10;
+        Note(std::string(twice ? "save (double click)" : "save") + " name='" + ed.name + "' price='" + ed.price + "'");
+        cIJQWin* button = Control(kKVPatternSaveID);
+        ASSERT_NE(button, nullptr);
+        ClickAt(button);
+        if (twice) ClickAt(button);
+        Pump();
+        Tick();
+        Pump();
+        Tick();
+        Pump();
+        bool left = false;
+        size_t at = 0;
+        ModelSave(at, left);
+        // A second click may come as a second save of its own, after the first.
+        if (twice && at < met.size() && !left) ModelSave(at, left);
+        EXPECT_EQ(at, met.size()) << "dialogs the save should not show:" << MetDialogs() << Journal();
+        FollowRequests();
+        EXPECT_EQ(controller.mode, left ? list : mode) << Journal();
+        break;
+      }
+      case 11:
+      case 12: {  // discard, or the main menu button
+        const bool menu = action == 12;
+        Note(menu ? "menu button" : "discard");
+        ClickOn(screen.get(), menu ? kKVPatternMenuButtonID : kKVPatternDiscardID);
+        FollowRequests();
+        ASSERT_EQ(met.size(), 1u) << Journal();
+        EXPECT_EQ(met[0].text, MessageText(3, 8, kPatternTextGroup)) << Journal();
+        if (met[0].answer == 2) {
+          EXPECT_EQ(controller.mode, menu ? kKVPatternModeMainMenu : list) << Journal();
+          if (menu) {
+            CheckNoWorkingImage();
+            controller.RequestScreen(kKVPatternModeWallList + sint32(Roll(4)));
+            FollowRequests();
+          }
+        } else {
+          EXPECT_EQ(controller.mode, mode) << Journal();
+        }
+        break;
+      }
+      case 13: {  // the quit button: the main window asks, the user stays
+        Note("quit button");
+        ClickOn(screen.get(), kKVPatternQuitButtonID);
+        FollowRequests();
+        EXPECT_EQ(controller.mode, mode) << Journal();
+        break;
+      }
+      case 14: {  // reload the picture
+        Note("reload");
+        ClickOn(screen.get(), kKVPatternReloadID);
+        FollowRequests();
+        break;
+      }
+      case 16: {  // the working image goes (another program took it)
+        Note("working image removed");
+        std::string path;
+        Editor()->GetWorkingImagePath(path);
+        std::filesystem::remove(path);
+        ed.image = false;
+        break;
+      }
+      default: {  // preview keys and Enter
+        Note("preview keys");
+        for (uint32 vk : {107u, 109u, 188u, 190u}) {
+          Push(nJQWin::WM_KEYDOWN, vk, 1);
+          Push(nJQWin::WM_KEYUP, vk, 0xC0000001);
+        }
+        KeyStroke(13, 13);
+        if (ed.focus == kKVPatternDescriptionID) ed.description += "\n";
+        Pump();
+        Tick();
+        Pump();
+        FollowRequests();
+        break;
+      }
+    }
+  }
+  void ActOnRoofViewer() {
+    met.clear();
+    const uint32 action = Roll(3);
+    Note(action == 0 ? "roof save" : action == 1 ? "roof discard" : "roof keys");
+    if (action == 0) {
+      ClickOn(screen.get(), kKVPatternSaveID);
+      FollowRequests();
+      EXPECT_TRUE(met.empty()) << Journal();
+      EXPECT_EQ(controller.mode, kKVPatternModeRoofViewer) << Journal();
+    } else if (action == 1) {
+      ClickOn(screen.get(), kKVPatternDiscardID);
+      FollowRequests();
+      EXPECT_EQ(controller.mode, kKVPatternModeRoofList) << Journal();
+    } else {
+      KeyStroke(27, 27);
+      KeyStroke(9, 9);
+      Pump();
+      Tick();
+      Pump();
+      FollowRequests();
+    }
+  }
+
+  cDialogWatch watch;
+  cJQRefPtr<cDialogHand> hand{new cDialogHand()};
+  std::vector<sMetDialog> met;
+  std::mt19937 rng;
+  std::vector<std::string> journal;
+  std::map<std::string, sPkg> disk;  // Downloads/ file -> the pattern it holds
+  sEditor ed;
+  cJQRefPtr<cIJQWin> screen;
+  ePickerPlan pickerPlan = kPickCancel;
+  const char* pickGoodName = "good.bmp";
+  bool escapeFirst = false;
+};
+
+TEST_P(UserFlows, EveryStepShowsAndStoresWhatTheUserDid) {
+  SwitchTo(kKVPatternModeFloorList);
+  for (int step = 0; step < 150 && !HasFatalFailure() && !HasFailure(); ++step) {
+    const sint32 mode = controller.mode;
+    if (IsList(mode))
+      ActOnList();
+    else if (IsEditor(mode))
+      ActOnEditor();
+    else if (mode == kKVPatternModeRoofViewer)
+      ActOnRoofViewer();
+    else
+      ADD_FAILURE() << "the user is stuck on screen " << mode << Journal();
+    if (HasFatalFailure()) break;
+    CheckAll();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, UserFlows, testing::Range(1u, 7u));
 
 }  // namespace
