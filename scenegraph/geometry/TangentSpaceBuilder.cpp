@@ -138,10 +138,12 @@ bool cTangentSpaceBuilder::Build(cGeometryDataContainer* container) {
       if (Dot(n, n) <= kLengthEpsilon) n = {0, 0, 1};
       bool fallback = true;
       if (Dot(t, t) > kLengthEpsilon && Dot(b, b) > kLengthEpsilon) {
-        const float nl = Length(n);
-        const V3 t1 = t - (nl * Dot(t, n)) * n;
+        // Projections onto the normal's direction: a normal of another length than 1 would
+        // otherwise take off too much or too little and leave the tangent leaning on it.
+        const V3 u = (1.0f / Length(n)) * n;
+        const V3 t1 = t - Dot(t, u) * u;
         t = (1.0f / Length(t1)) * t1;
-        const V3 b1 = b - (nl * Dot(b, n)) * n;
+        const V3 b1 = b - Dot(b, u) * u;
         const V3 b2 = b1 - (Length(t) * Dot(t, b1)) * t;
         b = (1.0f / Length(b2)) * b2;
         fallback = !(Dot(b, b) > kLengthEpsilon);

@@ -1,5 +1,6 @@
 #include "scenegraph/nodes/PreviewMeshes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -77,12 +78,16 @@ bool BuildSphereMesh(cGeometryNode** out, float radius, uint32 n, const char* su
   mesh.Begin(false);
   mesh.SetGroupName(subset ? subset : "");
   const float twoPi = 6.2831855f;
+  // The n / 2 rings span pole to pole: their angle steps by 2 pi / (2 (n / 2)), which is
+  // 2 pi / n for an even n; an odd n would otherwise stop one half-step short of the lower
+  // pole and leave the last band open.
+  const uint32 ringSteps = std::max<uint32>(2 * (n / 2), 1);
   for (uint32 i = 0; i <= n / 2; ++i) {
-    const float theta = twoPi * float(i) / float(n);
+    const float theta = twoPi * float(i) / float(ringSteps);
     for (uint32 j = 0; j <= n; ++j) {
       const float phi = twoPi * float(j) / float(n);
       const cVector3 d(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
-      make.Vertex(d * radius, &d, float(j) / float(n), 2.0f * float(i) / float(n));
+      make.Vertex(d * radius, &d, float(j) / float(n), 2.0f * float(i) / float(ringSteps));
     }
   }
   if (n >= 2) {

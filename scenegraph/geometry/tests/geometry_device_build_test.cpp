@@ -5,8 +5,11 @@
 // sharing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "framework/core/JQCOM.h"
 #include "framework/util/JQAny.h"
@@ -15,6 +18,7 @@
 #include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
+#include "scenegraph/geometry/IndexedMeshBuilder.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/geometry/ScreenGridGeometry.h"
 #include "scenegraph/materials/ClipSpaceRect.h"
@@ -324,6 +328,39 @@ TEST_F(GeometryDeviceBuild, BoundsPerPartPerBoneAndForTheNode) {
   EXPECT_NEAR(back.Length(), 0.0f, 1e-5f);
 }
 
+TEST_F(GeometryDeviceBuild, BoundsOfOneVertexOfEqualVerticesAndOfTheLargestCoordinates) {
+  const float big = 3.4028235e38f;
+  struct Case {
+    const char* name;
+    std::vector<float> positions;
+    std::vector<uint16> indices;
+    cVector3 min, max;
+  };
+  const Case cases[] = {
+      {"one vertex thrice", {7, -8, 9}, {0, 0, 0}, {7, -8, 9}, {7, -8, 9}},
+      {"three equal vertices", {1, 2, 3, 1, 2, 3, 1, 2, 3}, {0, 1, 2}, {1, 2, 3}, {1, 2, 3}},
+      {"the largest coordinates", {-big, big, -big, big, -big, big, 0, 0, 0}, {0, 1, 2}, {-big, -big, -big},
+       {big, big, big}},
+      {"one vertex at the largest coordinate", {0, 0, 0, big, big, big}, {1, 1, 1}, {big, big, big}, {big, big, big}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Mesh m;
+    const uint32 p = m.Element(kUsagePosition, kGeomFloat3, k.positions);
+    m.Linkage(uint32(k.positions.size() / 3), {p});
+    m.Group(kGeomTriangleList, "a", 0, k.indices);
+    auto node = Build(m);
+    cGeometryNodeRenderData& rd = node->GetRenderData();
+    ASSERT_EQ(rd.GetRenderInfo()->mnPartCount, 1u);
+    EXPECT_EQ(rd.GetRenderInfo()->mBounds.mvMin, k.min);
+    EXPECT_EQ(rd.GetRenderInfo()->mBounds.mvMax, k.max);
+    EXPECT_EQ(rd.GetPart(0)->mBounds.mvMin, k.min);
+    EXPECT_EQ(rd.GetPart(0)->mBounds.mvMax, k.max);
+    EXPECT_EQ(rd.GetSkinInfo()->mpBoneBounds[0].mvMin, k.min);
+    EXPECT_EQ(rd.GetSkinInfo()->mpBoneBounds[0].mvMax, k.max);
+  }
+}
+
 TEST_F(GeometryDeviceBuild, NoTransformsNoDeviceAndBadGroups) {
   Mesh m;
   const uint32 p = m.Element(kUsagePosition, kGeomFloat3, Floats(9));
@@ -424,6 +461,30 @@ class GeometryDraw : public GeometryDeviceBuild {
     const size_t at = size_t(y) * 64 + x;
     return at < pixels.size() ? pixels[at] & 0xFFFFFFu : 0xDEADBEEF;
   }
+  // Every vertex below `vertices` of the part's linkage holds the element's entry byte for byte
+  // at the place its format gives (the part's linkage starts at vertex 0 of both streams).
+  static void ExpectElementOnDevice(const cGeometryDataContainer& c, uint32 element,
+                                    const cGeometryRenderPartInfo& part, const std::vector<uint8> (&streams)[2],
+                                    uint32 vertices) {
+    const cGeomElement& info = c.GetElementInfo(element);
+    SCOPED_TRACE(testing::Message() << GeomUsageName(info.mnUsage) << " " << info.mnUsageIndex << " type "
+                                    << info.mnDataType);
+    cJQGraphic4VertexElement placed;
+    part.mpFormat->FindElement(&placed, info.mnUsage, info.mnUsageIndex);
+    ASSERT_NE(placed.type, kVertexElementNone);
+    const uint32 size = GeomDataTypeSize(info.mnDataType);
+    ASSERT_EQ(GetVertexElementTypeSize(placed.type), size);
+    ASSERT_LT(placed.stream, 2);
+    const uint32 stride = placed.stream ? part.mnStride1 : part.mnStride0;
+    const uint32 offset = part.mpFormat->GetElementOffset(placed.stream, placed.position);
+    ASSERT_LE(offset + size, stride);
+    const std::vector<uint8>& bytes = streams[placed.stream];
+    ASSERT_GE(bytes.size(), size_t(vertices) * stride);
+    uint32 wrong = 0;
+    for (uint32 v = 0; v < vertices; ++v)
+      wrong += std::memcmp(bytes.data() + size_t(v) * stride + offset, info.mData.data() + size_t(v) * size, size) != 0;
+    EXPECT_EQ(wrong, 0u) << "vertices whose bytes differ";
+  }
   // Two coloured rectangles in clip space: red over x -1..0 (linkage 0), green over x 0..1
   // (linkage 1, drawn with indices 4..7 of its 8 vertices).
   static Mesh TwoRectangles() {
@@ -485,6 +546,192 @@ TEST_F(GeometryDraw, DeviceLossThenTheRebuildMakesEverythingAnew) {
   const auto pixels = End();
   EXPECT_EQ(Pixel(pixels, 5, 5), 0xFF0000u);
   EXPECT_EQ(Pixel(pixels, 60, 40), 0x00FF00u);
+}
+
+// ---------------------------------------------------------------- meshes at the 16-bit limit
+
+// Linkages of 65535, 65536 and 65537 vertices with elements of every data type in both streams,
+// drawn by a triangle through the last vertex 16-bit indices reach and a degenerate one on it:
+// every vertex that can be indexed reaches the device byte for byte in the layout of its
+// format, the index buffer holds the group's indices, and the triangle through index 65535
+// is drawn.
+TEST_F(GeometryDraw, VerticesUpToTheLastSixteenBitIndexReachTheDeviceWhole) {
+  for (uint32 count : {65535u, 65536u, 65537u}) {
+    SCOPED_TRACE(count);
+    const uint32 reachable = std::min(count, 65536u), last = reachable - 1;
+    std::vector<float> pos(3 * size_t(count)), uv0(2 * size_t(count)), uv1(4 * size_t(count)), uv3(count),
+        tangent(3 * size_t(count)), weight(count);
+    std::vector<uint32> colour(count), blend(count);
+    for (uint32 v = 0; v < count; ++v) {
+      const float f = float(v);
+      for (int i = 0; i < 3; ++i) pos[3 * v + i] = f + 0.25f * float(i) + 2.0f;  // outside the view
+      uv0[2 * v] = f, uv0[2 * v + 1] = -f;
+      for (int i = 0; i < 4; ++i) uv1[4 * v + i] = f + float(i) * 0.5f;
+      uv3[v] = -f - 1.0f;
+      for (int i = 0; i < 3; ++i) tangent[3 * v + i] = f * float(i + 1);
+      weight[v] = f * 0.125f;
+      colour[v] = 0x80000000u | v;
+      blend[v] = v * 0x01010101u;
+    }
+    // The drawn triangle: vertices 0, 1 and the last, green, over the lower right of the view.
+    const float corners[3][3] = {{0, -1, 0}, {1, -1, 0}, {1, 1, 0}};
+    const uint32 drawn[3] = {0, 1, last};
+    for (int k = 0; k < 3; ++k) {
+      std::memcpy(&pos[3 * size_t(drawn[k])], corners[k], 12);
+      colour[drawn[k]] = 0xFF00FF00u;
+    }
+    Mesh m;
+    const uint32 elements[] = {
+        m.Element(kUsagePosition, kGeomFloat3, pos),     m.Words(kUsageColor, colour),
+        m.Element(kUsageTexCoord, kGeomFloat2, uv0, 0),  m.Element(kUsageTexCoord, kGeomFloat4, uv1, 1),
+        m.Element(kUsageTexCoord, kGeomFloat1, uv3, 3),  m.Element(kUsageTangent, kGeomFloat3, tangent),
+        m.Element(kUsageWeights, kGeomFloat1, weight),   m.Words(kUsageBlendIndices, blend),
+    };
+    m.Linkage(count, std::vector<uint32>(std::begin(elements), std::end(elements)));
+    const std::vector<uint16> indices = {0, 1, uint16(last), uint16(last), uint16(last), uint16(last)};
+    m.Group(kGeomTriangleList, "limit", 0, indices);
+    auto node = Build(m);
+    cGeometryNodeRenderData& rd = node->GetRenderData();
+    ASSERT_EQ(rd.GetRenderInfo()->mnPartCount, 1u);
+    const cGeometryRenderPartInfo* part = rd.GetPart(0);
+    EXPECT_EQ(part->mnVertexCount, reachable);
+    EXPECT_EQ(part->mnPrimitiveCount, 2u);
+    EXPECT_EQ(part->mnBaseVertex, 0u);
+    ASSERT_EQ(part->mpFormat->GetStreamCount(), 2u);
+
+    const auto ib = Read(rd.GetIndexBuffer());
+    ASSERT_EQ(ib.size(), 2 * indices.size());
+    for (size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(IndexAt(ib, i), indices[i]) << i;
+    const std::vector<uint8> streams[2] = {Read(rd.GetVertexBuffer(0)), Read(rd.GetVertexBuffer(1))};
+    for (uint32 e : elements) ExpectElementOnDevice(*m.c, e, *part, streams, reachable);
+
+    cViewContext context = Begin();
+    EXPECT_EQ(rd.DrawPart(0, &context, false, true), 0);
+    const auto pixels = End();
+    EXPECT_EQ(Pixel(pixels, 60, 40), 0x00FF00u) << "the triangle through the last vertex";
+    EXPECT_EQ(Pixel(pixels, 5, 5), 0u);
+    EXPECT_EQ(Pixel(pixels, 40, 5), 0u);
+  }
+}
+
+// Elements of every usage, data type and a range of usage indices, one linkage each beside
+// its position, land in their stream at the place the format gives, byte for byte; a linkage
+// of every kind together holds each at its own place.
+TEST_F(GeometryDraw, ElementsOfEveryUsageTypeAndIndexReachTheirPlaceInTheVertex) {
+  struct Kind {
+    uint32 usage, usageIndex, dataType;
+  };
+  const Kind kinds[] = {
+      {kUsageNormal, 0, kGeomFloat3},       {kUsageColor, 0, kGeomUint32},        {kUsageColor, 1, kGeomFloat4},
+      {kUsageColor, 0, kGeomFloat4},        {kUsageTexCoord, 0, kGeomFloat2},     {kUsageTexCoord, 1, kGeomFloat1},
+      {kUsageTexCoord, 4, kGeomFloat3},     {kUsageTexCoord, 7, kGeomFloat4},     {kUsageTangent, 0, kGeomFloat3},
+      {kUsageBinormal, 0, kGeomFloat3},     {kUsageWeights, 0, kGeomFloat3},      {kUsageBlendIndices, 0, kGeomUint32},
+      {kUsagePosDelta, 3, kGeomFloat3},     {kUsageNormDelta, 1, kGeomFloat3},    {kUsageUVDelta, 0, kGeomFloat2},
+      {kUsageColorDelta, 0, kGeomFloat4},   {kUsageTargetIndices, 0, kGeomUint32},
+  };
+  constexpr uint32 kVertices = 5;
+  auto values = [](uint32 kind, uint32 dataType) {
+    const uint32 floats = GeomDataTypeSize(dataType) / 4 * kVertices;
+    std::vector<float> v(floats);
+    for (uint32 i = 0; i < floats; ++i) v[i] = float(100 * kind + i) + 0.5f;
+    if (dataType == kGeomUint32)
+      for (uint32 i = 0; i < floats; ++i) v[i] = std::bit_cast<float>(0x01020304u * (kind + 1) + i);
+    return v;
+  };
+  auto add = [&](Mesh& m, uint32 kind) {
+    const Kind& k = kinds[kind];
+    return m.Element(k.usage, k.dataType, values(kind, k.dataType), k.usageIndex);
+  };
+  const std::vector<float> positions = Floats(3 * kVertices, 1000);
+  for (uint32 kind = 0; kind <= std::size(kinds); ++kind) {
+    const bool all = kind == std::size(kinds);
+    SCOPED_TRACE(all ? std::string("all together") : GeomUsageName(kinds[kind].usage));
+    Mesh m;
+    std::vector<uint32> elements = {m.Element(kUsagePosition, kGeomFloat3, positions)};
+    if (all) {
+      // One colour of index 0 only: the float4 colour of index 0 stands alone above.
+      for (uint32 k = 0; k < std::size(kinds); ++k)
+        if (k != 3) elements.push_back(add(m, k));
+    } else {
+      elements.push_back(add(m, kind));
+    }
+    m.Linkage(kVertices, elements);
+    m.Group(kGeomTriangleList, "a", 0, {0, 1, 4});
+    auto node = Build(m);
+    cGeometryNodeRenderData& rd = node->GetRenderData();
+    ASSERT_EQ(rd.GetRenderInfo()->mnPartCount, 1u);
+    const cGeometryRenderPartInfo* part = rd.GetPart(0);
+    const std::vector<uint8> streams[2] = {Read(rd.GetVertexBuffer(0)), Read(rd.GetVertexBuffer(1))};
+    for (uint32 e : elements) ExpectElementOnDevice(*m.c, e, *part, streams, kVertices);
+  }
+}
+
+// The indexed mesh builder's mesh of 65536 positions, fed as triangles, a quad, a pentagon and
+// a degenerate triangle, welds to 65536 vertices; the container and then the device get every
+// polygon's fan of triangles once, over the positions it was fed with, and the triangle through
+// the vertex of index 65535 is drawn.
+TEST_F(GeometryDraw, IndexedMeshOfSixtyFiveThousandFiveHundredThirtySixVerticesReachesTheDevice) {
+  constexpr uint32 kPositions = 65536;
+  cJQRefPtr<cIndexedMeshBuilder> builder(new cIndexedMeshBuilder());
+  builder->Begin(false);
+  std::vector<cVector3> positions(kPositions);
+  for (uint32 v = 0; v < kPositions; ++v) positions[v] = cVector3(2.0f + float(v), 3.0f, 0.5f);
+  positions[0] = cVector3(0, -1, 0), positions[1] = cVector3(1, -1, 0), positions[kPositions - 1] = cVector3(1, 1, 0);
+  builder->AddPositions(kPositions, positions.data());
+  // Expected triangles as position numbers, in feeding order.
+  std::vector<std::array<uint32, 3>> expected;
+  auto polygon = [&](std::vector<uint32> corners) {
+    builder->BeginPolygon();
+    builder->AddPositionIndices(uint32(corners.size()), corners.data(), 0);
+    builder->EndPolygon();
+    for (size_t k = 2; k < corners.size(); ++k) expected.push_back({corners[0], corners[k - 1], corners[k]});
+  };
+  for (uint32 t = 0; 3 * t + 2 < kPositions - 1; ++t) polygon({3 * t + 1, 3 * t + 2, 3 * t + 3});
+  polygon({0, 1, kPositions - 1});
+  polygon({10, 11, 12, 13});
+  polygon({20, 21, 22, 23, 24});
+  polygon({kPositions - 1, kPositions - 1, kPositions - 1});
+  builder->End();
+  Mesh m;
+  ASSERT_TRUE(builder->Build(m.c.get()));
+  ASSERT_EQ(m.c->GetLinkageCount(), 1u);
+  ASSERT_EQ(m.c->GetLinkageInfo(0).mnVertexCount, kPositions);
+  ASSERT_EQ(m.c->GetGroupCount(), 1u);
+  const std::vector<uint16>& indices = m.c->GetGroupInfo(0).mVertexIndices;
+  ASSERT_EQ(indices.size(), 3 * expected.size());
+  const cGeomRange<uint16> positionOf = m.c->GetLinkageClassIndexRange(0, kGeomClassPosition);
+  uint32 wrong = 0;
+  for (size_t t = 0; t < expected.size(); ++t)
+    for (int k = 0; k < 3; ++k) wrong += positionOf[indices[3 * t + size_t(k)]] != expected[t][size_t(k)];
+  EXPECT_EQ(wrong, 0u) << "container corners naming another position";
+
+  auto node = Build(m);
+  cGeometryNodeRenderData& rd = node->GetRenderData();
+  ASSERT_EQ(rd.GetRenderInfo()->mnPartCount, 1u);
+  const cGeometryRenderPartInfo* part = rd.GetPart(0);
+  EXPECT_EQ(part->mnVertexCount, kPositions);
+  EXPECT_EQ(part->mnPrimitiveCount, expected.size());
+  const auto ib = Read(rd.GetIndexBuffer());
+  const auto vb = Read(rd.GetVertexBuffer(0));
+  const uint32 posOffset = part->mpFormat->GetUsageOffset(kUsagePosition, 0);
+  ASSERT_EQ(ib.size(), 2 * indices.size());
+  ASSERT_GE(vb.size(), size_t(kPositions) * part->mnStride0);
+  wrong = 0;
+  for (size_t t = 0; t < expected.size(); ++t)
+    for (int k = 0; k < 3; ++k) {
+      const size_t at = size_t(part->mnBaseVertex + IndexAt(ib, 3 * t + size_t(k))) * part->mnStride0 + posOffset;
+      const cVector3& want = positions[expected[t][size_t(k)]];
+      wrong += FloatAt(vb, at) != want.x || FloatAt(vb, at + 4) != want.y || FloatAt(vb, at + 8) != want.z;
+    }
+  EXPECT_EQ(wrong, 0u) << "device corners at another position";
+  EXPECT_EQ(part->mBounds.mvMin, cVector3(0, -1, 0));
+  EXPECT_EQ(part->mBounds.mvMax, cVector3(2.0f + float(kPositions - 2), 3.0f, 0.5f));
+
+  cViewContext context = Begin();
+  rd.DrawPart(0, &context, false, true);
+  const auto pixels = End();
+  EXPECT_EQ(Pixel(pixels, 60, 40), 0xFFFFFFu) << "the triangle through the vertex of index 65535";
+  EXPECT_EQ(Pixel(pixels, 40, 5), 0u);
 }
 
 // ---------------------------------------------------------------- software path

@@ -268,6 +268,38 @@ TEST_F(OptimizedGeometry, RandomMeshesKeepTheirTrianglesAndRanges) {
   }
 }
 
+// A linkage of 65536 vertices with parts at its two ends, the upper one reaching index 65535, and
+// degenerate triangles (a repeated corner, one vertex thrice) in both: at every level each part
+// keeps every triangle once and stays in its range.
+TEST_F(OptimizedGeometry, PartsAtBothEndsOfASixteenBitLinkageKeepTheirTriangles) {
+  for (sint32 level : {0, 1, 2}) {
+    SCOPED_TRACE(level);
+    SetUp();
+    const uint32 l = Linkage(65536);
+    const std::pair<uint32, uint32> ranges[2] = {{0, 39}, {65496, 65535}};
+    std::vector<uint32> groups;
+    std::vector<std::vector<tTri>> tris;
+    std::mt19937 rng(5);
+    for (const auto& [lo, hi] : ranges) {
+      tIdx idx = RandomTriangles(rng, 60, lo, hi);
+      idx.insert(idx.end(), {uint16(hi), uint16(hi), uint16(hi), uint16(lo), uint16(lo), uint16(hi)});
+      groups.push_back(Group(l, idx));
+      tris.push_back(Triangles(groups.back()));
+    }
+    b->SetOptimizationLevel(level);
+    b->Build(c.get());
+    for (size_t p = 0; p < groups.size(); ++p) {
+      EXPECT_EQ(Triangles(groups[p]), tris[p]) << p;
+      const tIdx& after = c->GetGroupInfo(groups[p]).mVertexIndices;
+      EXPECT_EQ(after.size(), 3u * 62) << p;
+      for (uint16 v : after) {
+        EXPECT_GE(v, ranges[p].first);
+        EXPECT_LE(v, ranges[p].second);
+      }
+    }
+  }
+}
+
 TEST_F(OptimizedGeometry, StoredLevelIsSixteenBitsSignExtended) {
   const struct {
     sint32 level, back;

@@ -81,6 +81,29 @@ TEST_F(TangentSpace, PlanarQuadTangentsFollowTheFirstCoordinate) {
   }
 }
 
+// Normals tilted towards +x, of unit length and of other lengths: the tangent is the first
+// texture direction (+x) made perpendicular to the normal's direction, whatever its length.
+TEST_F(TangentSpace, TiltedNormalsOfAnyLengthGetPerpendicularTangents) {
+  const float h = std::sqrt(0.5f);
+  for (float length : {1.0f, 2.0f, 0.25f}) {
+    SCOPED_TRACE(length);
+    SetUp();
+    const float nx = h * length, nz = h * length;
+    const uint32 l = Linkage({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {nx, 0, nz, nx, 0, nz, nx, 0, nz, nx, 0, nz},
+                             {0, 0, 1, 0, 1, 1, 0, 1});
+    Group(l, {0, 1, 2, 0, 2, 3});
+    b->AddTangentGroupName("glass");
+    b->Build(c.get());
+    const std::vector<float> t = Tangents(3);
+    ASSERT_EQ(t.size(), 12u);
+    for (uint32 v = 0; v < 4; ++v) {
+      EXPECT_NEAR(t[v * 3], h, 1e-5f) << "vertex " << v;
+      EXPECT_NEAR(t[v * 3 + 1], 0.0f, 1e-5f) << "vertex " << v;
+      EXPECT_NEAR(t[v * 3 + 2], -h, 1e-5f) << "vertex " << v;
+    }
+  }
+}
+
 TEST_F(TangentSpace, DegenerateMappingsAndUntouchedVerticesFallBackToTheNormal) {
   // Normal -> fallback tangent; the vertex is touched only by a triangle
   // whose texture coordinates are all equal, or by nothing at all.

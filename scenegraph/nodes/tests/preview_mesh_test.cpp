@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "framework/core/JQCOM.h"
@@ -107,6 +108,38 @@ TEST_F(PreviewMeshTest, SphereRingsSegmentsAndPoleTriangles) {
   cGeometryNode* none = reinterpret_cast<cGeometryNode*>(8);
   EXPECT_FALSE(BuildSphereMesh(&none, 1.0f, 0, "ball", false)) << "no segments, no mesh";
   EXPECT_EQ(none, nullptr);
+}
+
+// Even and odd segment counts give a closed sphere from pole to pole: every edge of non-zero
+// length (vertices compared by position) belongs to exactly two triangles, and the rings reach
+// both poles.
+TEST_F(PreviewMeshTest, SpheresOfEvenAndOddSegmentCountsAreClosed) {
+  for (uint32 n : {4u, 5u, 7u, 8u, 33u}) {
+    SCOPED_TRACE(n);
+    cGeometryNode* made = nullptr;
+    ASSERT_TRUE(BuildSphereMesh(&made, 1.0f, n, "ball", false));
+    const cIndexedMeshData& d = Take(made);
+    const std::vector<tTriangle> triangles = Triangles(d);
+    ASSERT_FALSE(triangles.empty());
+    // Positions equal to within rounding share a key.
+    auto key = [](const cVector3& p) {
+      return std::array<long, 3>{std::lround(p.x * 1e4f), std::lround(p.y * 1e4f), std::lround(p.z * 1e4f)};
+    };
+    std::map<std::pair<std::array<long, 3>, std::array<long, 3>>, int> edges;
+    for (const tTriangle& t : triangles)
+      for (int k = 0; k < 3; ++k) {
+        auto a = key(t[size_t(k)]), b = key(t[size_t((k + 1) % 3)]);
+        if (a == b) continue;
+        if (b < a) std::swap(a, b);
+        ++edges[{a, b}];
+      }
+    uint32 open = 0;
+    for (const auto& [edge, count] : edges) open += count != 2;
+    EXPECT_EQ(open, 0u) << "edges not shared by two triangles";
+    float lowest = 1.0f;
+    for (const cVector3& p : d.mPositionArray) lowest = std::min(lowest, p.z);
+    EXPECT_NEAR(lowest, -1.0f, 1e-5f) << "the rings reach the lower pole";
+  }
 }
 
 // With tangents asked for, the tangent builder follows the mesh builder and
