@@ -429,16 +429,39 @@ void cKVPersistSystem::DropBucketsOf(const std::vector<uint32>& groups) {
 }
 
 std::vector<cJQDBSegment*>& cKVPersistSystem::Bucket(uint32 bucket) {
+  cJQLockHolder hold(mSegmentLock);
   auto found = mGroupBuckets.find(bucket);
   if (found != mGroupBuckets.end()) return found->second;
-  std::vector<cJQDBSegment*> list;
+  // A bucket is made by asking every segment for its groups (each answer
+  // checks the segment's file time). The one walk that answers for this
+  // group answers for every group as well, so every bucket not made yet is
+  // made from it: a look-up per package's group (the catalogue's load) then
+  // walks the segments once, not once per package.
+  struct sListed {
+    cJQDBSegment* segment;
+    bool package;
+    std::vector<uint32> groups;
+  };
+  std::vector<sListed> listed;
+  listed.reserve(mSegmentList.size());
   for (size_t i = 0; i < mSegmentList.size(); ++i) {
     cJQDBSegment* s = mSegmentList[i];
-    if (SegmentHasGroup(s, bucket)) list.push_back(s);
+    const std::vector<uint32>* groups = GetSegmentGroups(s);
+    if (groups && !groups->empty()) listed.push_back({s, IsPackage(s), *groups});
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](cJQDBSegment* a, cJQDBSegment* b) { return !IsPackage(a) && IsPackage(b); });
-  return mGroupBuckets[bucket] = std::move(list);
+  // Buckets dropped while the groups were asked are made again too; each
+  // lists its segments in the registry's order, the folders before the
+  // packages.
+  std::unordered_map<uint32, std::vector<cJQDBSegment*>> made;
+  made[bucket];
+  for (bool packages : {false, true})
+    for (const sListed& entry : listed) {
+      if (entry.package != packages) continue;
+      for (uint32 g : entry.groups)
+        if (!mGroupBuckets.count(g)) made[g].push_back(entry.segment);
+    }
+  for (auto& entry : made) mGroupBuckets.emplace(entry.first, std::move(entry.second));
+  return mGroupBuckets[bucket];
 }
 
 void cKVPersistSystem::CopyBucket(uint32 bucket, std::vector<cJQDBSegment*>& out) {

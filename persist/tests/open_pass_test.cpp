@@ -10,12 +10,14 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <sys/syscall.h>
 
 #include "framework/util/JQDirectoryList.h"
 #include "persist/JQPersistResource.h"
@@ -24,6 +26,25 @@
 #include "persist/KVPersistSystem.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 #include "platform/win/JQWinSystem.h"
+
+// The file-status calls this program makes, counted: a test of how the work
+// grows with the number of packages reads the counter. Each call goes to the
+// system as the C library's would.
+namespace {
+std::atomic<uint64_t> gFileStatusCalls{0};
+}  // namespace
+extern "C" int stat(const char* __restrict path, struct stat* __restrict out) noexcept {
+  gFileStatusCalls.fetch_add(1, std::memory_order_relaxed);
+  return int(::syscall(SYS_newfstatat, AT_FDCWD, path, out, 0));
+}
+extern "C" int lstat(const char* __restrict path, struct stat* __restrict out) noexcept {
+  gFileStatusCalls.fetch_add(1, std::memory_order_relaxed);
+  return int(::syscall(SYS_newfstatat, AT_FDCWD, path, out, AT_SYMLINK_NOFOLLOW));
+}
+extern "C" int fstatat(int folder, const char* __restrict path, struct stat* __restrict out, int flags) noexcept {
+  gFileStatusCalls.fetch_add(1, std::memory_order_relaxed);
+  return int(::syscall(SYS_newfstatat, folder, path, out, flags));
+}
 
 namespace {
 
@@ -299,6 +320,78 @@ TEST_F(OpenPassTest, EntriesWhoseNamesHoldABackslashStayOutOfTheScan) {
   EXPECT_EQ(SegmentWith({kTypeBlob, 0x7F000082, 1, 0}), nullptr) << "a folder outside the user's folders";
   EXPECT_EQ(SegmentWith({kTypeBlob, 0x7F000083, 1, 0}), nullptr);
   EXPECT_TRUE(std::filesystem::is_regular_file(odd + "Near.package"));
+}
+
+// A user's Downloads folder of separate packages, each of its own group: the
+// open pass and then a look-up of one key of every package (as the
+// catalogue's load does) ask for the files' status a number of times that
+// grows as the packages do, not as their square (at 200 and 800 packages).
+TEST_F(OpenPassTest, StartUpWorkGrowsAsThePackagesDo) {
+  struct Counts {
+    uint64 pass = 0, lookups = 0;
+  };
+  auto startUp = [&](uint32 packages) {
+    for (uint32 i = 0; i < packages; ++i) {
+      const std::string path = mTree.Path("User/Downloads/Pattern" + std::to_string(i) + ".package");
+      if (!std::filesystem::exists(path)) WritePackage(path, {{{kTypeBlob, 0x7F100000u + i, 1, 0}, "pattern"}});
+    }
+    std::filesystem::remove(mTree.Path("User/Groups.cache"));
+    NewSystem();
+    Counts counts;
+    uint64 before = gFileStatusCalls.load();
+    EXPECT_TRUE(mSystem->OpenResources(0xFFFF));
+    counts.pass = gFileStatusCalls.load() - before;
+    before = gFileStatusCalls.load();
+    for (uint32 i = 0; i < packages; ++i) {
+      cJQDBSegment* s = SegmentWith({kTypeBlob, 0x7F100000u + i, 1, 0});
+      cJQString path;
+      if (s) s->GetPath(path);
+      EXPECT_NE(std::string(path.ToChar()).find("/Pattern" + std::to_string(i) + ".package"), std::string::npos) << i;
+    }
+    counts.lookups = gFileStatusCalls.load() - before;
+    return counts;
+  };
+  const Counts small = startUp(200), large = startUp(800);
+  ASSERT_GT(small.pass, 0u) << "the file-status calls are not counted";
+  ASSERT_GT(small.lookups, 0u) << "the file-status calls are not counted";
+  EXPECT_LE(large.pass, small.pass * 5) << small.pass << " calls for 200 packages, " << large.pass << " for 800";
+  EXPECT_LE(large.lookups, small.lookups * 5) << small.lookups << " calls for 200 packages, " << large.lookups
+                                              << " for 800";
+}
+
+// A group's bucket made by the walk that made another group's lists the same
+// segments in the same order as one made for itself: the registry's order,
+// the folders before the packages.
+TEST_F(OpenPassTest, ABucketMadeAlongWithAnothersKeepsTheRegistrysOrder) {
+  WritePackage(mTree.Path("User/Downloads/Shared.package"), {{{kTypeBlob, 0x7F000091, 1, 0}, "a"}});
+  WritePackage(mTree.Path("User/Keep/Shared.package"), {{{kTypeBlob, 0x7F000092, 1, 0}, "b"}});
+  WritePackage(mTree.Path("User/Downloads/Other.package"), {{{kTypeBlob, 0x7F000093, 1, 0}, "c"}});
+  mTree.MakeDir("User/Downloads/Shared.files");
+  for (bool otherFirst : {false, true}) {
+    SCOPED_TRACE(otherFirst ? "made along with another group's" : "made for itself");
+    NewSystem();
+    ASSERT_TRUE(mSystem->OpenResources(0xFFFF));
+    const uint32 shared = mSystem->GroupIdFromName("shared");
+    if (otherFirst) {
+      ASSERT_NE(SegmentWith({kTypeBlob, 0x7F000093, 1, 0}), nullptr);
+    }
+    std::vector<cJQDBSegment*> bucket;
+    mSystem->CopyBucket(shared, bucket);
+    std::vector<cJQDBSegment*> folders, packages;
+    for (uint32 i = 0; i < mSystem->GetSegmentCount(); ++i) {
+      cJQDBSegment* s = mSystem->GetSegmentAt(i);
+      cJQString path;
+      s->GetPath(path);
+      const std::string p = path.ToChar();
+      if (p.find("Shared.files") != std::string::npos) folders.push_back(s);
+      else if (p.find("Shared.package") != std::string::npos) packages.push_back(s);
+    }
+    ASSERT_EQ(folders.size(), 1u);
+    ASSERT_EQ(packages.size(), 2u);
+    folders.insert(folders.end(), packages.begin(), packages.end());
+    EXPECT_EQ(bucket, folders);
+    for (cJQDBSegment* s : bucket) s->Release();
+  }
 }
 
 }  // namespace
