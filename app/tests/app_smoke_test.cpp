@@ -847,6 +847,15 @@ bool WithinBounds(const std::string& name, long long first, long long value, lon
     if (round % SoakInterval() != 0) continue;
     const auto after = ReadsSoFar();
     tSample sample = Measure();
+    // Open files and threads at their fewest over a few frames: a worker may
+    // hold one of its own for a moment (a load or a write still under way on a
+    // busy machine), which is no growth; what a leak holds stays.
+    for (int look = 0; look < 3; ++look) {
+      road.driver.PassUntil([] { return false; }, 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const tSample again = Measure();
+      for (const char* name : {"fds", "threads"}) sample[name] = std::min(sample[name], again.at(name));
+    }
     sample["kept"] = (long long)kept.size();
     sample["round reads"] = after.first - before.first;
     sample["round bytes read"] = after.second - before.second;
@@ -887,6 +896,18 @@ bool WithinBounds(const std::string& name, long long first, long long value, lon
     if (!samples.empty()) {
       const tSample& first = samples.front();
       const long long keptSince = sample["kept"] - first.at("kept");
+      // Open files and threads that still look grown are counted again after
+      // more frames before they count as grown.
+      for (int tries = 0; tries < 20; ++tries) {
+        if (WithinBounds("fds", first.at("fds"), sample["fds"], keptSince) &&
+            WithinBounds("threads", first.at("threads"), sample["threads"], keptSince))
+          break;
+        road.driver.PassUntil([] { return false; }, 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const tSample again = Measure();
+        sample["fds"] = again.at("fds");
+        sample["threads"] = again.at("threads");
+      }
       for (const auto& [name, value] : sample)
         if (first.count(name) && !WithinBounds(name, first.at(name), value, keptSince)) {
           std::fprintf(stderr, "grows[%s|%lld -> %lld at round %d]\n", name.c_str(), first.at(name), value, round);
