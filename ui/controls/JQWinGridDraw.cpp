@@ -136,7 +136,8 @@ void cJQWinGrid::DrawCellText(const cJQWinGridCellDraw& context, const cJQRect& 
   }
   cIJQPaintContext* pc = context.drawContext;
   if (style.font && !heading && HasStyle(kGridHighlightData) && layout.back != kGridNoColor) {
-    // The highlight covers the text's runs, not the whole cell.
+    // The highlight covers the text's runs, not the whole cell: each run's
+    // band is placed along the line as the font places the run itself.
     const cJQWString units = JQToUTF16(text);
     nJQWinText::cUTF16 scope(style.font);
     const sint32 width = std::max(0, rect.Width());
@@ -146,7 +147,10 @@ void cJQWinGrid::DrawCellText(const cJQWinGridCellDraw& context, const cJQRect& 
       sint32 runWidth = 0;
       const sint32 k = style.font->FitText(units.data() + position, n - position, width, &runWidth, 2);
       if (k <= 0) break;
-      JQWinGridFill(pc, JQWinGridIntersect({rect.left, rect.top, rect.left + runWidth, rect.bottom}, cut),
+      sint32 left = rect.left;
+      if (layout.horizontal == kFontAlignCentre) left = rect.left + width / 2 - runWidth / 2;
+      if (layout.horizontal == kFontAlignRight) left = rect.right - runWidth;
+      JQWinGridFill(pc, JQWinGridIntersect({left, rect.top, left + runWidth, rect.bottom}, cut),
                     UnmapColor(layout.back));
       position += k;
     }

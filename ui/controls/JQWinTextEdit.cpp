@@ -681,11 +681,15 @@ void cJQWinTextEdit::KeepCaretVisible() {
     mnTopLine = mnCaretLine - uint32(std::max(1, mnVisibleLines)) + 1;
   const char* s = msText.Data();
   const uint32 length = msText.Length();
+  // The caret line (one or two pixels wide) must end inside the text width:
+  // a caret scrolled only up to the width's end sits on the right gutter,
+  // where it is not drawn.
+  const sint32 limit = std::max(mnTextWidth - (mnLineHeight < 24 ? 1 : 2), 0);
   if (mnFlags & kTextEditSingleLine) {
     const uint32 column = mnCaretCol;
     uint32 first = std::min<uint32>(uint32(mnFirstVisible), length);
     const sint32 x = Width(0, column);
-    if (first < column && x - Width(0, first) > mnTextWidth) {
+    if (first < column && x - Width(0, first) > limit) {
       // Advance by characters, never past the caret.
       while (first < column && first < length && sint64(x - Width(0, first)) * 4 >= sint64(mnTextWidth) * 3)
         first = NextChar(s, length, first);
@@ -698,8 +702,8 @@ void cJQWinTextEdit::KeepCaretVisible() {
     const sint32 d = Width(start, mnCaretPos) - mnHOffset;
     if (d < 0)
       mnHOffset += d;
-    else if (d >= mnTextWidth)
-      mnHOffset += d - mnTextWidth;
+    else if (d > limit)
+      mnHOffset += d - limit;
   }
   UpdateBars(false);
 }
@@ -1886,8 +1890,13 @@ bool cJQWinTextEdit::Draw() {
         const uint32 a = std::clamp(s0, from, end), b = std::clamp(s1, from, end);
         if (a < b) {
           const sint32 xa = x + Width(from, a), xb = x + Width(from, b);
-          pc->SetColor(mColors[kTextEditColorHighlight]);
-          pc->FillRect({std::max(xa, clip.left), y, std::min(xb, clip.right), y + mnLineHeight});
+          // Cut to the text area; a run scrolled wholly out of it has no band
+          // (a reversed rectangle would be filled beside the area).
+          const sint32 left = std::max(xa, clip.left), right = std::min(xb, clip.right);
+          if (left < right) {
+            pc->SetColor(mColors[kTextEditColorHighlight]);
+            pc->FillRect({left, y, right, y + mnLineHeight});
+          }
           pc->Flush();
           mpFont->DrawText(surface, xa, y, source + map(a), sint32(map(b) - map(a)), MapColor(mColors[4]),
                            MapColor(mColors[5]), &clip, nullptr);

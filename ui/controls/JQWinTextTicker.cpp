@@ -271,10 +271,12 @@ bool cJQWinTextTicker::Draw() {
   }
   cIJQPaintContext* pc = GetDrawContext();
   if (pc && mpBuffer2) {
-    const sint32 w = mpBuffer2->GetWidth(), h = mpBuffer2->GetHeight();
+    // A copy at the buffer's scale: a window resized after Create shows the
+    // part of the line that fits (the line keeps its size until then).
+    const sint32 w = std::min(mpBuffer2->GetWidth(), GetWidth()), h = std::min(mpBuffer2->GetHeight(), GetHeight());
     pc->PushAttributes();
     pc->SetColor(mnKey ? UnmapColor(mnKey) : 0xFFFFFFFF);
-    pc->DrawImage(mpBuffer2, {0, 0, w, h}, {0, 0, std::min(w, GetWidth()), std::min(h, GetHeight())});
+    if (w > 0 && h > 0) pc->DrawImage(mpBuffer2, {0, 0, w, h}, {0, 0, w, h});
     pc->PopAttributes();
   }
   // Drawn on every pass of the window manager.

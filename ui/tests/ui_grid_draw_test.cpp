@@ -268,3 +268,35 @@ TEST_F(GridDraw, HookSkipsCells) {
   owner->DestroyChild(g);
   EXPECT_EQ(hook.count, 1u);
 }
+
+// A selected cell whose highlight covers the text only: the band lies under
+// the text wherever the alignment puts it, and leaves the rest of the row.
+TEST_F(GridDraw, TextOnlyHighlightLiesUnderAlignedText) {
+  for (uint8 horizontal : {uint8(2), uint8(3), uint8(4)}) {
+    cJQRefPtr<cSoundGrid> g = Plain();
+    g->SetColumnsWidth(0, 1, 120);
+    g->SetCellText(0, 0, "ab", -1, 1, false);
+    cJQWinGridStyle s;
+    s.horizontal = horizontal;
+    g->SetStyleRecord(0, 0, s);
+    g->AddStyle(kGridHighlightData | kGridCellOverlap);
+    g->SelectCell(0, 0);
+    Frame();
+    // Overlapping text runs on to the right end of the row: the whole row.
+    const cJQRect cell{10, 10, 210, 30};
+    // The text (neither the band's black nor the window's green) and the band.
+    const cJQRect text = Ink(cell, kGDBlack, kGDGreen);
+    ASSERT_FALSE(Empty(text)) << int(horizontal);
+    cJQRect band{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (sint32 y = cell.top; y < cell.bottom; ++y)
+      for (sint32 x = cell.left; x < cell.right; ++x)
+        if (Px(x, y) == kGDBlack)
+          band = {std::min(band.left, x), std::min(band.top, y), std::max(band.right, x + 1),
+                  std::max(band.bottom, y + 1)};
+    ASSERT_FALSE(Empty(band)) << int(horizontal);
+    EXPECT_LE(band.left, text.left) << int(horizontal);
+    EXPECT_GE(band.right, text.right) << int(horizontal);
+    EXPECT_LT(band.Width(), 40) << int(horizontal);  // the text's width, not the cell's
+    owner->DestroyChild(g);
+  }
+}

@@ -190,3 +190,41 @@ TEST_F(ListDraw, PieMenuLabelsInNormalHotAndPressedColours) {
   Frame();
   EXPECT_EQ(CountColour(kFill, label(0)), 0u);  // a closed menu is not drawn
 }
+
+// The bar follows the selection relative to the top index: drawn in the row
+// the selection occupies on screen, absent when the selection is scrolled out
+// of view or cleared, never below the last whole row, and never over the
+// scroll bar.
+TEST_F(ListDraw, SelectionBarSitsAtTheSelectedRowBelowTheTopIndex) {
+  cJQRefPtr<cJQWinListBox> list = Drawn({"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11",
+                                         "r12", "r13", "r14", "r15", "r16", "r17", "r18", "r19"});
+  list->SetSunken(false);
+  const sint32 rh = list->GetRowHeight();
+  ASSERT_GT(rh, 0);
+  const sint32 visible = (100 - 2) / rh;  // the default gutter of one pixel
+  ASSERT_GE(visible, 3);
+  ASSERT_LT(visible, 20);
+  struct Case {
+    sint32 top, selection, shownAt;  // shownAt: the screen row of the bar, -1 for none
+  };
+  const Case cases[] = {
+      {0, 0, 0}, {0, visible - 1, visible - 1}, {5, 7, 2}, {5, 4, -1}, {5, 5 + visible, -1},
+      {20 - visible, 19, visible - 1}, {40, 19, visible - 1},  // a top past the end is pulled back
+      {3, -1, -1},
+  };
+  for (const Case& c : cases) {
+    list->SetSelection(c.selection, false);
+    list->SetTopIndex(c.top);
+    Frame();
+    SCOPED_TRACE(testing::Message() << "top " << c.top << " selection " << c.selection);
+    for (sint32 r = 0; r < visible; ++r)
+      EXPECT_EQ(CountColour(kBlue, Row(list, r)) > 0, r == c.shownAt) << "screen row " << r;
+    // Nothing of the bar below the whole rows nor outside the box.
+    EXPECT_EQ(CountColour(kBlue, {10, 11 + visible * rh, 130, 115}), 0u);
+    EXPECT_EQ(CountColour(kBlue, {0, 0, 240, 10}), 0u);
+    if (c.shownAt >= 0) {
+      // The text of the selected row is drawn in the selected colour.
+      EXPECT_GT(CountColour(kYellow, Row(list, c.shownAt)), 5u);
+    }
+  }
+}

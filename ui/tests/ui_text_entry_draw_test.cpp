@@ -10,6 +10,7 @@
 
 #include "framework/util/JQClipboardService.h"
 #include "ui/controls/JQWinScrollbar2.h"
+#include "ui/controls/JQWinTextEntryUtil.h"
 #include "ui/tests/support/UITextEntryFixture.h"
 
 using namespace nUITest;
@@ -293,4 +294,176 @@ TEST_F(TextEntryDraw, PasteFromTheHeadlessClipboard) {
   clipboard->Stop();
   framework.UnregisterService(clipboard);
   clipboard->Release();
+}
+
+// A field narrower than its text: wherever the caret is, the line is drawn
+// where its character boundary lies in the scrolled view and inside the text
+// area; a selection's highlight covers exactly its visible characters.
+TEST_F(TextEntryDraw, LineInputCaretAndSelectionFollowTheScrolledText) {
+  cJQRefPtr<cSoundLineInput> input = Input({20, 20, 120, 44});
+  input->SetFillColor(255, 255, 255);
+  input->SetOutlineStyle(0);
+  input->SetColor(0, 0xFFFF0000);  // red text: the caret alone is black
+  input->SetHighlightColorNative(0xFF0000FF);
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
+  input->SetTextChars(text.c_str());
+  Focus(input);
+  const cJQRect area{20, 20, 120, 44};
+  const sint32 tx = 20 + 2, right = 120 - 2;
+  auto width = [&](uint32 from, uint32 to) {
+    nJQTextEntry::cUTF8Scope scope(font);
+    return nJQTextEntry::Measure(font, text.data() + from, to - from);
+  };
+  // Caret at the start, in the middle (moved there with the keys) and at the end.
+  input->OnKeyDown(36, 0);
+  for (uint32 steps : {0u, 20u, 36u}) {
+    input->OnKeyDown(36, 0);
+    for (uint32 i = 0; i < steps; ++i) input->OnKeyDown(39, 0);
+    uint32 caret = 0;
+    input->GetCaretPos(&caret);
+    ASSERT_EQ(caret, steps);
+    Frame();
+    const uint32 first = input->GetFirstVisible();
+    ASSERT_LE(first, caret);
+    const sint32 x = tx + width(first, caret) + 1 - 2;
+    SCOPED_TRACE(testing::Message() << "caret " << caret << " first " << first);
+    const cJQRect ink = Ink(kWhite, area);
+    ASSERT_NE(ink.left, INT_MAX);
+    cJQRect black{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (sint32 yy = area.top; yy < area.bottom; ++yy)
+      for (sint32 xx = area.left; xx < area.right; ++xx)
+        if ((At(xx, yy) & 0xFFFFFF) == 0)
+          black = {std::min(black.left, xx), std::min(black.top, yy), std::max(black.right, xx + 1),
+                   std::max(black.bottom, yy + 1)};
+    EXPECT_EQ(black.left, std::max(x, 20));
+    EXPECT_EQ(black.right, x + 1);
+    EXPECT_LE(black.right, right);
+    // No text drawn past the text area.
+    EXPECT_LE(ink.right, right);
+  }
+  // A selection partly scrolled out of view: the band from the first visible
+  // boundary inside it to its end.
+  input->SetSelection(20, 6);
+  Frame();
+  const uint32 first = input->GetFirstVisible();
+  ASSERT_LT(first, 26u);
+  const cJQRect band = [&] {
+    cJQRect b{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (sint32 yy = area.top; yy < area.bottom; ++yy)
+      for (sint32 xx = area.left; xx < area.right; ++xx)
+        if ((At(xx, yy) & 0xFFFFFF) == kBlue)
+          b = {std::min(b.left, xx), std::min(b.top, yy), std::max(b.right, xx + 1), std::max(b.bottom, yy + 1)};
+    return b;
+  }();
+  EXPECT_EQ(band.left, tx + width(first, std::max(first, 20u))) << first;
+  EXPECT_EQ(band.right, tx + width(first, 26)) << first;
+
+  // A caret placed past the shown run without scrolling (SetCaretPos does
+  // not scroll): no caret line inside the field nor beside it.
+  input->SetTextChars("0123456789abcdefghij");
+  ASSERT_GT(width(0, 20), right - tx);
+  ASSERT_LT(tx + width(0, 20), 200);
+  input->SetCaretPos(20);
+  ASSERT_EQ(input->GetFirstVisible(), 0u);
+  auto snapshot = [&] {
+    std::vector<uint32> out;
+    for (sint32 yy = area.top; yy < area.bottom; ++yy)
+      for (sint32 xx = area.left; xx < 200; ++xx) out.push_back(At(xx, yy) & 0xFFFFFF);
+    return out;
+  };
+  Focus(main);
+  Frame();
+  const std::vector<uint32> unfocused = snapshot();
+  Focus(input);
+  Frame();
+  EXPECT_TRUE(snapshot() == unfocused);
+}
+
+// Lines longer than the edit, scrolled sideways to the caret: the caret line
+// is drawn at the caret's character in the scrolled view and inside the edit,
+// and a selection's band covers exactly its characters there; plain,
+// single-line and password text alike.
+TEST_F(TextEntryDraw, EditCaretAndSelectionFollowTheSidewaysScroll) {
+  constexpr uint32 kPlain = kTextEditEditable | kTextEditOpaque | kTextEditCaretVisible;
+  const std::string line = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (uint32 flags : {kPlain, kPlain | kTextEditSingleLine, kPlain | kTextEditSingleLine | kTextEditPassword}) {
+    SCOPED_TRACE(testing::Message() << std::hex << flags);
+    const cJQRect area{20, 20, 120, 70};
+    cJQRefPtr<cSoundEdit> edit = Edit(flags, area);
+    const bool single = (flags & kTextEditSingleLine) != 0;
+    edit->SetText(single ? line.c_str() : (line + "\nshort").c_str(), 0, false);
+    edit->SetColor(kTextEditColorText, 0xFF00FF00);
+    edit->SetColor(kTextEditColorCaret, 0xFFFF0000);
+    edit->SetColor(kTextEditColorHighlight, 0xFF0000FF);
+    Focus(edit);
+    for (uint32 caret : {36u, 18u, 0u}) {
+      edit->OnKeyDown(35, 0);  // End: scrolled to the end of the line
+      for (uint32 i = caret; i < 36; ++i) edit->OnKeyDown(37, 0);
+      ASSERT_EQ(edit->GetCaretPos(), caret);
+      ASSERT_TRUE(edit->IsCaretShown());
+      Frame();
+      sint32 x = 0, y = 0;
+      edit->PointFromLineCol(0, caret, &x, &y);
+      const cJQRect red = [&] {
+        cJQRect b{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+        for (sint32 yy = area.top; yy < area.bottom; ++yy)
+          for (sint32 xx = area.left; xx < area.right; ++xx)
+            if ((At(xx, yy) & 0xFFFFFF) == kRed)
+              b = {std::min(b.left, xx), std::min(b.top, yy), std::max(b.right, xx + 1), std::max(b.bottom, yy + 1)};
+        return b;
+      }();
+      SCOPED_TRACE(testing::Message() << "caret " << caret << " at " << x);
+      ASSERT_NE(red.left, INT_MAX);
+      EXPECT_EQ(red.left, area.left + x);
+      EXPECT_GE(red.left, area.left + edit->GetLeftGutter());
+      EXPECT_LE(red.right, area.right - edit->GetLeftGutter());
+    }
+    // Selections after scrolling to the end: one partly in view, one wholly
+    // left of it (no band at all, inside the edit or beside it).
+    for (auto [from, to] : {std::pair{20u, 26u}, std::pair{6u, 20u}}) {
+      edit->OnKeyDown(35, 0);
+      edit->SetSelection(from, to);
+      Frame();
+      sint32 xa = 0, xb = 0, y = 0;
+      edit->PointFromLineCol(0, from, &xa, &y);
+      edit->PointFromLineCol(0, to, &xb, &y);
+      cJQRect blue{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+      for (sint32 yy = area.top; yy < area.bottom; ++yy)
+        for (sint32 xx = area.left - 8; xx < area.right + 8; ++xx)
+          if ((At(xx, yy) & 0xFFFFFF) == kBlue)
+            blue = {std::min(blue.left, xx), std::min(blue.top, yy), std::max(blue.right, xx + 1),
+                    std::max(blue.bottom, yy + 1)};
+      const sint32 gutter = edit->GetLeftGutter();
+      SCOPED_TRACE(testing::Message() << "selection " << from << ".." << to << " at " << xa << ".." << xb);
+      if (xb > gutter) {
+        EXPECT_EQ(blue.left, area.left + std::max(xa, gutter));
+        EXPECT_EQ(blue.right, area.left + std::min(xb, 100 - gutter));
+      } else {
+        EXPECT_EQ(blue.left, INT_MAX) << blue.left << ".." << blue.right;
+      }
+    }
+    owner->RemoveChild(edit);
+  }
+}
+
+// A single-line edit whose text ends exactly at the end of the text width:
+// the caret after the last character is still drawn inside the edit.
+TEST_F(TextEntryDraw, SingleLineCaretAtTheEndOfAnExactlyFittingText) {
+  const std::string text = "0123456789";
+  sint32 w = 0;
+  {
+    nJQTextEntry::cUTF8Scope scope(font);
+    w = nJQTextEntry::Measure(font, text.data(), uint32(text.size()));
+  }
+  ASSERT_GT(w, 20);
+  cJQRefPtr<cSoundEdit> edit =
+      Edit(kTextEditEditable | kTextEditOpaque | kTextEditCaretVisible | kTextEditSingleLine, {20, 20, 20 + w + 10, 50});
+  ASSERT_EQ(edit->GetLeftGutter(), 5);
+  edit->SetText(text.c_str(), 0, false);
+  edit->SetColor(kTextEditColorCaret, 0xFFFF0000);
+  Focus(edit);
+  edit->OnKeyDown(35, 0);
+  ASSERT_TRUE(edit->IsCaretShown());
+  Frame();
+  EXPECT_GT(CountColor(kRed, {20, 20, 20 + w + 5, 50}), 0u);
 }

@@ -385,3 +385,25 @@ TEST_F(TickerFolders, AFolderRemovedOrClearedIsNoLongerTheSelection) {
   ASSERT_EQ(f->GetRows().size(), 1u);
   EXPECT_TRUE(f->GetRows()[0]->GetTabs().empty());
 }
+
+// A ticker made narrower after Create keeps its line buffer: the window
+// shows the buffer's left part at its own scale, not the whole line squeezed.
+TEST_F(TickerFolders, TickerNarrowedAfterCreateShowsItsLineUnscaled) {
+  cJQRefPtr<cJQWinTextTicker> t = Ticker(10, 20, 120);
+  t->AddMessage(cJQString("Tick tick tick tick tick"), 0xFFFFFFFF, 0xFFC00000, 0, nullptr);
+  for (int i = 0; i < 200 && (!t->GetCurrent() || t->GetCurrent()->startX > 100); ++i) t->Step();
+  ASSERT_NE(t->GetCurrent(), nullptr);
+  const sint32 start = t->GetCurrent()->startX;
+  ASSERT_GT(start, 70);
+  t->SetArea(10, 20, 70, 20 + t->GetHeight());
+  ASSERT_EQ(t->GetWidth(), 60);
+  Frame();
+  const sint32 h = t->GetHeight();
+  cIJQDrawSurface* line = t->GetLine();
+  ASSERT_NE(line, nullptr);
+  for (sint32 x = 0; x < 60; ++x) {
+    EXPECT_EQ(At(10 + x, 20 + h / 2) & 0xFFFFFF, 0x000080u) << x;  // the message starts beyond the window
+    EXPECT_EQ(line->GetPixel(x, h / 2) & 0xFFFFFF, At(10 + x, 20 + h / 2) & 0xFFFFFF) << x;
+  }
+  EXPECT_EQ(At(10 + 60, 20 + h / 2) & 0xFFFFFF, 0u);
+}

@@ -741,3 +741,79 @@ TEST_F(OptionGroup, ColoursBitsEdgesAndPresets) {
   ASSERT_TRUE(ctrl->CreateStandardControl(0xC8963E3C, kIIDJQWinOptGrp, styled.AsOutVoid()));
   EXPECT_TRUE(styled->HasStyle(kOptGrpEdges));
 }
+
+// The flat image-less bar: the thumb's length is the visible share of the
+// track (no less than its caps) and its place follows the value, touching
+// the first arrow at the minimum and the second at the largest value;
+// horizontal and vertical alike, never over the arrows.
+TEST_F(ValueDraw, ImageScrollbarThumbFollowsValueAndVisibleRangeAtBothEnds) {
+  struct Case {
+    bool vertical;
+    sint32 minimum, maximum, visible, value;
+  };
+  const Case cases[] = {
+      {true, 0, 100, 25, 0},   {true, 0, 100, 25, 75},  {true, 0, 100, 25, 40},  {true, 0, 100, 25, 500},
+      {false, -50, 50, 10, -50}, {false, -50, 50, 10, 40}, {false, -50, 50, 10, 0}, {true, 0, 100, 0, 100},
+      {false, 0, 10, 20, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vertical << " " << c.minimum << ".." << c.maximum << " visible "
+                                    << c.visible << " value " << c.value);
+    cJQRefPtr<cJQWinScrollbar2> bar = Add<cJQWinScrollbar2>({10, 4, 40, 124});
+    bar->SetVertical(c.vertical);
+    ASSERT_TRUE(bar->Create());
+    bar->SetArea(10, 4, c.vertical ? 40 : 90, c.vertical ? 124 : 40);
+    bar->SetMin(c.minimum, false);
+    bar->SetMax(c.maximum, false);
+    bar->SetVisibleRange(c.visible, false);
+    bar->SetValue(c.value, false);
+    Frame();
+    const sint32 length = c.vertical ? 120 : 80, arrow = 18, track = length - 2 * arrow;
+    const sint64 range = sint64(c.maximum) - c.minimum;
+    const sint32 thumb = c.visible >= range ? track : std::max<sint32>(sint32(track * c.visible / range), 8);
+    const sint32 value = std::clamp<sint32>(c.value, c.minimum, std::max(c.maximum - c.visible, c.minimum));
+    const sint32 travel = track - thumb;
+    const sint32 r = sint32(range) - c.visible;
+    const sint32 at = arrow + (r > 0 ? (travel * (value - c.minimum) + r / 2) / r : 0);
+    // Along the middle of the bar: track colour outside the thumb, none inside.
+    auto pixel = [&](sint32 along) {
+      return c.vertical ? At(10 + 9, 4 + along) : At(10 + along, 4 + 5);
+    };
+    for (sint32 p = arrow; p < length - arrow; ++p) {
+      const bool inThumb = p >= at && p < at + thumb;
+      EXPECT_EQ(pixel(p) == 0x9696BEu, !inThumb) << "at " << p << " thumb " << at << "+" << thumb;
+    }
+    if (value == std::max(c.maximum - c.visible, c.minimum) && thumb < track) {
+      EXPECT_EQ(at + thumb, length - arrow);
+    }
+    owner->RemoveChild(bar);
+  }
+}
+
+// The image-less stepping bar: arrows at both ends, the square thumb between
+// them at the share of the range the value has, touching the first arrow at
+// the minimum and the second at the maximum; horizontal and vertical.
+TEST_F(ValueDraw, ScrollbarThumbTouchesTheArrowsAtBothEnds) {
+  struct Case {
+    sint32 orientation, value, thumbAt;  // thumb start along the bar
+  } cases[] = {{1, 0, 10}, {1, 50, 10 + 25}, {1, 100, 60}, {1, 400, 60},
+               {2, 0, 10}, {2, 50, 10 + 25}, {2, 100, 60}, {2, -7, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " value " << c.value);
+    const bool across = c.orientation == 1;
+    const cJQRect area = across ? cJQRect{4, 4, 84, 14} : cJQRect{4, 4, 14, 84};
+    cJQRefPtr<cJQWinScrollbar> bar = Add<cJQWinScrollbar>(area);
+    bar->SetOrientation(c.orientation);
+    bar->SetArea(area.left, area.top, area.right, area.bottom);  // arrows and thumb 10, track 10 .. 60
+    bar->SetFillColor(0, 0, 200);
+    bar->SetRange(0, 100);
+    bar->SetValue(c.value);
+    Frame();
+    for (sint32 p = 0; p < 80; ++p) {
+      const uint32 px = across ? At(4 + p, 9) : At(9, 4 + p);
+      const bool fill = p < 10 || p >= 70 || (p >= c.thumbAt && p < c.thumbAt + 10);
+      EXPECT_EQ(px, fill ? kFill : kInverse) << "at " << p;
+    }
+    owner->RemoveChild(bar);
+  }
+}
