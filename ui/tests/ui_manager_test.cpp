@@ -727,6 +727,10 @@ TEST_F(ManagerCore, ANestedTimerWalkMayFreeTheWindowTheOuterWalkWouldTakeNext) {
   EXPECT_EQ(mgr->GetTimerWindowCount(), 2u);
   mgr->SendTimerMessages();
   EXPECT_EQ(order[1]->Of(kWinMsgTimer).size(), 2u);
+  // The two left go now, while the flags they set when freed still exist.
+  main->RemoveChild(order[0]);
+  main->RemoveChild(order[1]);
+  EXPECT_EQ(std::count(freed, freed + 3, true), 3);
 }
 
 TEST_F(ManagerCore, InvalidateAllAndWindowFromPoint) {
