@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -865,6 +866,41 @@ class ShippedMaterialPixels : public ShippedMaterials {
     for (cIJQGraphic4Buffer* b : buffers) b->Release();
     for (cJQGraphic4Texture* t : deviceTextures) t->Release();
     ShippedMaterials::TearDown();
+  }
+  // A w x h picture, each texel `texel(x, y)`, registered with the texture
+  // manager under the preview's name "tempImageDataName", as the editors do;
+  // the texture is held by the caller while it is drawn.
+  static cJQRefPtr<cSGTexture> RegisterPreviewPicture(uint32 w, uint32 h,
+                                                      const std::function<uint32(uint32, uint32)>& texel) {
+    cJQRefPtr<cImageData> image;
+    image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+    if (!image) {
+      ADD_FAILURE() << "no image data";
+      return nullptr;
+    }
+    image->Init(w, h, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+    for (uint32 y = 0; y < h; ++y)
+      for (uint32 x = 0; x < w; ++x) {
+        const uint32 p = texel(x, y);
+        std::memcpy(image->GetLevelData(0) + y * image->GetPitch(0) + x * 4, &p, 4);
+      }
+    image->SetResourceName("tempImageDataName", nullptr);
+    cJQRefPtr<cSGTexture> texture(new cSGTexture());
+    texture->SetImage(image.get(), 0);
+    TextureManagerInstance().RegisterTexture(texture.get(), "tempImageDataName", 1);
+    return texture;
+  }
+  // The preview material over that picture filed with `manager` as the
+  // editors file it; its handle.
+  static sint32 FilePreviewMaterial(cMaterialManager* manager) {
+    cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
+    d->SetDefinitionName("StandardMaterial");
+    for (const auto& [k, v] : {std::pair{"stdMatBaseTextureName", "tempImageDataName"}, {"stdMatLightingEnabled", "false"},
+                               {"stdMatAlphaBlendMode", "blend"}, {"stdMatBaseTextureEnabled", "true"},
+                               {"stdMatFillMode", "solid"}})
+      d->SetParameter(k, v);
+    d->SetMaterialName("temp_pattern_thumbnail");
+    return manager->RegisterMaterialDefinition(d.get(), 2);
   }
   // A 2 x 2 texture `name` of the texture manager: red, green / blue, white
   // (or the four colours given), with alpha `alpha`.
@@ -1803,21 +1839,11 @@ TEST_F(MaterialDeviceStates, ThePatternPreviewMaterialSetsTheStatesOfThePreview)
 // coordinates with the seam between copies, and far away its mip levels
 // hold the picture's average, not empty levels.
 TEST_F(ShippedMaterialPixels, APatternPreviewShowsThePictureUpRightRepeatedAndMipmapped) {
-  cJQRefPtr<cImageData> image;
-  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
-  ASSERT_TRUE(image);
-  image->Init(8, 8, 1, kImageFormatA8R8G8B8, 1.0f, 1);
-  for (uint32 y = 0; y < 8; ++y)
-    for (uint32 x = 0; x < 8; ++x) {
-      const uint32 quarter[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
-      uint32 p = quarter[(y / 4) * 2 + x / 4];
-      if (x == 1 && y == 1) p = 0xFF000000;
-      std::memcpy(image->GetLevelData(0) + y * image->GetPitch(0) + x * 4, &p, 4);
-    }
-  image->SetResourceName("tempImageDataName", nullptr);
-  cJQRefPtr<cSGTexture> texture(new cSGTexture());
-  texture->SetImage(image.get(), 0);
-  TextureManagerInstance().RegisterTexture(texture.get(), "tempImageDataName", 1);
+  const cJQRefPtr<cSGTexture> texture = RegisterPreviewPicture(8, 8, [](uint32 x, uint32 y) {
+    const uint32 quarter[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    return x == 1 && y == 1 ? 0xFF000000u : quarter[(y / 4) * 2 + x / 4];
+  });
+  ASSERT_TRUE(texture);
 
   void* full = nullptr;
   ASSERT_TRUE(parser->QueryInterface(kIIDMaterialParser, &full));
@@ -1825,15 +1851,7 @@ TEST_F(ShippedMaterialPixels, APatternPreviewShowsThePictureUpRightRepeatedAndMi
   auto* manager = new cMaterialManager();
   manager->SetParser(shaderParser);
   manager->Start();
-  cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
-  d->SetDefinitionName("StandardMaterial");
-  d->SetParameter("stdMatBaseTextureName", "tempImageDataName");
-  d->SetParameter("stdMatLightingEnabled", "false");
-  d->SetParameter("stdMatAlphaBlendMode", "blend");
-  d->SetParameter("stdMatBaseTextureEnabled", "true");
-  d->SetParameter("stdMatFillMode", "solid");
-  d->SetMaterialName("temp_pattern_thumbnail");
-  const sint32 h = manager->RegisterMaterialDefinition(d.get(), 2);
+  const sint32 h = FilePreviewMaterial(manager);
   cShader* shader = manager->GetShader(h, Context(0), false, 0, 0);
   ASSERT_NE(shader, nullptr) << TakeLog();
 
@@ -1872,28 +1890,12 @@ TEST_F(ShippedMaterialPixels, APatternPreviewShowsThePictureUpRightRepeatedAndMi
   // The next preview: another picture under the same name, the material
   // filed again and its shaders rebuilt, as every preview does. The new
   // picture shows, not the old one.
-  cJQRefPtr<cImageData> next;
-  next.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
-  ASSERT_TRUE(next);
-  next->Init(8, 8, 1, kImageFormatA8R8G8B8, 1.0f, 1);
-  for (uint32 y = 0; y < 8; ++y)
-    for (uint32 x = 0; x < 8; ++x) {
-      const uint32 quarter[4] = {0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF, 0xFF000000};
-      const uint32 p = quarter[(y / 4) * 2 + x / 4];
-      std::memcpy(next->GetLevelData(0) + y * next->GetPitch(0) + x * 4, &p, 4);
-    }
-  next->SetResourceName("tempImageDataName", nullptr);
-  cJQRefPtr<cSGTexture> nextTexture(new cSGTexture());
-  nextTexture->SetImage(next.get(), 0);
-  TextureManagerInstance().RegisterTexture(nextTexture.get(), "tempImageDataName", 1);
-  cJQRefPtr<cMaterialDefinition> again(new cMaterialDefinition());
-  again->SetDefinitionName("StandardMaterial");
-  for (const auto& [k, v] : {std::pair{"stdMatBaseTextureName", "tempImageDataName"}, {"stdMatLightingEnabled", "false"},
-                             {"stdMatAlphaBlendMode", "blend"}, {"stdMatBaseTextureEnabled", "true"},
-                             {"stdMatFillMode", "solid"}})
-    again->SetParameter(k, v);
-  again->SetMaterialName("temp_pattern_thumbnail");
-  EXPECT_EQ(manager->RegisterMaterialDefinition(again.get(), 2), h);
+  const cJQRefPtr<cSGTexture> nextTexture = RegisterPreviewPicture(8, 8, [](uint32 x, uint32 y) {
+    const uint32 quarter[4] = {0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF, 0xFF000000};
+    return quarter[(y / 4) * 2 + x / 4];
+  });
+  ASSERT_TRUE(nextTexture);
+  EXPECT_EQ(FilePreviewMaterial(manager), h);
   manager->RebuildShaders("temp_pattern_thumbnail", 0);
   shader = manager->GetShader(h, Context(0), false, 0, 0);
   ASSERT_NE(shader, nullptr) << TakeLog();
@@ -2000,28 +2002,12 @@ TEST_F(ShippedMaterialPixels, APatternPreviewOfAnOddSizedPictureKeepsItsQuarters
   manager->Start();
   for (auto [w, h] : {std::pair{12u, 20u}, {100u, 75u}, {7u, 5u}, {130u, 130u}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
-    cJQRefPtr<cImageData> image;
-    image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
-    ASSERT_TRUE(image);
-    image->Init(w, h, 1, kImageFormatA8R8G8B8, 1.0f, 1);
-    for (uint32 y = 0; y < h; ++y)
-      for (uint32 x = 0; x < w; ++x) {
-        const uint32 quarter[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
-        const uint32 p = quarter[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
-        std::memcpy(image->GetLevelData(0) + y * image->GetPitch(0) + x * 4, &p, 4);
-      }
-    image->SetResourceName("tempImageDataName", nullptr);
-    cJQRefPtr<cSGTexture> texture(new cSGTexture());
-    texture->SetImage(image.get(), 0);
-    TextureManagerInstance().RegisterTexture(texture.get(), "tempImageDataName", 1);
-    cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
-    d->SetDefinitionName("StandardMaterial");
-    for (const auto& [k, v] : {std::pair{"stdMatBaseTextureName", "tempImageDataName"}, {"stdMatLightingEnabled", "false"},
-                               {"stdMatAlphaBlendMode", "blend"}, {"stdMatBaseTextureEnabled", "true"},
-                               {"stdMatFillMode", "solid"}})
-      d->SetParameter(k, v);
-    d->SetMaterialName("temp_pattern_thumbnail");
-    const sint32 handle = manager->RegisterMaterialDefinition(d.get(), 2);
+    const cJQRefPtr<cSGTexture> texture = RegisterPreviewPicture(w, h, [w = w, h = h](uint32 x, uint32 y) {
+      const uint32 quarter[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+      return quarter[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
+    });
+    ASSERT_TRUE(texture);
+    const sint32 handle = FilePreviewMaterial(manager);
     manager->RebuildShaders("temp_pattern_thumbnail", 0);
     cShader* shader = manager->GetShader(handle, Context(0), false, 0, 0);
     ASSERT_NE(shader, nullptr) << TakeLog();
