@@ -387,6 +387,20 @@ class cKeepAnswering final : public cJQSystemService {
 
 class cPatternScreensStack : public nUITest::cUIControlsStack {
  public:
+  // Both clicks of a double click on the middle of control `id` of `screen`,
+  // taken before either's command goes out, then two frames of messages.
+  void DoubleClickOn(cIJQWin* screen, uint32 id) {
+    cIJQWin* control = screen->FindDescendantByID(id);
+    ASSERT_NE(control, nullptr) << id;
+    const cJQRect r = control->GetScreenAreaRef();
+    Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    for (int frame = 0; frame < 2; ++frame) {
+      Pump();
+      Tick();
+    }
+    Pump();
+  }
   void StartWorld() {
     definitionsBefore = cMaterialDefinition::PooledCount();
     SGMaterialsInstall();

@@ -454,16 +454,7 @@ TEST_F(PatternEditors, ADoubleClickOnSaveSavesOnceAndAsksOnce) {
       for (uint32 button : {4869u, 4886u, 4897u}) ClickOn(screen, button);
     }
     answers.texts.clear();
-    cIJQWin* save = screen->FindDescendantByID(kKVPatternSaveID);
-    ASSERT_NE(save, nullptr);
-    const cJQRect r = save->GetScreenAreaRef();
-    Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    Pump();
-    Tick();
-    Pump();
-    Tick();
-    Pump();
+    DoubleClickOn(screen, kKVPatternSaveID);
     EXPECT_EQ(answers.texts, c.texts);
     EXPECT_EQ(Downloads().size(), before.size() + (c.editFlag == 1 ? 0 : 1)) << "one new package";
     EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeFloorList});

@@ -415,16 +415,7 @@ TEST_F(PatternLists, ADoubleClickOnDeleteAsksOnce) {
   auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
   ASSERT_EQ(Selected()->GetName(), "Twice");
   answers.texts.clear();
-  cIJQWin* button = list->FindDescendantByID(kKVListDelete);
-  ASSERT_NE(button, nullptr);
-  const cJQRect r = button->GetScreenAreaRef();
-  Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  Pump();
-  Tick();
-  Pump();
-  Tick();
-  Pump();
+  DoubleClickOn(list, kKVListDelete);
   EXPECT_EQ(answers.texts, std::vector<std::string>{"Delete the selected pattern?"});
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(std::filesystem::exists(other));
