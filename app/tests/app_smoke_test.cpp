@@ -249,20 +249,25 @@ bool FloorListShown(sRoad& road, std::string& why) {
   return true;
 }
 
+// The modal hand's action that clicks the first row of the image import
+// dialog's list, once the dialog is there; a frame lays the list's rows out
+// first, as the screen's drawing does.
+std::function<bool()> ClickFirstPicture(cProgramDriver& d) {
+  return [&d] {
+    cIJQWin* dialog = ModalWindow();
+    cIJQWin* list = dialog ? dialog->FindDescendantByID(kKVImportList) : nullptr;
+    if (!list) return false;
+    const cJQRect& r = list->GetScreenAreaRef();
+    d.Frame();
+    return d.Click(r.left + 20, r.top + 8);
+  };
+}
+
 // "New" opens the image import dialog on the floors' folder; its first row
 // (the home's picture) selected and imported opens the floor editor.
 bool PictureImported(sRoad& road, std::string& why) {
   cProgramDriver& d = road.driver;
-  gHand->actions = {[&d] {
-                      cIJQWin* dialog = ModalWindow();
-                      cIJQWin* list = dialog ? dialog->FindDescendantByID(kKVImportList) : nullptr;
-                      if (!list) return false;
-                      const cJQRect& r = list->GetScreenAreaRef();
-                      // A frame lays the list's rows out, as the screen's drawing does.
-                      d.Frame();
-                      return d.Click(r.left + 20, r.top + 8);
-                    },
-                    ClickInModal(d, kKVImportButton, kKVImportList)};
+  gHand->actions = {ClickFirstPicture(d), ClickInModal(d, kKVImportButton, kKVImportList)};
   if (!d.ClickWindow(kKVListNew) ||
       !d.PassUntil([&] { return d.Screen() == kKVPatternModeFloorEditor; }, 100)) {
     why = "no floor editor after the import; screen " + std::to_string(d.Screen()) + ", actions left " +
@@ -679,15 +684,7 @@ const sSoakKind kSoakKinds[] = {
 // "New" in the list of the kind: the first picture of the picker imported
 // opens the kind's editor on it.
 bool SoakImported(cProgramDriver& d, const sSoakKind& kind, std::string& why) {
-  gHand->actions = {[&d] {
-                      cIJQWin* dialog = ModalWindow();
-                      cIJQWin* list = dialog ? dialog->FindDescendantByID(kKVImportList) : nullptr;
-                      if (!list) return false;
-                      const cJQRect& r = list->GetScreenAreaRef();
-                      d.Frame();
-                      return d.Click(r.left + 20, r.top + 8);
-                    },
-                    ClickInModal(d, kKVImportButton, kKVImportList)};
+  gHand->actions = {ClickFirstPicture(d), ClickInModal(d, kKVImportButton, kKVImportList)};
   if (!d.ClickWindow(kKVListNew) || !d.PassUntil([&] { return d.Screen() == kind.editor; }, 100)) {
     why = std::string(kind.name) + ": no editor after the import; screen " + std::to_string(d.Screen());
     return false;
