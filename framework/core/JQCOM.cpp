@@ -238,7 +238,15 @@ void cJQCOM::ClockSleep(uint32 microseconds) {
 }
 
 void cJQCOM::WaitForNextIdTime() {
-  while (ClockNow() < mnNextIdTime) ClockSleep(250000);
+  const sint64 reserved = mnNextIdTime - mnIdReservedAt;
+  for (sint64 naps = 0;; ++naps) {
+    const sint64 now = ClockNow();
+    if (now >= mnNextIdTime) return;
+    // A clock set back since the reservation would hold every id (and the lock) for
+    // as long as it went back: the reserved seconds are then counted in naps.
+    if (now < mnIdReservedAt && naps >= reserved * 4) return;
+    ClockSleep(250000);
+  }
 }
 
 uint32 cJQCOM::UniqueIdStamp(sint64 t) {
@@ -246,10 +254,13 @@ uint32 cJQCOM::UniqueIdStamp(sint64 t) {
   std::tm local{};
   localtime_r(&calendar, &local);
   uint32 today = JQDayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  cJQTime now = cJQTime::FromCalendarTime(calendar);
   uint32 days = today - JQDayNumber(1997, 2, 2);
-  return ((days * 1440 + static_cast<uint32>(now.LocalHour()) * 60 + static_cast<uint32>(now.LocalMinute())) * 60) +
-         static_cast<uint32>(now.LocalSecond());
+  // The time of day is the run-time library's local time, as the date is. A cJQTime
+  // made from it would follow the framework's fixed daylight-time rules: in the hour
+  // that those rules skip but the zone's own rules do not, it is 0 (every stamp of
+  // that hour the same), and its 32-bit seconds since 1901 run out in 2037.
+  return ((days * 1440 + static_cast<uint32>(local.tm_hour) * 60 + static_cast<uint32>(local.tm_min)) * 60) +
+         static_cast<uint32>(local.tm_sec);
 }
 
 bool cJQCOM::NewUniqueId(uint32* out) {
@@ -257,7 +268,8 @@ bool cJQCOM::NewUniqueId(uint32* out) {
   WaitForNextIdTime();
   uint32 r = mRandom.NextBelow(8);
   *out = (UniqueIdStamp(ClockNow()) & 0x1FFFFFFF) | (r << 29);
-  mnNextIdTime = ClockNow() + 1;
+  mnIdReservedAt = ClockNow();
+  mnNextIdTime = mnIdReservedAt + 1;
   return true;
 }
 
@@ -267,7 +279,8 @@ bool cJQCOM::NewUniqueIds(uint32* out, uint32 count) {
     WaitForNextIdTime();
     uint32 t = UniqueIdStamp(ClockNow());
     for (uint32 i = 0; i < count; ++i) out[i] = ((t + i / 8) & 0x1FFFFFFF) | (i << 29);
-    mnNextIdTime = ClockNow() + (static_cast<sint64>(count) + 7) / 8;
+    mnIdReservedAt = ClockNow();
+    mnNextIdTime = mnIdReservedAt + (static_cast<sint64>(count) + 7) / 8;
   }
   return true;
 }

@@ -182,6 +182,7 @@ class cJQCOM : public cIJQCOM {
   cIJQCOMDirector* mpDirector = nullptr;
   cJQRandom mRandom;
   sint64 mnNextIdTime = 0;
+  sint64 mnIdReservedAt = 0;  // the calendar clock when mnNextIdTime was set
   sJQCOMClock mClock;
 };
 

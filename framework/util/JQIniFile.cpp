@@ -271,7 +271,9 @@ bool cJQIniFile::OpenFile(bool forWriting) {
     if (mbOpenedForWriting == forWriting) return true;
     mpFile->Close();
   }
-  const std::time_t first = std::time(nullptr);
+  // The wait is measured on the monotonic clock: the calendar clock may be set
+  // meanwhile, which would make the wait end at once or last as long as it went back.
+  const auto first = std::chrono::steady_clock::now();
   for (;;) {
     if (mpFile->Open(access, mode, share)) {
       mbOpenedForWriting = forWriting;
@@ -279,9 +281,9 @@ bool cJQIniFile::OpenFile(bool forWriting) {
     }
     // Missing: no point in waiting. Present: another writer may hold it.
     if (!JQFileExists(mpFile->GetName())) return false;
-    const std::time_t now = std::time(nullptr);
+    const auto now = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    if (now - first >= 3) return false;
+    if (now - first >= std::chrono::seconds(3)) return false;
   }
 }
 

@@ -365,6 +365,82 @@ TEST_F(UniqueIds, OneIdPerSecondAndBlocksReserveSeconds) {
   EXPECT_EQ(clock.sleeps, 0) << "a count of 0 reserves nothing";
 }
 
+TEST_F(UniqueIds, AClockSetBackWaitsOnlyForTheReservedSeconds) {
+  UseZone("UTC");
+  cJQCOM com;
+  sManualClock clock{kFeb2nd1997 + 7200};
+  com.SetClock(ManualClock(&clock));
+  uint32 id = 0;
+  ASSERT_TRUE(com.NewUniqueId(&id));
+  clock.now -= 3600;  // the system clock is set back an hour
+  clock.sleeps = 0;
+  ASSERT_TRUE(com.NewUniqueId(&id));
+  EXPECT_LE(clock.sleeps, 4) << "one id reserves one second, not the hour the clock went back";
+  EXPECT_EQ(id & 0x1FFFFFFF, 3600u + static_cast<uint32>(clock.sleeps / 4));
+
+  uint32 ids[20];
+  clock.now += 10;
+  ASSERT_TRUE(com.NewUniqueIds(ids, 20));
+  clock.now -= 3600;
+  clock.sleeps = 0;
+  ASSERT_TRUE(com.NewUniqueId(&id));
+  EXPECT_LE(clock.sleeps, 12) << "twenty ids reserve three seconds";
+  EXPECT_GE(clock.sleeps, 11);
+
+  clock.now += 3600;  // and forward again: no wait at all
+  clock.sleeps = 0;
+  ASSERT_TRUE(com.NewUniqueId(&id));
+  EXPECT_EQ(clock.sleeps, 0);
+}
+
+// Days from 1 January 1970 of a Gregorian date (the civil-calendar arithmetic of
+// Howard Hinnant), the reference for the stamps below.
+sint64 DaysFromCivil(sint64 y, sint64 m, sint64 d) {
+  y -= m <= 2;
+  const sint64 era = (y >= 0 ? y : y - 399) / 400;
+  const sint64 yoe = y - era * 400;
+  const sint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const sint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+TEST_F(UniqueIds, StampsFollowTheLocalWallClockInEveryZone) {
+  struct sCivil {
+    sint64 year, month, day, hour, minute;
+  };
+  struct sCase {
+    const char* zone;
+    sCivil utc, local;
+  };
+  const sCase cases[] = {
+      {"Asia/Kathmandu", {2026, 1, 1, 0, 0}, {2026, 1, 1, 5, 45}},
+      {"America/St_Johns", {2026, 7, 1, 2, 0}, {2026, 6, 30, 23, 30}},
+      {"Pacific/Kiritimati", {2026, 12, 31, 12, 0}, {2027, 1, 1, 2, 0}},
+      {"Pacific/Pago_Pago", {2026, 1, 1, 5, 0}, {2025, 12, 31, 18, 0}},
+      {"America/New_York", {2026, 3, 20, 16, 0}, {2026, 3, 20, 12, 0}},
+      // Daylight time has begun here but not by the framework's own rules, which
+      // skip this hour: the stamps must still move with the clock.
+      {"America/New_York", {2026, 4, 5, 6, 30}, {2026, 4, 5, 2, 30}},
+      {"Europe/Berlin", {2026, 4, 5, 0, 30}, {2026, 4, 5, 2, 30}},
+      {"Europe/Berlin", {2026, 10, 25, 0, 30}, {2026, 10, 25, 2, 30}},   // the first 02:30
+      {"UTC", {2040, 2, 29, 12, 0}, {2040, 2, 29, 12, 0}},  // past the 32-bit seconds since 1901
+      {"UTC", {2100, 3, 1, 0, 0}, {2100, 3, 1, 0, 0}},
+  };
+  const sint64 base = DaysFromCivil(1997, 2, 2);
+  for (const sCase& c : cases) {
+    UseZone(c.zone);
+    const sint64 t = DaysFromCivil(c.utc.year, c.utc.month, c.utc.day) * 86400 + c.utc.hour * 3600 + c.utc.minute * 60;
+    const uint32 expected = static_cast<uint32>(
+        (DaysFromCivil(c.local.year, c.local.month, c.local.day) - base) * 86400 + c.local.hour * 3600 +
+        c.local.minute * 60);
+    for (sint64 second : {0, 1, 59}) {
+      EXPECT_EQ(cJQCOM::UniqueIdStamp(t + second), expected + static_cast<uint32>(second))
+          << c.zone << " " << c.local.year << "-" << c.local.month << "-" << c.local.day << " " << c.local.hour << ":"
+          << c.local.minute << " +" << second;
+    }
+  }
+}
+
 using Time = ZoneTest;
 
 TEST_F(Time, LocalTimesRoundTripAndSkippedHoursGiveZero) {
@@ -406,5 +482,47 @@ TEST_F(Time, LocalTimesRoundTripAndSkippedHoursGiveZero) {
     EXPECT_EQ(time.GetSeconds(), day * 86400u + c.utcSecondsOfDay) << c.month << "/" << c.day << " " << c.hour;
     EXPECT_EQ(time.LocalHour(), c.hour);
     EXPECT_EQ(time.LocalMinute(), c.minute);
+  }
+}
+
+TEST_F(Time, OddZoneOffsetsLeapDaysAndTheFrameworkDaylightRules) {
+  for (sint32 year : {1900, 2100, 2001}) EXPECT_EQ(JQDayNumber(year, 2, 29), 0u) << year;
+  for (sint32 year : {1904, 2000, 2036}) {
+    EXPECT_EQ(JQDayNumber(year, 2, 29), static_cast<uint32>(DaysFromCivil(year, 2, 29) + 2440588)) << year;
+  }
+  struct sCase {
+    const char* zone;
+    sint32 year, month, day, hour, minute;
+    sint64 utcMinusLocal;  // seconds; 0x7FFFFFFF: a time the framework's rules skip
+  };
+  const sCase cases[] = {
+      {"Asia/Kathmandu", 2026, 1, 1, 5, 45, -(5 * 3600 + 45 * 60)},
+      {"Asia/Kathmandu", 2036, 2, 29, 0, 10, -(5 * 3600 + 45 * 60)},  // the day before in UTC
+      {"Pacific/Kiritimati", 2027, 1, 1, 2, 0, -14 * 3600},
+      {"Pacific/Pago_Pago", 2025, 12, 31, 18, 0, 11 * 3600},
+      {"America/St_Johns", 2026, 1, 15, 12, 0, 3 * 3600 + 1800},
+      {"America/St_Johns", 2026, 7, 1, 12, 0, 2 * 3600 + 1800},         // daylight time
+      {"America/St_Johns", 2026, 4, 5, 2, 30, 0x7FFFFFFF},              // Sunday on or before 8 April
+      {"America/St_Johns", 2026, 4, 5, 3, 0, 2 * 3600 + 1800},
+      {"America/St_Johns", 2026, 10, 25, 0, 59, 2 * 3600 + 1800},       // Sunday on or before 31 October
+      {"America/St_Johns", 2026, 10, 25, 2, 0, 3 * 3600 + 1800},
+      {"Europe/Berlin", 2000, 2, 29, 23, 30, -3600},
+  };
+  cJQTime time;
+  for (const sCase& c : cases) {
+    UseZone(c.zone);
+    time.SetLocal(c.year, c.month, c.day, c.hour, c.minute, 7);
+    const std::string where = std::string(c.zone) + " " + std::to_string(c.year) + "-" + std::to_string(c.month) +
+                              "-" + std::to_string(c.day) + " " + std::to_string(c.hour) + ":" + std::to_string(c.minute);
+    if (c.utcMinusLocal == 0x7FFFFFFF) {
+      EXPECT_EQ(time.GetSeconds(), 0u) << where;
+      continue;
+    }
+    const sint64 local = (DaysFromCivil(c.year, c.month, c.day) - DaysFromCivil(1901, 1, 1)) * 86400 +
+                         c.hour * 3600 + c.minute * 60 + 7;
+    EXPECT_EQ(time.GetSeconds(), static_cast<uint32>(local + c.utcMinusLocal)) << where;
+    EXPECT_EQ(time.LocalHour(), c.hour) << where;
+    EXPECT_EQ(time.LocalMinute(), c.minute) << where;
+    EXPECT_EQ(time.LocalSecond(), 7) << where;
   }
 }

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +18,19 @@
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQIniFile.h"
 #include "file_fixture.h"
+
+// The calendar clock as this program reads it, plus a step a test puts in as when
+// the system clock is set; with no step it is what the C library's time() gives.
+namespace {
+std::atomic<long long> gWallClockStep{0};
+}  // namespace
+extern "C" time_t time(time_t* out) noexcept {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t t = now.tv_sec + static_cast<time_t>(gWallClockStep.load());
+  if (out) *out = t;
+  return t;
+}
 
 using nJQTest::ReadAll;
 using nJQTest::WriteAll;
@@ -334,6 +349,36 @@ TEST_F(IniFile, BusyWriterIsWaitedFor) {
   EXPECT_GE(waited, std::chrono::milliseconds(2000));
   EXPECT_LT(waited, std::chrono::milliseconds(4500));
   EXPECT_EQ(ReadAll(path), "[A]\r\nx = 2\r\n");
+}
+
+TEST_F(IniFile, TheBusyWaitKeepsItsLengthWhenTheClockIsSet) {
+  // A file held for good whose second refused open sets the system clock an hour
+  // back or forward; some twenty attempts later (five seconds) the step is undone,
+  // so that a wait that followed the clock ends at all.
+  class cSteppingFile : public cBusyFile {
+   public:
+    explicit cSteppingFile(long long step) : cBusyFile(1 << 30), mnStep(step) {}
+    bool Open(sint32 access, sint32 creationMode, sint32 share) override {
+      if (mnAttempts == 1) gWallClockStep = mnStep;
+      if (mnAttempts == 21) gWallClockStep = 0;
+      return cBusyFile::Open(access, creationMode, share);
+    }
+    long long mnStep;
+  };
+  const std::string path = Path("stepped.ini");
+  WriteAll(path, "[A]\r\nx=1\r\n");
+  for (long long step : {-3600LL, 3600LL}) {
+    cJQIniFile ini(path.c_str());
+    auto* file = new cSteppingFile(step);
+    file->SetName(path.c_str());
+    ini.SetFileObject(file);
+    EXPECT_FALSE(ini.SetValue("A", "x", "2"));
+    gWallClockStep = 0;
+    // About three seconds of quarter-second naps, whichever way the clock went.
+    EXPECT_GE(file->mnAttempts, 5) << step;
+    EXPECT_LE(file->mnAttempts, 16) << step;
+  }
+  EXPECT_EQ(ReadAll(path), "[A]\r\nx=1\r\n");
 }
 
 TEST_F(IniFile, ContextSections) {
