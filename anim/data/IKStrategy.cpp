@@ -22,21 +22,39 @@ cVector3 IntoFrame(const cRigidTransform& frame, const cVector3& p) {
   return v;
 }
 
+// The largest magnitude of the three components.
+float LargestComponent(const cVector3& v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
+
+bool IsFinite(const cVector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- arithmetic
 
-bool IK7DOFSolveLocal(const cVector3& t, const cVector3& q, float upper, float lower, bool splitTwist,
+bool IK7DOFSolveLocal(const cVector3& goal, const cVector3& pole, float upper, float lower, bool splitTwist,
                       cVector3& rootAngles, float& twist, float& hinge) {
   // Zero lengths (possible in package data) and a goal at the root would
   // divide by zero below and write NaN angles: the solve fails instead.
   if (!(upper > 0.0f) || !(lower > 0.0f)) return false;
+  // Without a direction (a component not finite) there is nothing to aim at.
+  if (!IsFinite(goal) || !IsFinite(pole)) return false;
+  cVector3 t = goal, q = pole;
+  // So far off that the squares below overflow, the goal is beyond reach,
+  // where only its direction counts (the shoulder cosine is clamped to 1 and
+  // the hinge cosine to -1 from U + L on), and the pole only sets the plane:
+  // both are brought to a size that the arithmetic holds.
+  if (!std::isfinite(cVector3::Dot(t, t)) || !std::isfinite(cVector3::Cross(t, q).SquaredLength())) {
+    const float reach = upper + lower;
+    const float st = LargestComponent(t), sq = LargestComponent(q);
+    if (st > reach) t = t * (1.0f / st) * (2.0f * reach);
+    if (sq > 1.0f) q = q * (1.0f / sq);
+  }
   const float d2 = cVector3::Dot(t, t);
   const float d = std::sqrt(d2);
-  if (!(d > 0.0f)) return false;
+  if (!(d > 0.0f) || !std::isfinite(d2)) return false;
   cVector3 m = cVector3::Cross(t, q);
   const float lm = m.Length();
-  if (!(lm > 0.0f)) return false;
+  if (!(lm > 0.0f) || !std::isfinite(lm)) return false;
   m = m * (1.0f / lm);
   const cVector3 b = cVector3::Cross(m, t).Normalized();
 
@@ -87,16 +105,30 @@ void IK7DOFOrientationLocal(const cMatrix3& m, bool twisted, cVector3& endAngles
   endAngles = cMatrix3::Multiply(m, cMatrix3::RotationY(-twist)).ToEulerAngles();
 }
 
-bool IKLookAtSolveLocal(const cVector3& t, const cVector3& v, float h, cVector3& angles) {
-  const float d2 = cVector3::Dot(t, t);
+bool IKLookAtSolveLocal(const cVector3& goal, const cVector3& up, float h, cVector3& angles) {
+  // Without a direction (a component not finite) there is nothing to aim at.
+  if (!IsFinite(goal) || !IsFinite(up)) return false;
+  const float d2 = cVector3::Dot(goal, goal);
   if (d2 - h * h <= 0.0f) return false;
-  const float d = std::sqrt(d2);
+  float d = std::sqrt(d2);
+  // The basis takes only the directions of the goal and the up point: so far
+  // off that the squares overflow, both are scaled down for it, and the
+  // distance is worked out from the scaled goal.
+  cVector3 t = goal, v = up;
+  float lt = d;  // the length of t
+  if (!std::isfinite(d2) || !std::isfinite(cVector3::Cross(v, t).SquaredLength())) {
+    const float st = LargestComponent(t), sv = LargestComponent(v);
+    t = t * (1.0f / st);
+    if (sv > 1.0f) v = v * (1.0f / sv);
+    lt = t.Length();
+    d = st * lt;
+  }
   cVector3 xa = cVector3::Cross(v, t);
   const float lx = xa.Length();
-  if (!(lx > 0.0f)) return false;
+  if (!(lx > 0.0f) || !std::isfinite(lx)) return false;
   xa = xa * (1.0f / lx);
   const cVector3 ya = cVector3::Cross(t, xa).Normalized();
-  const cVector3 za = t * (1.0f / d);
+  const cVector3 za = t * (1.0f / lt);
   cMatrix3 basis;
   basis.m[0] = xa.x, basis.m[1] = ya.x, basis.m[2] = za.x;
   basis.m[3] = xa.y, basis.m[4] = ya.y, basis.m[5] = za.y;
@@ -229,6 +261,10 @@ bool cIKStrategy7DOF::SolveOrientation(cIIKChainController* c, const cQuaternion
   if (!bone) return false;
   cRigidTransform parent = IKRelativeToRoot(bone->GetParent(), root);
   parent.Invert();
+  // A goal of no length or not finite (a broken key) is no rotation: its
+  // matrix would hand the joints angles that are not numbers.
+  const float length2 = cQuaternion::Dot(goal, goal);
+  if (!(length2 > 0.0f) || !std::isfinite(length2)) return false;
   cQuaternion local = goal;
   local.Combine(parent.mqRotation);
   cVector3 angles;
@@ -275,6 +311,7 @@ bool cIKStrategyLookAt::Solve(cIIKChainController* c, const cVector3& goal, cons
 bool cIKStrategyLookAt::SolveOrientation(cIIKChainController* c, const cQuaternion& goal) {
   if (!c || !c->GetSkeletonRootNode() || c->GetJointCount() != 4) return false;
   const float yaw = IKLookAtYaw(goal);
+  if (!std::isfinite(yaw)) return false;
   for (sint32 i = 0; i < 4; ++i)
     if (cRotationChannelDriver* j = IKJointAt(c, i)) j->SetJointAngles(0.0f, yaw * kIKLookAtYawShares[i], 0.0f);
   return true;

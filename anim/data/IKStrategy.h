@@ -46,7 +46,9 @@ constexpr float kIKLookAtYawShares[4] = {0.2f, 0.08f, 0.05f, 0.1f};
 // joint's angles, the twist handed to the twist joints (with `splitTwist`;
 // else 0) and the hinge angle. False, outs untouched, when goal and pole are
 // collinear with the root, when U or L is not above 0, or when the goal lies
-// at the root (each would divide by zero).
+// at the root (each would divide by zero), and when a component of either
+// is not finite. A goal or pole so far off that its square overflows counts
+// by its direction.
 bool IK7DOFSolveLocal(const cVector3& t, const cVector3& q, float upper, float lower, bool splitTwist,
                       cVector3& rootAngles, float& twist, float& hinge);
 // The end solve from the goal rotation's matrix in the frame of the first
@@ -57,7 +59,8 @@ void IK7DOFOrientationLocal(const cMatrix3& m, bool twisted, cVector3& endAngles
 // The look-at aim in the pivot's root frame: `t` the goal, `v` the up
 // point, h the offset of the aiming end along the pivot's y. False, outs
 // untouched, when the goal lies within the offset or the up point is
-// collinear with the goal.
+// collinear with the goal, or when a component of either is not finite.
+// Points so far off that their squares overflow count by their directions.
 bool IKLookAtSolveLocal(const cVector3& t, const cVector3& v, float h, cVector3& angles);
 // The yaw of a look rotation: 2 asin(r_y), r_y clamped to [-1, 1].
 float IKLookAtYaw(const cQuaternion& r);

@@ -23,6 +23,14 @@ constexpr float kWindPeriod[3] = {4000.0f, 5000.0f, 3500.0f};
 constexpr float kWindAmplitude[3] = {8.0f, 7.0f, 1.5f};
 constexpr float kWindBias[3] = {1.4f, 1.25f, 0.0f};
 
+bool IsFiniteTransform(const cRigidTransform& t) {
+  const float v[7] = {t.mvTranslation.x, t.mvTranslation.y, t.mvTranslation.z, t.mqRotation.x,
+                      t.mqRotation.y,    t.mqRotation.z,    t.mqRotation.w};
+  for (float f : v)
+    if (!std::isfinite(f)) return false;
+  return true;
+}
+
 }  // namespace
 
 const sHairLimits& HairLimits(sint32 kind) {
@@ -79,10 +87,11 @@ bool cHairDynamicsController::Bind(cIChoreoQueue* owner, cISharedChannelFunction
   }
   mpHair = hair;  // keeps the query's reference
   // Update divides by the mass and indexes the limits by kind: a channel
-  // without a usable mass or kind does not bind.
+  // without a usable mass (one too small to divide by among them) or kind
+  // does not bind.
   const float mass = hair->GetMass();
   const sint32 kind = hair->GetHairKind();
-  if (!(mass > 0.0f) || !std::isfinite(mass) || kind < 0 || kind > 2) return false;
+  if (!(mass > 0.0f) || !std::isfinite(mass) || !std::isfinite(1.0f / mass) || kind < 0 || kind > 2) return false;
   // The channel names the hair bone; the simulation follows its parent.
   cTransformNode* bone = owner->FindBone(hair->GetNameHash());
   cCompositionTreeNode* parent = bone ? bone->GetParent() : nullptr;
@@ -138,6 +147,11 @@ void cHairDynamicsController::Update(sint32 now) {
 
   cRigidTransform parent;
   mpParent->GetWorldTransform(parent);
+  // A parent whose transform is not finite (a broken pose upstream) would
+  // turn the velocities and the offset into non-numbers that every later
+  // step carries on: the step is skipped and the hair held where it is, and
+  // the next whole transform is taken over the time since the last one.
+  if (!IsFiniteTransform(parent)) return;
   if (never && enabled) {
     mPrevParent = parent;
     WriteRest();

@@ -396,6 +396,11 @@ void cLookAtController::UpdateLook(sint32 t) {
   cVector3 goal;
   if (!TargetPoint(candidateEntry, goal)) return;
   frame.InverseTransformPoint(goal);
+  // A goal that is not finite (a broken pose of the target or of the head)
+  // has no direction: the pass holds the look, the body yaw and the outputs
+  // as they are, rather than let non-numbers into the state that every
+  // later pass turns from.
+  if (!std::isfinite(goal.x) || !std::isfinite(goal.y) || !std::isfinite(goal.z)) return;
   float bodyTarget = 0.0f;
   if (look->GetBodyTurn()) {
     const float e = std::atan2(goal.x, goal.z);
@@ -408,9 +413,14 @@ void cLookAtController::UpdateLook(sint32 t) {
   mfBodyYaw += bodyChange;
 
   // 8. The goal angles (z ahead, y up), clamped to the limits.
-  const float distance = goal.Length();
-  const cVector3 wanted(std::atan2(-goal.y, std::sqrt(goal.x * goal.x + goal.z * goal.z)),
-                        std::atan2(goal.x, goal.z) - 0.6f * bodyChange, 0.0f);
+  float distance = goal.Length();
+  float across = std::sqrt(goal.x * goal.x + goal.z * goal.z);
+  if (!std::isfinite(distance)) {
+    // So far off that the squares overflow: the lengths without them.
+    distance = std::hypot(goal.x, goal.y, goal.z);
+    across = std::hypot(goal.x, goal.z);
+  }
+  const cVector3 wanted(std::atan2(-goal.y, across), std::atan2(goal.x, goal.z) - 0.6f * bodyChange, 0.0f);
   cVector3 goalAngles;
   const bool clamped = ClampLookAngles(wanted, goalAngles);
   const cQuaternion goalRotation = cQuaternion::FromEulerAngles(goalAngles);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "anim/data/SharedChannelUniformFrames.h"
 #include "math/GradientNoise.h"
@@ -123,6 +124,9 @@ TEST_F(HairTest, BindingNeedsAHairChannelItsBonesAndAUsableMass) {
       {"bone without a parent in the skeleton", Channel(0, 1, false, "character"), false},
       {"mass 0", Channel(0, 0.0f), false},
       {"negative mass", Channel(2, -1.0f), false},
+      // 1 / mass is infinite: the spring of a lock at rest would be 0 x inf.
+      {"mass too small to divide by", Channel(0, 1e-40f), false},
+      {"small mass", Channel(1, 1e-30f), true},
       {"unknown kind", Channel(7), false},
   };
   for (const sCase& c : cases) {
@@ -367,6 +371,42 @@ TEST_F(HairTest, TheOffsetIsClampedAtOnePointFourTimesTheLimit) {
   EXPECT_EQ(HairLimits(1).velocity, cVector3(0.825f, 0.825f, 0.825f));
   EXPECT_EQ(HairLimits(2).acceleration, cVector3(11.25f, 11.25f, 11.25f));
   EXPECT_EQ(HairLimits(2).velocity, cVector3(1.6875f, 1.6875f, 1.6875f));
+}
+
+// A parent whose transform is not a number, or infinite, for one update (a
+// broken pose upstream) holds the hair where it was: the state that carries
+// over from step to step stays finite, so the lock swings and settles as
+// before once the parent is whole again.
+TEST_F(HairTest, OneUpdateWithABrokenParentLeavesNoTrace) {
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    for (sint32 kind : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "parent x " << bad << ", kind " << kind);
+      MoveHead({0, 0, 0.1f});
+      auto channel = Channel(kind);
+      cHairDynamicsController* c = Make(channel.get());
+      ASSERT_NE(c, nullptr);
+      cVector3 before;
+      for (sint32 t = 0; t <= 4000; t += 10) {
+        // Moving from 0 to 300 ms, broken at 200 ms, still from 300 ms.
+        MoveHead({0.001f * float(std::min(t, 300)), 0, 0.1f});
+        if (t == 200) {
+          before = c->GetOutput();
+          MoveHead({bad, 0, 0.1f});
+        }
+        c->Update(t);
+        ASSERT_TRUE(Finite(c->GetOffset()) && Finite(c->GetOutput())) << t;
+        if (t == 200) {
+          EXPECT_EQ(c->GetOutput(), before) << "held through the broken update";
+        }
+        if (kind == 1) {
+          ASSERT_TRUE(Finite(Translation())) << t;
+        } else {
+          const cQuaternion q = Rotation();
+          ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w)) << t;
+        }
+      }
+      EXPECT_EQ(c->GetOutput(), cVector3()) << "and settles";
+    }
 }
 
 }  // namespace

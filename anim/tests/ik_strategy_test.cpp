@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "anim/data/IKStrategy.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr float kHalfTurn = 3.14159265f;
 constexpr float kDeg = kHalfTurn / 180.0f;
 constexpr float kUnset = 123.0f;
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A chain of bones under a skeleton root, each joint a rotation driver of
 // kind 2 on its bone, with the controller operations a strategy uses.
@@ -223,6 +226,15 @@ TEST(IKStrategyTest, PositionSolveEdgeCases) {
       {"zero upper length", {{0, 0, 0}, {0, 0, 0}, {0, 1, 0}}, {0, 0.5f, 0.5f}, {0, 1, 0}, false, {}, {}},
       {"zero lower length", {{0, 0, 0}, {0, 1, 0}, {0, 0, 0}}, {0, 0.5f, 0.5f}, {0, 1, 0}, false, {}, {}},
       {"goal at the shoulder", {{0, 0, 0}, {0, 1, 0}, {0, 1, 0}}, {0, 0, 0}, {0, 1, 0}, false, {}, {}},
+      // So far off that its square overflows: straight at it all the same;
+      // and a pole that far only sets the plane.
+      {"goal far beyond reach", {{0, 0, 0}, {0, 1, 0}, {0, 1, 0}}, {0, 0, 1e20f}, {0, 1, 0}, true, {0, 0, 1}, {0, 0, 2}},
+      {"goal at the float limit", {{0, 0, 0}, {0, 1, 0}, {0, 1, 0}}, {0, 0, 3e38f}, {0, 1, 0}, true, {0, 0, 1}, {0, 0, 2}},
+      {"pole far off", {{0, 0, 0}, {0, 1, 0}, {0, 1, 0}}, {0, 0, 3}, {0, 1e20f, 0}, true, {0, 0, 1}, {0, 0, 2}},
+      {"goal and pole far off", {{0, 0, 0}, {0, 1, 0}, {0, 1, 0}}, {0, 0, 1e19f}, {0, 1e19f, 0}, true, {0, 0, 1}, {0, 0, 2}},
+      // Without a direction there is nothing to aim at.
+      {"goal at infinity", {{0, 0, 0}, {0, 1, 0}, {0, 1, 0}}, {0, 0, kInfinity}, {0, 1, 0}, false, {}, {}},
+      {"goal not a number", {{0, 0, 0}, {0, 1, 0}, {0, 1, 0}}, {0, kNaN, 1}, {0, 1, 0}, false, {}, {}},
       {"two joints", {{0, 0, 0}, {0, 1, 0}}, {0, 1, 1}, {0, 1, 0}, false, {}, {}},
   };
   for (const Case& c : cases) {
@@ -299,6 +311,29 @@ TEST(IKStrategyTest, AThreeJointArmTurnsItsEndToTheGoalRotation) {
   EXPECT_FALSE(strategy->SolveOrientation(&shortArm, r));
 }
 
+// A goal rotation without length or with a part that is not a number (a
+// broken key of the clip's IK channel) is no goal: the end joints keep the
+// angles they had rather than take angles that are not numbers.
+TEST(IKStrategyTest, AnEndGoalRotationThatIsNoRotationFails) {
+  const cQuaternion goals[] = {cQuaternion(0, 0, 0, 0), cQuaternion(0, kNaN, 0, 1), cQuaternion(0, 0, 0, kInfinity)};
+  for (const cQuaternion& r : goals) {
+    SCOPED_TRACE(testing::Message() << r.x << " " << r.y << " " << r.z << " " << r.w);
+    for (size_t joints : {3u, 5u}) {
+      FakeLimb limb(std::vector<cVector3>(joints, cVector3(0, 0.5f, 0)));
+      auto strategy = Limb7DOF();
+      strategy->SetUpJoints(&limb);
+      EXPECT_FALSE(strategy->SolveOrientation(&limb, r));
+      for (size_t i = 0; i < joints; ++i) ExpectNear(limb.Angles(i), {kUnset, kUnset, kUnset});
+    }
+  }
+  // The look-at's yaw split: a yaw that is not a number is not handed on.
+  FakeLimb spine(std::vector<cVector3>(4, cVector3(0, 0.3f, 0)));
+  auto strategy = LookAt();
+  strategy->SetUpJoints(&spine);
+  EXPECT_FALSE(strategy->SolveOrientation(&spine, cQuaternion(0, kNaN, 0, 1)));
+  for (size_t i = 0; i < 4; ++i) ExpectNear(spine.Angles(i), {kUnset, kUnset, kUnset});
+}
+
 // ---------------------------------------------------------------- look-at
 
 TEST(IKStrategyTest, LookAtAimsTheEndRayAtTheGoal) {
@@ -332,6 +367,33 @@ TEST(IKStrategyTest, LookAtAimsTheEndRayAtTheGoal) {
     EXPECT_GT(cVector3::Dot(toGoal, forward), 0.0f);
     EXPECT_GT(cVector3::Dot(top, up - end.mvTranslation), 0.0f);
   }
+}
+
+// A goal so far off that its square overflows aims the head by its
+// direction alone, as a goal far off but within range does.
+TEST(IKStrategyTest, LookAtAimsAtAFarGoalByItsDirection) {
+  const cVector3 direction(0.3f, -0.2f, 0.9f), up(0, 5, 0);
+  FakeLimb head({{0, 1, 0}, {0, 0.1f, 0}});
+  auto strategy = LookAt();
+  strategy->SetUpJoints(&head);
+  const cVector3 pivot = head.World(0).mvTranslation;
+  ASSERT_TRUE(strategy->Solve(&head, pivot + direction * 1e6f, pivot + up));
+  const cVector3 expected = head.Angles(0);
+  for (float far : {1e20f, 3e38f}) {
+    SCOPED_TRACE(far);
+    head.joints[0]->SetJointAngles(kUnset, kUnset, kUnset);
+    ASSERT_TRUE(strategy->Solve(&head, pivot + direction * far, pivot + up));
+    ExpectNear(head.Angles(0), expected);
+    // An up point as far off only sets the plane.
+    head.joints[0]->SetJointAngles(kUnset, kUnset, kUnset);
+    ASSERT_TRUE(strategy->Solve(&head, pivot + direction * 1e6f, pivot + cVector3(0, far, 0)));
+    ExpectNear(head.Angles(0), expected);
+  }
+  // Without a direction there is nothing to aim at.
+  head.joints[0]->SetJointAngles(kUnset, kUnset, kUnset);
+  EXPECT_FALSE(strategy->Solve(&head, pivot + cVector3(0, 0, kInfinity), pivot + up));
+  EXPECT_FALSE(strategy->Solve(&head, pivot + cVector3(0, kNaN, 1), pivot + up));
+  ExpectNear(head.Angles(0), {kUnset, kUnset, kUnset});
 }
 
 TEST(IKStrategyTest, LookAtFailsAndKeepsThePoseWhenItCannotAim) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -350,6 +351,70 @@ TEST_F(LookAtControllerTest, TheLookReachesTheSameStateHoweverItsTimeIsCut) {
         EXPECT_NEAR(end.yaw, ends[0].second.yaw, 0.5f * kDegree);
       }
     }
+  }
+}
+
+// A target whose position is not a number, or infinite, for one pass (a
+// broken pose of the object looked at) holds the look where it was: nothing
+// of it reaches the state that carries over, so the head and the body turn
+// on to the goal as they would have, and every output stays finite.
+TEST_F(LookAtControllerTest, ATargetBrokenForOnePassLeavesNoTrace) {
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    for (bool body : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "target x " << bad << (body ? ", body turning" : ""));
+      queue->RemoveAllEntries();
+      cTransformNode* target = Target(40);
+      const cVector3 good = target->GetLocal().mvTranslation;
+      auto entry = Look(target, 0, 3.0f, true);
+      LookOf(entry.get())->SetBodyTurn(body);
+      LookOf(entry.get())->SetHoldTime(kTimeMin);
+      cVector3 before;
+      for (sint32 t = 0; t <= 3000; t += 50) {
+        cLookAtController* look = LookAt();
+        ASSERT_NE(look, nullptr);
+        target->SetTranslation(good);
+        if (t == 150) {
+          before = look->GetCurrentAngles();
+          target->SetTranslation(cVector3(bad, good.y, good.z));
+        }
+        RunAt(t);
+        const cVector3 a = look->GetCurrentAngles();
+        ASSERT_TRUE(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z)) << t;
+        ASSERT_TRUE(std::isfinite(look->GetBodyYaw())) << t;
+        if (t == 150) ExpectVector(a, before);
+        for (const cVector3& p : {look->GetGoalPoint(), look->GetPolePoint()})
+          ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << t;
+        const cQuaternion neck = look->GetJoint(0)->AsRotationDriver()->GetStoredRotation();
+        ASSERT_TRUE(std::isfinite(neck.y) && std::isfinite(neck.w)) << t;
+      }
+      // On the goal: the body takes the angle beyond its dead zone, the head
+      // the rest.
+      EXPECT_EQ(LookOf(entry.get())->GetLookState(), kLookStateHolding);
+      EXPECT_NEAR(LookAt()->GetBodyYaw(), body ? 30 * kDegree : 0.0f, 1e-4f);
+      EXPECT_GT(LookAt()->GetCurrentAngles().y, 5 * kDegree);
+    }
+}
+
+// A target so far off that the square of its distance overflows is looked
+// at by its direction, as one far off but within range is: the pitch is
+// kept and the goal point handed to the head chain stays finite.
+TEST_F(LookAtControllerTest, AFarTargetIsLookedAtByItsDirection) {
+  cVector3 near;
+  for (float far : {1e6f, 1e20f, 1e30f}) {
+    SCOPED_TRACE(far);
+    queue->RemoveAllEntries();
+    auto entry = Look(Target(30, 10, far), 0, 3.0f, true);
+    LookOf(entry.get())->SetHoldTime(kTimeMin);
+    for (sint32 t = 0; t <= 2000; t += 50) RunAt(t);
+    const cVector3 a = LookAt()->GetCurrentAngles();
+    if (far == 1e6f) near = a;
+    ExpectVector(a, near);
+    EXPECT_NEAR(a.x, -10 * kDegree, 1e-4f);
+    const cVector3 g = LookAt()->GetGoalPoint() - HeadPosition();
+    ASSERT_TRUE(std::isfinite(g.x) && std::isfinite(g.y) && std::isfinite(g.z));
+    const cVector3 toTarget = targets.back()->GetLocal().mvTranslation - HeadPosition();
+    EXPECT_NEAR(g.y / g.z, toTarget.y / toTarget.z, 1e-4f);
+    EXPECT_NEAR(g.x / g.z, toTarget.x / toTarget.z, 1e-4f);
   }
 }
 
