@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -301,6 +302,12 @@ class cKVPackageManifestHandler final : public cJQXMLNullHandler {
       : mFiles(files), mPacks(packs), mVersions(versions), mType(type), msLanguage(language) {}
 
   bool StartElement(const char* name, const char** attributes, sint32, sint32) override {
+    // Past the deepest nesting a manifest has any use for, the elements are
+    // no longer kept: the package is refused (see Read).
+    if (++mnDepth > kMaxDepth) {
+      mbBad = true;
+      return true;
+    }
     sOpen open;
     open.element = ElementOf(name);
     for (const char** a = attributes; a && a[0] && a[1]; a += 2) open.attributes[a[0]] = a[1];
@@ -315,7 +322,7 @@ class cKVPackageManifestHandler final : public cJQXMLNullHandler {
     return true;
   }
   bool EndElement(const char*) override {
-    if (mStack.empty()) return true;
+    if (mnDepth-- > kMaxDepth || mStack.empty()) return true;
     sOpen top = std::move(mStack.back());
     mStack.pop_back();
     const sint32 parent = mStack.empty() ? -1 : mStack.back().element;
@@ -331,6 +338,12 @@ class cKVPackageManifestHandler final : public cJQXMLNullHandler {
         break;
       case kElGameVersion: {
         std::string text = top.text + ",";
+        // Each version costs many times its bytes (a comma alone makes one):
+        // a list longer than any package has use for is refused.
+        if (mVersions.size() + size_t(std::count(text.begin(), text.end(), ',')) > kMaxGameVersions) {
+          mbBad = true;
+          break;
+        }
         for (size_t start = 0, comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
           mVersions.push_back(text.substr(start, comma - start));
         break;
@@ -385,6 +398,11 @@ class cKVPackageManifestHandler final : public cJQXMLNullHandler {
 
   bool Bad() const { return mbBad; }
 
+  // The format nests three deep (unknown elements may add some levels), and
+  // a package names a few game versions.
+  static constexpr uint32 kMaxDepth = 256;
+  static constexpr size_t kMaxGameVersions = 4096;
+
  private:
   struct sOpen {
     sint32 element = kElOther;
@@ -409,6 +427,7 @@ class cKVPackageManifestHandler final : public cJQXMLNullHandler {
   std::string msLanguage;
   std::vector<sOpen> mStack;
   cKVPackageFileReader::sEntry mEntry;
+  uint32 mnDepth = 0;
   bool mbBad = false;
 };
 
@@ -481,7 +500,15 @@ bool cKVPackageFileReader::Read() {
   reader->SetProcessingInstructionHandler(handler.get());
   reader->SetDeclarationHandlerB(handler.get());
   reader->SetEntityDeclHandler(handler.get());
-  const bool parsed = reader->Parse(manifest.data(), uint32(manifest.size()), true);
+  // The manifest goes to the parser in pieces, and a manifest the handler has
+  // refused is not read further: the parser's own memory for open elements
+  // stays within what one piece can open.
+  constexpr size_t kPiece = 64 * 1024;
+  bool parsed = !manifest.empty();
+  for (size_t at = 0; parsed && at < manifest.size() && !handler->Bad(); at += kPiece) {
+    const size_t n = std::min(kPiece, manifest.size() - at);
+    parsed = reader->Parse(manifest.data() + at, uint32(n), at + n == manifest.size());
+  }
   reader->SetContentHandler(nullptr);
   reader->SetCommentHandler(nullptr);
   reader->SetDefaultHandler(nullptr);

@@ -19,6 +19,7 @@
 #include "framework/util/JQPropertyService.h"
 #include "net/http/WKNetManager.h"
 #include "net/http/WKNetSSLManager.h"
+#include "net/http/WKURL.h"
 #include "framework/util/JQSystemInfo.h"
 #include "framework/util/JQXmlWriter.h"
 #include "persist/KVCommonSystemIf.h"
@@ -351,9 +352,14 @@ bool cKVWebService::VerifyHeaderSuccess(const cWKHTTPRequest& response) {
     Log(3, "Malformed status code in server response\n");
   }
   SetLastError(error);
+  // Only the exchange itself, over TLS, renews the session: an answer in the
+  // clear (the album keywords) may come from anyone on the way.
+  const bool overTls = cWKURL(response.msURL.ToChar()).GetKind() == kWKURLHttps;
   std::lock_guard<std::recursive_mutex> hold(mLock);
   if (headers.session.empty()) {
     Log(3, "X-TolvarSession header wasn't found in server response\n");
+  } else if (!overTls) {
+    Log(3, "X-TolvarSession header of an answer in the clear ignored\n");
   } else if (!msSessionId.empty() && msSessionId != headers.session) {
     msSessionId = headers.session;
   }

@@ -215,6 +215,8 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   // Reading the settings file of the user data folder.
   bool ReadIniFile();
   bool TestModeIsEnabled();
+  // The status headers decide the result; a session header renews the session
+  // only in an answer that came over TLS.
   bool VerifyHeaderSuccess(const cWKHTTPRequest& response);
   void SetLastError(uint32 code);
   void ClearEncryptedLoginInfo();

@@ -244,6 +244,12 @@ bool cWKHTTPClient::OpenConnection(const cJQString&, sint32 kind, cIJQStreamSock
 
 void cWKHTTPClient::DrainAndClose(cWKHTTPWorker* worker, cIJQStreamSocket* socket) {
   if (socket && socket->GetSocket()->IsValid()) {
+    // Only what has come already is read. The TLS layer reads a record
+    // whole and would wait for the rest of one the peer has begun, up to the
+    // deadline of a job that is over, on the time of the job that comes next:
+    // its deadline is taken as past (the next Connect or job arms its own).
+    if (auto* secure = dynamic_cast<cWKNetSSLSocket*>(socket))
+      secure->SetDeadline(static_cast<uint64>(time(nullptr)) - 1);
     socket->Shutdown(SD_SEND);
     uint32 drained = 0;
     while (drained < kMaxDrainBytes && socket->IsConnected() && socket->GetSocket()->WaitReadable(0)) {

@@ -65,6 +65,12 @@ std::string File(const std::string& name, const std::string& length, const std::
          "</Offset>" + more + "</PackagedFile>";
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 cJQRefPtr<cKVPackageFileReader> Reader(const std::string& path, const char* language = nullptr) {
   cJQRefPtr<cKVPackageFileReader> r(static_cast<cKVPackageFileReader*>(KVNewPackageFileReader()));
   r->SetPath(path.c_str());
@@ -389,6 +395,10 @@ TEST(ExchangeReader, UnusualManifestsReadAsThePlainOne) {
            crc.substr(0, 10) + "<!--y-->" + crc.substr(10) +
            "</Crc><Offset>0</Offset><Description>d <![CDATA[<]]>&#xE9;</Description><Future a='1'><b/>"
            "</Future></PackagedFile><!-- end --></Qels2Package>"},
+      {"unknown elements 100 deep, longer than many reads",
+       Manifest(File("a.bin", "3", "0", "<Crc>" + crc + "</Crc><Description>d &lt;\xC3\xA9</Description>"),
+                "<!--" + std::string(300000, 'c') + "-->" + Repeat("<Deep k='v'>", 100) + std::string(300000, ' ') +
+                    Repeat("</Deep>", 100))},
   };
   const sKVCheckValue check = KVParseCheckValueText(crc.c_str());
   Folder folder;
@@ -444,6 +454,12 @@ TEST(ExchangeReader, HostilePackagesFailAndWriteNothing) {
       {"length no number", PackageBytes(Manifest(File("x", "3k", "0")), "abc")},
       {"offset past the end of the data", PackageBytes(Manifest(File("x", "3", "1")), "abc")},
       {"offset near 2^32", PackageBytes(Manifest(File("x", "3", "4294967294")), "abc")},
+      // Every open element costs the reader memory, many times its bytes.
+      {"nesting past any manifest's",
+       PackageBytes(Manifest(good, Repeat("<a>", 200000) + Repeat("</a>", 200000)), "abc")},
+      // As does every game version, a comma alone making one.
+      {"game versions past any package's",
+       PackageBytes(Manifest(good, "<GameVersion>" + std::string(200000, ',') + "</GameVersion>"), "abc")},
   };
   for (const auto& c : cases) {
     const std::string path = folder.Write("p.Qels2Pack", c.bytes);

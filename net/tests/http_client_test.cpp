@@ -1002,6 +1002,37 @@ TEST_F(HttpClient, SecureTrickleEndsAtTheDeadline) {
   }
 }
 
+TEST_F(HttpClient, AStalledSecureConnectionHoldsUpNoLaterJob) {
+  // A TLS server that answers, then leaves the first bytes of a record on the
+  // connection and nothing more: closing that connection reads only what has
+  // come, and the next job (to another server) keeps its whole time-out.
+  mClient->SetTimeout(3);
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  cHTTPTestServer secure(
+      [](cConnection& c) {
+        c.ReadRequest();
+        c.Send(Answer("200 OK", "first"));
+        c.SendRaw(std::string("\x17\x03\x03\x40\x00", 5));
+        // Not even the client's close ends it.
+        while (!c.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      },
+      &identity);
+  cHTTPTestServer plain([](cConnection& c) {
+    if (c.ReadRequest()) c.Send(Answer("200 OK", "second"));
+  });
+  // Both jobs start within one second, so that a close waiting for the first
+  // job's deadline would take the second job's time.
+  for (time_t now = time(nullptr); time(nullptr) == now;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Get(Url(secure, "/a", "https", "localhost"));
+  Get(Url(plain, "/b"));
+  ASSERT_TRUE(mRecorder.WaitDone(2, 20));
+  auto done = mRecorder.Done();
+  EXPECT_EQ(done[0].status, kJobSucceeded);
+  EXPECT_EQ(done[0].body, "first");
+  EXPECT_EQ(done[1].status, kJobSucceeded);
+  EXPECT_EQ(done[1].body, "second");
+}
+
 TEST_F(HttpClient, SecureGetAndPost) {
   nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
   cHTTPTestServer server(

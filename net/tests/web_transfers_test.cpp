@@ -430,6 +430,28 @@ TEST_F(WebTransfers, TheSessionAndTheTokenTravelOnlyOverTls) {
   EXPECT_EQ(mServer->PlainHeads()[0].rfind("GET /a.php?", 0), 0u);
 }
 
+// The session key a reply's status header names replaces the one held only
+// when the reply came over TLS: anyone answering the album keywords in the
+// clear could otherwise hand the user a session of his own choosing.
+TEST_F(WebTransfers, OnlyRepliesOverTlsRenewTheSession) {
+  LogIn();
+  const std::string status = "X-TolvarStatusCode: 0\r\nX-TolvarStatusMessage: ok\r\n";
+  {
+    std::lock_guard<std::mutex> hold(mRepliesLock);
+    mRawReplies["/a.php?"] = Answer("200 OK", "keywords", status + "X-TolvarSession: FORGED\r\n");
+    mRawReplies["/d.php?"] = Answer("200 OK", "package bytes", status + "X-TolvarSession: SESSION9\r\n");
+  }
+  ASSERT_NE(mService->GetAlbumKeywordsAsync((msRoot + "/User/k").c_str()), 0u);
+  ASSERT_TRUE(WaitResults(kMsgWebAlbumKeywordsResult, 1));
+  EXPECT_EQ(LastResult(kMsgWebAlbumKeywordsResult), 0u);
+  EXPECT_EQ(Read(msRoot + "/User/k"), "keywords");
+  EXPECT_EQ(mService->GetSessionId(), "SESSION1");
+  // The exchange's own renewal, over TLS, is taken.
+  ASSERT_TRUE(mService->DownloadFileAsync("a.package", (msRoot + "/User/a").c_str(), 0, ""));
+  ASSERT_TRUE(WaitResults(kMsgWebDownloadResult, 1));
+  EXPECT_EQ(mService->GetSessionId(), "SESSION9");
+}
+
 TEST_F(WebTransfers, AutoPatchCommand) {
   cJQRefPtr<cKVCheatSystem> cheats(new cKVCheatSystem());
   ASSERT_TRUE(mFramework.RegisterService(cheats.get()));
