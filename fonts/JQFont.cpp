@@ -109,7 +109,11 @@ bool cJQFont::GetFaceName(cIJQString* out) {
 
 void cJQFont::SetStyle(uint32 bits, bool on) {
   bits &= kFontStyleOwnerBits;
+  const uint32 before = mnStyle;
   mnStyle = on ? (mnStyle | bits) : (mnStyle & ~bits);
+  // Underline and strikethrough are drawn into the cached glyphs: glyphs cached
+  // before the change would keep (or lack) them.
+  if ((before ^ mnStyle) & (kFontStyleUnderline | kFontStyleStrikethrough)) EmptyCaches();
 }
 
 void cJQFont::SetColors(uint32 text, uint32 background) {

@@ -200,6 +200,54 @@ TEST_F(cFontFixture, UnderlineCoversWholeAdvances) {
   EXPECT_EQ(s->GetPixel(pen.x + 2, row), 0u);
 }
 
+// Underline and strikethrough are drawn into the cached glyphs, so switching
+// either on or off on an open font that has drawn already applies to every
+// letter drawn afterwards, not only to letters not cached yet.
+TEST_F(cFontFixture, LinesSwitchedAfterDrawingApplyToCachedGlyphs) {
+  font->SetSize(12);
+  ASSERT_TRUE(font->Open());
+  const sint32 underline = font->GetAscent() + 1;
+  struct sCase {
+    uint32 style;
+    bool on;
+    bool underlined;
+  } const cases[] = {
+      {kFontStyleUnderline, true, true},
+      {kFontStyleUnderline, false, false},
+      {kFontStyleStrikethrough, true, false},
+      {kFontStyleStrikethrough, false, false},
+  };
+  for (sint32 mode : {kFontRenderMono, kFontRenderBlend}) {
+    font->SetRenderMode(mode);
+    auto plain = MakeSurface(200, 20, kPixelFormatA8R8G8B8);
+    plain->Fill(0, nullptr);
+    ASSERT_TRUE(Draw(plain.get(), 0, 0, "Hamburg", 0xFFFFFFFF));
+    for (const sCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " style " << c.style << (c.on ? " on" : " off"));
+      font->SetStyle(c.style, c.on);
+      auto s = MakeSurface(200, 20, kPixelFormatA8R8G8B8);
+      s->Fill(0, nullptr);
+      cJQDrawPoint pen{0, 0};
+      ASSERT_TRUE(Draw(s.get(), 0, 0, "Hamburg", 0xFFFFFFFF, kFontNoColor, &pen));
+      sint32 lit = 0;
+      for (sint32 x = 1; x < pen.x - 1; ++x) lit += (s->GetPixel(x, underline) & 0xFFFFFF) != 0;
+      if (c.underlined) {
+        EXPECT_EQ(lit, pen.x - 2) << "every letter is underlined";
+      } else {
+        EXPECT_LT(lit, pen.x / 2) << "no letter keeps an underline";
+      }
+      sint32 differs = 0;
+      for (sint32 y = 0; y < 20; ++y)
+        for (sint32 x = 0; x < 200; ++x) differs += s->GetPixel(x, y) != plain->GetPixel(x, y);
+      if (c.on) {
+        EXPECT_GT(differs, pen.x / 2) << "the line is drawn under or through every letter";
+      } else {
+        EXPECT_EQ(differs, 0) << "switched off, the text is drawn as before";
+      }
+    }
+  }
+}
+
 TEST_F(cFontFixture, ColourTableModeWithoutBackground) {
   font->SetRenderMode(kFontRenderBackground);
   ASSERT_TRUE(font->Open());

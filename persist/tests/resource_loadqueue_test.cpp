@@ -394,6 +394,57 @@ TEST_F(SpecLoaderTest, RequestsDuringTheReadMergeOrCancel) {
   manager->Stop();
 }
 
+// Many requests for one key, made while it waits to be read, while it is read,
+// once it is read and once it is kept, are served by one read; the one kept
+// resource is taken once, and cancelling the key (a take while it is pending)
+// still gives that taker the resource.
+TEST_F(SpecLoaderTest, ManyRequestsForOneKeyAreReadOnce) {
+  cJQRefPtr<HookManager> manager = MakeHookManager(mPackage);
+  cJQRefPtr<cKVPersistSpecLoader> loader = MakeThreadlessLoader(manager.get());
+  const cJQResourceKey key{kTypeBlob, 7, 1, 0};
+  int reads = 0;
+  std::function<void()> count = [&] {
+    ++reads;
+    manager->hook = count;
+  };
+  auto request = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(loader->RequestLoad(key, true, false, uint32(5 - i), 0, 100));
+  };
+  request(5);
+  manager->hook = [&] {
+    ++reads;
+    request(3);
+    manager->hook = count;
+  };
+  loader->RunPass();
+  loader->RunPass();
+  request(3);
+  loader->HandOut(gNow, 100);
+  request(3);
+  loader->RunPass();
+  loader->HandOut(gNow, 100);
+  EXPECT_EQ(reads, 1);
+  EXPECT_FALSE(loader->IsPending(key));
+  bool fromLoader = false;
+  cIJQBinaryResource* r = nullptr;
+  ASSERT_TRUE(loader->TakeLoaded(key, kIIDBinaryResource, reinterpret_cast<void**>(&r), 0, 0, &fromLoader));
+  EXPECT_TRUE(fromLoader);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->GetData()), r->GetSize()), "one");
+  r->Release();
+  EXPECT_FALSE(loader->IsLoaded(key)) << "kept once, taken once";
+
+  // A take while requests for the key are pending cancels them and loads at once.
+  request(4);
+  r = nullptr;
+  ASSERT_TRUE(loader->TakeLoaded(key, kIIDBinaryResource, reinterpret_cast<void**>(&r), 0, 0, &fromLoader));
+  EXPECT_FALSE(fromLoader);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->GetData()), r->GetSize()), "one");
+  r->Release();
+  EXPECT_FALSE(loader->IsPending(key));
+  manager->hook = nullptr;
+  manager->Stop();
+}
+
 // A cancel while a key is read drops every request for it: also the one that
 // was read earlier and waits in the done list for the hand-out.
 TEST_F(SpecLoaderLinksTest, CancelWhileReadAlsoDropsTheReadOne) {

@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <list>
 #include <map>
 #include <random>
 #include <set>
@@ -524,6 +526,75 @@ TEST_F(ManagerTest, TwoLoadingThreadsNeverWaitForEachOthersLocks) {
   EXPECT_EQ(loaded.load(), 4000);
 }
 
+
+// A factory whose reads fail while `failing` is above 0 (each failure counts
+// it down), as a record that cannot be read just now does.
+class cFlakyFactory final : public cJQPersistResourceFactory {
+ public:
+  cFlakyFactory() { mpInner->AddRef(); }
+  bool CreateResource(uint32 type, uint32 iid, void** out) override { return mpInner->CreateResource(type, iid, out); }
+  bool ReadResource(cIJQUnknown* resource, cIJQUnknown* record) override {
+    ++reads;
+    if (failing > 0) {
+      --failing;
+      return false;
+    }
+    return mpInner->ReadResource(resource, record);
+  }
+  bool ReadFromStream(cIJQUnknown*, cJQIStream&) override { return false; }
+  bool WriteToStream(cIJQUnknown*, cJQOStream&) override { return false; }
+  int failing = 0, reads = 0;
+
+ private:
+  ~cFlakyFactory() override { mpInner->Release(); }
+  cJQBinaryResourceFactory* mpInner = new cJQBinaryResourceFactory();
+};
+
+// Loads through the generational cache with floors of 0 and 2: a failed read
+// caches nothing and the next load reads again and succeeds; a cached key is
+// served without reading; once purged, it is read again with the same bytes;
+// a held resource survives every purge and is the one handed out.
+TEST_F(ManagerTest, FailedLoadsAreNotCachedAndPurgedOnesReadBackTheSame) {
+  auto* flaky = new cFlakyFactory();
+  ASSERT_TRUE(mManager->RegisterResourceFactory(0x3333, kTypeBlob, flaky));
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  ASSERT_TRUE(mManager->AddCache(cache.get()));
+  Package pkg(mTree.Path("flaky.package"));
+  const cJQResourceKey key{kTypeBlob, 3, 9, 0}, near{kTypeBlob, 3, 9, 1};
+  pkg.Put(key, "nine");
+  pkg.Put(near, "nine high");
+  mManager->AddSegment(pkg.p);
+  for (uint32 floor : {0u, 2u}) {
+    SCOPED_TRACE(floor);
+    cache->SetMinEntries(floor);
+    flaky->failing = 2;
+    flaky->reads = 0;
+    EXPECT_EQ(Get(key), "<none>");
+    EXPECT_FALSE(mManager->IsResourceCached(key)) << "a failed read is not cached";
+    EXPECT_EQ(Get(key), "<none>");
+    EXPECT_EQ(Get(key), "nine");
+    EXPECT_EQ(Get(key), "nine");
+    EXPECT_EQ(flaky->reads, 3) << "the cached key is served without reading";
+    EXPECT_EQ(Get(near), "nine high");
+    cJQBinaryResource* held = nullptr;
+    ASSERT_TRUE(mManager->GetResource(near, kIIDJQPersistResource, reinterpret_cast<void**>(&held)));
+    for (int i = 0; i < 4; ++i) cache->Purge(4, false, cJQResourceCache::kAllEntries);
+    EXPECT_EQ(mManager->IsResourceCached(key), floor == 2) << "kept while the cache is at its floor";
+    EXPECT_TRUE(mManager->IsResourceCached(near)) << "a held resource is never dropped";
+    mManager->PurgeCaches();
+    EXPECT_FALSE(mManager->IsResourceCached(key));
+    EXPECT_TRUE(mManager->IsResourceCached(near));
+    EXPECT_EQ(Get(key), "nine");
+    EXPECT_EQ(flaky->reads, 5);
+    cJQBinaryResource* again = nullptr;
+    ASSERT_TRUE(mManager->GetResource(near, kIIDJQPersistResource, reinterpret_cast<void**>(&again)));
+    EXPECT_EQ(again, held);
+    again->Release();
+    held->Release();
+    mManager->PurgeCaches();
+    EXPECT_EQ(cache->GetEntryCount(), 0u);
+  }
+}
 }  // namespace
 
 namespace {
@@ -641,6 +712,247 @@ TEST(ResourceCache, SessionsMatchAModelOfHeldAndLooseEntries) {
     for (auto& kv : model)
       if (kv.second.held) kv.second.resource->Release();
     cache->ReleaseAll();
+    EXPECT_TRUE(live.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The generational cache's policy written out plainly: four lists of keys,
+// least recently used first; hits move a key to the end of its own list; a
+// purge walks each list from its front, notes when an entry becomes
+// unreferenced, drops it once it has been idle longer than the profile's age
+// (or at once when forced), promotes survivors after the profile's number of
+// examinations, stops at the minimum entry count, and continues next time
+// where a bounded walk stopped.
+class cGenerationalModel {
+ public:
+  struct sEntry {
+    uint32 generation = 0, survivals = 0, lastUsed = 0;
+    bool inUse = true;
+    uint32 outside = 0;  // references the test holds
+  };
+  static constexpr uint32 kProfiles[3][10] = {
+      {1, 100, 1, 2, 4, 8, 3, 10, 25, 0xFFFFFFFF},
+      {30, 100, 1, 2, 3, 4, 60, 30, 30, 0xFFFFFFFF},
+      {1, 100, 4, 4, 4, 4, 6, 3, 4, 0xFFFFFFFF},
+  };
+
+  std::map<cJQResourceKey, sEntry, cJQResourceKeyLess> entries;
+  std::list<cJQResourceKey> lists[4];
+  uint32 pass = 0, minEntries = 0, profile = 0;
+  uint32 listPasses[4] = {0, 0, 0, 0};
+  // Keys the purge let go, in the order it dropped them.
+  std::vector<cJQResourceKey> dropped;
+
+  bool Add(const cJQResourceKey& key) {
+    if (entries.count(key)) return false;
+    sEntry& e = entries[key];
+    e.lastUsed = pass;
+    lists[0].push_back(key);
+    return true;
+  }
+  bool Hit(const cJQResourceKey& key) {
+    auto found = entries.find(key);
+    if (found == entries.end()) return false;
+    found->second.lastUsed = pass;
+    found->second.inUse = true;
+    std::list<cJQResourceKey>& list = lists[found->second.generation];
+    list.splice(list.end(), list, std::find(list.begin(), list.end(), key));
+    return true;
+  }
+  bool Remove(const cJQResourceKey& key) {
+    auto found = entries.find(key);
+    if (found == entries.end()) return false;
+    lists[found->second.generation].remove(key);
+    entries.erase(found);
+    return true;
+  }
+  bool Purge(uint32 listCount, bool force, uint32 perList) {
+    if (!force && entries.size() <= minEntries) return false;
+    listCount = std::min<uint32>(listCount, 4);
+    const uint32* p = kProfiles[profile];
+    bool any = false;
+    for (uint32 i = 0; i < listCount; ++i) {
+      std::list<cJQResourceKey>& list = lists[i];
+      auto it = list.begin();
+      uint32 examined = 0;
+      while (it != list.end() && examined < perList) {
+        ++examined;
+        auto next = std::next(it);
+        sEntry& e = entries[*it];
+        const uint32 count = 1 + e.outside;
+        if (count > 1) {
+          e.inUse = true;
+        } else if (e.inUse) {
+          e.inUse = false;
+          e.lastUsed = pass;
+        }
+        if (count <= 1 && (force || pass - e.lastUsed > p[0])) {
+          dropped.push_back(*it);
+          entries.erase(*it);
+          list.erase(it);
+          any = true;
+          if (!force && entries.size() == minEntries) {
+            ++pass;
+            return true;
+          }
+        } else if (i < 3 && ++e.survivals >= (p[6 + i] & 0xFF)) {
+          e.generation = i + 1;
+          e.survivals = 0;
+          lists[i + 1].splice(lists[i + 1].end(), list, it);
+        }
+        it = next;
+      }
+      if (it != list.end() && examined >= perList) list.splice(list.end(), list, list.begin(), it);
+    }
+    ++pass;
+    return any;
+  }
+  void IdlePurge(bool includeList1) {
+    uint32 i = 0;
+    while (i < 4) {
+      ++listPasses[i];
+      if (listPasses[i] >= kProfiles[profile][2 + i] || (i == 0 && includeList1)) {
+        listPasses[i] = 0;
+        ++i;
+      } else {
+        break;
+      }
+    }
+    Purge(i + 1, false, kProfiles[profile][1]);
+  }
+  bool PurgeRepeatedly() {
+    ++pass;
+    const bool first = Purge(4, true, 0xFFFFFFFF);
+    bool last = first;
+    for (int round = 1; round < 8 && last; ++round) last = Purge(4, true, 0xFFFFFFFF);
+    return first;
+  }
+};
+
+// Seeded sessions that keep the generational cache well past its minimum
+// entry count and compare it, step by step, with the model above: adds
+// (again under a key already cached), hits with and without a reference,
+// releases, removals, bounded, idle and forced purges, minimum entry counts
+// of 0 and 1 and ones raised and lowered while entries are cached, profile
+// changes and ReleaseAll. Keys differ from each other in one word only
+// (type, group, instance or instance-high), so near keys must never share an
+// entry. After every step the cache holds exactly the model's keys, each in
+// the model's generation and with its own resource, the entry count and the
+// clock agree, a dropped resource nobody holds is destroyed, and one dropped
+// and loaded again is a new entry with the new resource.
+TEST(ResourceCache, GenerationalPolicyMatchesAReferenceModelUnderPressure) {
+  for (uint32 seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::set<const void*> live;
+    std::map<cJQResourceKey, cTrackedResource*, cJQResourceKeyLess> resources;
+    std::vector<cTrackedResource*> detached;  // removed while the test held them
+    cGenerationalModel model;
+    cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+    cache->SetAutoPurge(true);
+    std::mt19937 rng(seed * 7919);
+    auto randomKey = [&] {
+      const uint32 type = 0x4000 + uint32(rng() % 2) * 0x80000000u, group = uint32(rng() % 2);
+      const uint32 instance = uint32(rng() % 24), high = rng() % 4 == 0 ? 1u : 0u;
+      return cJQResourceKey{type, group, instance, high};
+    };
+    auto releaseOutside = [&](const cJQResourceKey& key) {
+      auto& e = model.entries[key];
+      --e.outside;
+      resources[key]->Release();
+    };
+    for (int step = 0; step < 8000; ++step) {
+      SCOPED_TRACE(step);
+      const uint32 op = rng() % 100;
+      const cJQResourceKey key = randomKey();
+      const bool cached = model.entries.count(key) != 0;
+      if (op < 25) {
+        auto* r = new cTrackedResource(live);
+        r->AddRef();
+        const bool added = cache->Add(key, r);
+        ASSERT_EQ(added, model.Add(key));
+        if (added) {
+          resources[key] = r;
+          if (rng() % 3 == 0) ++model.entries[key].outside;
+          else r->Release();
+        } else {
+          r->Release();
+        }
+      } else if (op < 40) {
+        cJQPersistResource* r = nullptr;
+        const bool take = rng() % 2 == 0;
+        ASSERT_EQ(take ? cache->Find(key, &r) : cache->Lookup(key, &r), model.Hit(key));
+        if (cached) {
+          ASSERT_EQ(r, static_cast<cJQPersistResource*>(resources[key]));
+          if (take) ++model.entries[key].outside;
+        }
+      } else if (op < 52) {
+        if (cached && model.entries[key].outside) releaseOutside(key);
+      } else if (op < 57) {
+        const uint32 outside = cached ? model.entries[key].outside : 0;
+        ASSERT_EQ(cache->Remove(key), model.Remove(key));
+        if (cached) {
+          // The cache let go of its reference; the test's stay until the end.
+          for (uint32 i = 0; i < outside; ++i) detached.push_back(resources[key]);
+          resources.erase(key);
+        }
+      } else if (op < 72) {
+        const uint32 per[] = {1, 2, 5, cJQResourceCache::kAllEntries};
+        const uint32 lists = 1 + rng() % 4, perList = per[rng() % 4];
+        const bool force = rng() % 8 == 0;
+        ASSERT_EQ(cache->Purge(lists, force, perList), model.Purge(lists, force, perList));
+      } else if (op < 84) {
+        const bool includeList1 = rng() % 2 == 0;
+        if (rng() % 2) {
+          cache->IdlePurge(includeList1);
+          model.IdlePurge(includeList1);
+        } else {
+          cache->Idle(uint32(step));
+          model.IdlePurge(false);
+        }
+      } else if (op < 86) {
+        ASSERT_EQ(cache->PurgeRepeatedly(), model.PurgeRepeatedly());
+      } else if (op < 92) {
+        // A settings change: the floor goes up or down while entries are cached.
+        const uint32 floors[] = {0, 1, 2, 5, 12, 30};
+        model.minEntries = floors[rng() % 6];
+        cache->SetMinEntries(model.minEntries);
+      } else if (op < 95) {
+        model.profile = rng() % 3;
+        cache->SetProfile(model.profile);
+      } else if (op < 96) {
+        cache->ReleaseAll();
+        for (auto& [k, e] : model.entries)
+          for (uint32 i = 0; i < e.outside; ++i) detached.push_back(resources[k]);
+        model.entries.clear();
+        for (auto& list : model.lists) list.clear();
+        resources.clear();
+      }
+      // Resources the purges let go of: nobody holds them, so they are gone.
+      for (const cJQResourceKey& k : model.dropped) {
+        ASSERT_EQ(model.entries.count(k), 0u);
+        resources.erase(k);
+      }
+      model.dropped.clear();
+      ASSERT_EQ(cache->GetEntryCount(), model.entries.size());
+      ASSERT_EQ(cache->GetPassCounter(), model.pass);
+      for (const auto& [k, e] : model.entries) {
+        ASSERT_EQ(cache->GetGeneration(k), sint32(e.generation))
+            << "key " << k.mnType << "/" << k.mnGroup << "/" << k.mnInstance << "/" << k.mnInstanceHigh;
+        ASSERT_EQ(resources[k]->GetRefCount(), 1 + e.outside);
+      }
+      ASSERT_EQ(cache->GetKeys(nullptr, nullptr), model.entries.size());
+      std::set<const void*> expected(detached.begin(), detached.end());
+      for (const auto& kv : model.entries) expected.insert(resources[kv.first]);
+      ASSERT_EQ(live, expected) << "a resource that only the cache held outlived its entry";
+    }
+    cache->ReleaseAll();
+    for (auto& [k, e] : model.entries)
+      for (uint32 i = 0; i < e.outside; ++i) resources[k]->Release();
+    for (cTrackedResource* r : detached) r->Release();
     EXPECT_TRUE(live.empty());
   }
 }

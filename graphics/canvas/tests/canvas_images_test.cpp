@@ -4,6 +4,8 @@
 #include "graphics/canvas/JQGraphic4Draw2DHolder.h"
 #include "graphics/resources/JQGraphic4Textures.h"
 
+#include <random>
+
 using namespace nCanvasTest;
 
 namespace {
@@ -320,4 +322,110 @@ TEST_F(Draw2DTest, ASurfaceOwnedByAnotherKindIsNoImage) {
   EXPECT_EQ(context->GetCurrentImage(), -1);
   surface->SetOwner(nullptr);
   surface->Release();
+}
+
+// Many images of mixed sizes, well past one page, made, held, released, given new pixels and
+// repacked in a seeded order: after every step each held image has tiles on live pages, no
+// two tiles share page area, every page's use count is the number of tiles on it, and every
+// tile shows its image's own pixels (also after a repack moved it, and after new pixels).
+TEST_F(Draw2DTest, ImagesPastManyPagesKeepTheirPixelsThroughReleasesAndRepacks) {
+  struct sHeld {
+    sint32 image, w, h;
+    uint32 tag;
+    int refs;
+  };
+  auto colour = [](uint32 tag, sint32 x, sint32 y) {
+    return 0xFF000000u | (tag & 0xFF) << 16 | ((uint32(x) * 7 + uint32(y) * 13 + tag) & 0xFFFF);
+  };
+  cIJQGraphic4PixelFormat* argb = JQGetPixelFormatTable()->GetByFormat(D3DFMT_A8R8G8B8);
+  auto fill = [&](const sHeld& h) {
+    std::vector<uint32> pixels(size_t(h.w) * h.h);
+    for (sint32 y = 0; y < h.h; ++y)
+      for (sint32 x = 0; x < h.w; ++x) pixels[size_t(y) * h.w + x] = colour(h.tag, x, y);
+    context->UpdateImagePixels(h.image, pixels.data(), argb, uint32(h.w), uint32(h.h), uint32(h.w) * 4, nullptr);
+  };
+  std::vector<sHeld> held;
+  std::mt19937 rng(17);
+  uint32 nextTag = 1;
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    const uint32 op = rng() % 100;
+    if (op < 40 || held.empty()) {
+      const sint32 sides[] = {1, 3, 64, 100, 200, 254, 255, 256, 257, 300, 520};
+      sHeld h{-1, sides[rng() % 11], sides[rng() % 11], nextTag++, 1};
+      h.image = context->CreateImage(h.w, h.h, 32, 8);
+      ASSERT_GE(h.image, 0) << h.w << "x" << h.h;
+      for (const sHeld& other : held) ASSERT_NE(other.image, h.image) << "one record for two images";
+      context->AddRefImage(h.image);
+      fill(h);
+      held.push_back(h);
+    } else if (op < 50) {
+      sHeld& h = held[rng() % held.size()];
+      context->AddRefImage(h.image);
+      ++h.refs;
+    } else if (op < 80) {
+      const size_t i = rng() % held.size();
+      context->ReleaseImage(held[i].image);
+      if (--held[i].refs == 0) {
+        EXPECT_EQ(context->FindImage(held[i].image), nullptr);
+        held.erase(held.begin() + sint64(i));
+      }
+    } else if (op < 88) {
+      sHeld& h = held[rng() % held.size()];
+      h.tag = nextTag++;
+      fill(h);
+    } else if (op < 95) {
+      context->RepackIfNeeded();
+      EXPECT_FALSE(context->IsRepackNeeded());
+    } else {
+      context->RepackImages();
+    }
+    const auto& pages = context->PageList(2);
+    std::vector<sint32> tilesOnPage(pages.packers.size(), 0);
+    std::vector<std::vector<cJQDrawRect>> areas(pages.packers.size());
+    for (const sHeld& h : held) {
+      const auto* record = context->FindImage(h.image);
+      ASSERT_NE(record, nullptr);
+      ASSERT_EQ(record->pageList, 2);
+      ASSERT_EQ(record->tiles.size(), size_t(record->columns) * size_t(record->rows));
+      const sint32 bx = record->borderX ? 1 : 0, by = record->borderY ? 1 : 0;
+      sint32 y = 0;
+      size_t k = 0;
+      for (sint32 i = 0; i < record->rows; ++i) {
+        sint32 x = 0, rowHeight = 0;
+        for (sint32 j = 0; j < record->columns; ++j, ++k) {
+          const auto& tile = record->tiles[k];
+          ASSERT_GE(tile.page, 0);
+          ASSERT_LT(size_t(tile.page), pages.packers.size());
+          ASSERT_NE(pages.textures[tile.page], nullptr) << "a tile on a page without texture";
+          const auto* node = NodeOf(context, *record, k);
+          ASSERT_NE(node, nullptr);
+          ASSERT_TRUE(node->used);
+          const cJQDrawRect rect{node->left, node->top, node->right, node->bottom};
+          for (const cJQDrawRect& other : areas[tile.page]) {
+            cJQDrawRect overlap;
+            ASSERT_FALSE(JQIntersectRect(rect, other, &overlap)) << "two tiles share page area";
+          }
+          areas[tile.page].push_back(rect);
+          ++tilesOnPage[tile.page];
+          const sint32 tw = rect.right - rect.left - 2 * bx, th = rect.bottom - rect.top - 2 * by;
+          cJQGraphic4Texture* texture = pages.textures[tile.page];
+          ASSERT_EQ(PageTexel(texture, rect.left + bx, rect.top + by), colour(h.tag, x, y)) << "image " << h.image;
+          ASSERT_EQ(PageTexel(texture, rect.right - 1 - bx, rect.bottom - 1 - by),
+                    colour(h.tag, x + tw - 1, y + th - 1))
+              << "image " << h.image;
+          x += tw;
+          rowHeight = th;
+        }
+        ASSERT_EQ(x, h.w);
+        y += rowHeight;
+      }
+      ASSERT_EQ(y, h.h);
+    }
+    for (size_t p = 0; p < pages.packers.size(); ++p) ASSERT_EQ(pages.packers[p].GetUsedCount(), tilesOnPage[p]) << p;
+  }
+  for (const sHeld& h : held)
+    for (int i = 0; i < h.refs; ++i) context->ReleaseImage(h.image);
+  context->RepackImages();
+  EXPECT_TRUE(context->PageList(2).packers.empty());
 }
