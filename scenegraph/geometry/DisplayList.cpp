@@ -664,8 +664,11 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
   for (uint32 i = 0; i < info->mnPartCount; ++i) {
     const sint32 handle = materialHandles[i];
     if (handle == -1) continue;
-    const uint32 mask = lightMasks ? lightMasks[i][0] : entry.mnLightMask;
-    const uint32 group = lightMasks ? lightMasks[i][1] : entry.mnLightGroup;
+    // A pair that names no render group (a shape's subset without render groups of its own:
+    // the shape gives {0, 0} or only a value for it) leaves the part in the renderable's.
+    const bool ownPair = lightMasks && lightMasks[i][0] != 0;
+    const uint32 mask = ownPair ? lightMasks[i][0] : entry.mnLightMask;
+    const uint32 group = ownPair ? lightMasks[i][1] : entry.mnLightGroup;
     if (!(mask & c->mnViewLightMask)) continue;
     if (!(((group == c->mnViewLightGroup) != (c->mnViewLightMatchMode == 1)) || c->mnViewLightMatchMode == 2)) continue;
     const cGeometryRenderPartInfo* pi = geometry->GetPart(i);
@@ -717,6 +720,18 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
     if (!layer || !layer->mnPassCount || !geometry->PrepareFor(layer->mbSoftwareVertexData)) continue;
     part.mpShader = shader;
     part.mnLayer = layer->mnLayer;
+    // The renderable's own copy of the part's material parameters (its part table entry: what
+    // animation drives per node), which the shader controllers read in place of the material's
+    // constants.
+    if (partValues && partValues[i]) {
+      cMaterialManager* materials = mpMaterials ? mpMaterials : &MaterialManagerInstance();
+      cMaterialInfo material;
+      const cMaterialInfo* found = materials->GetMaterialInfo(&material, handle);
+      if (found && found->attributes) {
+        part.mpAttributeData = reinterpret_cast<const uint8*>(partValues[i]);
+        part.mnAttributeDataSize = found->attributes->GetTotalSize();
+      }
+    }
     if (part.mnLayer & 1) {
       alphaAdded = true;
       const cTransform& placed = skinned && pi->mpBones ? mPalette[size_t(paletteBase) + pi->mpBones[0]]

@@ -210,8 +210,11 @@ class cDisplayList final : public cJQAttributeObject,
   // (chosen afresh), false when last view's set was reused.
   bool ChooseLights(cRenderPart& part, const cBoundingBox& box, const cTransform& partTransform, uint32 mask,
                     uint32 group);
-  // One geometry of the current renderable (see the flags above). `lightMasks` holds one
-  // {mask, group} pair per part or is none; `bones` one transform per bone or none.
+  // One geometry of the current renderable (see the flags above). `partValues` is the
+  // renderable's part table or none: per part, the start of its own copy of the part's material
+  // parameters (or none), which the part's shaders read. `lightMasks` holds one
+  // {mask, group} pair per part or is none; a pair with mask 0 (a part in no render group of
+  // its own) takes the renderable's pair. `bones` holds one transform per bone or none.
   void AddGeometry(cIRenderData* geometry, uint32 flags, const sint32* materialHandles,
                    const uint32* const* partValues, const float* const* morphWeights, const uint32 (*lightMasks)[2],
                    const cRigidTransform* bones, uint32 firstGlobalIndex);

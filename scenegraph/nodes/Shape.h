@@ -216,8 +216,12 @@ class cShape final : public cReferentNode {
     // The settings are {mask, value} pairs as the display list reads them.
     const auto* settings =
         level.groupSettings.empty() ? nullptr : reinterpret_cast<const uint32(*)[2]>(level.groupSettings.data());
+    // The node's part table is laid out by the first level's parts and materials: another level
+    // gets it only when it draws the same materials part for part.
+    const uint32* const* table =
+        &level == &mLevels.front() || level.materialIds == mLevels.front().materialIds ? parts : nullptr;
     if (sink)
-      sink->AddGeometry(level.renderData, flags, level.materialIds.data(), parts, weights, settings, bones, firstSlot);
+      sink->AddGeometry(level.renderData, flags, level.materialIds.data(), table, weights, settings, bones, firstSlot);
     return uint32(level.materialIds.size());
   }
   // Every draw part whose material matches the subset's bound material

@@ -376,7 +376,10 @@ bool cShapeRefNode::HasGeometry() const {
 void cShapeRefNode::UpdatePartSlots() {
   cIShapePartSink* sink = SGShapesPartSink();
   for (size_t i = 0; i < mShapes.size(); ++i) {
-    const uint32 parts = mShapes[i]->GetRenderSummary()[0];
+    // Slots for the parts of the shape's largest level: the level of detail drawn may have more
+    // parts than the first, and each part's global index must be its own.
+    uint32 parts = mShapes[i]->GetRenderSummary()[0];
+    for (const cShapeLOD& level : mShapes[i]->GetLevels()) parts = std::max(parts, uint32(level.materialIds.size()));
     sPartSlots& slots = mShapes[i].slots;
     if (parts == slots.count) continue;
     if (sink)
