@@ -80,6 +80,18 @@ void SetPoint(cJQWinMessage& m, sint32 x, sint32 y) {
   m.p2 = JQValueWord(uint32(y));
 }
 
+// Marks the routing of one input event on the calling thread.
+class cRouting {
+ public:
+  explicit cRouting(sint32& depth) : mDepth(depth) { ++mDepth; }
+  ~cRouting() { --mDepth; }
+  cRouting(const cRouting&) = delete;
+  cRouting& operator=(const cRouting&) = delete;
+
+ private:
+  sint32& mDepth;
+};
+
 }  // namespace
 
 // ---- Counted slots ------------------------------------------------------------------------
@@ -334,9 +346,32 @@ bool cJQWinMgr::PostMessageRecord(cIJQWin* window, const cJQWinMessage* message)
     for (int i = 0; i < 3; ++i)
       if ((words & (1u << i)) && Word(record.message, i)) record.wordStamps[i] = stampOf(AsWindow(Word(record.message, i)));
   }
+  record.input = RoutingDepth() > 0;
   cJQLockHolder holder(mQueueLock);
+  record.serial = mnPostSerial++;
   mPosted.push_back(record);
   return true;
+}
+
+sint32& cJQWinMgr::RoutingDepth() {
+  thread_local sint32 depth = 0;
+  return depth;
+}
+
+uint64 cJQWinMgr::NextPostSerial() {
+  cJQLockHolder holder(mQueueLock);
+  return mnPostSerial;
+}
+
+bool cJQWinMgr::IsInputBehindModal(const sPosted& record) {
+  cIJQWin* modal = mModal.p;
+  cIJQWin* target = record.target;
+  if (!record.input || !modal || !target || record.serial >= mnModalPostMark) return false;
+  // Commands and input messages; other records (deletions, timer ticks,
+  // notices of the windows' own) are delivered whatever posted them.
+  const uint32 type = record.message.type;
+  if (type < kWinMsgCommand || type > kWinMsgMouseWheel) return false;
+  return target != modal && !target->HasAncestor(modal);
 }
 
 size_t cJQWinMgr::GetPostedCount() {
@@ -386,6 +421,7 @@ void cJQWinMgr::Deliver(sPosted& record) {
   }
   if (record.target) {
     if (!IsSameRegistration(record.target, record.stamp)) return;
+    if (IsInputBehindModal(record)) return;
     cJQWinMessage message = record.message;
     cHoldWin hold(record.target);
     record.target->ProcessMessage(&message);
@@ -405,6 +441,7 @@ void cJQWinMgr::Deliver(sPosted& record) {
 
 bool cJQWinMgr::RouteMouseEvent(cJQWinMessage* message) {
   if (!message) return false;
+  const cRouting routing(RoutingDepth());
   if (message->type == kWinMsgMouseExit) {
     if (!mCapture.p) SetHoverWindow(nullptr);
     return true;
@@ -447,6 +484,7 @@ bool cJQWinMgr::RouteMouseEvent(cJQWinMessage* message) {
 
 bool cJQWinMgr::RouteKeyEvent(cJQWinMessage* message) {
   if (!message) return false;
+  const cRouting routing(RoutingDepth());
   if (message->type == kWinMsgKeyDown) mKeyboard.KeyDown(uint32(message->p1));
   if (message->type == kWinMsgKeyUp) mKeyboard.KeyUp(uint32(message->p1));
   cIJQWin* target = nullptr;
@@ -467,6 +505,9 @@ bool cJQWinMgr::RouteKeyEvent(cJQWinMessage* message) {
   // Preview: the filters, then the target and its ancestors, until one takes it.
   // Each window is held while it handles the message and its parent is read
   // after: a dialog that closes itself on a key it lets go on ends the walk.
+  // As the bubbling, the walk ends after the modal window: the windows
+  // behind a dialog (the screen that opened it, an outer dialog behind a
+  // message box) would act on their shortcuts and take the dialog's keys.
   {
     cJQWinMessage preview(kWinMsgKeyPreview, JQValueWord(target), message->type, JQValueWord(message));
     if (RunMessageFilters(&preview)) return true;
@@ -474,6 +515,7 @@ bool cJQWinMgr::RouteKeyEvent(cJQWinMessage* message) {
       cHoldWin holdStep(w);
       cJQWinMessage copy = preview;
       if (w->ProcessMessage(&copy)) return true;
+      if (w == mModal.p) break;
       w = w->GetParent();
     }
   }

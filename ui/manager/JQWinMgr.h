@@ -178,9 +178,21 @@ class cJQWinMgr : public cJQSystemService, public cIJQWinMgr {
     uint64 stamp = 0;           // the target's registration when posted
     cJQWinMessage message;
     uint64 wordStamps[3] = {0, 0, 0};  // registrations of the windows the words name
+    uint64 serial = 0;                 // order of posting
+    bool input = false;                // posted while an input event was routed
   };
   // Delivers one posted record outside the queue lock.
   void Deliver(sPosted& record);
+  // True for a record that carries input taken before the innermost modal
+  // loop began (a click's command, posted when the click was routed) to a
+  // window outside the modal window: delivered now, that input would act
+  // behind the dialog.
+  bool IsInputBehindModal(const sPosted& record);
+  // The depth of input routing on the calling thread: records posted while
+  // it is above 0 carry input.
+  static sint32& RoutingDepth();
+  // The serial the next posted record gets.
+  uint64 NextPostSerial();
   // The registry's windows and stamps at this moment.
   std::vector<std::pair<cIJQWin*, uint64>> SnapshotRegistry();
 
@@ -189,6 +201,10 @@ class cJQWinMgr : public cJQSystemService, public cIJQWinMgr {
   std::vector<sPosted> mPosted;
   size_t mnPostedHead = 0;
   sint32 mnRound = 0;  // records still to deliver in the current round
+  uint64 mnPostSerial = 0;
+  // Records posted before this serial were posted before the innermost
+  // modal loop began.
+  uint64 mnModalPostMark = 0;
 
   // Registry (written on the main thread; read under the lock by posting threads).
   std::mutex mRegistryLock;

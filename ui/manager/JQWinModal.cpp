@@ -1,5 +1,7 @@
 // Modal windows: DoModal, end requests, the message box and the dialog
 // behaviours that go with them.
+#include <utility>
+
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQMessage.h"
 #include "framework/core/JQMessageServer.h"
@@ -45,8 +47,16 @@ uint32 cJQWinMgr::DoModal(cIJQWin* window) {
     mModal.Set(window);
     window->SetFlag(winflag_modal, true);
     ++mnModalDepth;
+    // Input routed before the loop (commands of clicks still queued) stays
+    // away from the windows behind the dialog; the loop routes its own input
+    // (a loop run from inside an input handler too).
+    const uint64 outerMark = mnModalPostMark;
+    mnModalPostMark = NextPostSerial();
+    const sint32 outerRouting = std::exchange(RoutingDepth(), 0);
     cIJQFrameWork* idle = mpFramework ? mpFramework : JQFrameWorkInstance();
     result = RunModalLoop(window, idle, kJQModalNotRun, kJQModalQuit);
+    RoutingDepth() = outerRouting;
+    mnModalPostMark = outerMark;
     --mnModalDepth;
     window->SetFlag(winflag_modal, false);
 

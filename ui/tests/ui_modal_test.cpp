@@ -263,6 +263,326 @@ TEST_F(Modal, KeysStayWithTheModalWindowWhenTheFocusIsNotInIt) {
   Pump();
 }
 
+namespace {
+
+// A window that posts a command to its owner at a left release, as a button
+// does: the command is delivered by the next round of posted messages.
+cJQRefPtr<cLogWin> PostingButton(cJQWinMgr* mgr, uint32 id, cJQRect area, cIJQWin* parent, cIJQWin* owner) {
+  cJQRefPtr<cLogWin> button(new cLogWin(id, area));
+  EXPECT_TRUE(parent->AddChild(button));
+  button->onMessage = [mgr, owner](cLogWin* self, cJQWinMessage* m) {
+    if (m->type == kWinMsgMouseUpL) mgr->PostMessage(owner, kWinMsgCommand, 1, self->GetID(), 0);
+  };
+  return button;
+}
+
+}  // namespace
+
+// All the input of a frame is routed before the posted messages are
+// delivered: the second click of a double click, or a click on another
+// screen's button, has already posted its command when the first command
+// opens a dialog. Those commands are input taken before the dialog showed and
+// must not reach windows outside it while it runs (nor later), whoever's
+// dialog it is; the dialog's own buttons go on working.
+TEST_F(Modal, CommandsOfClicksTakenBeforeADialogShowedDoNotReachTheWindowsBehindIt) {
+  cIJQWin* main = mgr->GetMainWindow();
+  enum ePlace { kInsideOwner, kAdopted, kOnMain };
+  struct sCase {
+    const char* name;
+    ePlace place;
+    bool doubleClick;  // on A's button; else a click on A's, then on B's
+  };
+  const sCase cases[] = {
+      {"double click, dialog inside its owner", kInsideOwner, true},
+      {"double click, adopted dialog", kAdopted, true},
+      {"another screen's button, dialog inside its owner", kInsideOwner, false},
+      {"another screen's button, dialog on the main window", kOnMain, false},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cJQRefPtr<cLogWin> a(new cLogWin(1, {0, 0, 48, 64})), b(new cLogWin(2, {48, 0, 96, 64}));
+    ASSERT_TRUE(main->AddChild(a));
+    ASSERT_TRUE(main->AddChild(b));
+    auto aButton = PostingButton(mgr, 11, {2, 2, 20, 12}, a, a);
+    auto bButton = PostingButton(mgr, 21, {2, 2, 20, 12}, b, b);
+    cJQRefPtr<cLogWin> dialog(new cLogWin(3, {4, 30, 44, 60}));
+    if (c.place == kInsideOwner) {
+      ASSERT_TRUE(a->AddChild(dialog));
+    } else if (c.place == kOnMain) {
+      ASSERT_TRUE(main->AddChild(dialog));
+    }
+    auto dButton = PostingButton(mgr, 31, {2, 2, 18, 12}, dialog, dialog);
+    uint32 result = 0;
+    a->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+      if (m->type != kWinMsgCommand || a->Of(kWinMsgCommand).size() != 1) return;
+      mgr->PostMessage(dialog, kPoke, 0, 0, 0);
+      result = mgr->DoModal(dialog);
+    };
+    dialog->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+      if (m->type == kPoke) {
+        Click(10, 36);  // the dialog's button: (6, 32) to (22, 42) on the screen
+      } else if (m->type == kWinMsgCommand) {
+        mgr->EndModal(self, 7);
+      }
+    };
+    if (c.doubleClick) {
+      Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 6));
+      Push(WM_LBUTTONUP, 0, MAKELPARAM(8, 6));
+      Push(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(8, 6));
+      Push(WM_LBUTTONUP, 0, MAKELPARAM(8, 6));
+    } else {
+      Click(8, 6);
+      Click(56, 6);
+    }
+    Pump();  // the whole frame's input first, as the main loop takes it
+    Tick();
+    EXPECT_EQ(result, 7u);
+    Pump();
+    Tick();
+    Tick();
+    EXPECT_EQ(a->Of(kWinMsgCommand).size(), 1u);
+    EXPECT_EQ(b->Of(kWinMsgCommand).size(), 0u);
+    EXPECT_EQ(dialog->Of(kWinMsgCommand).size(), 1u);
+    EXPECT_EQ(mgr->GetModalDepth(), 0);
+    a->onMessage = nullptr;
+    dialog->onMessage = nullptr;
+    if (cIJQWin* parent = dialog->GetParent()) parent->RemoveChild(dialog);
+    main->RemoveChild(a);
+    main->RemoveChild(b);
+  }
+}
+
+// A dialog that opens a message box is a window behind it meanwhile: the
+// second click of a double click on the dialog's button does not reach the
+// dialog while the box is up, and once the box has closed the dialog takes
+// clicks again.
+TEST_F(Modal, ADialogBehindAMessageBoxTakesNoStaleCommandsAndWorksAgainAfterIt) {
+  cJQRefPtr<cLogWin> dialog(new cLogWin(1, {0, 0, 60, 60}));
+  auto dButton = PostingButton(mgr, 11, {2, 2, 20, 12}, dialog, dialog);
+  cJQRefPtr<cLogWin> box(new cLogWin(2, {30, 30, 60, 60}));
+  ASSERT_TRUE(dialog->AddChild(box));
+  auto boxButton = PostingButton(mgr, 21, {2, 2, 20, 12}, box, box);
+  size_t commandsDuringBox = 0;
+  uint32 boxResult = 0;
+  int step = 0;
+  dialog->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+    if (m->type == kPoke) {
+      if (step == 0) {  // a double click on the dialog's button
+        Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 6));
+        Push(WM_LBUTTONUP, 0, MAKELPARAM(8, 6));
+        Push(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(8, 6));
+        Push(WM_LBUTTONUP, 0, MAKELPARAM(8, 6));
+      } else {  // after the box: a click on the dialog's button again
+        Click(8, 6);
+      }
+      return;
+    }
+    if (m->type != kWinMsgCommand) return;
+    if (++step == 1) {
+      const size_t before = self->Of(kWinMsgCommand).size();
+      mgr->PostMessage(box, kPoke, 0, 0, 0);
+      boxResult = mgr->DoModal(box);
+      commandsDuringBox = self->Of(kWinMsgCommand).size() - before;
+      mgr->PostMessage(self, kPoke, 0, 0, 0);
+    } else {
+      mgr->EndModal(self, 5);
+    }
+  };
+  box->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+    if (m->type == kPoke) Click(36, 36);  // the box's own button
+    if (m->type == kWinMsgCommand) mgr->EndModal(self, 8);
+  };
+  mgr->PostMessage(dialog, kPoke, 0, 0, 0);
+  EXPECT_EQ(mgr->DoModal(dialog), 5u);
+  EXPECT_EQ(boxResult, 8u);
+  EXPECT_EQ(commandsDuringBox, 0u);
+  EXPECT_EQ(step, 2);
+  EXPECT_EQ(dialog->Of(kWinMsgCommand).size(), 2u);
+  EXPECT_EQ(box->Of(kWinMsgCommand).size(), 1u);
+}
+
+// Key shortcuts of the windows around a dialog: a screen previews the keys of
+// its fields (zoom, rotate, next field) and a dialog its own (Escape cancels).
+// While a dialog of the screen runs (inside the screen or adopted), and while
+// a message box of the dialog runs, the windows outside the innermost modal
+// window preview nothing: the keys go to the modal window's field. The
+// message filters still preview every key.
+TEST_F(Modal, WindowsOutsideTheModalWindowDoNotPreviewItsKeys) {
+  cLogWin* main = new cLogWin(0, {0, 0, 96, 64});
+  mgr->SetMainWindow(main);
+  struct sFilter final : public cIJQWinMsgHook {
+    bool QueryInterface(uint32, void**) override { return false; }
+    uint32 AddRef() override { return 2; }
+    uint32 Release() override { return 1; }
+    bool HookMessage(cIJQWin*, cJQWinMessage* m) override {
+      if (m->type == kWinMsgKeyPreview) ++previews;
+      return false;
+    }
+    int previews = 0;
+  } filter;
+  mgr->AddMessageFilter(&filter);
+  for (bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "the dialog inside its screen" : "an adopted dialog");
+    cJQRefPtr<cLogWin> screen(new cLogWin(1, {0, 0, 96, 64}));
+    ASSERT_TRUE(main->AddChild(screen));
+    screen->takes = {kWinMsgKeyPreview};
+    cJQRefPtr<cLogWin> dialog(new cLogWin(2, {10, 10, 60, 50}));
+    if (inside) {
+      ASSERT_TRUE(screen->AddChild(dialog));
+    }
+    cJQRefPtr<cLogWin> field(new cLogWin(3, {2, 2, 30, 10}));
+    ASSERT_TRUE(dialog->AddChild(field));
+    cJQRefPtr<cLogWin> box(new cLogWin(4, {20, 20, 40, 30}));
+    ASSERT_TRUE(dialog->AddChild(box));
+    box->Hide();
+    cJQRefPtr<cLogWin> boxField(new cLogWin(5, {2, 2, 10, 8}));
+    ASSERT_TRUE(box->AddChild(boxField));
+    main->got.clear();
+    filter.previews = 0;
+    size_t dialogPreviewsDuringBox = 99;
+    dialog->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+      if (m->type != kPoke) return;
+      if (m->p1 == 1) {
+        mgr->SetFocus(field);
+        Push(WM_KEYDOWN, VK_ADD, 1);
+        Push(WM_CHAR, '+', 1);
+        Push(WM_KEYUP, VK_ADD, 0xC0000001);
+        mgr->PostMessage(self, kPoke, 2, 0, 0);
+      } else if (m->p1 == 2) {
+        // The message box: its field has the focus; the dialog is behind it.
+        box->onMessage = [&](cLogWin* b, cJQWinMessage* bm) {
+          if (bm->type == kPoke && bm->p1 == 1) {
+            mgr->SetFocus(boxField);
+            Push(WM_KEYDOWN, VK_ESCAPE, 1);
+            Push(WM_KEYUP, VK_ESCAPE, 0xC0000001);
+            mgr->PostMessage(b, kPoke, 2, 0, 0);
+          } else if (bm->type == kPoke) {
+            mgr->EndModal(b, 1);
+          }
+        };
+        const size_t before = self->Of(kWinMsgKeyPreview).size();
+        mgr->PostMessage(box, kPoke, 1, 0, 0);
+        EXPECT_EQ(mgr->DoModal(box), 1u);
+        dialogPreviewsDuringBox = self->Of(kWinMsgKeyPreview).size() - before;
+        mgr->EndModal(self, 1);
+      }
+    };
+    mgr->PostMessage(dialog, kPoke, 1, 0, 0);
+    ASSERT_EQ(mgr->DoModal(dialog), 1u);
+    EXPECT_TRUE(screen->Of(kWinMsgKeyPreview).empty());
+    EXPECT_TRUE(main->Of(kWinMsgKeyPreview).empty());
+    EXPECT_EQ(dialogPreviewsDuringBox, 0u);
+    EXPECT_EQ(dialog->Of(kWinMsgKeyPreview).size(), 3u);  // its field's keys
+    EXPECT_EQ(field->Of(kWinMsgKeyDown).size(), 1u);
+    EXPECT_EQ(field->Of(kWinMsgCharacter).size(), 1u);
+    EXPECT_EQ(field->Of(kWinMsgKeyUp).size(), 1u);
+    EXPECT_EQ(boxField->Of(kWinMsgKeyDown).size(), 1u);
+    EXPECT_EQ(boxField->Of(kWinMsgKeyUp).size(), 1u);
+    EXPECT_EQ(filter.previews, 5);
+    dialog->onMessage = nullptr;
+    box->onMessage = nullptr;
+    if (cIJQWin* parent = dialog->GetParent()) parent->RemoveChild(dialog);
+    main->RemoveChild(screen);
+  }
+  // Without a dialog the screen previews its fields' keys.
+  cJQRefPtr<cLogWin> screen(new cLogWin(1, {0, 0, 96, 64}));
+  ASSERT_TRUE(main->AddChild(screen));
+  cJQRefPtr<cLogWin> field(new cLogWin(3, {2, 2, 30, 10}));
+  ASSERT_TRUE(screen->AddChild(field));
+  mgr->SetFocus(field);
+  Push(WM_KEYDOWN, VK_ADD, 1);
+  Push(WM_KEYUP, VK_ADD, 0xC0000001);
+  Pump();
+  EXPECT_EQ(screen->Of(kWinMsgKeyPreview).size(), 2u);
+  mgr->RemoveMessageFilter(&filter);
+  main->RemoveChild(screen);
+}
+
+// The mouse around a dialog's life: a window behind that holds the capture
+// when the dialog opens loses it and takes none of the pointer's later moves
+// and release; a dialog that closes while its button is held leaves no
+// capture behind; a dialog inside its owner ends when the owner is destroyed
+// while it is up, an adopted dialog owned by it goes on; the windows left take
+// clicks again.
+TEST_F(Modal, TheCaptureAndTheOwnerAroundADialogsLife) {
+  cIJQWin* main = mgr->GetMainWindow();
+  enum eCase { kCaptureBehind, kClosedWhileHeld, kOwnerDestroyed, kAdoptedOwnerDestroyed };
+  const std::pair<eCase, const char*> cases[] = {
+      {kCaptureBehind, "a window behind holds the capture"},
+      {kClosedWhileHeld, "closed while its button is held"},
+      {kOwnerDestroyed, "its owner and parent is destroyed"},
+      {kAdoptedOwnerDestroyed, "the owner of an adopted dialog is destroyed"},
+  };
+  for (const auto& [which, name] : cases) {
+    SCOPED_TRACE(name);
+    cJQRefPtr<cLogWin> behind(new cLogWin(1, {50, 10, 90, 50}));
+    bool ownerFreed = false;
+    cLogWin* owner = new cLogWin(2, {0, 0, 48, 64}, &ownerFreed);
+    ASSERT_TRUE(main->AddChild(behind));
+    ASSERT_TRUE(main->AddChild(owner));  // the tree holds the only reference
+    auto capturing = [this](cLogWin* self, cJQWinMessage* m) {
+      if (m->type == kWinMsgMouseDownL) mgr->SetCapture(self);
+      if (m->type == kWinMsgMouseUpL) mgr->ReleaseCapture(self);
+    };
+    behind->onMessage = capturing;
+    cJQRefPtr<cLogWin> dialog(new cLogWin(3, {10, 10, 40, 40}));
+    if (which == kOwnerDestroyed) {
+      ASSERT_TRUE(owner->AddChild(dialog));
+    } else if (which == kAdoptedOwnerDestroyed) {
+      dialog->SetOwner(owner);
+    }
+    cJQRefPtr<cLogWin> button(new cLogWin(4, {2, 2, 20, 12}));
+    ASSERT_TRUE(dialog->AddChild(button));
+    button->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+      capturing(self, m);
+      if (m->type == kWinMsgMouseDownL && which == kClosedWhileHeld) mgr->EndModal(dialog, 2);
+      if (m->type == kWinMsgMouseUpL) mgr->EndModal(dialog, 1);
+    };
+    cIJQWin* captureInLoop = reinterpret_cast<cIJQWin*>(1);
+    dialog->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+      if (m->type != kPoke) return;
+      captureInLoop = mgr->GetCapture();
+      if (which == kCaptureBehind) {
+        Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(70, 40));
+        Push(WM_LBUTTONUP, 0, MAKELPARAM(70, 40));
+        Click(15, 15);  // the dialog's button
+      } else if (which == kClosedWhileHeld) {
+        Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(15, 15));
+      } else {
+        main->DestroyChild(owner);
+        if (which == kAdoptedOwnerDestroyed) Click(15, 15);
+      }
+    };
+    if (which == kCaptureBehind) {
+      Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(70, 20));
+      Pump();
+      ASSERT_EQ(mgr->GetCapture(), static_cast<cIJQWin*>(behind.get()));
+    }
+    behind->got.clear();
+    mgr->PostMessage(dialog, kPoke, 0, 0, 0);
+    const uint32 results[] = {1, 2, kJQModalNotRun, 1};
+    EXPECT_EQ(mgr->DoModal(dialog), results[which]);
+    EXPECT_EQ(captureInLoop, nullptr);
+    EXPECT_EQ(mgr->GetModalDepth(), 0);
+    Pump();
+    for (const cJQWinMessage& m : behind->got)
+      EXPECT_FALSE(m.type >= kWinMsgMouseDownL && m.type <= kWinMsgMouseWheel) << m.type;
+    EXPECT_EQ(behind->Of(kWinMsgCaptureChanged).size(), which == kCaptureBehind ? 1u : 0u);
+    EXPECT_EQ(mgr->GetCapture(), nullptr);
+    cIJQWin* focus = mgr->GetFocus();
+    EXPECT_TRUE(focus == nullptr || mgr->IsRegistered(focus));
+    // The window behind takes clicks again (a release still held comes first).
+    Push(WM_LBUTTONUP, 0, MAKELPARAM(70, 20));
+    Click(70, 20);
+    Pump();
+    EXPECT_EQ(behind->Of(kWinMsgMouseDownL).size(), 1u);
+    EXPECT_EQ(button->Of(kWinMsgMouseDownL).size(), which == kOwnerDestroyed ? 0u : 1u);
+    EXPECT_EQ(ownerFreed, which == kOwnerDestroyed || which == kAdoptedOwnerDestroyed);
+    main->RemoveChild(behind);
+    if (!ownerFreed) main->RemoveChild(owner);
+  }
+}
+
 TEST_F(Modal, EndingAnOuterDialogDuringAnInnerOneEndsItRightAfter) {
   cJQRefPtr<cLogWin> outer(new cLogWin(1, {0, 0, 50, 50}));
   cJQRefPtr<cLogWin> inner(new cLogWin(2, {10, 10, 30, 30}));
