@@ -152,7 +152,9 @@ bool cJQDrawSurface::FillRectCoords(uint32 pixel, sint32 left, sint32 top, sint3
 }
 
 bool cJQDrawSurface::FillRect(uint32 pixel, const cJQDrawRect& rect, const cJQDrawRect* clip) {
-  cJQDrawRect companion{0, 0, rect.right - rect.left, rect.bottom - rect.top};
+  // The companion only follows the clipping; a rectangle wider than the
+  // 32-bit range (from near one end to near the other) wraps its size.
+  cJQDrawRect companion{0, 0, WrapSub(rect.right, rect.left), WrapSub(rect.bottom, rect.top)};
   cJQDrawRect r = rect;
   if (!ClipRects(this, &companion, &r, clip)) return false;
   if (!mpPixels) return false;

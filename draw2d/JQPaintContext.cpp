@@ -268,6 +268,11 @@ void cJQPaintContext::DrawLine(float32 x0, float32 y0, float32 x1, float32 y1) {
 }
 
 void cJQPaintContext::FillRect(const cJQDrawRect& rect) {
+  // An empty or reversed rectangle (right <= left or bottom <= top) covers
+  // nothing. The span path would draw nothing for it, but a draw context that
+  // fills rectangles itself (a device) or as quadrilaterals (anti-aliased)
+  // would fill the area between the swapped edges, beside the rectangle.
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return;
   // Translated in double precision and clamped to a range well outside any
   // target: a rectangle reaching far past the target (beyond what the shape
   // dispatch takes as floats) still fills what it covers, and a corner past
@@ -288,8 +293,12 @@ bool cJQPaintContext::DrawImage(cIJQDrawSurface* surface, const cJQDrawRect& s, 
   // image should be.
   if (!surface) return false;
   if (s.right <= s.left || s.bottom <= s.top || d.right <= d.left || d.bottom <= d.top) return false;
-  const float32 scaleX = float32(d.right - d.left) / float32(s.right - s.left);
-  const float32 scaleY = float32(d.bottom - d.top) / float32(s.bottom - s.top);
+  // Sizes in double precision: a rectangle from near one end of the range
+  // to near the other is wider than 32 bits hold (a wrapped size would give a
+  // negative scale, which no texture takes, and the fill below would paint
+  // the plain colour).
+  const float32 scaleX = float32((double(d.right) - d.left) / (double(s.right) - s.left));
+  const float32 scaleY = float32((double(d.bottom) - d.top) / (double(s.bottom) - s.top));
   // The texture origin is where the image's corner lands: the source
   // rectangle's corner, scaled, falls on the destination's.
   SetTexture(surface, float32(double(d.left) - double(s.left) * scaleX), float32(double(d.top) - double(s.top) * scaleY),

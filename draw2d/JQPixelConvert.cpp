@@ -1,6 +1,8 @@
 #include "draw2d/JQPixelConvert.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "draw2d/JQDrawSurface.h"
 
@@ -158,9 +160,18 @@ bool ConvertSurfaceFormat(cIJQDrawSurface* surface, sint32 code) {
 }
 
 bool DrawRectOutline(cIJQDrawSurface* surface, const cJQDrawRect& r, uint32 pixel, sint32 t) {
+  // An empty or reversed rectangle has no outline: its lines, which take
+  // their ends either way round, would be drawn beside it.
+  if (r.right <= r.left || r.bottom <= r.top) return true;
+  // The lines' far edges in 64 bits, held in the coordinate range (a large or
+  // negative thickness must not wrap them around to the other end).
+  const auto held = [](sint64 v) {
+    return sint32(std::clamp<sint64>(v, std::numeric_limits<sint32>::min(), std::numeric_limits<sint32>::max()));
+  };
+  const sint32 bottom = held(sint64(r.bottom) - t), right = held(sint64(r.right) - t);
   return surface->DrawLine(r.left, r.top, r.right - 1, r.top, pixel, t) &&
-         surface->DrawLine(r.left, r.bottom - t, r.right - 1, r.bottom - t, pixel, t) &&
-         surface->DrawLine(r.right - t, r.top, r.right - t, r.bottom - 1, pixel, t) &&
+         surface->DrawLine(r.left, bottom, r.right - 1, bottom, pixel, t) &&
+         surface->DrawLine(right, r.top, right, r.bottom - 1, pixel, t) &&
          surface->DrawLine(r.left, r.top, r.left, r.bottom - 1, pixel, t);
 }
 
@@ -188,6 +199,8 @@ bool DrawBevelRect(cIJQDrawSurface* surface, const cJQDrawRect& r, uint8 red, ui
     fillFailed = !surface->FillRect(base, r, nullptr);
     surface->Unlock(kLockShapeFill);
   }
+  // An empty or reversed rectangle has no edges (as DrawRectOutline).
+  if (r.right <= r.left || r.bottom <= r.top) return !fillFailed;
   if (!surface->Lock(kLockBevel)) return !fillFailed;
   bool ok = surface->DrawLine(r.left, r.top, r.right - 1, r.top, light, 1);
   ok = surface->DrawLine(r.left, r.top, r.left, r.bottom - 1, light, 1) && ok;

@@ -1,6 +1,8 @@
 #include "draw2d/JQTextRenderer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "draw2d/JQCanvasServiceIf.h"
@@ -9,6 +11,14 @@
 #include "framework/core/JQCOM.h"
 
 namespace {
+
+// v moved by d, held in the coordinate range: a clip reaching the ends of the
+// range must not wrap around into a reversed one, and a glyph beyond them
+// stays beyond them.
+sint32 Moved(sint32 v, sint32 d) {
+  return sint32(std::clamp<sint64>(sint64(v) + d, std::numeric_limits<sint32>::min(),
+                                   std::numeric_limits<sint32>::max()));
+}
 
 // Glyphs drawn from the atlas between two atlas updates at most.
 constexpr size_t kAtlasBatch = 64;
@@ -73,6 +83,7 @@ bool cJQTextRenderer::DetachFont(cIJQFont* font) {
 bool cJQTextRenderer::BeginGlyphs(cIJQFont* font, cIJQDrawSurface* surface, sint32 mode) {
   mbDirect = true;
   mnOffsetX = mnOffsetY = 0;
+  mbDirectClip = false;
   cJQRefPtr<cIJQDrawTarget> target;
   if (surface && surface->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid()) && target) {
     cIJQPaintContext* pc = target->BeginDraw();
@@ -82,6 +93,8 @@ bool cJQTextRenderer::BeginGlyphs(cIJQFont* font, cIJQDrawSurface* surface, sint
       pc->GetTranslation(&t);
       mnOffsetX = t.x;
       mnOffsetY = t.y;
+      pc->GetClip(&mDirectClip);
+      mbDirectClip = true;
       // Closing the bracket gives the probe's pixel lock back.
       target->EndDraw();
     } else if (pc) {
@@ -131,21 +144,30 @@ bool cJQTextRenderer::DrawGlyphs(cIJQFont* font, cIJQDrawSurface* surface, const
     // The runs come in the font's (unshifted) coordinates; the blitter gets
     // them moved by the paint context's translation.
     const cJQGlyphRun* out = runs;
-    cJQDrawRect shiftedClip;
+    cJQDrawRect shiftedClip, cut;
     if (mnOffsetX || mnOffsetY) {
       mShifted.assign(runs, runs + (count > 0 ? count : 0));
       for (cJQGlyphRun& r : mShifted) {
-        r.left += mnOffsetX;
-        r.right += mnOffsetX;
-        r.top += mnOffsetY;
-        r.bottom += mnOffsetY;
+        r.left = Moved(r.left, mnOffsetX);
+        r.right = Moved(r.right, mnOffsetX);
+        r.top = Moved(r.top, mnOffsetY);
+        r.bottom = Moved(r.bottom, mnOffsetY);
       }
       out = mShifted.data();
       if (clip) {
-        shiftedClip = {clip->left + mnOffsetX, clip->top + mnOffsetY, clip->right + mnOffsetX,
-                       clip->bottom + mnOffsetY};
+        shiftedClip = {Moved(clip->left, mnOffsetX), Moved(clip->top, mnOffsetY), Moved(clip->right, mnOffsetX),
+                       Moved(clip->bottom, mnOffsetY)};
         clip = &shiftedClip;
       }
+    }
+    // The blitter writes the target's pixels itself: the paint context's
+    // clip is handed to it, cut by the caller's clip when there is one.
+    if (mbDirectClip) {
+      if (clip)
+        JQIntersectRect(*clip, mDirectClip, &cut);
+      else
+        cut = mDirectClip;
+      clip = &cut;
     }
     return mpBlitter->DrawGlyphs(font, surface, out, count, mode, colours, clip);
   }

@@ -76,6 +76,10 @@ class cJQTextRenderer final : public cIJQGlyphRenderer {
   cIJQPaintContext* mpPaint = nullptr;
   bool mbDirect = false;
   sint32 mnOffsetX = 0, mnOffsetY = 0;
+  // Direct path on a draw target: its paint context's clip (target pixels),
+  // which bounds the glyphs as it bounds every other drawing there.
+  bool mbDirectClip = false;
+  cJQDrawRect mDirectClip{0, 0, 0, 0};
   std::vector<cJQGlyphRun> mShifted;   // direct path: the runs moved by the offsets
   std::vector<const cJQGlyphRun*> mWork;  // atlas path: runs still to draw
 };

@@ -1,22 +1,51 @@
 #include "draw2d/raster/JQControlDraw.h"
 
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Right <= left or bottom <= top: no pixel lies inside. The bands and edges
+// of such a rectangle would come out as proper rectangles beside it (the
+// left band of {10, 0, 4, 8} is {10, 1, 11, 7}), so nothing is drawn.
+bool IsEmpty(const cJQDrawRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// Edges are worked out in 64 bits and held in the coordinate range: an edge
+// moved past an end of the range must not wrap around to the other end.
+sint32 Held(sint64 v) {
+  return sint32(std::clamp<sint64>(v, std::numeric_limits<sint32>::min(), std::numeric_limits<sint32>::max()));
+}
+
+}  // namespace
+
 void DrawFrameRect(cIJQPaintContext* pc, const cJQDrawRect& r, uint32 argb, sint32 t) {
   pc->PushAttributes();
   pc->SetColor(argb);
-  pc->FillRect(cJQDrawRect{r.left, r.top, r.right, r.top + t});
-  pc->FillRect(cJQDrawRect{r.left, r.top + t, r.left + t, r.bottom - t});
-  pc->FillRect(cJQDrawRect{r.right - t, r.top + t, r.right, r.bottom - t});
-  pc->FillRect(cJQDrawRect{r.left, r.bottom - t, r.right, r.bottom});
+  if (!IsEmpty(r)) {
+    const sint32 top = Held(sint64(r.top) + t), left = Held(sint64(r.left) + t);
+    const sint32 right = Held(sint64(r.right) - t), bottom = Held(sint64(r.bottom) - t);
+    pc->FillRect(cJQDrawRect{r.left, r.top, r.right, top});
+    pc->FillRect(cJQDrawRect{r.left, top, left, bottom});
+    pc->FillRect(cJQDrawRect{right, top, r.right, bottom});
+    pc->FillRect(cJQDrawRect{r.left, bottom, r.right, r.bottom});
+  }
   pc->PopAttributes();
 }
 
 void DrawBevelEdges(cIJQPaintContext* pc, const cJQDrawRect& r, uint32 light, uint32 dark) {
+  const bool empty = IsEmpty(r);
   pc->SetColor(light);
-  pc->FillRect(cJQDrawRect{r.left, r.top, r.right, r.top + 1});
-  pc->FillRect(cJQDrawRect{r.left, r.top, r.left + 1, r.bottom});
+  // A rectangle that is not empty is at least one pixel across: its edges
+  // one pixel in stay in the range.
+  if (!empty) {
+    pc->FillRect(cJQDrawRect{r.left, r.top, r.right, r.top + 1});
+    pc->FillRect(cJQDrawRect{r.left, r.top, r.left + 1, r.bottom});
+  }
   pc->SetColor(dark);
-  pc->FillRect(cJQDrawRect{r.left + 1, r.bottom - 1, r.right, r.bottom});
-  pc->FillRect(cJQDrawRect{r.right - 1, r.top + 1, r.right, r.bottom});
+  if (!empty) {
+    pc->FillRect(cJQDrawRect{r.left + 1, r.bottom - 1, r.right, r.bottom});
+    pc->FillRect(cJQDrawRect{r.right - 1, r.top + 1, r.right, r.bottom});
+  }
 }
 
 uint32 AdjustColorARGB(uint8 red, uint8 green, uint8 blue, sint32 amount) {
@@ -49,14 +78,18 @@ void DrawNineGridImage(cIJQPaintContext* pc, cIJQDrawSurface* surface, const cJQ
       key->GetColorKeyRGBA(&r, &g, &b, &a))
     colour = uint32(a) << 24 | uint32(r) << 16 | uint32(g) << 8 | b;
   pc->SetColor(colour);
-  const sint32 w = cell.right - cell.left, h = cell.bottom - cell.top;
-  const sint32 mw = (dest.right - w) - (dest.left + w), mh = (dest.bottom - h) - (dest.top + h);
+  // Sizes and edges in 64 bits, held in the coordinate range: a cell or a
+  // destination reaching the ends of the range must not wrap around.
+  const sint64 w = sint64(cell.right) - cell.left, h = sint64(cell.bottom) - cell.top;
+  const sint64 mw = (sint64(dest.right) - w) - (sint64(dest.left) + w);
+  const sint64 mh = (sint64(dest.bottom) - h) - (sint64(dest.top) + h);
   auto cellAt = [&](sint32 i, sint32 j) {
-    return cJQDrawRect{cell.left + i * w, cell.top + j * h, cell.right + i * w, cell.bottom + j * h};
+    return cJQDrawRect{Held(cell.left + i * w), Held(cell.top + j * h), Held(cell.right + i * w),
+                       Held(cell.bottom + j * h)};
   };
   auto corner = [&](const cJQDrawRect& piece, sint32 i, sint32 j) {
     const cJQDrawRect c = cellAt(i, j);
-    pc->SetTexture(surface, float32(piece.left - c.left), float32(piece.top - c.top), 1.0f, 1.0f);
+    pc->SetTexture(surface, float32(sint64(piece.left) - c.left), float32(sint64(piece.top) - c.top), 1.0f, 1.0f);
     pc->FillRect(piece);
   };
   auto tiled = [&](const cJQDrawRect& piece, sint32 i, sint32 j) {
@@ -65,24 +98,30 @@ void DrawNineGridImage(cIJQPaintContext* pc, cIJQDrawSurface* surface, const cJQ
     pc->FillRect(piece);
     pc->ClearTileRect();
   };
-  const sint32 x0 = dest.left, x1 = dest.left + w, x2 = dest.right - w, x3 = dest.right;
-  const sint32 y0 = dest.top, y1 = dest.top + h, y2 = dest.bottom - h, y3 = dest.bottom;
-  corner({x0, y0, x1, y1}, 0, 0);
-  if (mw > 0) tiled({x1, y0, x2, y1}, 1, 0);
-  corner({x2, y0, x3, y1}, 2, 0);
-  if (mh > 0) tiled({x0, y1, x1, y2}, 0, 1);
-  if (drawCentre && mw > 0 && mh > 0) tiled({x1, y1, x2, y2}, 1, 1);
-  if (mh > 0) tiled({x2, y1, x3, y2}, 2, 1);
-  corner({x0, y2, x1, y3}, 0, 2);
-  if (mw > 0) tiled({x1, y2, x2, y3}, 1, 2);
-  corner({x2, y2, x3, y3}, 2, 2);
+  const sint32 x0 = dest.left, x1 = Held(dest.left + w), x2 = Held(dest.right - w), x3 = dest.right;
+  const sint32 y0 = dest.top, y1 = Held(dest.top + h), y2 = Held(dest.bottom - h), y3 = dest.bottom;
+  // An empty or reversed destination shows no piece (its corners would land
+  // beside it).
+  if (!IsEmpty(dest)) {
+    corner({x0, y0, x1, y1}, 0, 0);
+    if (mw > 0) tiled({x1, y0, x2, y1}, 1, 0);
+    corner({x2, y0, x3, y1}, 2, 0);
+    if (mh > 0) tiled({x0, y1, x1, y2}, 0, 1);
+    if (drawCentre && mw > 0 && mh > 0) tiled({x1, y1, x2, y2}, 1, 1);
+    if (mh > 0) tiled({x2, y1, x3, y2}, 2, 1);
+    corner({x0, y2, x1, y3}, 0, 2);
+    if (mw > 0) tiled({x1, y2, x2, y3}, 1, 2);
+    corner({x2, y2, x3, y3}, 2, 2);
+  }
   pc->ClearTexture();
   pc->PopAttributes();
 }
 
 bool TileSurfaceImage(cIJQDrawSurface* dst, cIJQDrawSurface* src, const cJQDrawRect& s, const cJQDrawRect& d,
                       sint32 ox, sint32 oy, const cJQDrawRect* clip) {
-  const sint32 w = s.right - s.left, h = s.bottom - s.top;
+  // 64-bit sizes: a source rectangle from near one end of the range to near
+  // the other is wider than 32 bits hold.
+  const sint64 w = sint64(s.right) - s.left, h = sint64(s.bottom) - s.top;
   // An empty source has nothing to repeat (and its width would divide below).
   if (w <= 0 || h <= 0) return true;
   if (w == 1 && h == 1) {
@@ -107,10 +146,9 @@ bool TileSurfaceImage(cIJQDrawSurface* dst, cIJQDrawSurface* src, const cJQDrawR
     return true;
   }
   // The tile grid: the first tile starts at or left of / above d's corner.
-  ox %= w;
-  if (ox > 0) ox -= w;
-  oy %= h;
-  if (oy > 0) oy -= h;
+  sint64 gx = ox % w, gy = oy % h;
+  if (gx > 0) gx -= w;
+  if (gy > 0) gy -= h;
   const cJQDrawRect* bounds = dst->GetRectRef();
   cJQDrawRect area{d.left < 0 ? 0 : d.left, d.top < 0 ? 0 : d.top, d.right > bounds->right ? bounds->right : d.right,
                    d.bottom > bounds->bottom ? bounds->bottom : d.bottom};
@@ -121,7 +159,7 @@ bool TileSurfaceImage(cIJQDrawSurface* dst, cIJQDrawSurface* src, const cJQDrawR
     if (clip->bottom < area.bottom) area.bottom = clip->bottom;
   }
   if (area.left >= area.right || area.top >= area.bottom) return true;
-  const sint64 gridX = sint64(d.left) + ox, gridY = sint64(d.top) + oy;
+  const sint64 gridX = sint64(d.left) + gx, gridY = sint64(d.top) + gy;
   // First tile column and row reaching into the area (the grid starts at or before d).
   sint64 startX = gridX, startY = gridY;
   if (area.left - startX >= w) startX += (area.left - startX) / w * w;

@@ -1,9 +1,12 @@
 // Control drawing routines: frames, bevels and nine-grids (as paint-context
 // calls), tiling one surface over another, and the 16-bit ring rasteriser.
+#include <functional>
+#include <limits>
 #include <set>
 
 #include "draw2d/JQConvertRect.h"
 #include "draw2d/JQDraw2DService.h"
+#include "draw2d/JQPixelConvert.h"
 #include "draw2d/raster/JQControlDraw.h"
 #include "draw2d_test_support.h"
 #include "recording_paint_context.h"
@@ -211,6 +214,89 @@ TEST(ControlDraw, NineGridPixels) {
         for (int shift : {0, 8, 16})
           ASSERT_NEAR(int(got >> shift & 255), int(want >> shift & 255), 1) << x << "," << y;
       }
+  }
+}
+
+// Empty and reversed rectangles (right <= left or bottom <= top) draw nothing
+// through any rectangle routine, anti-aliased or not, on a draw target and on
+// a plain surface: a control that works out such a rectangle (a list box
+// narrower than its scroll bar, a button one pixel wide) must not paint beside
+// itself. The paint context's clip leaves out the target's border, so a pixel
+// there changing would also be one outside the clip.
+TEST(ControlDraw, EmptyAndReversedRectanglesDrawNothing) {
+  CanvasFrameWork canvas;
+  ServiceOnFrameWork service;
+  auto skin = MarkedSource(30, 30);
+  using tDraw = std::function<void(cIJQPaintContext*, cIJQDrawSurface*, const cJQDrawRect&)>;
+  struct Op {
+    const char* what;
+    tDraw draw;
+  };
+  const Op ops[] = {
+      {"FillRect", [](cIJQPaintContext* pc, cIJQDrawSurface*, const cJQDrawRect& r) { pc->FillRect(r); }},
+      {"surface FillRect", [](cIJQPaintContext*, cIJQDrawSurface* s, const cJQDrawRect& r) { s->FillRect(0xFFFFFFFFu, r, nullptr); }},
+      {"DrawFrameRect 1", [](cIJQPaintContext* pc, cIJQDrawSurface*, const cJQDrawRect& r) { DrawFrameRect(pc, r, 0xFFFFFFFFu, 1); }},
+      {"DrawFrameRect 3", [](cIJQPaintContext* pc, cIJQDrawSurface*, const cJQDrawRect& r) { DrawFrameRect(pc, r, 0xFFFFFFFFu, 3); }},
+      {"DrawBevelEdges", [](cIJQPaintContext* pc, cIJQDrawSurface*, const cJQDrawRect& r) { DrawBevelEdges(pc, r, 0xFFFFFFFFu, 0xFF808080u); }},
+      {"DrawBevelBox", [](cIJQPaintContext* pc, cIJQDrawSurface*, const cJQDrawRect& r) { DrawBevelBox(pc, r, 200, 100, 50, 1, 0); }},
+      {"DrawNineGridImage", [&](cIJQPaintContext* pc, cIJQDrawSurface*, const cJQDrawRect& r) { DrawNineGridImage(pc, skin.get(), {0, 0, 10, 10}, r, 1); }},
+      {"DrawImage", [&](cIJQPaintContext* pc, cIJQDrawSurface*, const cJQDrawRect& r) { pc->DrawImage(skin.get(), {0, 0, 30, 30}, r); }},
+      {"DrawRectOutline 1", [](cIJQPaintContext*, cIJQDrawSurface* s, const cJQDrawRect& r) { DrawRectOutline(s, r, 0xFFFFFFFFu, 1); }},
+      {"DrawRectOutline 2", [](cIJQPaintContext*, cIJQDrawSurface* s, const cJQDrawRect& r) { DrawRectOutline(s, r, 0xFFFFFFFFu, 2); }},
+      {"DrawBevelRect", [](cIJQPaintContext*, cIJQDrawSurface* s, const cJQDrawRect& r) { DrawBevelRect(s, r, 200, 100, 50, 1, 1); }},
+  };
+  const cJQDrawRect rects[] = {{14, 4, 8, 12}, {8, 12, 14, 4}, {14, 12, 8, 4}, {8, 4, 8, 12},
+                               {8, 4, 14, 4},  {30, 2, -6, 14}, {0, 0, -20, 16}};
+  constexpr uint32 kBack = 0xFF000000u;
+  for (const Op& op : ops) {
+    for (const cJQDrawRect& r : rects) {
+      for (const bool antialias : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << op.what << " " << RectText(r) << (antialias ? " anti-aliased" : ""));
+        cJQRefPtr<cIJQDrawSurface> dst;
+        cJQRefPtr<cIJQDrawTarget> target;
+        ASSERT_TRUE(service.NewTargetSurface(24, 16, dst, target));
+        cIJQPaintContext* pc = target->BeginDraw();
+        dst->Fill(kBack, nullptr);
+        pc->PushState();
+        pc->IntersectClip({2, 2, 22, 14});
+        pc->SetAntialias(antialias ? 1 : 0);
+        pc->SetColor(0xFFFFFFFFu);
+        op.draw(pc, dst.get(), r);
+        pc->PopState();
+        pc->Flush();
+        sint32 changed = 0;
+        for (sint32 y = 0; y < 16; ++y)
+          for (sint32 x = 0; x < 24; ++x) changed += dst->GetPixel(x, y) != kBack;
+        target->EndDraw();
+        EXPECT_EQ(changed, 0);
+      }
+    }
+  }
+  // A negative thickness gives reversed bands, also for a rectangle reaching
+  // the end of the range (its top band must not wrap around to the other end).
+  for (const cJQDrawRect& r : {cJQDrawRect{4, 4, 12, 12}, cJQDrawRect{4, std::numeric_limits<sint32>::min() + 1, 12, 12},
+                               cJQDrawRect{4, 4, 12, std::numeric_limits<sint32>::max() - 1}}) {
+    SCOPED_TRACE(RectText(r));
+    cJQRefPtr<cIJQDrawSurface> dst;
+    cJQRefPtr<cIJQDrawTarget> target;
+    ASSERT_TRUE(service.NewTargetSurface(24, 16, dst, target));
+    cIJQPaintContext* pc = target->BeginDraw();
+    dst->Fill(kBack, nullptr);
+    DrawFrameRect(pc, r, 0xFFFFFFFFu, -3);
+    pc->Flush();
+    for (sint32 y = 0; y < 16; ++y)
+      for (sint32 x = 0; x < 24; ++x) ASSERT_EQ(dst->GetPixel(x, y), kBack) << x << "," << y;
+    target->EndDraw();
+  }
+  // The surface routines on a plain surface.
+  for (const cJQDrawRect& r : rects) {
+    SCOPED_TRACE(RectText(r));
+    auto plain = MakeSurface(24, 16, kPixelFormatA8R8G8B8);
+    plain->Fill(kBack, nullptr);
+    EXPECT_TRUE(DrawRectOutline(plain.get(), r, 0xFFFFFFFFu, 2));
+    DrawBevelRect(plain.get(), r, 200, 100, 50, 0, 1);
+    for (sint32 y = 0; y < 16; ++y)
+      for (sint32 x = 0; x < 24; ++x) ASSERT_EQ(plain->GetPixel(x, y), kBack) << x << "," << y;
   }
 }
 

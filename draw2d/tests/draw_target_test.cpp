@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <string>
 
 #include "draw2d/JQDraw2DService.h"
 #include "draw2d/JQDrawTarget.h"
 #include "draw2d/JQPaintContext.h"
+#include "draw2d/JQPixelConvert.h"
+#include "draw2d/JQTextRenderer.h"
+#include "draw2d/raster/JQControlDraw.h"
+#include "draw2d/raster/JQSpanRows.h"
 #include "draw2d_test_support.h"
+#include "fonts/JQGlyphRendererIf.h"
 
 #ifdef JQ_HAVE_PIXMAN
 #include <pixman.h>
@@ -280,6 +287,34 @@ TEST_F(TargetTest, ImagesAtTheEdges) {
   t->EndDraw();
 }
 
+// A destination wider than the 32-bit range holds (from near one end to near
+// the other) still shows the image, scaled up, and never the plain drawing
+// colour in its place.
+TEST_F(TargetTest, ImagesWiderThanTheRangeShowTheImage) {
+  constexpr sint32 kMax = 2147483647, kMin = -2147483647 - 1;
+  auto img = d2test::MakeSurface(9, 6, kPixelFormatA8R8G8B8);
+  for (sint32 y = 0; y < 6; ++y)
+    for (sint32 x = 0; x < 9; ++x) img->SetPixel(x, y, 0xFF000000u | uint32(x + 1) << 16 | uint32(y + 1) << 8);
+  for (const cJQDrawRect& dest : {cJQDrawRect{kMin + 2, 0, kMax - 2, 6}, cJQDrawRect{0, kMin + 1, 9, kMax},
+                                  cJQDrawRect{kMin, kMin, kMax, kMax}}) {
+    auto s = Make(11, 7, kPixelFormatA8R8G8B8);
+    auto t = TargetOf(s.get());
+    cIJQPaintContext* p = t->BeginDraw();
+    s->Fill(0xFF000000u, nullptr);
+    p->SetColor(0xFFFFFFFF);
+    EXPECT_TRUE(p->DrawImage(img.get(), {0, 0, 9, 6}, dest));
+    sint32 shown = 0;
+    for (sint32 y = 0; y < 7; ++y)
+      for (sint32 x = 0; x < 11; ++x) {
+        const uint32 got = s->GetPixel(x, y);
+        ASSERT_NE(got, 0xFFFFFFFFu) << dest.left << "," << dest.top << " pixel " << x << "," << y;
+        shown += got != 0xFF000000u;
+      }
+    EXPECT_GT(shown, 0) << dest.left << "," << dest.top;
+    t->EndDraw();
+  }
+}
+
 }  // namespace
 
 #ifdef JQ_HAVE_PIXMAN
@@ -433,4 +468,259 @@ TEST_F(TargetTest, ScrollingOntoItselfInEveryDirection) {
       t->EndDraw();
     }
   }
+}
+
+// ---- Clip containment. Every drawing operation of the layer, with seeded
+// random coordinates (reversed, empty, negative, huge, off every edge) under a
+// random clip (empty, reversed, off the target), on a target of random
+// pixels: no pixel outside the clip and the target changes, and nothing is
+// written outside the target's rows.
+
+namespace {
+
+// A draw target (with its own paint context) over pixels that sit inside a
+// guard frame of a wider buffer: a write outside the target's rows changes a
+// guard byte. `plain` is the wrapped surface itself.
+struct GuardedTarget {
+  static constexpr sint32 kGuard = 12;
+  static constexpr uint8 kGuardByte = 0xA5;
+  GuardedTarget(sint32 width, sint32 height, sint32 formatCode, std::mt19937& rng)
+      : w(width), h(height), bpp(sint32(cJQPixelFormat::GetBitsPerPixel(formatCode) / 8)),
+        pitch((width + 2 * kGuard) * bpp) {
+    memory.assign(size_t(pitch) * size_t(h + 2 * kGuard), kGuardByte);
+    pixels = memory.data() + kGuard * pitch + kGuard * bpp;
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 i = 0; i < w * bpp; ++i) pixels[y * pitch + i] = uint8(rng());
+    before = memory;
+    cJQRefPtr<cIJQSurfaceBacking> backing;
+    EXPECT_TRUE(JQNewBackedDrawSurface()->QueryInterface(kIIDJQSurfaceBacking, backing.AsOutVoid()));
+    backing->AttachPixels(pixels, pitch, w, h, formatCode, nullptr);
+    plain = backing->GetSurface();
+    EXPECT_TRUE(JQNewPaintContext()->QueryInterface(kIIDJQPaintContext, paint.AsOutVoid()));
+    EXPECT_TRUE(JQNewDrawTarget()->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid()));
+    target->Attach(paint, plain);
+    surface = target->GetSurface();
+  }
+  // The first pixel outside `allowed` (target pixels) that changed, or a
+  // guard byte that changed, as text; empty when there is none.
+  std::string Breach(const cJQDrawRect& allowed) const {
+    for (sint32 y = -kGuard; y < h + kGuard; ++y)
+      for (sint32 x = -kGuard; x < w + kGuard; ++x) {
+        const size_t at = size_t((y + kGuard) * pitch + (x + kGuard) * bpp);
+        if (std::memcmp(&memory[at], &before[at], size_t(bpp)) == 0) continue;
+        if (x < 0 || y < 0 || x >= w || y >= h) return "guard at " + std::to_string(x) + "," + std::to_string(y);
+        if (x < allowed.left || x >= allowed.right || y < allowed.top || y >= allowed.bottom)
+          return "pixel " + std::to_string(x) + "," + std::to_string(y);
+      }
+    return {};
+  }
+  bool Changed() const { return memory != before; }
+  const sint32 w, h, bpp, pitch;
+  std::vector<uint8> memory, before;  // first, so that the pixels outlive the surfaces
+  uint8* pixels = nullptr;
+  cJQRefPtr<cIJQDrawSurface> plain;
+  cJQRefPtr<cIJQPaintContext> paint;
+  cJQRefPtr<cIJQDrawTarget> target;
+  cIJQDrawSurface* surface = nullptr;  // the draw target's surface face
+};
+
+std::string RectString(const cJQDrawRect& r) {
+  return "{" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + "}";
+}
+
+// r moved by (dx, dy) as the paint context moves a clip (its translation is
+// a float; each edge truncated and held in range), cut to `within`; all zero
+// when empty.
+cJQDrawRect MovedClip(const cJQDrawRect& r, sint32 dx, sint32 dy, const cJQDrawRect& within) {
+  const auto m = [](sint32 v, sint32 d) {
+    return sint32(std::clamp(std::trunc(double(v) + double(float32(d))), -2147483648.0, 2147483647.0));
+  };
+  cJQDrawRect out;
+  JQIntersectRect({m(r.left, dx), m(r.top, dy), m(r.right, dx), m(r.bottom, dy)}, within, &out);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(TargetTest, EveryOperationStaysInsideTheClipAndTheTarget) {
+  std::mt19937 rng(0xC11F);
+  const sint32 codes[] = {kPixelFormatA8R8G8B8, kPixelFormatX8R8G8B8, kPixelFormatR5G6B5, kPixelFormatA1R5G5B5,
+                          kPixelFormatA4R4G4B4, kPixelFormatA8};
+  const auto pick = [&](sint32 lo, sint32 n) { return lo + sint32(rng() % uint32(n)); };
+  // Coordinates: around the target, and in one round of four also far away,
+  // at the ends of the range or not finite.
+  bool wild = false;
+  const auto coord = [&](sint32 size) -> sint32 {
+    switch (wild ? rng() % 8 : 4) {
+      case 0: return sint32(rng());
+      case 1: return pick(-100000, 200001);
+      case 2: return std::numeric_limits<sint32>::max() - pick(0, 3);
+      case 3: return std::numeric_limits<sint32>::min() + pick(0, 3);
+      default: return pick(-6, size + 12);
+    }
+  };
+  const auto fcoord = [&](sint32 size) -> float32 {
+    switch (wild ? rng() % 16 : 4) {
+      case 0: return std::numeric_limits<float32>::quiet_NaN();
+      case 1: return (rng() & 1 ? 1 : -1) * std::numeric_limits<float32>::infinity();
+      case 2: return float32(sint32(rng())) * 8.0f;
+      default: return float32(coord(size)) + float32(pick(0, 8)) * 0.125f;
+    }
+  };
+  const auto rect = [&](sint32 w, sint32 h) {
+    const sint32 l = pick(-3, w + 3), t = pick(-3, h + 3);
+    switch (rng() % 8) {
+      case 0: return cJQDrawRect{coord(w), coord(h), coord(w), coord(h)};
+      case 1: return cJQDrawRect{l, t, l - pick(0, 8), t + pick(-8, 16)};  // empty or reversed
+      case 2: return cJQDrawRect{l, t, l + pick(1, w + 8), t - pick(0, 8)};  // empty or reversed
+      default: return cJQDrawRect{l, t, l + pick(1, w + 8), t + pick(1, h + 8)};
+    }
+  };
+  // Sources: random pixels of every format, some keyed, some with an RGBA key.
+  std::vector<cJQRefPtr<cIJQDrawSurface>> sources;
+  for (const sint32 code : codes) {
+    auto src = d2test::MakeSurface(pick(1, 9), pick(1, 7), code);
+    for (sint32 y = 0; y < src->GetHeight(); ++y)
+      for (sint32 x = 0; x < src->GetWidth(); ++x) src->SetPixel(x, y, rng());
+    if (rng() % 2) src->SetColorKeyPixel(src->GetPixel(0, 0));
+    cJQRefPtr<cIJQSurfaceColorKey> key;
+    if (rng() % 2 && src->QueryInterface(kIIDJQSurfaceColorKey, key.AsOutVoid())) key->SetColorKeyRGBA(200, 90, 40, 128);
+    sources.push_back(src);
+  }
+  cJQTextRenderer* text = new cJQTextRenderer();
+  text->AddRef();
+  std::vector<uint8> coverage(64 * 64);
+  for (uint8& c : coverage) c = uint8(rng());
+
+  int drawn = 0;
+  for (int round = 0; round < 40000; ++round) {
+    wild = rng() % 4 == 0;
+    const sint32 code = codes[rng() % std::size(codes)];
+    GuardedTarget g(pick(1, 24), pick(1, 18), code, rng);
+    const sint32 w = g.w, h = g.h;
+    cIJQDrawSurface* src = sources[rng() % sources.size()].get();
+    cIJQPaintContext* pc = g.target->BeginDraw();
+    ASSERT_NE(pc, nullptr);
+    // Where drawing may land: the paint context's clip, moved by its
+    // translation, within the target.
+    const cJQDrawRect whole{0, 0, w, h};
+    // Now and then the translation of a window far out.
+    const bool far = wild && rng() % 3 == 0;
+    const auto farOut = [&](sint32 size) { return std::clamp(coord(size), -(1 << 30), 1 << 30); };
+    const sint32 tx = far ? farOut(w) : pick(-2, 5), ty = far ? farOut(h) : pick(-2, 5);
+    // Mostly a clip over part of the target; one in four of any kind.
+    const sint32 cl = pick(-3, w + 1), ct = pick(-3, h + 1);
+    const cJQDrawRect clip = rng() % 4 == 0 ? rect(w, h) : cJQDrawRect{cl, ct, cl + pick(1, w + 3), ct + pick(1, h + 3)};
+    pc->Translate({tx, ty});
+    pc->IntersectClip(clip);
+    cJQDrawRect allowed = MovedClip(clip, tx, ty, whole);
+    pc->SetAntialias(uint8(rng() % 2));
+    pc->SetBlendMode(pick(0, 4));
+    pc->SetModulate(uint8(rng() % 2));
+    pc->SetPremultiplied(uint8(rng() % 2));
+    pc->SetLineWidth(float32(pick(0, 6)) * 0.75f);
+    pc->SetColor(rng());
+    if (rng() % 5 == 0) {
+      float32 values[12];
+      for (float32& v : values) v = float32(pick(-100, 300)) / 128.0f;
+      pc->SetGradient(values, fcoord(w), fcoord(h));
+    }
+    const uint32 pixel = rng();
+    const sint32 thickness = pick(-3, 9);
+    // A second clip the operation takes as an argument, or none.
+    const cJQDrawRect argClip = rect(w, h);
+    const bool withClip = rng() % 2;
+    const cJQDrawRect* clipArg = withClip ? &argClip : nullptr;
+    const auto alsoArgClip = [&] {
+      if (withClip) JQIntersectRect(allowed, MovedClip(argClip, tx, ty, whole), &allowed);
+    };
+    // The wrapped surface's own operations know nothing of the paint context.
+    const auto plainClip = [&] {
+      allowed = whole;
+      if (withClip) JQIntersectRect(allowed, argClip, &allowed);
+    };
+    const cJQDrawRect R = rect(w, h), S = rect(src->GetWidth(), src->GetHeight());
+    const sint32 op = pick(0, 29);
+    std::string what = "op " + std::to_string(op);
+    switch (op) {
+      case 0: pc->FillRect(R); break;
+      case 1: g.surface->FillRect(pixel, R, clipArg), alsoArgClip(); break;
+      case 2: g.surface->Fill(pixel, rng() % 2 ? &R : nullptr); break;
+      case 3: DrawFrameRect(pc, R, rng(), thickness); break;
+      case 4: DrawBevelEdges(pc, R, rng(), rng()); break;
+      case 5: DrawBevelBoxColor(pc, R, rng(), rng() % 2, 0); break;
+      case 6: pc->DrawLine(fcoord(w), fcoord(h), fcoord(w), fcoord(h)); break;
+      case 7: g.surface->DrawLine(coord(w), coord(h), coord(w), coord(h), pixel, thickness); break;
+      case 8: {
+        // Every kind, polylines and polygons of any count.
+        const sint32 kind = pick(0, 9), count = pick(0, 13);
+        std::vector<float32> p(size_t(2 * count));
+        for (sint32 i = 0; i < count; ++i) p[size_t(2 * i)] = fcoord(w), p[size_t(2 * i + 1)] = fcoord(h);
+        pc->DrawPrimitives(kind, p.data(), count);
+        what += " kind " + std::to_string(kind) + " count " + std::to_string(count);
+        break;
+      }
+      case 9: pc->FillEllipse(fcoord(w), fcoord(h), fcoord(w), fcoord(h)); break;
+      case 10: pc->DrawImage(src, S, R); break;
+      case 11: pc->DrawImageTiled(src, S, R, coord(8), coord(6)); break;
+      case 12: g.surface->Blit(src, S, R, clipArg), alsoArgClip(); break;
+      case 13: TileSurfaceImage(g.surface, src, S, R, coord(8), coord(6), clipArg), alsoArgClip(); break;
+      case 14: DrawNineGridImage(pc, src, {pick(-1, 3), pick(-1, 3), pick(0, 4), pick(0, 4)}, R, uint8(rng() % 2)); break;
+      case 15: DrawRectOutline(g.surface, R, pixel, thickness); break;
+      case 16: DrawBevelRect(g.surface, R, uint8(rng()), uint8(rng()), uint8(rng()), uint8(rng() % 2), uint8(rng() % 2)); break;
+      case 17: g.surface->SetPixel(coord(w), coord(h), pixel); break;
+      case 18: pc->DrawPoint(fcoord(w), fcoord(h)); break;
+      case 19: pc->FillClip(); break;
+      case 20:
+        // A texture set by hand, tiled or not, under a rectangle.
+        pc->SetTexture(src, fcoord(w), fcoord(h), float32(pick(1, 12)) / 4, float32(pick(1, 12)) / 4);
+        if (rng() % 2) pc->SetTileRect(S);
+        pc->FillRect(R);
+        pc->ClearTileRect();
+        pc->ClearTexture();
+        break;
+      case 21: {
+        // Text runs through the glyph path, with or without a clip of their
+        // own. The glyph blitter takes runs within +-2^31 of its clip (its
+        // clipping arithmetic is 32-bit), translation included.
+        std::vector<cJQGlyphRun> runs;
+        for (sint32 n = pick(1, 4); n > 0; --n) {
+          const sint32 gw = pick(0, 12), gh = pick(0, 12);
+          const sint32 left = std::clamp(coord(w), -(1 << 29), 1 << 29), top = std::clamp(coord(h), -(1 << 29), 1 << 29);
+          runs.push_back({left, top, left + gw, top + gh, coverage.data() + pick(0, 64 * 48), 64, gw, gh,
+                          uint32(pick(32, 90))});
+        }
+        cIJQFont* font = reinterpret_cast<cIJQFont*>(uintptr_t(0x10));
+        if (text->BeginGlyphs(font, g.surface, kGlyphModeBlend)) {
+          text->DrawGlyphs(font, g.surface, runs.data(), sint32(runs.size()), kGlyphModeBlend, &pixel, clipArg);
+          text->EndGlyphs(font, g.surface, kGlyphModeBlend);
+        }
+        alsoArgClip();
+        break;
+      }
+      // The wrapped surface itself: only its own clip argument, if any.
+      case 22: g.plain->FillRect(pixel, R, clipArg), plainClip(); break;
+      case 23: g.plain->Blit(src, S, R, clipArg), plainClip(); break;
+      case 24: g.plain->DrawLine(coord(w), coord(h), coord(w), coord(h), pixel, thickness), allowed = whole; break;
+      case 25: TileSurfaceImage(g.plain, src, S, R, coord(8), coord(6), clipArg), plainClip(); break;
+      // Shapes written straight into the wrapped surface's pixels.
+      case 26: DrawRing16(g.plain, coord(w), coord(h), coord(w), 0, pixel, uint32(pick(0, 12))), allowed = whole; break;
+      case 27: FillSurfaceEllipse(g.plain, coord(w), coord(h), coord(w), coord(h), pixel), allowed = whole; break;
+      case 28:
+        FillSurfaceTriangle(g.plain, fcoord(w), fcoord(h), fcoord(w), fcoord(h), fcoord(w), fcoord(h), pixel);
+        allowed = whole;
+        break;
+    }
+    pc->Flush();
+    g.target->EndDraw();
+    drawn += g.Changed();
+    const std::string breach = g.Breach(allowed);
+    ASSERT_TRUE(breach.empty()) << "round " << round << " " << what << " format " << code << " size " << w << "x" << h
+                                << " clip " << RectString(clip) << " moved by " << tx << "," << ty << " arg clip "
+                                << (withClip ? RectString(argClip) : "none") << " R " << RectString(R) << " S "
+                                << RectString(S) << ": " << breach;
+  }
+  text->Release();
+  EXPECT_GT(drawn, 5000);
 }

@@ -491,6 +491,25 @@ TEST_F(PaintTest, RandomAliasedLinesAreTheUnclippedWalkCut) {
 // Integer rectangles reaching far past the target (to ±2^30 and the ends of
 // the 32-bit range), directly or through a translation, fill what they cover
 // of it: aliased and anti-aliased, under a clip and without.
+// A draw context that fills rectangles itself, as a device does, would fill
+// an empty or reversed one between its swapped edges: such a rectangle never
+// reaches it. A proper one still does.
+TEST_F(PaintTest, ReversedRectanglesNeverReachADrawContextThatFillsRectangles) {
+  auto s = MakeSurface(64, 64, kPixelFormatA8R8G8B8);
+  auto* fake = new FakeContext();
+  fake->handled = "3";
+  mFactory.next = fake;
+  auto p = Painter(s.get());
+  for (const cJQDrawRect& r : {cJQDrawRect{20, 4, 8, 12}, cJQDrawRect{8, 12, 20, 4}, cJQDrawRect{20, 12, 8, 4},
+                               cJQDrawRect{8, 4, 8, 12}, cJQDrawRect{0, 0, -20, 64}}) {
+    fake->log.clear();
+    p->FillRect(r);
+    EXPECT_EQ(fake->log, "") << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
+  p->FillRect({8, 4, 20, 12});
+  EXPECT_EQ(fake->log, "3:2 ");
+}
+
 TEST_F(PaintTest, FarReachingRectanglesFillWhatTheyCover) {
   auto s = MakeSurface(8, 4, kPixelFormatA8R8G8B8);
   auto p = Painter(s.get());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "draw2d/JQDraw2DService.h"
@@ -156,6 +157,60 @@ TEST(TextRenderer, TranslatedDrawTargetShiftsTheRuns) {
   ExpectSame(plain, want.get());
   EXPECT_NE(plain->GetPixel(8, 7), 0xFF000000u);
   EXPECT_EQ(plain->GetPixel(30, 10), 0xFF000000u);
+}
+
+// On the direct path the glyphs keep to the paint context's clip, as every
+// other drawing on the target does (the atlas path draws through that
+// context and keeps to it as well), cut by the caller's clip; a caller's clip
+// reaching the ends of the coordinate range survives the shift by the
+// translation.
+TEST(TextRenderer, DirectPathKeepsToThePaintContextsClip) {
+  constexpr sint32 kMin = std::numeric_limits<sint32>::min(), kMax = std::numeric_limits<sint32>::max();
+  struct Case {
+    const char* what;
+    cJQDrawRect contextClip;  // before the translation (6, 4)
+    bool withClip;
+    cJQDrawRect clip;
+    cJQDrawRect want;  // target pixels
+  };
+  const Case cases[] = {
+      {"the paint context's clip", {5, 0, 24, 32}, false, {}, {11, 4, 30, 32}},
+      {"both clips", {5, 0, 24, 32}, true, {0, 3, 22, 7}, {11, 7, 28, 11}},
+      {"a clip to the ends of the range", {kMin, kMin, kMax, kMax}, true, {kMin, kMin, kMax, kMax}, {0, 0, 48, 32}},
+  };
+  CanvasFrameWork canvas;
+  ServiceOnFrameWork service;
+  Glyph a(2, 3, 5, 6, 'A'), b(20, 5, 7, 5, 'b');
+  const std::vector<cJQGlyphRun> runs{a.run, b.run};
+  const uint32 colour = 0xFFF08020u;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cJQRefPtr<cIJQDrawSurface> target;
+    cJQRefPtr<cIJQDrawTarget> dt;
+    ASSERT_TRUE(service.NewTargetSurface(48, 32, target, dt));
+    dt->BeginDraw();
+    target->Fill(0xFF000000u, nullptr);
+    dt->EndDraw();
+    cIJQPaintContext* pc = dt->GetPaintContext();
+    pc->Translate({6, 4});
+    pc->IntersectClip(c.contextClip);
+    Renderer r;
+    ASSERT_TRUE(r->BeginGlyphs(FontKey(1), target.get(), kGlyphModeBlend));
+    ASSERT_TRUE(r->IsDirectPath());
+    r->DrawGlyphs(FontKey(1), target.get(), runs.data(), 2, kGlyphModeBlend, &colour, c.withClip ? &c.clip : nullptr);
+    r->EndGlyphs(FontKey(1), target.get(), kGlyphModeBlend);
+    auto want = MakeSurface(48, 32, 9);
+    want->Fill(0xFF000000u, nullptr);
+    std::vector<cJQGlyphRun> moved = runs;
+    for (cJQGlyphRun& g : moved) g.left += 6, g.right += 6, g.top += 4, g.bottom += 4;
+    cJQGlyphBlitter bl;
+    bl.AddRef();
+    bl.BeginGlyphs(nullptr, want.get(), kGlyphModeBlend);
+    bl.DrawGlyphs(nullptr, want.get(), moved.data(), 2, kGlyphModeBlend, &colour, &c.want);
+    bl.EndGlyphs(nullptr, want.get(), kGlyphModeBlend);
+    ExpectSame(target.get(), want.get());
+    EXPECT_NE(target->GetPixel(12, 9), 0xFF000000u);
+  }
 }
 
 struct AtlasFixture : ::testing::Test {

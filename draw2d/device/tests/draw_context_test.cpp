@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "draw2d/device/JQDrawContext.h"
@@ -112,10 +113,12 @@ class FakeDevice final : public cJQDrawContext {
     // Where this draw can show: the viewport, or nothing under the empty
     // projection.
     triangleViews.push_back(projection[0] != 0.0f ? viewport : cJQDrawRect{0, 0, 0, 0});
+    views.push_back(triangleViews.back());
   }
   void DeviceDrawQuads(const cJQDrawVertex* v, sint32 n) override {
     log += "quads" + std::to_string(n) + " ";
     drawn.assign(v, v + n);
+    views.push_back(projection[0] != 0.0f ? viewport : cJQDrawRect{0, 0, 0, 0});
   }
   std::string log;
   bool acceptTarget = true, acceptTexture = true;
@@ -123,6 +126,7 @@ class FakeDevice final : public cJQDrawContext {
   float32 projection[16] = {};
   std::vector<cJQDrawVertex> drawn;
   std::vector<cJQDrawRect> triangleViews;
+  std::vector<cJQDrawRect> views;  // of every draw, triangles and quads
 };
 
 struct Context {
@@ -358,6 +362,75 @@ TEST(DrawContext, TexturedTrianglesStayInsideTheClip) {
     EXPECT_EQ(c->viewport.left, k.clip.left) << k.what;
     EXPECT_EQ(c->viewport.bottom, k.clip.bottom) << k.what;
   }
+}
+
+// Seeded random state and shapes (reversed, empty, huge and non-finite
+// corners; sources moved, scaled and tiled; clips off the target, empty and
+// reversed): every draw reaches the device with a viewport inside the clip
+// and the target, or with nothing visible.
+TEST(DrawContext, EveryDrawShowsOnlyInsideTheClip) {
+  std::mt19937 rng(0xD3C1);
+  const auto pick = [&](sint32 lo, sint32 n) { return lo + sint32(rng() % uint32(n)); };
+  const auto coord = [&](sint32 size) -> sint32 {
+    switch (rng() % 8) {
+      case 0: return sint32(rng());
+      case 1: return std::numeric_limits<sint32>::max() - pick(0, 3);
+      case 2: return std::numeric_limits<sint32>::min() + pick(0, 3);
+      default: return pick(-20, size + 40);
+    }
+  };
+  const auto fcoord = [&](sint32 size) -> float32 {
+    switch (rng() % 40) {
+      case 0: return std::numeric_limits<float32>::quiet_NaN();
+      case 1: return std::numeric_limits<float32>::infinity();
+      case 2:
+      case 3: return float32(sint32(rng())) * 64.0f;
+      default: return float32(coord(size)) + float32(pick(0, 4)) * 0.25f;
+    }
+  };
+  const auto rect = [&](sint32 w, sint32 h) {
+    if (rng() % 4 == 0) return cJQDrawRect{coord(w), coord(h), coord(w), coord(h)};
+    return cJQDrawRect{pick(-8, w + 16), pick(-8, h + 16), pick(-8, w + 16), pick(-8, h + 16)};
+  };
+  FakeSurface source(9, 7);
+  size_t visible = 0;
+  for (int round = 0; round < 10000; ++round) {
+    Context c;
+    const sint32 w = pick(1, 64), h = pick(1, 48);
+    FakeSurface target(w, h);
+    ASSERT_TRUE(c->SetTarget(&target));
+    c->SetSource(nullptr, 0, 0, 1, 1, nullptr);
+    std::string steps;
+    for (int step = 0; step < 6; ++step) {
+      const cJQDrawRect clip = rect(w, h);
+      c->SetClipRect(clip);
+      cJQDrawRect allowed;
+      JQIntersectRect(clip, {0, 0, w, h}, &allowed);
+      if (rng() % 2) {
+        c->SetSource(&source, fcoord(w), fcoord(h), float32(pick(1, 16)) / 4, float32(pick(1, 16)) / 4, nullptr);
+        if (rng() % 2) c->SetTileRect(rect(9, 7)); else c->ClearTileRect();
+      } else {
+        c->SetSource(nullptr, 0, 0, 1, 1, nullptr);
+      }
+      const sint32 kind = rng() % 2 ? kPrimitiveRects : kPrimitiveTriangles, count = pick(0, 9);
+      std::vector<float32> p(size_t(2 * count));
+      for (sint32 i = 0; i < count; ++i) p[size_t(2 * i)] = fcoord(w), p[size_t(2 * i + 1)] = fcoord(h);
+      steps += " clip " + std::to_string(clip.left) + "," + std::to_string(clip.top) + "," +
+               std::to_string(clip.right) + "," + std::to_string(clip.bottom) + " kind " + std::to_string(kind);
+      c->views.clear();
+      c->DrawPrimitives(kind, p.data(), count);
+      c->Flush();
+      for (const cJQDrawRect& v : c->views) {
+        if (v.right <= v.left || v.bottom <= v.top) continue;  // nothing visible
+        ++visible;
+        ASSERT_TRUE(v.left >= allowed.left && v.top >= allowed.top && v.right <= allowed.right &&
+                    v.bottom <= allowed.bottom)
+            << "round " << round << " target " << w << "x" << h << steps << ": viewport " << v.left << "," << v.top
+            << "," << v.right << "," << v.bottom;
+      }
+    }
+  }
+  EXPECT_GT(visible, 1000u);
 }
 
 }  // namespace
