@@ -43,6 +43,64 @@ struct sLocalBuffer {
   uint8* mp;
 };
 
+// The stored bytes of a compressed record read by DoReadRecord. Those of a
+// small record lie on the stack; a larger one goes to a buffer of the
+// reading thread, kept between reads (up to kKeptStoredSize), so that a
+// layout or image read again and again makes no allocation of its stored
+// size each time. Per thread, since a package is read from the loader thread
+// and the main thread at once; a read that begins while its thread's buffer
+// is taken (a read made from inside one) gets a buffer of its own.
+class cStoredBytes {
+ public:
+  static constexpr size_t kKeptStoredSize = size_t(1) << 20;
+  explicit cStoredBytes(uint32 n) {
+    if (n <= sizeof(mStack)) {
+      mp = mStack;
+      return;
+    }
+    sKept& kept = tKept;
+    if (!kept.mbTaken) {
+      if (kept.mnSize < n) {
+        kept.mBytes.reset();
+        kept.mnSize = 0;
+        kept.mBytes.reset(new (std::nothrow) uint8[n]);
+        if (kept.mBytes) kept.mnSize = n;
+      }
+      if (kept.mBytes) {
+        kept.mbTaken = true;
+        mpKept = &kept;
+        mp = kept.mBytes.get();
+        return;
+      }
+    }
+    mHeap.reset(new (std::nothrow) uint8[n]);
+    mp = mHeap.get();
+  }
+  ~cStoredBytes() {
+    if (!mpKept) return;
+    mpKept->mbTaken = false;
+    if (mpKept->mnSize > kKeptStoredSize) {
+      mpKept->mBytes.reset();
+      mpKept->mnSize = 0;
+    }
+  }
+  cStoredBytes(const cStoredBytes&) = delete;
+  cStoredBytes& operator=(const cStoredBytes&) = delete;
+  uint8* mp = nullptr;
+
+ private:
+  struct sKept {
+    std::unique_ptr<uint8[]> mBytes;
+    size_t mnSize = 0;
+    bool mbTaken = false;
+  };
+  static thread_local sKept tKept;
+  sKept* mpKept = nullptr;
+  std::unique_ptr<uint8[]> mHeap;
+  uint8 mStack[3072];
+};
+thread_local cStoredBytes::sKept cStoredBytes::tKept;
+
 }  // namespace
 
 // Records written and not yet stored, one after another: a copy of their
@@ -1184,7 +1242,7 @@ uint32 cJQDBSegmentPackedFile::DoReadRecord(const cJQResourceKey& key, void* buf
       size = 0;
       return 0;
     }
-    sLocalBuffer stored(e.mnStoredSize);
+    cStoredBytes stored(e.mnStoredSize);
     uint32 got = 0;
     if (stored.mp && ReadAt(stored.mp, e.mnOffset, e.mnStoredSize) &&
         cJQCompressor::IsValid(stored.mp, e.mnStoredSize) &&

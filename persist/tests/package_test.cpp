@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "fault_fs.h"
 #include "persist/JQDBWorkers.h"
@@ -49,6 +52,87 @@ TEST(Package, CreateWriteFlushReopenRead) {
   EXPECT_EQ(keys.size(), 4u);
   EXPECT_EQ(pkg->GetRecordCount(), 5u);  // the compressed-record directory counts here
   EXPECT_EQ(pkg->GetIndexMinorVersion(), 1u);
+}
+
+// Compressible bytes: words of a small vocabulary in a random order.
+std::vector<uint8> VocabularyText(size_t size, uint32 seed, size_t words = 4096) {
+  std::mt19937 rng(seed);
+  std::vector<std::array<uint8, 6>> vocabulary(words);
+  for (auto& word : vocabulary)
+    for (auto& b : word) b = uint8(rng());
+  std::vector<uint8> out;
+  out.reserve(size + 6);
+  while (out.size() < size) {
+    const auto& word = vocabulary[rng() % vocabulary.size()];
+    out.insert(out.end(), word.begin(), word.end());
+  }
+  out.resize(size);
+  return out;
+}
+
+// Compressed records read whole, from stored sizes that fit the stack to one
+// past what a thread keeps between reads, larger and smaller in turn, beside
+// a damaged one, and from two threads at once: each read gives the record's
+// own bytes, the damaged one nothing.
+TEST(Package, CompressedRecordsReadWholeInAnyOrderOfSizesAndThreads) {
+  TempDir dir;
+  const std::string path = dir.File("c.package");
+  const size_t sizes[] = {2000, 40000, 400000, 3000000, 90000};
+  std::vector<std::vector<uint8>> plain;
+  {
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, true));
+    for (uint32 i = 0; i < std::size(sizes); ++i) {
+      plain.push_back(VocabularyText(sizes[i], i + 1, sizes[i] < 10000 ? 16 : 4096));
+      ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, i), plain[i].data(), uint32(sizes[i])));
+    }
+    const auto damaged = VocabularyText(60000, 99);
+    ASSERT_TRUE(pkg->WriteRecord(Key(2, 2, 2), damaged.data(), uint32(damaged.size())));
+    ASSERT_TRUE(pkg->Close());
+  }
+  uint32 damagedAt = 0;
+  {
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, false));
+    for (uint32 i = 0; i < std::size(sizes); ++i) ASSERT_TRUE(pkg->IsRecordCompressed(Key(1, 1, i))) << i;
+    EXPECT_LT(pkg->GetStoredSize(Key(1, 1, 0)), 3072u);
+    EXPECT_GT(pkg->GetStoredSize(Key(1, 1, 3)), 1u << 20);
+    ASSERT_TRUE(pkg->IsRecordCompressed(Key(2, 2, 2)));
+    damagedAt = pkg->GetRecordOffset(Key(2, 2, 2));
+    pkg->Close();
+  }
+  // The damaged record's block loses its signature.
+  auto bytes = ReadFile(path);
+  bytes[damagedAt + 4] ^= 0xFF;
+  WriteFile(path, bytes);
+
+  Package pkg(path);
+  ASSERT_TRUE(pkg->Open(true, false));
+  auto readWhole = [&](const cJQResourceKey& key, size_t expected) {
+    std::vector<uint8> out(expected + 1, 0xA5);
+    uint32 size = uint32(out.size());
+    const uint32 got = pkg->ReadRecord(key, out.data(), size);
+    out.resize(got == size ? got : 0);
+    return out;
+  };
+  for (uint32 i : {0u, 2u, 1u, 3u, 4u, 0u, 3u, 2u}) EXPECT_EQ(readWhole(Key(1, 1, i), sizes[i]), plain[i]) << i;
+  uint32 size = 100000;
+  std::vector<uint8> none(size);
+  EXPECT_EQ(pkg->ReadRecord(Key(2, 2, 2), none.data(), size), 0u);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(readWhole(Key(1, 1, 2), sizes[2]), plain[2]) << "a read after the damaged one";
+
+  std::atomic<int> wrong{0};
+  auto reader = [&](uint32 first) {
+    for (int n = 0; n < 40; ++n) {
+      const uint32 i = (first + uint32(n)) % 3 + 1;  // 40000 to 3000000 bytes
+      if (readWhole(Key(1, 1, i), sizes[i]) != plain[i]) ++wrong;
+    }
+  };
+  std::thread a(reader, 0), b(reader, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -85,13 +85,19 @@ std::vector<std::string> Split(const std::string& text, char separator, size_t m
 void SplitFields(std::string_view text, char separator, size_t maxFields, sFields* out) {
   if (maxFields == 0 || maxFields > sFields::kMax) maxFields = sFields::kMax;
   out->count = 0;
-  while (out->count + 1 < maxFields) {
-    const size_t at = text.find(separator);
-    if (at == std::string_view::npos) break;
-    out->field[out->count++] = text.substr(0, at);
-    text.remove_prefix(at + 1);
+  // One pass over the text (its fields are short: a search call for each
+  // would cost more than the bytes it looks at).
+  const char* start = text.data();
+  const char* const end = start + text.size();
+  if (maxFields > 1) {
+    for (const char* p = start; p != end; ++p) {
+      if (*p != separator) continue;
+      out->field[out->count++] = std::string_view(start, size_t(p - start));
+      start = p + 1;
+      if (out->count + 1 >= maxFields) break;
+    }
   }
-  out->field[out->count++] = text;
+  out->field[out->count++] = std::string_view(start, size_t(end - start));
 }
 
 bool Text(const JQTagAttributeList& list, uint32 key, std::string* out) {

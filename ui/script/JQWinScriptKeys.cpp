@@ -836,6 +836,69 @@ struct sGenericKeys {
 
 }  // namespace
 
+namespace {
+
+// The parts of the generic reader that most records do not use, kept out of
+// its common path (which runs twice for every record of a layout).
+__attribute__((noinline, cold)) void ReadFlagSwitches(cIJQWin* window, const JQTagAttributeList& list,
+                                                      const sGenericKeys& keys, const sJQWinScriptFlag* table,
+                                                      bool skipNoBit) {
+  uint32 number = 0;
+  for (const sJQWinScriptFlag* f = table; f->key; ++f)
+    if (keys.Has(f->key) && JQWinScriptGetUInt(list, f->key, &number) && (f->bit || !skipNoBit))
+      window->SetFlag(f->bit, number != 0);
+}
+
+__attribute__((noinline, cold)) void ReadPosAndSize(cIJQWin* window, const JQTagAttributeList& list,
+                                                    const sGenericKeys& keys) {
+  sint32 a = 0, b = 0;
+  if (keys.Has(kScriptKeyPos) && JQWinScriptGetPair(list, kScriptKeyPos, &a, &b)) window->MoveTo(a, b);
+  if (keys.Has(kScriptKeySize) && JQWinScriptGetPair(list, kScriptKeySize, &a, &b)) window->SetSize(a, b);
+}
+
+__attribute__((noinline, cold)) void ReadCaptionKeys(cIJQWin* window, const JQTagAttributeList& list,
+                                                     const sGenericKeys& keys) {
+  cJQString text;
+  if (keys.Has(kScriptKeyCaption) && JQWinScriptGetString(list, kScriptKeyCaption, text)) window->SetCaption(text);
+
+  sint32 ref[2] = {0, 0};
+  if (keys.Has(kScriptKeyCaptionRes) && JQWinScriptGetString(list, kScriptKeyCaptionRes, text)) {
+    JQWinScriptScan(text.ToChar(), "{%x,%x}", ref, 2);
+    cJQString caption;
+    if (JQWinScriptGetText(uint32(ref[0]), uint32(ref[1]), caption)) window->SetCaption(caption);
+    const uint32 key[4] = {kTypeUIText, uint32(ref[0]), uint32(ref[1]), 0};
+    StoreBytes(window, kWinPropCaptionResKey, key, sizeof key);
+  }
+  const uint32 pair[2] = {uint32(ref[0]), uint32(ref[1])};
+  if (pair[0] == 0 && pair[1] == 0) StoreShared(window, kWinPropCaptionRes, NoCaptionRes());
+  else StoreBytes(window, kWinPropCaptionRes, pair, sizeof pair);
+}
+
+// The eight comment texts, each ended by a zero byte.
+__attribute__((noinline, cold)) void StoreComments(cIJQWin* window, const JQTagAttributeList& list,
+                                                   const sGenericKeys& keys) {
+  cJQString text;
+  std::string comments;
+  for (uint32 key = kScriptKeyComments; key < kScriptKeyComments + 8; ++key) {
+    if (keys.Has(key) && JQWinScriptGetString(list, key, text)) comments.append(text.ToChar(), text.Length());
+    comments.push_back('\0');
+  }
+  auto* v = new cJQVariant();
+  v->SetCharArray(comments.data(), uint32(comments.size()));
+  StoreVariant(window, kWinPropComments, v);
+}
+
+__attribute__((noinline, cold)) void ApplyParams(cIJQWin* window, const JQTagAttributeList& list) {
+  for (const auto& [id, value] : list) {
+    if (id != kScriptKeyWParam) continue;
+    cJQString text;
+    if (!VariantText(AsVariant(value.get()), text)) continue;
+    ApplyParam(window, std::string(text.ToChar(), text.Length()));
+  }
+}
+
+}  // namespace
+
 void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
   if (!window) return;
   uint32 number = 0;
@@ -857,8 +920,8 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
         {kScriptKeyWinFlagIgnoreMouse, winflag_ignoremouse}, {kScriptKeyWinFlagDelayedPlot, winflag_delayedplot},
         {kScriptKeyWinFlagContainer, winflag_container},     {kScriptKeyWinFlagFadeEffects, winflag_fadeeffects},
         {0, 0}};
-    for (const sJQWinScriptFlag* f = kBefore; keys.HasFlagSwitches() && f->key; ++f)
-      if (keys.Has(f->key) && JQWinScriptGetUInt(list, f->key, &number) && f->bit) window->SetFlag(f->bit, number != 0);
+    // A switch without a window flag (sizeable) is read and sets nothing.
+    if (keys.HasFlagSwitches()) ReadFlagSwitches(window, list, keys, kBefore, true);
 
     if (keys.Has(kScriptKeyID) && JQWinScriptGetUInt(list, kScriptKeyID, &number)) window->SetID(number);
 
@@ -867,47 +930,27 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
       sint32 v[4];
       if (JQWinScriptScanTupleView(area, v, 4) == 4)
         window->SetAreaRect(cJQRect{v[0], v[1], v[2], v[3]});
-    } else {
-      sint32 a = 0, b = 0;
-      if (keys.Has(kScriptKeyPos) && JQWinScriptGetPair(list, kScriptKeyPos, &a, &b)) window->MoveTo(a, b);
-      if (keys.Has(kScriptKeySize) && JQWinScriptGetPair(list, kScriptKeySize, &a, &b)) window->SetSize(a, b);
+    } else if (keys.Has(kScriptKeyPos) || keys.Has(kScriptKeySize)) {
+      ReadPosAndSize(window, list, keys);
     }
 
     uint8 r = 0, g = 0, bl = 0;
     if (keys.Has(kScriptKeyFillColor) && JQWinScriptGetColor(list, kScriptKeyFillColor, &r, &g, &bl))
       window->SetFillColor(r, g, bl);
 
-    cJQString text;
-    if (keys.Has(kScriptKeyCaption) && JQWinScriptGetString(list, kScriptKeyCaption, text)) window->SetCaption(text);
-
-    sint32 ref[2] = {0, 0};
-    if (keys.Has(kScriptKeyCaptionRes) && JQWinScriptGetString(list, kScriptKeyCaptionRes, text)) {
-      JQWinScriptScan(text.ToChar(), "{%x,%x}", ref, 2);
-      cJQString caption;
-      if (JQWinScriptGetText(uint32(ref[0]), uint32(ref[1]), caption)) window->SetCaption(caption);
-      const uint32 key[4] = {kTypeUIText, uint32(ref[0]), uint32(ref[1]), 0};
-      StoreBytes(window, kWinPropCaptionResKey, key, sizeof key);
-    }
-    const uint32 pair[2] = {uint32(ref[0]), uint32(ref[1])};
-    if (pair[0] == 0 && pair[1] == 0) StoreShared(window, kWinPropCaptionRes, NoCaptionRes());
-    else StoreBytes(window, kWinPropCaptionRes, pair, sizeof pair);
+    if (keys.Has(kScriptKeyCaption) || keys.Has(kScriptKeyCaptionRes))
+      ReadCaptionKeys(window, list, keys);
+    else
+      StoreShared(window, kWinPropCaptionRes, NoCaptionRes());
 
     if (keys.Has(kScriptKeyTransparent)) window->SetFlag(winflag_pbufftrans, true);
 
-    // The eight comment texts, each ended by a zero byte (eight zero bytes
-    // for a record without comments).
+    // Eight empty texts for a record without comments.
     if (!keys.HasComments()) {
       StoreShared(window, kWinPropComments, NoComments());
       return;
     }
-    std::string comments;
-    for (uint32 key = kScriptKeyComments; key < kScriptKeyComments + 8; ++key) {
-      if (keys.Has(key) && JQWinScriptGetString(list, key, text)) comments.append(text.ToChar(), text.Length());
-      comments.push_back('\0');
-    }
-    auto* v = new cJQVariant();
-    v->SetCharArray(comments.data(), uint32(comments.size()));
-    StoreVariant(window, kWinPropComments, v);
+    StoreComments(window, list, keys);
     return;
   }
 
@@ -916,16 +959,9 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
                                             {kScriptKeyWinFlagPbuffTrans, winflag_pbufftrans},
                                             {kScriptKeyWinFlagPbuffErase, winflag_pbufferase},
                                             {0, 0}};
-  for (const sJQWinScriptFlag* f = kAfter; keys.HasFlagSwitches() && f->key; ++f)
-    if (keys.Has(f->key) && JQWinScriptGetUInt(list, f->key, &number)) window->SetFlag(f->bit, number != 0);
+  if (keys.HasFlagSwitches()) ReadFlagSwitches(window, list, keys, kAfter, false);
 
-  if (!keys.Has(kScriptKeyWParam)) return;
-  for (const auto& [id, value] : list) {
-    if (id != kScriptKeyWParam) continue;
-    cJQString text;
-    if (!VariantText(AsVariant(value.get()), text)) continue;
-    ApplyParam(window, std::string(text.ToChar(), text.Length()));
-  }
+  if (keys.Has(kScriptKeyWParam)) ApplyParams(window, list);
 }
 
 // ---------------------------------------------------------------- resource-key properties

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include "framework/core/JQNumber.h"
 #include "framework/core/JQVariant.h"
@@ -321,6 +322,7 @@ cIJQWinScriptItemList* cJQWinScriptMgr::Parse(eSource source, const cIJQString* 
   if (!tokenizer || tokenizer->IsParsing()) return nullptr;
   mbBusy = true;
   mbBegun = false;
+  mbBuiltinReaderTag = false;
   cJQRefPtr<cJQTagTokenizer> hold(tokenizer);
   tokenizer->SetHandler(static_cast<cIJQTagDocumentHandler*>(this));
   bool ok = false;
@@ -403,9 +405,27 @@ void cJQWinScriptMgr::BeginTag(cJQTagTokenizer* tokenizer, uint32 tag) {
   mnCurrentTag = tag;
   ReleaseReader();
   void* out = nullptr;
-  if (!JQWinScriptCreateObject(tag, kIIDJQWinScriptRecordReader, &out) || !out) return;
+  if (mbBuiltinReaderTag && tag == mnBuiltinReaderTag) {
+    // Made as the factory makes it: the new object and the interface asked of it.
+    cIJQUnknown* made = JQNewWinLegacyFormat();
+    if (!made) return;
+    if (!made->QueryInterface(kIIDJQWinScriptRecordReader, &out) || !out) {
+      made->AddRef();
+      made->Release();
+      return;
+    }
+  } else {
+    if (!JQWinScriptCreateObject(tag, kIIDJQWinScriptRecordReader, &out) || !out) return;
+    if (typeid(*static_cast<cIJQWinScriptRecordReader*>(out)) == typeid(cJQWinLegacyFormat)) {
+      mnBuiltinReaderTag = tag;
+      mbBuiltinReaderTag = true;
+    }
+  }
   mpReader = static_cast<cIJQWinScriptRecordReader*>(out);
-  if (auto item = Query<cIJQWinScriptItem>(mpReader, kIIDJQWinScriptItem)) item->SetContext(mpContext);
+  if (typeid(*mpReader) == typeid(cJQWinLegacyFormat))
+    static_cast<cJQWinLegacyFormat*>(mpReader)->SetContext(mpContext);
+  else if (auto item = Query<cIJQWinScriptItem>(mpReader, kIIDJQWinScriptItem))
+    item->SetContext(mpContext);
   mpReader->SetParentItem(mParents.empty() ? nullptr : mParents.back().first);
   mpCurrentRecord = mpReader;
   if (cJQTagAttributeMap* dictionary = mpReader->GetDictionary()) {

@@ -120,6 +120,13 @@ class cJQWinScriptMgr final : public cJQSystemService,
   uint32 mnCurrentTag = 0;
   cJQWinScriptItemList* mpResult = nullptr;        // counted
   cIJQWinScriptRecordReader* mpReader = nullptr;   // counted
+  // The tag whose reader the object factory made of the built-in record
+  // class in the script being read: the factory's classes do not change
+  // while a script is read, so the later records of the tag get a reader of
+  // that class without asking the factory again (a layout of hundreds of
+  // records would otherwise look the class up once for each).
+  uint32 mnBuiltinReaderTag = 0;
+  bool mbBuiltinReaderTag = false;
   cIJQUnknown* mpContext = nullptr;                // counted
   cIJQWinScriptResourceProvider* mpProvider = nullptr;  // counted
   bool mbBusy = false;

@@ -38,6 +38,41 @@ namespace {
 constexpr uint32 kReentrantClass = 0x7E570001;
 constexpr uint32 kGenDoubleClass = 0x7E570002;
 constexpr uint32 kCountedClass = 0x7E570003;
+constexpr uint32 kNoteReaderClass = 0x7E570004;  // a record class of its own (a tag number)
+
+// A record reader of another class than the built-in one: it makes no
+// window and notes the ids of the records it reads.
+class cNoteReader final : public cIJQWinScriptRecordReader {
+ public:
+  static inline std::vector<uint32> read;
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQUnknown && iid != kIIDJQWinScriptRecordReader) return false;
+    *out = static_cast<cIJQWinScriptRecordReader*>(this);
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return ++refs; }
+  uint32 Release() override {
+    if (--refs != 0) return refs;
+    delete this;
+    return 0;
+  }
+  bool ReadRecord(const JQTagAttributeList& attributes) override {
+    uint32 id = 0;
+    JQWinScriptGetUInt(attributes, kScriptKeyID, &id);
+    read.push_back(id);
+    return false;
+  }
+  cJQTagAttributeMap* GetDictionary() override { return nullptr; }
+  uint32 GetID() override { return 0; }
+  void SetID(uint32) override {}
+  void SetOwnsWindow(bool) override {}
+  bool Visit(cIJQWinScriptItemList*, uint32, uint32, JQValueWord) override { return true; }
+  void SetParentItem(cIJQUnknown*) override {}
+
+ private:
+  uint32 refs = 0;
+};
 
 // A window that counts the instances alive.
 class cCountedWin : public cJQWin {
@@ -86,6 +121,7 @@ class cTestClasses : public cJQCOMDirector {
     RegisterClass(kReentrantClass, [] { return static_cast<cIJQUnknown*>(static_cast<cIJQWin*>(new cReentrantWin())); });
     RegisterClass(kGenDoubleClass, [] { return static_cast<cIJQUnknown*>(static_cast<cIJQWin*>(new cGenDouble())); });
     RegisterClass(kCountedClass, [] { return static_cast<cIJQUnknown*>(static_cast<cIJQWin*>(new cCountedWin())); });
+    RegisterClass(kNoteReaderClass, [] { return static_cast<cIJQUnknown*>(new cNoteReader()); });
   }
   uint32 GetDirectorId() override { return 0x7E570000; }
 };
@@ -614,6 +650,42 @@ TEST_F(Scripts, AContextBecomesTheGenericWindowsHandler) {
   ASSERT_TRUE(list);
   EXPECT_EQ(cGenDouble::lastHandler, static_cast<cIJQWinEventHandler*>(handler.get()));
   script->SetContext(nullptr);
+}
+
+// Records of the built-in class and of another one taking turns: each tag
+// keeps the reader its class makes, and every record of the built-in class
+// (the first as the later ones) gets the context as its handler.
+TEST_F(Scripts, RecordsOfTwoReaderClassesTakingTurnsEachGetTheirOwnReader) {
+  cJQRefPtr<cHandler> handler(new cHandler());
+  script->SetContext(static_cast<cIJQWinEventHandler*>(handler.get()));
+  cNoteReader::read.clear();
+  cGenDouble::lastHandler = nullptr;
+  auto list = Parse(
+      "<LEGACY clsid=0x7E570002 id=1><0x7E570004 256=5><LEGACY clsid=JQWin id=2><0x7E570004 256=6>"
+      "<LEGACY clsid=0x7E570002 id=3>");
+  script->SetContext(nullptr);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(cNoteReader::read, (std::vector<uint32>{5, 6}));
+  ASSERT_EQ(list->Count(), 5u);
+  for (uint32 id : {1u, 2u, 3u}) {
+    ASSERT_NE(list->GetWindowByID(id), nullptr) << id;
+    EXPECT_EQ(list->GetWindowByID(id)->GetParent(), main) << id;
+  }
+  for (uint32 i : {1u, 3u}) {
+    void* p = nullptr;
+    ASSERT_TRUE(list->GetAt(i)->QueryInterface(kIIDJQWinScriptRecordReader, &p));
+    auto* reader = static_cast<cIJQWinScriptRecordReader*>(p);
+    EXPECT_NE(dynamic_cast<cNoteReader*>(reader), nullptr) << i;
+    reader->Release();
+  }
+  EXPECT_EQ(list->GetWindowAt(2), list->GetWindowByID(2));
+  EXPECT_EQ(cGenDouble::lastHandler, static_cast<cIJQWinEventHandler*>(handler.get()))
+      << "the last record of the built-in class has the context";
+  // The next script asks the factory afresh.
+  cNoteReader::read.clear();
+  list = Parse("<0x7E570004 256=7><LEGACY clsid=JQWin id=8><0x7E570004 256=9>");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(cNoteReader::read, (std::vector<uint32>{7, 9}));
 }
 
 TEST_F(Scripts, AScriptReadDuringAScriptGetsNothingAndTheRunningOneGoesOn) {
