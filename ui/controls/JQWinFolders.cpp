@@ -440,6 +440,19 @@ bool cJQWinFolders::Draw() {
 }
 
 bool cJQWinFolders::OnMouseDownL(sint32, sint32 y, uint32) {
+  // Until the next layout the rows still show the tabs of folders that went:
+  // the row's click on one of those selects no folder.
+  if (mbLayoutNeeded) {
+    for (cJQWinFolderRow* row : mRows) {
+      const sint32 selected = row->GetSelected();
+      if (selected < 0 || size_t(selected) >= row->GetTabs().size()) continue;
+      const sJQFolder& tab = row->GetTabs()[size_t(selected)];
+      const bool listed = std::any_of(mFolders.begin(), mFolders.end(), [&](const sJQFolder& folder) {
+        return folder.value == tab.value && folder.text.Equals(tab.text, true);
+      });
+      if (!listed) row->Deselect();
+    }
+  }
   // Without a tab image taller than the overlap there are no rows to hit.
   const sint32 pitch = mnRowHeight - 4;
   if (pitch <= 0 || mRows.empty()) return false;

@@ -994,6 +994,9 @@ bool cJQWinGrid::ClearCells(sint32 column, sint32 row, sint32 columns, sint32 ro
 bool cJQWinGrid::ClearAll() {
   FreeAllCells();
   mSelection.clear();
+  // The place last clicked shows whatever fills the grid next: a click there
+  // is on that, a new place (its current-cell message, no double click).
+  mLastClick = cJQWinGridHit{};
   for (auto& [column, format] : mColumnFormats) format.cachedSize = -1;
   for (auto& [row, format] : mRowFormats) format.cachedSize = -1;
   MarkLayoutDirty();

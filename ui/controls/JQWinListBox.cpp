@@ -620,8 +620,12 @@ void cJQWinListBox::UpdateScrollbar() {
 }
 
 void cJQWinListBox::RemoveScrollbars(bool vertical, bool horizontal) {
-  if (vertical)
+  if (vertical) {
     if (cIJQWin* bar = FindScrollbarWindow(kListBoxVScrollID)) DeleteChildLater(bar);
+    // A press the bar held goes with it: the drop-down's moves and releases
+    // are its own again (a later bar starts without one).
+    mbScrollTracking = false;
+  }
   if (horizontal)
     if (cIJQWin* bar = FindScrollbarWindow(kListBoxHScrollID)) DeleteChildLater(bar);
 }

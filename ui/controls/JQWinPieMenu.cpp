@@ -53,6 +53,10 @@ bool cJQWinPieMenu::QueryInterface(uint32 iid, void** out) {
 // ---- Items and settings ----------------------------------------------------------------------
 
 void cJQWinPieMenu::ClearItems() {
+  // The item windows of an open menu sit on its parent, where its close would
+  // take them away: items that go take theirs now (a negative close mode
+  // leaves them, as the close would).
+  if (mbOpen && mnCloseMode >= 0) RemoveItemWindows();
   std::vector<sJQWinPieItem> old;
   old.swap(mItems);
   for (sJQWinPieItem& item : old)

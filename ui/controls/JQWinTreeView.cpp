@@ -1200,8 +1200,11 @@ bool cJQWinTreeView::OnKeyDown(JQValueWord keyWord, JQValueWord) {
     return true;
   }
   if (key == kKeyEnter) {
+    // Nodes a collapse deselected stay in the list until the next draw
+    // purges it: they are no longer selected.
     std::vector<sint32> ids;
-    for (sNode* n : mSelection) ids.push_back(n->id);
+    for (sNode* n : mSelection)
+      if (n->selected) ids.push_back(n->id);
     for (sint32 id : ids) {
       Notify(kTreeMsgNodeActivated, GetID(), JQValueWord(sint64(id)));
       if (sNode* n = Find(id)) Toggle(n);

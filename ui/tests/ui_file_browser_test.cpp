@@ -495,6 +495,39 @@ TEST_F(FileBrowser, DoubleClickEntersAFolderAndTheUpButtonLeavesIt) {
   EXPECT_EQ(Folder(), root);
 }
 
+// The listing of the folder a double click entered holds other entries at the
+// rows of the old one: a click on the row the double click was on selects the
+// entry now shown there.
+TEST_F(FileBrowser, AClickAfterEnteringAFolderSelectsTheEntryNowAtItsRow) {
+  for (const char* name : {"docs/one.txt", "docs/three.txt", "docs/two.txt"}) File(name);
+  nJQWin::JQFlushPathCache();
+  Open();
+  Frame();
+  const sint32 row = Row("docs");
+  ASSERT_GE(row, 1);
+  const auto [x, y] = CellPoint(row);
+  Click(x, y);
+  gBrowserClock += 100;
+  Click(x, y);
+  Deliver();
+  ASSERT_EQ(Folder(), root + "docs/");
+  ASSERT_GT(Names().size(), size_t(row));
+  ASSERT_EQ(browser->GetCurrentRow(), 0);
+  const std::string shown = Names()[size_t(row)];
+  Frame();
+  gBrowserClock += 1000;
+  notes.clear();
+  Click(x, y);
+  Deliver();
+  EXPECT_EQ(browser->GetCurrentRow(), row);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.back().type, kFileBrowserNotifySelect);
+  EXPECT_EQ(notes.back().name.substr(0, shown.size()), shown);
+  sJQFileBrowserSelection selection;
+  ASSERT_TRUE(browser->GetSelection(&selection));
+  EXPECT_EQ(selection.name->StdString().substr(0, shown.size()), shown);
+}
+
 TEST_F(FileBrowser, LookInListOpensMovesByKeysAndClosesOnAnOutsideClick) {
   Open("docs");
   Frame();

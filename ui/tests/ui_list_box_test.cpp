@@ -472,6 +472,45 @@ TEST_F(ListBox, DropModeHandsClicksOnItsScrollBarToTheBar) {
   main->RemoveChild(list);
 }
 
+// A drop-down whose scroll bar goes while the bar holds a press (the rows
+// emptied or cut until all fit): the list no longer forwards to a bar, so a
+// move beside the list selects nothing and a later bar starts untracked.
+TEST_F(ListBox, DropModeForgetsTheTrackingOfAScrollBarThatWent) {
+  const std::function<void(cJQWinListBox*)> changes[] = {
+      [](cJQWinListBox* l) { l->RemoveAllItems(); },
+      [](cJQWinListBox* l) { l->RemoveItems(0, l->GetItemCount()); },
+      [](cJQWinListBox* l) { l->RemoveItems(3, l->GetItemCount() - 3); },
+  };
+  for (size_t k = 0; k < std::size(changes); ++k) {
+    cJQRefPtr<cJQWinListBox> list(new cJQWinListBox(true));
+    list->SetOwner(owner);
+    list->SetMinRowHeight(16);
+    list->SetArea(20, 20, 120, 60);
+    for (int i = 0; i < 40; ++i) list->InsertItem(cJQString("item"), -2, 0);
+    ASSERT_TRUE(main->AddChild(list));
+    ASSERT_NE(list->GetScrollbar(), nullptr);
+    // A press on the bar's lower arrow, held.
+    list->OnMouseDownL(92, list->GetHeight() - 3, 0);
+    ASSERT_TRUE(list->IsScrollbarTracking()) << k;
+    changes[k](list);
+    while (list->GetItemCount() < 3) list->InsertItem(cJQString("item"), -2, 0);
+    EXPECT_EQ(list->GetScrollbar(), nullptr) << k;
+    EXPECT_FALSE(list->IsScrollbarTracking()) << k;
+    list->SetSelection(0, false);
+    // Beside the list at the height of row 1: nothing happens.
+    list->OnMouseMove(150, 1 + 16 + 2, 0);
+    EXPECT_EQ(list->GetSelection(), 0) << k;
+    // Over row 2 the hover selection follows again.
+    list->OnMouseMove(30, 1 + 2 * 16 + 2, 0);
+    EXPECT_EQ(list->GetSelection(), 2) << k;
+    list->OnMouseUpL(150, 1 + 16 + 2, 0);
+    EXPECT_TRUE(list->HasCapture()) << k;
+    list->Destroy();
+    main->RemoveChild(list);
+    mgr->SetCapture(nullptr);
+  }
+}
+
 // The top index never leaves rows above it hidden while there is room below:
 // not through SetTopIndex on a list whose rows all fit, nor after the list
 // grows (a list that shrank has no scroll bar to bring them back).

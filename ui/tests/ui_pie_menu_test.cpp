@@ -313,3 +313,39 @@ TEST_F(Pie, APopupCancelledAsItOpensRunsNoLoop) {
   owner->onMessage = nullptr;
   Deliver();
 }
+
+// Items cleared while the menu is open (an owner that rebuilds the menu in
+// place, close mode 0): the windows of the items that went leave the parent
+// with the menu's close as the windows of its items do, not left behind.
+TEST_F(Pie, ItemWindowsOfClearedItemsLeaveTheParentOnClose) {
+  cJQRefPtr<cJQWinPieMenu> menu = Make(0);
+  cJQRefPtr<cJQWin> old[2], fresh(new cJQWin(mgr, mgr->GetKeyboard()));
+  for (cJQRefPtr<cJQWin>& w : old) {
+    w = new cJQWin(mgr, mgr->GetKeyboard());
+    w->SetArea(0, 0, 20, 10);
+    menu->AddItem(cJQString("item"), w);
+  }
+  fresh->SetArea(0, 0, 20, 10);
+  menu->Open(120, 100, false, 0);
+  for (cJQRefPtr<cJQWin>& w : old) ASSERT_EQ(w->GetParent(), main);
+  menu->ClearItems();
+  EXPECT_EQ(menu->GetItemCount(), 0);
+  EXPECT_EQ(menu->GetHotItem(), -1);
+  menu->AddItem(cJQString("sub"), fresh);
+  menu->Close();
+  for (cJQRefPtr<cJQWin>& w : old) {
+    EXPECT_EQ(w->GetParent(), nullptr);
+    EXPECT_FALSE(main->IsChild(w));
+  }
+  EXPECT_FALSE(main->IsChild(fresh));
+  // A menu closed with a negative mode keeps its item windows out: cleared
+  // while open, they stay too.
+  menu->ClearItems();
+  menu->AddItem(cJQString("kept"), old[0]);
+  menu->Open(120, 100, false, -1);
+  ASSERT_EQ(old[0]->GetParent(), main);
+  menu->ClearItems();
+  menu->Close();
+  EXPECT_EQ(old[0]->GetParent(), main);
+  main->RemoveChild(old[0]);
+}

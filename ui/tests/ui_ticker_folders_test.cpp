@@ -386,6 +386,39 @@ TEST_F(TickerFolders, AFolderRemovedOrClearedIsNoLongerTheSelection) {
   EXPECT_TRUE(f->GetRows()[0]->GetTabs().empty());
 }
 
+// Until the next draw lays the rows out again they still show the tabs of
+// folders that went: a click on such a tab selects no folder that is gone,
+// while a click on a tab whose folder is still there selects it.
+TEST_F(TickerFolders, AClickOnTheTabOfARemovedFolderBeforeTheNextDrawSelectsNothing) {
+  cJQRefPtr<cJQWinFolders> f = Folders({0, 0, 150, 30}, 80, 24, {"A", "B", "C"});
+  ASSERT_EQ(f->GetRows().size(), 1u);
+  const std::vector<sJQFolder> tabs = f->GetRows()[0]->GetTabs();
+  ASSERT_EQ(tabs.size(), 3u);
+  Frame();
+  struct sCase {
+    bool clear;
+    sint32 tab;
+    bool selected;
+    uint32 value;
+  } cases[] = {{false, 1, false, 0}, {false, 2, true, 102}, {true, 0, false, 0}};
+  for (const sCase& c : cases) {
+    f->ClearFolders();
+    for (const char* name : {"A", "B", "C"}) f->AddFolder(cJQString(name), uint32(100 + (name[0] - 'A')));
+    Frame();
+    if (c.clear)
+      f->ClearFolders();
+    else
+      f->RemoveFolders(1, 1);
+    Click((tabs[size_t(c.tab)].startX + tabs[size_t(c.tab)].endX) / 2, 12);
+    Pump();
+    uint32 value = 0;
+    EXPECT_EQ(f->GetSelectedValue(&value), c.selected) << c.tab << " " << value;
+    if (c.selected) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
 // A ticker made narrower after Create keeps its line buffer: the window
 // shows the buffer's left part at its own scale, not the whole line squeezed.
 TEST_F(TickerFolders, TickerNarrowedAfterCreateShowsItsLineUnscaled) {

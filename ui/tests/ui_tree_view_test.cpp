@@ -274,6 +274,37 @@ TEST_F(TreeView, CollapsingDeselectsDescendantsAtTheNextDraw) {
   EXPECT_EQ(tree->GetFirstSelected(), a);
 }
 
+// Between a collapse and the next draw the descendants it deselected are no
+// longer selected: Enter, a second time before that draw, activates and
+// toggles only the nodes still selected.
+TEST_F(TreeView, NodesDeselectedByACollapseAreNotActedOnBeforeTheNextDraw) {
+  cJQRefPtr<cJQWinTreeView> tree = Tree();
+  tree->SetStyle(kTreeStyleMultiSelect, true);
+  const sint32 a = tree->AddNode(0, kTreePosLast, cJQString("a"), 0);
+  const sint32 c1 = tree->AddNode(a, kTreePosLast, cJQString("c1"), 0);
+  const sint32 g = tree->AddNode(c1, kTreePosLast, cJQString("g"), 0);
+  tree->SetExpanded(c1, true);
+  tree->SelectNode(c1, true);
+  Frame();
+  mgr->SetFocus(tree);
+  tree->SelectNode(a, false);
+  Key(VK_RETURN);  // c1 collapses, then a, which deselects c1
+  ASSERT_FALSE(tree->IsExpanded(a));
+  ASSERT_FALSE(tree->IsExpanded(c1));
+  ASSERT_FALSE(tree->IsSelected(c1));
+  owner->got.clear();
+  Key(VK_RETURN);
+  std::vector<sint64> activated;
+  for (const cJQWinMessage& m : owner->Of(kTreeMsgNodeActivated)) activated.push_back(sint64(m.p2));
+  EXPECT_EQ(activated, std::vector<sint64>{a});
+  EXPECT_TRUE(tree->IsExpanded(a));
+  EXPECT_FALSE(tree->IsExpanded(c1));  // not toggled open again
+  EXPECT_FALSE(tree->IsSelected(g));
+  Frame();
+  EXPECT_EQ(tree->GetSelectionCount(), 1);
+  EXPECT_EQ(tree->GetFirstSelected(), a);
+}
+
 TEST_F(TreeView, KeysMoveTheSelectionByRowsAndPages) {
   // 12 whole rows of 16 pixels (gutters 3) and 30 nodes: a vertical bar.
   cJQRefPtr<cJQWinTreeView> tree = Tree({0, 0, 300, 12 * 16 + 6});
