@@ -503,6 +503,7 @@ void cWKHTTPClient::RunWorker(cWKHTTPWorker* worker) {
       job = mQueue.front();
       mQueue.pop_front();
       job.mnStartTime = static_cast<uint32>(time(nullptr));
+      job.mnStartSeconds = WKMonotonicSeconds();
       worker->mCurrentJob = job;
       worker->mbHasJob = true;
     }

@@ -22,6 +22,7 @@
 //   kMsgHttpConnectionChecked  the check's sender, 1 when connected else 0, the cWKHTTPConnectionCheck
 // The records of words 2 and 3 live for the DoMessage call only; a target
 // copies what it keeps and adds its own reference to a request it keeps.
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <memory>
@@ -100,6 +101,9 @@ constexpr uint32 kWKHttpMaxChunkLineBytes = 1024;
 constexpr uint32 kWKHttpMaxRedirects = 5;
 // The length that stands for "read until the connection closes".
 constexpr uint32 kWKHttpReadUntilClose = 0x7FFFFFFF;
+// The most bytes of one answer's body, whatever its framing: the largest
+// "Content-Length" taken. A body that goes past it fails.
+constexpr uint32 kWKHttpMaxBodyBytes = kWKHttpReadUntilClose - 1;
 
 // "OPTIONS" ... "UNLINK"; null for other codes.
 const char* GetHttpMethodName(sint32 code);
@@ -174,6 +178,9 @@ struct cWKHTTPJob {
   void* mpContext = nullptr;
   uint32 mnBodyBytesReceived = 0;
   uint32 mnBodyBytesSent = 0;
+  // WKMonotonicSeconds when the worker took the job, with mnStartTime (the
+  // calendar time): the time-out counts from it.
+  uint64 mnStartSeconds = 0;
 };
 
 struct cWKHTTPProgress {
@@ -312,6 +319,8 @@ class cWKHTTPClient : public cIJQUnknown {
   uint32 GetBytesReceived() const { return mnBytesReceived; }
   // Worker threads started over the client's life (for tests).
   uint32 GetWorkerThreadsStarted() const { return mnThreadsStarted; }
+  // A smaller body limit than kWKHttpMaxBodyBytes (for tests).
+  void SetBodyLimitForTest(uint32 bytes) { mnBodyLimit = std::min(bytes, kWKHttpMaxBodyBytes); }
   // Threads of this client that have not been joined yet.
   size_t GetLiveThreadCount();
 
@@ -373,6 +382,7 @@ class cWKHTTPClient : public cIJQUnknown {
   std::atomic<uint32> mnBytesSent{0};
   std::atomic<uint32> mnBytesReceived{0};
   std::atomic<uint32> mnThreadsStarted{0};
+  std::atomic<uint32> mnBodyLimit{kWKHttpMaxBodyBytes};
   // Shutdown calls under way (under the lock): Submit refuses meanwhile.
   uint32 mnShutdowns = 0;
 };

@@ -6,8 +6,8 @@
 #include <openssl/ssl.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -108,15 +108,21 @@ bool HasUnreadBytes(cIJQStreamSocket* socket, sint32 kind) {
 }
 
 // Where the body goes: memory until it passes the limit, then a file in the
-// cache folder.
+// cache folder. A body may hold at most `most` bytes, whatever its framing:
+// a store past them fails (OverLimit).
 class cBodySink {
  public:
-  cBodySink(cWKHTTPRequest* response, const cJQString& folder, const cJQString& suffix, const char* url)
-      : mpResponse(response), msFolder(folder), msSuffix(suffix), msURL(url) {}
+  cBodySink(cWKHTTPRequest* response, const cJQString& folder, const cJQString& suffix, const char* url,
+            uint32 most)
+      : mpResponse(response), msFolder(folder), msSuffix(suffix), msURL(url), mnMost(most) {}
   ~cBodySink() { Close(); }
 
   bool Store(const char* data, size_t count) {
     if (count == 0) return true;
+    if (count > mnMost - mnTotal) {
+      mbOverLimit = true;
+      return false;
+    }
     mnTotal += count;
     if (mpFile) return mpFile->Write(data, static_cast<uint32>(count));
     mpResponse->mBody.append(data, count);
@@ -133,6 +139,7 @@ class cBodySink {
   }
   bool Finish() { return Close(); }
   uint32 Total() const { return static_cast<uint32>(mnTotal); }
+  bool OverLimit() const { return mbOverLimit; }
 
  private:
   bool Spill() {
@@ -161,7 +168,9 @@ class cBodySink {
   cWKHTTPRequest* mpResponse;
   cJQString msFolder, msSuffix, msURL;
   cJQFile* mpFile = nullptr;
-  uint64 mnTotal = 0;
+  uint64 mnMost;
+  uint64 mnTotal = 0;  // never above mnMost
+  bool mbOverLimit = false;
 };
 
 }  // namespace
@@ -205,7 +214,9 @@ bool cWKHTTPClient::WriteRequest(cWKHTTPRequest* request) {
 }
 
 bool cWKHTTPClient::Expired(cWKHTTPJob* job) {
-  if (static_cast<uint64>(job->mnStartTime) + mnTimeout < static_cast<uint64>(time(nullptr))) {
+  // The time-out measures the time that has passed: on the monotonic clock,
+  // which setting the calendar clock leaves alone.
+  if (job->mnStartSeconds + mnTimeout < WKMonotonicSeconds()) {
     job->mnStatus = kJobTimedOut;
     return true;
   }
@@ -216,7 +227,7 @@ void cWKHTTPClient::ArmDeadline(cWKHTTPWorker* worker, cWKHTTPJob* job) {
   // The TLS layer reads and writes whole records inside one call: it gets
   // the job's deadline to keep to itself.
   if (auto* secure = dynamic_cast<cWKNetSSLSocket*>(worker->mpConnection))
-    secure->SetDeadline(static_cast<uint64>(job->mnStartTime) + mnTimeout);
+    secure->SetDeadline(job->mnStartSeconds + mnTimeout);
 }
 
 bool cWKHTTPClient::OpenConnection(const cJQString&, sint32 kind, cIJQStreamSocket** out) {
@@ -249,7 +260,7 @@ void cWKHTTPClient::DrainAndClose(cWKHTTPWorker* worker, cIJQStreamSocket* socke
     // deadline of a job that is over, on the time of the job that comes next:
     // its deadline is taken as past (the next Connect or job arms its own).
     if (auto* secure = dynamic_cast<cWKNetSSLSocket*>(socket))
-      secure->SetDeadline(static_cast<uint64>(time(nullptr)) - 1);
+      secure->SetDeadline(WKMonotonicSeconds() - 1);
     socket->Shutdown(SD_SEND);
     uint32 drained = 0;
     while (drained < kMaxDrainBytes && socket->IsConnected() && socket->GetSocket()->WaitReadable(0)) {
@@ -335,8 +346,8 @@ bool cWKHTTPClient::Connect(cWKHTTPWorker* worker, cWKHTTPJob* job, const cJQStr
   ArmDeadline(worker, job);
   // A connect whose handshake goes unanswered waits no longer than the job's
   // deadline (to the end of its last second), so that it ends as timed out.
-  const uint64 deadline = static_cast<uint64>(job->mnStartTime) + timeout;
-  const uint64 now = static_cast<uint64>(time(nullptr));
+  const uint64 deadline = job->mnStartSeconds + timeout;
+  const uint64 now = WKMonotonicSeconds();
   const uint64 left = deadline >= now ? (deadline - now + 1) * 1000 : 1;
   const uint32 connectWait = static_cast<uint32>(std::min<uint64>(left, 0xFFFFFFF0u));
   if (Stopped(worker) || !base->Bind(cWKSocketAddress(0, JQ_INADDR_ANY)) ||
@@ -512,7 +523,7 @@ bool cWKHTTPClient::ReadBody(cWKHTTPWorker* worker, cWKHTTPRequest* response, cW
   work.swap(response->mBody);
   response->mBody.clear();
   response->mbBodyInFile = false;
-  cBodySink sink(response, msCacheFolder, msSpillSuffix, request->msURL.ToChar());
+  cBodySink sink(response, msCacheFolder, msSpillSuffix, request->msURL.ToChar(), mnBodyLimit);
   uint32 lastPercent = 0;
   bool ok = false;
   bool cancelled = false;
@@ -606,12 +617,14 @@ bool cWKHTTPClient::ReadBody(cWKHTTPWorker* worker, cWKHTTPRequest* response, cW
       }
     }
   } else {
+    // A body read until close has no count of its own: only the close, a
+    // failure or the body limit ends it.
     const bool untilClose = length == kWKHttpReadUntilClose;
-    uint32 remaining = length;
+    uint64 remaining = untilClose ? UINT64_MAX : length;
     auto storeHeld = [&]() -> bool {
-      size_t take = std::min<size_t>(remaining, work.size());
+      size_t take = static_cast<size_t>(std::min<uint64>(remaining, work.size()));
       if (!sink.Store(work.data(), take)) return false;
-      remaining -= static_cast<uint32>(take);
+      remaining -= take;
       worker->mReadAhead.assign(work, take);
       work.clear();
       if (take) progress(length);
@@ -633,6 +646,8 @@ bool cWKHTTPClient::ReadBody(cWKHTTPWorker* worker, cWKHTTPRequest* response, cW
     cancelled = true;
     ok = false;
   }
+  // A body past the limit would be too large again on a retry.
+  if (sink.OverLimit()) malformed = true;
   if (ok) ok = sink.Finish();
   if (!ok) {
     sink.Discard();

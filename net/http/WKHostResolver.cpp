@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <list>
 #include <map>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "framework/core/JQString.h"
 #include "framework/core/JQThread.h"
+#include "net/http/WKSocket.h"
 #include "net/http/WKSocketAddress.h"
 #include "platform/net/JQWinSock.h"
 
@@ -57,9 +57,11 @@ sResolverState& State() {
 
 std::atomic<tWKSecondsClock> gClock{nullptr};
 
+// A lifetime is time that has passed: the monotonic clock, which setting the
+// calendar clock leaves alone.
 uint64 Now() {
   if (tWKSecondsClock clock = gClock.load()) return clock();
-  return static_cast<uint64>(std::time(nullptr));
+  return WKMonotonicSeconds();
 }
 
 std::string Lower(const char* text) {
@@ -202,7 +204,10 @@ sint32 cWKHostResolver::Resolve(const char* host, uint32* lookupId, cIJQMessageL
     std::lock_guard lk(st.lock);
     auto it = st.cache.find(key);
     if (it != st.cache.end()) {
-      if (it->second.stored + it->second.lifetime > Now()) {
+      // Fresh while younger than its lifetime; one stored at a later moment
+      // than the clock now reads (a clock set back) is not.
+      const uint64 now = Now();
+      if (now >= it->second.stored && now - it->second.stored < it->second.lifetime) {
         if (address) *address = it->second.address;
         uint32 id = NextIdLocked(st);
         if (lookupId) *lookupId = id;

@@ -69,7 +69,7 @@ class cWKHostResolver {
   std::atomic<uint32> mnRefCount{0};
 };
 
-// The resolver's clock, seconds (time() unless a test sets its own; null
-// restores it).
+// The resolver's clock, seconds (WKMonotonicSeconds unless a test sets its
+// own; null restores it).
 using tWKSecondsClock = uint64 (*)();
 void WKSetResolverClock(tWKSecondsClock clock);

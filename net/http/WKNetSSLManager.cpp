@@ -605,7 +605,7 @@ bool cWKNetSSLSocket::Close() {
 bool cWKNetSSLSocket::WaitBeforeDeadline(uint32 kind) {
   if (mnDeadline == 0) return true;
   for (;;) {
-    const uint64 now = static_cast<uint64>(std::time(nullptr));
+    const uint64 now = WKMonotonicSeconds();
     if (now > mnDeadline) {
       StoreError(WSAETIMEDOUT);
       return false;

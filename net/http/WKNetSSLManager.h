@@ -207,12 +207,12 @@ class cWKNetSSLSocket : public cWKTCPSocket, public cIWKNetSSLSocket {
   // call has returned.
   bool Close() override;
 
-  // The owner's deadline in time() seconds: once time() has passed it, every
-  // read and write of the TLS layer, the handshake's included, fails with
-  // WSAETIMEDOUT, and none waits for the peer beyond it. OpenSSL reads a
-  // record whole within one call, so a peer that sends a record a byte at a
-  // time is stopped here, not by the owner's checks between calls.
-  // 0: no deadline.
+  // The owner's deadline in seconds of WKMonotonicSeconds: once that clock
+  // has passed it, every read and write of the TLS layer, the handshake's
+  // included, fails with WSAETIMEDOUT, and none waits for the peer beyond it.
+  // OpenSSL reads a record whole within one call, so a peer that sends a
+  // record a byte at a time is stopped here, not by the owner's checks
+  // between calls. 0: no deadline.
   void SetDeadline(uint64 seconds) { mnDeadline = seconds; }
 
   // Host name, ':' and the remote port; empty for an empty host name.

@@ -15,6 +15,7 @@
 // (Data1) = 1 when an error came with the event, else 0) go to the socket's
 // HandleEvent and then to its event listener's DoMessage.
 #include <atomic>
+#include <chrono>
 
 #include "framework/core/JQMessage.h"
 #include "framework/core/JQTypes.h"
@@ -22,6 +23,15 @@
 #include "net/http/WKSocketAddress.h"
 #include "net/http/WKSocketError.h"
 #include "platform/net/JQWinSock.h"
+
+// Whole seconds of the monotonic clock, for deadlines and lifetimes: they
+// measure the time that has passed, which setting the calendar clock does not
+// change. Counted from 2, so that 0 is free to mean "no deadline" and the
+// second before any reading is a moment of this clock.
+inline uint64 WKMonotonicSeconds() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64>(std::chrono::duration_cast<std::chrono::seconds>(since).count()) + 2;
+}
 
 constexpr uint32 kIIDJQSocket = 0xCC7CCC99;
 constexpr uint32 kIIDJQStreamSocket = 0xEC7CCCB5;

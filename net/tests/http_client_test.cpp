@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,20 @@
 #include "net/http/WKNetManager.h"
 #include "net/http/WKNetSSLManager.h"
 #include "net/tests/support/HTTPTestServer.h"
+#include "net/tests/support/WallClockStep.h"
+
+// The calendar clock as this program reads it (see WallClockStep.h).
+namespace {
+std::atomic<long long> gWallClockStep{0};
+}  // namespace
+void nNetTest::SetWallClockStep(long long seconds) { gWallClockStep.store(seconds); }
+extern "C" time_t time(time_t* out) noexcept {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t t = now.tv_sec + static_cast<time_t>(gWallClockStep.load());
+  if (out) *out = t;
+  return t;
+}
 
 using namespace nJQWin;
 using namespace nHTTPTest;
@@ -605,6 +620,60 @@ TEST_F(HttpClient, LargeBodySpillsToTheCacheFolder) {
   EXPECT_EQ(CountFiles(mCache), 0u);
 }
 
+TEST_F(HttpClient, BodiesPastTheLimitFailWhateverTheirFraming) {
+  // A body holds at most the limit's bytes (the largest length the client
+  // takes) however it is framed: one byte more fails the transfer, never ends
+  // as a body cut short or with a count that wrapped. A smaller limit stands
+  // in for the real one; it lies above the memory limit, so bodies spill.
+  constexpr uint32 kLimit = 40000;
+  mClient->SetBodyLimitForTest(kLimit);
+  auto untilClose = [](uint32 size) { return "HTTP/1.1 200 OK\r\n\r\n" + std::string(size, 'u'); };
+  auto chunked = [](uint32 size) {
+    char sizes[64];
+    snprintf(sizes, sizeof(sizes), "%x\r\n", 30000u);
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(sizes) +
+                         std::string(30000, 'c') + "\r\n";
+    snprintf(sizes, sizeof(sizes), "%x\r\n", size - 30000u);
+    return answer + sizes + std::string(size - 30000u, 'c') + "\r\n0\r\n\r\n";
+  };
+  auto byLength = [](uint32 size) { return Answer("200 OK", std::string(size, 'l')); };
+  struct {
+    const char* what;
+    std::string answer;
+    uint32 size;
+    bool ok;
+  } cases[] = {
+      {"until close, at the limit", untilClose(kLimit), kLimit, true},
+      {"until close, one byte more", untilClose(kLimit + 1), kLimit + 1, false},
+      {"chunked, at the limit", chunked(kLimit), kLimit, true},
+      {"chunked, one byte more", chunked(kLimit + 1), kLimit + 1, false},
+      {"by length, at the limit", byLength(kLimit), kLimit, true},
+      {"by length, one byte more", byLength(kLimit + 1), kLimit + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = c.answer;
+    cHTTPTestServer server([answer](cConnection& conn) {
+      if (conn.ReadRequest()) conn.Send(answer);
+    });
+    size_t before = mRecorder.Done().size();
+    Get(Url(server, "/big.bin"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 1));
+    sDone d = mRecorder.Done()[before];
+    EXPECT_EQ(d.status, c.ok ? kJobSucceeded : kJobTransferFailed);
+    EXPECT_EQ(d.attempts, 1u);  // the same answer again would fail again
+    EXPECT_EQ(d.received, c.ok ? c.size : 0u);
+    if (c.ok) {
+      ASSERT_TRUE(d.inFile);
+      EXPECT_EQ(std::filesystem::file_size(d.body), c.size);
+    } else {
+      EXPECT_EQ(d.body, "");
+    }
+  }
+  mRecorder.ReleaseKept();
+  EXPECT_EQ(CountFiles(mCache), 0u);  // spill files of failed reads are deleted
+}
+
 TEST_F(HttpClient, BodiesWithoutLength) {
   // keep-alive without a length: no body; no Connection at all: until close;
   // "closed" is cut to "close": until close; the option is a token, whatever
@@ -1020,9 +1089,10 @@ TEST_F(HttpClient, AStalledSecureConnectionHoldsUpNoLaterJob) {
   cHTTPTestServer plain([](cConnection& c) {
     if (c.ReadRequest()) c.Send(Answer("200 OK", "second"));
   });
-  // Both jobs start within one second, so that a close waiting for the first
-  // job's deadline would take the second job's time.
-  for (time_t now = time(nullptr); time(nullptr) == now;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Both jobs start within one second of the clock of deadlines, so that a
+  // close waiting for the first job's deadline would take the second job's time.
+  for (uint64 now = WKMonotonicSeconds(); WKMonotonicSeconds() == now;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Get(Url(secure, "/a", "https", "localhost"));
   Get(Url(plain, "/b"));
   ASSERT_TRUE(mRecorder.WaitDone(2, 20));
@@ -1654,8 +1724,11 @@ TEST_F(HttpClient, ShutdownWhileACompletionSubmits) {
 }
 
 std::atomic<int> gSlowLookups{0};
+// Names "slow<n>.test" take 400 ms to look up.
 int SlowLookup(const char* name, std::uint32_t* address) {
-  if (strcmp(name, "slow.test") != 0) return LocalhostOnly(name, address);
+  const size_t n = strlen(name);
+  if (strncmp(name, "slow", 4) != 0 || n < 9 || strcmp(name + n - 5, ".test") != 0)
+    return LocalhostOnly(name, address);
   ++gSlowLookups;
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   *address = JQLoopbackAddress();
@@ -1680,7 +1753,15 @@ TEST_F(HttpClient, CancelAtEveryStageLeavesNothingBehind) {
     ASSERT_TRUE(recorder.WaitDone(1));
     mClient->Shutdown();
   }
-  const sCensus before = TakeCensus();
+  // A thread just joined may still be listed for a moment: the count is
+  // taken once two readings agree.
+  sCensus before = TakeCensus();
+  for (int tries = 0; tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sCensus again = TakeCensus();
+    if (again.fds == before.fds && again.threads == before.threads) break;
+    before = again;
+  }
 
   enum eStage { kQueued, kResolving, kConnecting, kHandshake, kSending, kMidResponse, kAfterLastByte };
   struct {
@@ -1736,7 +1817,13 @@ TEST_F(HttpClient, CancelAtEveryStageLeavesNothingBehind) {
     switch (stage) {
       case kQueued:
       case kMidResponse: target = Url(server, "/stall", scheme, host); break;
-      case kResolving: target = Url(server, "/", "http", "slow.test"); break;
+      case kResolving: {
+        // A name of its own for each run: the cache of looked-up names is the
+        // process's, and a name found in it is not looked up again.
+        static int run = 0;
+        target = Url(server, "/", "http", ("slow" + std::to_string(++run) + ".test").c_str());
+        break;
+      }
       case kConnecting: {
         backlog = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -1888,6 +1975,102 @@ TEST_F(HttpClient, TimeoutsAtTheirLimits) {
     ASSERT_TRUE(mRecorder.WaitDone(before + 1, 10));
     EXPECT_EQ(mRecorder.Done()[before].status, c.status);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+}
+
+std::atomic<int> gClockLookups{0};
+// Answers every name with the loopback address, setting the calendar clock an
+// hour back first: the step comes after the job has started, before its
+// connect.
+int StepBackLookup(const char*, std::uint32_t* address) {
+  ++gClockLookups;
+  nNetTest::SetWallClockStep(-3600);
+  *address = JQLoopbackAddress();
+  return 0;
+}
+
+TEST_F(HttpClient, DeadlinesKeepTheirLengthWhenTheClockIsSet) {
+  // The calendar clock is set an hour forward or back while a job runs: its
+  // time-out measures the time that has passed. Forward, an answer that comes
+  // within the time-out is still taken; back, a stalled answer or connect
+  // still ends at the time-out. (After six seconds the step is undone, so
+  // that a job that followed the clock ends at all.)
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  enum eCase { kLateAnswer, kStalledAnswer, kStalledConnect };
+  struct {
+    const char* what;
+    eCase kind;
+    long long step;
+    bool secure;
+    uint32 timeout;
+    sint32 status;
+  } cases[] = {
+      {"forward, plain", kLateAnswer, 3600, false, 10, kJobSucceeded},
+      {"forward, TLS", kLateAnswer, 3600, true, 10, kJobSucceeded},
+      {"back, plain", kStalledAnswer, -3600, false, 1, kJobTimedOut},
+      {"back, TLS", kStalledAnswer, -3600, true, 1, kJobTimedOut},
+      {"back, while connecting", kStalledConnect, -3600, false, 1, kJobTimedOut},
+  };
+  sJQSocketCalls calls{nullptr, nullptr, StepBackLookup};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nNetTest::cWallClockStep clock;
+    mClient->SetTimeout(c.timeout);
+    const long long step = c.step;
+    const eCase kind = c.kind;
+    cHTTPTestServer server(
+        [&clock, step, kind](cConnection& conn) {
+          if (!conn.ReadRequest()) return;
+          clock.Set(step);
+          if (kind == kStalledAnswer) {
+            conn.Stall();
+            return;
+          }
+          // Long enough for the client to look at its deadline meanwhile.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          conn.Send(Answer("200 OK", "late"));
+        },
+        c.secure ? &identity : nullptr);
+    int listener = -1, filler = -1;
+    std::string url = Url(server, "/", c.secure ? "https" : "http", c.secure ? "localhost" : "127.0.0.1");
+    if (kind == kStalledConnect) {
+      // A listener whose queue is full: the connect hangs. A name of its
+      // own for each run, so that the look-up is not answered from the cache.
+      listener = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      ASSERT_EQ(::listen(listener, 0), 0);
+      socklen_t length = sizeof(address);
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+      filler = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      static int run = 0;
+      url = "http://clock" + std::to_string(++run) + ".test:" + std::to_string(ntohs(address.sin_port)) + "/";
+      JQSetSocketCallsForTest(&calls);
+    }
+    size_t before = mRecorder.Done().size();
+    auto start = std::chrono::steady_clock::now();
+    Get(url);
+    bool done = mRecorder.WaitDone(before + 1, 6);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    clock.Set(0);
+    if (!done) done = mRecorder.WaitDone(before + 1, 4);
+    if (!done) mClient->Shutdown();  // a connect that waits for the clock's hour
+    JQSetSocketCallsForTest(nullptr);
+    if (filler >= 0) ::close(filler);
+    if (listener >= 0) ::close(listener);
+    ASSERT_TRUE(done);
+    sDone d = mRecorder.Done()[before];
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.body, c.status == kJobSucceeded ? "late" : "");
+    if (c.status == kJobTimedOut) {
+      EXPECT_LT(elapsed, std::chrono::seconds(4));
+    }
+    if (kind == kStalledConnect) {
+      EXPECT_EQ(gClockLookups.exchange(0), 1);
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "framework/core/JQString.h"
 #include "net/http/WKHostResolver.h"
+#include "net/tests/support/WallClockStep.h"
 #include "platform/net/JQWinSock.h"
 
 using namespace nJQWin;
@@ -122,6 +123,40 @@ TEST_F(Resolver, CacheLifetimeCaseAndDottedAddresses) {
   gNow += 10;
   EXPECT_EQ(mResolver->Resolve("stored.name", nullptr, nullptr, &address), kWKResolveFailed);
   EXPECT_EQ(Count("stored.name"), 1);
+}
+
+TEST_F(Resolver, LifetimesAreTimeThatHasPassed) {
+  // The resolver's own clock: setting the calendar clock an hour forward
+  // ages no entry, and an hour back makes none live longer than its lifetime.
+  WKSetResolverClock(nullptr);
+  static int run = 0;  // names of their own for each run: the cache is the process's
+  const std::string kept = "kept" + std::to_string(++run) + ".test";
+  const std::string brief = "brief" + std::to_string(run) + ".test";
+  uint32 address = 0;
+  ASSERT_EQ(mResolver->Resolve(kept.c_str(), nullptr, nullptr, &address), kWKResolveAddress);
+  cWKHostResolver::CacheAddress(brief.c_str(), 0x01020304u, 1);
+  {
+    nNetTest::cWallClockStep forward(3600);
+    EXPECT_EQ(mResolver->Resolve(kept.c_str(), nullptr, nullptr, &address), kWKResolveAddress);
+    EXPECT_EQ(Count(kept.c_str()), 1);
+  }
+  {
+    nNetTest::cWallClockStep back(-3600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    address = 0;
+    EXPECT_EQ(mResolver->Resolve(brief.c_str(), nullptr, nullptr, &address), kWKResolveAddress);
+    EXPECT_EQ(address, JQHostToNet32(0x0A000000u | uint32(brief.size())));  // looked up, not the stored one
+    EXPECT_EQ(Count(brief.c_str()), 1);
+  }
+
+  // An entry stored at a later moment than the clock now reads (a clock
+  // that went back) is no fresh entry.
+  WKSetResolverClock(TestClock);
+  ASSERT_EQ(mResolver->Resolve("later.test", nullptr, nullptr, &address), kWKResolveAddress);
+  gNow -= 3600;
+  EXPECT_EQ(mResolver->Resolve("later.test", nullptr, nullptr, &address), kWKResolveAddress);
+  EXPECT_EQ(Count("later.test"), 2);
+  gNow += 3600;
 }
 
 class cResolvedRecorder : public cIJQMessageListener {
