@@ -40,16 +40,26 @@ sImage Resample(const sImage& src, const RECT& sr, UINT w, UINT h, DWORD filter)
         out.argb[size_t(y) * w + x] = src.at(UINT(sr.left) + sx, UINT(sr.top) + sy);
         continue;
       }
-      // Average of the source pixels the destination pixel covers (at least one).
-      UINT x0 = x * sw / w, x1 = std::max(x0 + 1, (x + 1) * sw / w);
-      UINT y0 = y * sh / h, y1 = std::max(y0 + 1, (y + 1) * sh / h);
+      // Average of the source area the destination pixel covers, each source pixel weighed by
+      // the part of it that is covered (so that every source pixel contributes equally). On a
+      // common axis source pixel i spans [i * w, (i + 1) * w) and destination pixel x spans
+      // [x * sw, (x + 1) * sw).
+      const uint64_t ax0 = uint64_t(x) * sw, ax1 = ax0 + sw, ay0 = uint64_t(y) * sh, ay1 = ay0 + sh;
+      const UINT x0 = UINT(ax0 / w), x1 = UINT((ax1 + w - 1) / w);
+      const UINT y0 = UINT(ay0 / h), y1 = UINT((ay1 + h - 1) / h);
+      auto covered = [](uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1) {
+        return double(std::min(a1, b1) - std::max(a0, b0));
+      };
       double sum[4] = {0, 0, 0, 0};
-      for (UINT yy = y0; yy < y1; ++yy)
+      for (UINT yy = y0; yy < y1; ++yy) {
+        const double wy = covered(ay0, ay1, uint64_t(yy) * h, uint64_t(yy + 1) * h);
         for (UINT xx = x0; xx < x1; ++xx) {
-          DWORD c = src.at(UINT(sr.left) + std::min(xx, sw - 1), UINT(sr.top) + std::min(yy, sh - 1));
-          for (int k = 0; k < 4; ++k) sum[k] += (c >> (8 * k)) & 0xff;
+          const double wxy = wy * covered(ax0, ax1, uint64_t(xx) * w, uint64_t(xx + 1) * w);
+          const DWORD c = src.at(UINT(sr.left) + xx, UINT(sr.top) + yy);
+          for (int k = 0; k < 4; ++k) sum[k] += wxy * ((c >> (8 * k)) & 0xff);
         }
-      const double n = double(x1 - x0) * (y1 - y0);
+      }
+      const double n = double(sw) * sh;
       DWORD c = 0;
       for (int k = 0; k < 4; ++k) c |= DWORD(std::lround(sum[k] / n)) << (8 * k);
       out.argb[size_t(y) * w + x] = c;

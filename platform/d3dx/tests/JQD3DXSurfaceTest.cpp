@@ -1,5 +1,6 @@
 // Surface loading, filtering, normal maps, image codecs and vertex-cache ordering.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -86,6 +87,412 @@ TEST_F(D3DXSurface, FilterTextureFillsLowerLevels) {
     for (DWORD p : Read(s)) EXPECT_TRUE(ColorNear(p, 0xff808080u)) << l;
   }
   EXPECT_EQ(D3DXFilterTexture(t, nullptr, 3, D3DX_FILTER_BOX), D3DERR_INVALIDCALL);
+}
+
+// Seeded random ARGB pixels (a small LCG, so that every run sees the same images).
+std::vector<DWORD> RandomPixels(size_t n, DWORD seed) {
+  std::vector<DWORD> out(n);
+  DWORD s = seed * 2654435761u + 1;
+  for (DWORD& p : out) {
+    s = s * 1664525u + 1013904223u;
+    p = s ^ (s >> 13);
+  }
+  return out;
+}
+
+void WritePixels(IDirect3DSurface9* s, const std::vector<DWORD>& argb) {
+  D3DSURFACE_DESC d;
+  s->GetDesc(&d);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < d.Height; ++y)
+    D3DConvertFromARGB(d.Format, &argb[y * d.Width], static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, d.Width);
+  s->UnlockRect();
+}
+
+// Reference of the area filters: every source pixel contributes to the destination pixels it
+// overlaps in proportion to the overlap, so each source pixel contributes equally in total.
+// Source pixel i spans [i * dw, (i + 1) * dw) and destination pixel x spans [x * sw, (x + 1) * sw)
+// on a common axis.
+std::vector<DWORD> AreaReference(const std::vector<DWORD>& src, UINT srcWidth, const RECT& sr, UINT dw, UINT dh) {
+  const UINT sw = UINT(sr.right - sr.left), sh = UINT(sr.bottom - sr.top);
+  auto overlap = [](uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1) {
+    const uint64_t lo = std::max(a0, b0), hi = std::min(a1, b1);
+    return hi > lo ? double(hi - lo) : 0.0;
+  };
+  std::vector<DWORD> out(size_t(dw) * dh);
+  for (UINT y = 0; y < dh; ++y)
+    for (UINT x = 0; x < dw; ++x) {
+      double sum[4] = {0, 0, 0, 0};
+      for (UINT j = 0; j < sh; ++j) {
+        const double wy = overlap(uint64_t(j) * dh, uint64_t(j + 1) * dh, uint64_t(y) * sh, uint64_t(y + 1) * sh);
+        if (wy == 0) continue;
+        for (UINT i = 0; i < sw; ++i) {
+          const double wx = overlap(uint64_t(i) * dw, uint64_t(i + 1) * dw, uint64_t(x) * sw, uint64_t(x + 1) * sw);
+          const DWORD c = src[size_t(sr.top + LONG(j)) * srcWidth + UINT(sr.left) + i];
+          for (int k = 0; k < 4; ++k) sum[k] += wx * wy * ((c >> (8 * k)) & 0xff);
+        }
+      }
+      DWORD c = 0;
+      for (int k = 0; k < 4; ++k) c |= DWORD(std::lround(sum[k] / (double(sw) * sh))) << (8 * k);
+      out[size_t(y) * dw + x] = c;
+    }
+  return out;
+}
+
+bool ChannelsWithin(DWORD a, DWORD b, int tolerance) {
+  for (int k = 0; k < 32; k += 8)
+    if (std::abs(int((a >> k) & 0xff) - int((b >> k) & 0xff)) > tolerance) return false;
+  return true;
+}
+
+// Loads a rectangle of a seeded random image into a rectangle of a larger surface, for every
+// filter and for ratios up, down, by whole factors and not, from single pixels and single rows,
+// and compares with the reference of each filter; the pixels around the destination rectangle
+// keep what they held.
+TEST_F(D3DXSurface, StretchedLoadsMatchTheFilterDefinitions) {
+  struct sCase {
+    UINT sw, sh, dw, dh;
+  };
+  const sCase cases[] = {
+      {3, 1, 2, 1}, {5, 3, 2, 1}, {7, 5, 3, 2}, {1, 6, 4, 2}, {4, 4, 8, 8},  {2, 3, 5, 7}, {6, 1, 1, 1},
+      {9, 9, 3, 3}, {1, 1, 3, 2}, {10, 4, 5, 3}, {3, 3, 3, 3}, {8, 2, 2, 9}, {5, 5, 7, 3},
+  };
+  const UINT srcW = 12, srcH = 11, dstW = 12, dstH = 12;
+  const std::vector<DWORD> source = RandomPixels(size_t(srcW) * srcH, 7);
+  const std::vector<DWORD> background = RandomPixels(size_t(dstW) * dstH, 8);
+  cRef<IDirect3DSurface9> dst;
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(dstW, dstH, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, dst.out(), nullptr),
+            D3D_OK);
+  const DWORD filters[] = {D3DX_FILTER_POINT, D3DX_FILTER_TRIANGLE, D3DX_FILTER_BOX,
+                           D3DX_FILTER_TRIANGLE | D3DX_FILTER_MIRROR, D3DX_DEFAULT};
+  for (const sCase& c : cases)
+    for (DWORD filter : filters) {
+      const RECT sr{2, 1, LONG(2 + c.sw), LONG(1 + c.sh)}, dr{1, 3, LONG(1 + c.dw), LONG(3 + c.dh)};
+      WritePixels(dst, background);
+      ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, &dr, source.data(), D3DFMT_A8R8G8B8, srcW * 4, nullptr, &sr,
+                                          filter, 0),
+                D3D_OK);
+      std::vector<DWORD> want;
+      if (filter == D3DX_FILTER_POINT) {
+        // The source pixel under the destination pixel's centre.
+        want.resize(size_t(c.dw) * c.dh);
+        for (UINT y = 0; y < c.dh; ++y)
+          for (UINT x = 0; x < c.dw; ++x)
+            want[y * c.dw + x] = source[size_t(sr.top + LONG((2 * y + 1) * c.sh / (2 * c.dh))) * srcW + UINT(sr.left) +
+                                        (2 * x + 1) * c.sw / (2 * c.dw)];
+      } else {
+        want = AreaReference(source, srcW, sr, c.dw, c.dh);
+      }
+      const std::vector<DWORD> got = Read(dst);
+      int bad = 0;
+      for (UINT y = 0; y < dstH; ++y)
+        for (UINT x = 0; x < dstW; ++x) {
+          const bool inside = LONG(x) >= dr.left && LONG(x) < dr.right && LONG(y) >= dr.top && LONG(y) < dr.bottom;
+          const DWORD expected =
+              inside ? want[size_t(y - UINT(dr.top)) * c.dw + x - UINT(dr.left)] : background[y * dstW + x];
+          if (!ChannelsWithin(got[y * dstW + x], expected, inside && filter != D3DX_FILTER_POINT ? 1 : 0) && bad++ < 3)
+            ADD_FAILURE() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " filter " << std::hex << filter
+                          << " at " << std::dec << x << "," << y << ": " << std::hex << got[y * dstW + x] << " want "
+                          << expected;
+        }
+    }
+}
+
+// Every level of the chain, down to 1x1, is the area average of the level above, for odd and
+// non-square sizes.
+TEST_F(D3DXSurface, FilterTextureMakesEachLevelFromTheOneAbove) {
+  const UINT sizes[][2] = {{7, 5}, {1, 9}, {13, 2}, {6, 6}};
+  for (const auto& size : sizes)
+    for (DWORD filter : {DWORD(D3DX_FILTER_TRIANGLE), DWORD(D3DX_FILTER_BOX)}) {
+      cRef<IDirect3DTexture9> t;
+      ASSERT_EQ(mDevice->CreateTexture(size[0], size[1], 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t.out(), nullptr),
+                D3D_OK);
+      {
+        cRef<IDirect3DSurface9> top;
+        ASSERT_EQ(t->GetSurfaceLevel(0, top.out()), D3D_OK);
+        WritePixels(top, RandomPixels(size_t(size[0]) * size[1], size[0] * 31 + size[1]));
+      }
+      ASSERT_EQ(D3DXFilterTexture(t, nullptr, 0, filter), D3D_OK);
+      const UINT levels = t->GetLevelCount();
+      ASSERT_GT(levels, 1u);
+      for (UINT l = 1; l < levels; ++l) {
+        cRef<IDirect3DSurface9> above, here;
+        ASSERT_EQ(t->GetSurfaceLevel(l - 1, above.out()), D3D_OK);
+        ASSERT_EQ(t->GetSurfaceLevel(l, here.out()), D3D_OK);
+        D3DSURFACE_DESC ad, hd;
+        above->GetDesc(&ad);
+        here->GetDesc(&hd);
+        const std::vector<DWORD> want =
+            AreaReference(Read(above), ad.Width, RECT{0, 0, LONG(ad.Width), LONG(ad.Height)}, hd.Width, hd.Height);
+        const std::vector<DWORD> got = Read(here);
+        for (size_t i = 0; i < got.size(); ++i)
+          EXPECT_TRUE(ChannelsWithin(got[i], want[i], 1))
+              << size[0] << "x" << size[1] << " level " << l << " pixel " << i << ": " << std::hex << got[i]
+              << " want " << want[i];
+      }
+      cRef<IDirect3DSurface9> last;
+      ASSERT_EQ(t->GetSurfaceLevel(levels - 1, last.out()), D3D_OK);
+      D3DSURFACE_DESC ld;
+      last->GetDesc(&ld);
+      EXPECT_EQ(ld.Width * ld.Height, 1u);
+    }
+}
+
+// The colour key matches whole ARGB values only: a pixel one bit off in any channel, alpha
+// included, is kept; a match becomes transparent black. Sources without alpha read as opaque.
+TEST_F(D3DXSurface, ColourKeyMatchesExactlyIncludingAlpha) {
+  const DWORD key = 0xff20c040u;
+  std::vector<DWORD> src = RandomPixels(64, 3);
+  for (size_t i = 0; i < src.size(); i += 3) src[i] = key;
+  for (size_t i = 1; i < src.size(); i += 9) src[i] = key ^ (1u << (i % 32));
+  cRef<IDirect3DSurface9> dst;
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, dst.out(), nullptr), D3D_OK);
+  const RECT sr{0, 0, 8, 8};
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, src.data(), D3DFMT_A8R8G8B8, 32, nullptr, &sr,
+                                      D3DX_FILTER_POINT, key),
+            D3D_OK);
+  std::vector<DWORD> got = Read(dst);
+  for (size_t i = 0; i < src.size(); ++i) EXPECT_EQ(got[i], src[i] == key ? 0u : src[i]) << i;
+  // X8R8G8B8 pixels read with alpha 255: the opaque key matches whatever the unused byte holds,
+  // the same colour with alpha 0 does not.
+  std::vector<DWORD> x8 = src;
+  for (size_t i = 0; i < x8.size(); ++i) x8[i] = (x8[i] & 0xffffff) | (DWORD(i) << 24);
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, x8.data(), D3DFMT_X8R8G8B8, 32, nullptr, &sr,
+                                      D3DX_FILTER_POINT, key),
+            D3D_OK);
+  got = Read(dst);
+  for (size_t i = 0; i < x8.size(); ++i)
+    EXPECT_EQ(got[i], (x8[i] & 0xffffff) == (key & 0xffffff) ? 0u : (x8[i] | 0xff000000u)) << i;
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, x8.data(), D3DFMT_X8R8G8B8, 32, nullptr, &sr,
+                                      D3DX_FILTER_POINT, key & 0xffffff),
+            D3D_OK);
+  got = Read(dst);
+  for (size_t i = 0; i < x8.size(); ++i) EXPECT_EQ(got[i], x8[i] | 0xff000000u) << i;
+}
+
+// A channel of `bits` bits widened to eight, to the nearest step of 1/255.
+DWORD Widen(DWORD v, int bits) { return DWORD(std::lround(v * 255.0 / double((1u << bits) - 1))); }
+
+// Every source format the loads read, from seeded random bytes, against the layout of each
+// format: its fields widened to eight bits, missing alpha opaque, luminance grey.
+TEST_F(D3DXSurface, LoadsReadEveryFormatByItsChannelLayout) {
+  struct sFormat {
+    D3DFORMAT format;
+    UINT bytes;
+    DWORD (*reference)(const BYTE*);
+  };
+  const sFormat formats[] = {
+      {D3DFMT_A8R8G8B8, 4, [](const BYTE* p) { return DWORD(p[0] | (p[1] << 8) | (p[2] << 16) | (DWORD(p[3]) << 24)); }},
+      {D3DFMT_X8R8G8B8, 4, [](const BYTE* p) { return DWORD(p[0] | (p[1] << 8) | (p[2] << 16)) | 0xff000000u; }},
+      {D3DFMT_A8B8G8R8, 4, [](const BYTE* p) { return DWORD(p[2] | (p[1] << 8) | (p[0] << 16) | (DWORD(p[3]) << 24)); }},
+      {D3DFMT_R8G8B8, 3, [](const BYTE* p) { return DWORD(p[0] | (p[1] << 8) | (p[2] << 16)) | 0xff000000u; }},
+      {D3DFMT_R5G6B5, 2,
+       [](const BYTE* p) {
+         const DWORD w = DWORD(p[0] | (p[1] << 8));
+         return 0xff000000u | (Widen(w >> 11, 5) << 16) | (Widen((w >> 5) & 63, 6) << 8) | Widen(w & 31, 5);
+       }},
+      {D3DFMT_X1R5G5B5, 2,
+       [](const BYTE* p) {
+         const DWORD w = DWORD(p[0] | (p[1] << 8));
+         return 0xff000000u | (Widen((w >> 10) & 31, 5) << 16) | (Widen((w >> 5) & 31, 5) << 8) | Widen(w & 31, 5);
+       }},
+      {D3DFMT_A1R5G5B5, 2,
+       [](const BYTE* p) {
+         const DWORD w = DWORD(p[0] | (p[1] << 8));
+         return (Widen(w >> 15, 1) << 24) | (Widen((w >> 10) & 31, 5) << 16) | (Widen((w >> 5) & 31, 5) << 8) |
+                Widen(w & 31, 5);
+       }},
+      {D3DFMT_A4R4G4B4, 2,
+       [](const BYTE* p) {
+         const DWORD w = DWORD(p[0] | (p[1] << 8));
+         return (Widen(w >> 12, 4) << 24) | (Widen((w >> 8) & 15, 4) << 16) | (Widen((w >> 4) & 15, 4) << 8) |
+                Widen(w & 15, 4);
+       }},
+      {D3DFMT_X4R4G4B4, 2,
+       [](const BYTE* p) {
+         const DWORD w = DWORD(p[0] | (p[1] << 8));
+         return 0xff000000u | (Widen((w >> 8) & 15, 4) << 16) | (Widen((w >> 4) & 15, 4) << 8) | Widen(w & 15, 4);
+       }},
+      {D3DFMT_L8, 1, [](const BYTE* p) { return 0xff000000u | DWORD(p[0]) * 0x010101u; }},
+      {D3DFMT_A8L8, 2, [](const BYTE* p) { return (DWORD(p[1]) << 24) | DWORD(p[0]) * 0x010101u; }},
+      {D3DFMT_A8, 1, [](const BYTE* p) { return DWORD(p[0]) << 24; }},
+  };
+  const UINT w = 7, h = 5;
+  cRef<IDirect3DSurface9> dst;
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, dst.out(), nullptr), D3D_OK);
+  const RECT sr{0, 0, LONG(w), LONG(h)};
+  for (const sFormat& f : formats) {
+    const UINT pitch = w * f.bytes + 3;  // rows padded past their pixels
+    const std::vector<DWORD> noise = RandomPixels(pitch * h, f.format);
+    std::vector<BYTE> src(pitch * h);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = BYTE(noise[i] >> 7);
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, src.data(), f.format, pitch, nullptr, &sr,
+                                        D3DX_FILTER_POINT, 0),
+              D3D_OK)
+        << f.format;
+    const std::vector<DWORD> got = Read(dst);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x)
+        EXPECT_TRUE(ChannelsWithin(got[y * w + x], f.reference(&src[y * pitch + x * f.bytes]), 1))
+            << "format " << f.format << " at " << x << "," << y << ": " << std::hex << got[y * w + x] << " want "
+            << f.reference(&src[y * pitch + x * f.bytes]);
+  }
+}
+
+// Writing narrows each channel to the destination's field (to within one step of the field)
+// and sets the fields a format has but the source colour does not give.
+TEST_F(D3DXSurface, LoadsWriteEveryFormatByItsChannelLayout) {
+  struct sField {
+    int shift, bits, channel;  // channel: bit offset in ARGB, -1 for a field that must be all ones
+  };
+  struct sFormat {
+    D3DFORMAT format;
+    std::vector<sField> fields;
+  };
+  const sFormat formats[] = {
+      {D3DFMT_R5G6B5, {{11, 5, 16}, {5, 6, 8}, {0, 5, 0}}},
+      {D3DFMT_X1R5G5B5, {{15, 1, -1}, {10, 5, 16}, {5, 5, 8}, {0, 5, 0}}},
+      {D3DFMT_A1R5G5B5, {{15, 1, 24}, {10, 5, 16}, {5, 5, 8}, {0, 5, 0}}},
+      {D3DFMT_A4R4G4B4, {{12, 4, 24}, {8, 4, 16}, {4, 4, 8}, {0, 4, 0}}},
+      {D3DFMT_X4R4G4B4, {{12, 4, -1}, {8, 4, 16}, {4, 4, 8}, {0, 4, 0}}},
+      {D3DFMT_A8, {{0, 8, 24}}},
+      {D3DFMT_A8B8G8R8, {{24, 8, 24}, {16, 8, 0}, {8, 8, 8}, {0, 8, 16}}},
+      {D3DFMT_R8G8B8, {{16, 8, 16}, {8, 8, 8}, {0, 8, 0}}},
+  };
+  const UINT w = 9, h = 3;
+  const std::vector<DWORD> src = RandomPixels(size_t(w) * h, 11);
+  const RECT sr{0, 0, LONG(w), LONG(h)};
+  for (const sFormat& f : formats) {
+    cRef<IDirect3DSurface9> dst;
+    ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(w, h, f.format, D3DPOOL_SYSTEMMEM, dst.out(), nullptr), D3D_OK)
+        << f.format;
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, src.data(), D3DFMT_A8R8G8B8, w * 4, nullptr, &sr,
+                                        D3DX_FILTER_POINT, 0),
+              D3D_OK)
+        << f.format;
+    const UINT bytes = D3DFormatBytesPerPixel(f.format);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(dst->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x) {
+        const BYTE* p = static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * bytes;
+        DWORD raw = 0;
+        for (UINT b = 0; b < bytes; ++b) raw |= DWORD(p[b]) << (8 * b);
+        for (const sField& field : f.fields) {
+          const DWORD max = (1u << field.bits) - 1, v = (raw >> field.shift) & max;
+          if (field.channel < 0) {
+            EXPECT_EQ(v, max) << f.format;
+            continue;
+          }
+          const double exact = ((src[y * w + x] >> field.channel) & 0xff) * double(max) / 255.0;
+          EXPECT_LE(std::abs(double(v) - exact), 1.0)
+              << "format " << f.format << " at " << x << "," << y << " field " << field.shift;
+        }
+      }
+    dst->UnlockRect();
+  }
+}
+
+// Block-compressed sources decode as the block layouts define them: two 5:6:5 end points and
+// their interpolations (with the three-colour and transparent mode of DXT1 when the first end
+// point is not the greater), explicit 4-bit alpha (DXT3) and interpolated 8-bit alpha (DXT5).
+TEST_F(D3DXSurface, BlockSourcesDecodeByTheBlockLayouts) {
+  auto endPoint = [](DWORD c) {
+    return 0xff000000u | (Widen(c >> 11, 5) << 16) | (Widen((c >> 5) & 63, 6) << 8) | Widen(c & 31, 5);
+  };
+  auto mix = [](DWORD a, DWORD b, int wa, int wb) {
+    DWORD out = 0;
+    for (int k = 0; k < 24; k += 8)
+      out |= DWORD(std::lround((((a >> k) & 0xff) * wa + ((b >> k) & 0xff) * wb) / double(wa + wb))) << k;
+    return out;
+  };
+  auto colours = [&](const BYTE* b, bool threeColour, DWORD out[16]) {
+    const DWORD c0 = DWORD(b[0] | (b[1] << 8)), c1 = DWORD(b[2] | (b[3] << 8));
+    DWORD pal[4] = {endPoint(c0), endPoint(c1), 0, 0};
+    if (!threeColour || c0 > c1) {
+      pal[2] = 0xff000000u | mix(pal[0], pal[1], 2, 1);
+      pal[3] = 0xff000000u | mix(pal[0], pal[1], 1, 2);
+    } else {
+      pal[2] = 0xff000000u | mix(pal[0], pal[1], 1, 1);
+    }
+    for (int i = 0; i < 16; ++i) out[i] = pal[(b[4 + i / 4] >> (2 * (i % 4))) & 3];
+  };
+  const UINT w = 8, h = 8;
+  cRef<IDirect3DSurface9> dst;
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, dst.out(), nullptr), D3D_OK);
+  const RECT sr{0, 0, LONG(w), LONG(h)};
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+    const UINT blockBytes = format == D3DFMT_DXT1 ? 8 : 16, pitch = 2 * blockBytes;
+    const std::vector<DWORD> noise = RandomPixels(pitch * 2, format);
+    std::vector<BYTE> src(pitch * 2);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = BYTE(noise[i] >> 9);
+    // Both orders of the end points and of the alpha end points occur.
+    std::swap(src[0], src[2]);
+    if (format == D3DFMT_DXT5) src[blockBytes] = 0, src[blockBytes + 1] = 200;
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, src.data(), format, pitch, nullptr, &sr,
+                                        D3DX_FILTER_POINT, 0),
+              D3D_OK);
+    const std::vector<DWORD> got = Read(dst);
+    for (UINT by = 0; by < 2; ++by)
+      for (UINT bx = 0; bx < 2; ++bx) {
+        const BYTE* b = &src[by * pitch + bx * blockBytes];
+        DWORD want[16];
+        if (format == D3DFMT_DXT1) {
+          colours(b, true, want);
+        } else {
+          colours(b + 8, false, want);
+          DWORD alpha[8] = {b[0], b[1]};
+          if (format == D3DFMT_DXT5) {
+            if (alpha[0] > alpha[1]) {
+              for (int i = 1; i < 7; ++i) alpha[i + 1] = DWORD(std::lround(((7 - i) * alpha[0] + i * alpha[1]) / 7.0));
+            } else {
+              for (int i = 1; i < 5; ++i) alpha[i + 1] = DWORD(std::lround(((5 - i) * alpha[0] + i * alpha[1]) / 5.0));
+              alpha[6] = 0;
+              alpha[7] = 255;
+            }
+          }
+          uint64_t bits = 0;
+          for (int i = 0; i < 6; ++i) bits |= uint64_t(b[2 + i]) << (8 * i);
+          for (int i = 0; i < 16; ++i) {
+            const DWORD a = format == D3DFMT_DXT3 ? Widen((b[i / 2] >> (4 * (i % 2))) & 15, 4)
+                                                  : alpha[(bits >> (3 * i)) & 7];
+            want[i] = (want[i] & 0xffffff) | (a << 24);
+          }
+        }
+        for (UINT i = 0; i < 16; ++i) {
+          const DWORD g = got[(by * 4 + i / 4) * w + bx * 4 + i % 4];
+          EXPECT_TRUE(ChannelsWithin(g, want[i], 1))
+              << "format " << format << " block " << bx << "," << by << " pixel " << i << ": " << std::hex << g
+              << " want " << want[i];
+        }
+      }
+  }
+}
+
+// Rectangles reaching outside their surface, empty or turned over are refused, and the
+// destination keeps what it held.
+TEST_F(D3DXSurface, SurfaceLoadsRefuseRectanglesOutsideTheirSurfaces) {
+  cRef<IDirect3DSurface9> src, dst;
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(6, 4, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, src.out(), nullptr), D3D_OK);
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(5, 7, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, dst.out(), nullptr), D3D_OK);
+  WritePixels(src, RandomPixels(24, 21));
+  const std::vector<DWORD> before = RandomPixels(35, 22);
+  WritePixels(dst, before);
+  const RECT fine{0, 0, 2, 2};
+  const RECT bad[] = {{-1, 0, 2, 2}, {0, -1, 2, 2}, {5, 0, 7, 2}, {0, 6, 2, 8}, {2, 2, 2, 3}, {3, 1, 1, 3}};
+  for (const RECT& r : bad) {
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(dst, nullptr, &fine, src, nullptr, &r, D3DX_FILTER_TRIANGLE, 0),
+              D3DERR_INVALIDCALL)
+        << "source " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(dst, nullptr, &r, src, nullptr, &fine, D3DX_FILTER_TRIANGLE, 0),
+              D3DERR_INVALIDCALL)
+        << "destination " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
+  const RECT past{4, 6, 6, 8};
+  EXPECT_EQ(D3DXLoadSurfaceFromSurface(dst, nullptr, &past, src, nullptr, &fine, D3DX_FILTER_POINT, 0),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(Read(dst), before);
 }
 
 TEST_F(D3DXSurface, NormalMapOfARamp) {
