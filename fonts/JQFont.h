@@ -31,6 +31,8 @@ struct cJQGlyphCache {
 
 // The largest size a font keeps; a larger one asked for is this size.
 constexpr sint32 kJQMaxFontSize = 2048;
+// The size of a new font; a size below 1 is refused and leaves it.
+constexpr sint32 kJQDefaultFontSize = 16;
 
 class cJQFont : public cIJQFont {
  public:
@@ -167,7 +169,7 @@ class cJQFont : public cIJQFont {
   cJQString mPath;
   cJQString mFaceName;
   sint32 mnPitchClass = 1;
-  sint32 mnSize = 16;
+  sint32 mnSize = kJQDefaultFontSize;
   sint32 mnLineHeight = 16;
   uint32 mnStyle = 0;
   uint32 mnTextColor = 0;

@@ -15,8 +15,10 @@
 namespace {
 
 constexpr sint32 kMaxFaceNames = 32;
-// Shared fonts are matched by the size they keep.
-sint32 KeptSize(sint32 size) { return std::min(size, kJQMaxFontSize); }
+// Shared fonts are matched by the size they keep: sizes above the largest are
+// that size, and a negative size, which a font refuses, leaves its default.
+// Size 0 matches no font (it is answered with no font at all).
+sint32 KeptSize(sint32 size) { return size < 0 ? kJQDefaultFontSize : std::min(size, kJQMaxFontSize); }
 
 std::string Lower(std::string text) {
   for (char& c : text)

@@ -110,9 +110,11 @@ bool cJQGlyphBlitter::DrawGlyphs(cIJQFont*, cIJQDrawSurface* surface, const cJQG
   for (sint32 r = 0; r < count; ++r) {
     const cJQGlyphRun& run = runs[r];
     if (run.code < 32 || !run.pixels) continue;
-    sint32 left = run.left, top = run.top, right = run.right, bottom = run.bottom;
-    sint32 sourceLeft = 0, sourceTop = 0;
-    auto clipTo = [&](sint32 l, sint32 t, sint32 rr, sint32 b) {
+    // The edges are worked out in 64 bits: a run and a clip may lie anywhere in
+    // the 32-bit range, and their distance need not fit in 32 bits.
+    sint64 left = run.left, top = run.top, right = run.right, bottom = run.bottom;
+    sint64 sourceLeft = 0, sourceTop = 0;
+    auto clipTo = [&](sint64 l, sint64 t, sint64 rr, sint64 b) {
       if (left < l) {
         sourceLeft += l - left;
         left = l;
@@ -127,13 +129,13 @@ bool cJQGlyphBlitter::DrawGlyphs(cIJQFont*, cIJQDrawSurface* surface, const cJQG
     if (clip) clipTo(clip->left, clip->top, clip->right, clip->bottom);
     clipTo(0, 0, surfaceWidth, surfaceHeight);
     // The source holds width x height bytes: never read past it.
-    right = std::min<sint64>(right, sint64(left) + run.width - sourceLeft);
-    bottom = std::min<sint64>(bottom, sint64(top) + run.height - sourceTop);
+    right = std::min<sint64>(right, left + run.width - sourceLeft);
+    bottom = std::min<sint64>(bottom, top + run.height - sourceTop);
     if (right <= left || bottom <= top) continue;
-    const sint32 w = right - left;
-    const uint8* source = run.pixels + sint64(sourceTop) * run.pitch + sourceLeft;
-    uint8* row = bits + sint64(top) * pitch + sint64(left) * (bitsPerPixel / 8);
-    for (sint32 y = top; y < bottom; ++y, source += run.pitch, row += pitch) {
+    const sint32 w = sint32(right - left);
+    const uint8* source = run.pixels + sourceTop * run.pitch + sourceLeft;
+    uint8* row = bits + top * pitch + left * (bitsPerPixel / 8);
+    for (sint64 y = top; y < bottom; ++y, source += run.pitch, row += pitch) {
       if (bitsPerPixel == 32) {
         uint32* p = reinterpret_cast<uint32*>(row);
         for (sint32 x = 0; x < w; ++x) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,43 @@ TEST_F(cManagerFixture, SharesFontsAndReleasesThem) {
   EXPECT_EQ(other->Release(), 0u);
   EXPECT_EQ(Create("DejaVu Sans"), nullptr);
   EXPECT_TRUE(manager->Shutdown());
+}
+
+// A negative size is refused by the font, which keeps its default size: a
+// shared request of such a size is answered with the one font of that size
+// (by face list and by file alike) instead of opening another font per call.
+TEST_F(cManagerFixture, SharedRequestsOfNegativeSizesShareTheFontTheyGet) {
+  ASSERT_TRUE(Add("DejaVuSans.ttf"));
+  const cJQString path((kDejaVu + "DejaVuSans.ttf").c_str());
+  cIJQFont* first = Create("DejaVu Sans", 0, -12, true);
+  ASSERT_NE(first, nullptr);
+  const sint32 kept = first->GetSize();
+  EXPECT_EQ(kept, 16);
+  for (sint32 size : {-12, -12, -1, -40, std::numeric_limits<sint32>::min()}) {
+    SCOPED_TRACE(size);
+    cIJQFont* byFace = Create("DejaVu Sans", 0, size, true);
+    cIJQFont* byFile = manager->CreateFontFromFile(path, size, 0, true);
+    EXPECT_EQ(byFace, first);
+    EXPECT_EQ(byFile, first);
+    if (byFace) manager->ReleaseFont(byFace);
+    if (byFile) manager->ReleaseFont(byFile);
+    EXPECT_EQ(manager->GetFontList(nullptr, 0), 1);
+  }
+  // Size 0 is still no font, and positive sizes keep their own fonts (the
+  // kept size is the same font).
+  EXPECT_EQ(Create("DejaVu Sans", 0, 0, true), nullptr);
+  EXPECT_EQ(manager->CreateFontFromFile(path, 0, 0, true), nullptr);
+  cIJQFont* fourteen = Create("DejaVu Sans", 0, 14, true);
+  ASSERT_NE(fourteen, nullptr);
+  EXPECT_NE(fourteen, first);
+  EXPECT_EQ(fourteen->GetSize(), 14);
+  cIJQFont* sixteen = Create("DejaVu Sans", 0, kept, true);
+  EXPECT_EQ(sixteen, first);
+  EXPECT_EQ(manager->GetFontList(nullptr, 0), 2);
+  manager->ReleaseFont(sixteen);
+  manager->ReleaseFont(fourteen);
+  EXPECT_EQ(manager->ReleaseFont(first), 0u);
+  EXPECT_EQ(manager->GetFontList(nullptr, 0), 0);
 }
 
 TEST_F(cManagerFixture, KeepsAliasesAndRemovesFaces) {

@@ -2,6 +2,7 @@
 // and 16-bit pixels by format code, and the runs it skips.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "fonts/JQFontCOMDirector.h"
@@ -92,6 +93,54 @@ TEST_F(cBlitterFixture, MonochromeThresholdControlCodesAndClipping) {
   Draw(s.get(), 0, 1, {255, 255, 255, 255}, 4, 1, 1, &colour, 'A', &clip);
   EXPECT_EQ(s->GetPixel(1, 1), colour);
   EXPECT_EQ(s->GetPixel(2, 1), 0x11111111u);
+}
+
+// Runs and clips anywhere in the coordinate range: what lies inside the clip
+// and the surface is drawn from the matching glyph pixel, nothing else is, and
+// the glyph is never read outside its width x height (a run given wider than
+// its glyph is cut to the glyph). Edges far apart do not wrap around.
+TEST_F(cBlitterFixture, RunsAndClipsAnywhereInTheCoordinateRange) {
+  constexpr sint32 kMin = std::numeric_limits<sint32>::min(), kMax = std::numeric_limits<sint32>::max();
+  struct cCase {
+    const char* name;
+    sint32 left, top, right, bottom;  // the run's destination
+    bool clipped;
+    cJQDrawRect clip;
+  };
+  const cCase cases[] = {
+      {"run at the far left, right edge inside", kMin, 0, 3, 4, false, {}},
+      {"run at the far top, bottom edge inside", 0, kMin, 4, 3, false, {}},
+      {"run at the far top left", kMin, kMin, 4, 4, false, {}},
+      {"far left glyph, clip right of the surface", kMin + 2, 0, kMin + 6, 4, true, {2000000000, 0, kMax, 4}},
+      {"far left run, clip from the far left", kMin, 0, 4, 4, true, {kMin, kMin, kMax, kMax}},
+      {"glyph partly left of the surface", -2, -1, 2, 3, true, {kMin, kMin, kMax, kMax}},
+      {"glyph partly left of a clip", 1, 0, 5, 4, true, {2, 1, 4, 3}},
+      {"run reaching the far right", 2, 2, kMax, kMax, false, {}},
+  };
+  // Glyph pixel (column c, row r) has coverage 255 where (c + r) is odd: the
+  // visible pattern shows which glyph pixel landed where.
+  std::vector<uint8> glyph(16);
+  for (sint32 r = 0; r < 4; ++r)
+    for (sint32 c = 0; c < 4; ++c) glyph[size_t(r * 4 + c)] = (c + r) % 2 ? 255 : 0;
+  const uint32 colour = 0xFF00FF00, background = 0x11111111;
+  for (const cCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto s = MakeSurface(4, 4, kPixelFormatA8R8G8B8);
+    s->Fill(background, nullptr);
+    const cJQGlyphRun run{k.left, k.top, k.right, k.bottom, glyph.data(), 4, 4, 4, 'A'};
+    ASSERT_TRUE(blitter->BeginGlyphs(nullptr, s.get(), kGlyphModeMono));
+    EXPECT_TRUE(blitter->DrawGlyphs(nullptr, s.get(), &run, 1, kGlyphModeMono, &colour, k.clipped ? &k.clip : nullptr));
+    EXPECT_TRUE(blitter->EndGlyphs(nullptr, s.get(), kGlyphModeMono));
+    for (sint64 y = 0; y < 4; ++y) {
+      for (sint64 x = 0; x < 4; ++x) {
+        const sint64 c = x - k.left, r = y - k.top;
+        bool inside = c >= 0 && c < 4 && r >= 0 && r < 4 && x < k.right && y < k.bottom;
+        if (k.clipped) inside = inside && x >= k.clip.left && x < k.clip.right && y >= k.clip.top && y < k.clip.bottom;
+        const uint32 expected = inside && glyph[size_t(r * 4 + c)] ? colour : background;
+        EXPECT_EQ(s->GetPixel(sint32(x), sint32(y)), expected) << "pixel " << x << ", " << y;
+      }
+    }
+  }
 }
 
 TEST_F(cBlitterFixture, ColourTableIndexedByWholeCoverage) {
