@@ -1,5 +1,6 @@
 // Base directories and the tool's folders, built over a temp tree.
 #include "app/KVInstallPaths.h"
+#include "app/KVStartupIni.h"
 #include "common/config/KVConfigurationManager.h"
 #include "app/tests/app_test_support.h"
 
@@ -259,6 +260,72 @@ TEST_F(cUserContent, ActiveUserDataDirAndDevelopMode) {
   EXPECT_EQ(Folder(kDataFolderUserTemplate), devUser.string() + "/");
   EXPECT_EQ(ReadFile(devUser / "Config" / "a.cfg"), "template a");
   EXPECT_EQ(Folder(kDataFolderAllUsers), UserData());
+}
+
+// A hand-edited ini: a byte-order mark, Windows line ends, an empty or blank
+// value, a repeated key or another letter case. Each good value is still
+// taken, and a setting left without one falls back to its own default alone.
+TEST_F(cAppTree, HandEditedIniKeepsEachGoodSetting) {
+  const std::string data = dataDir.string();
+  const std::string fallback = appDir.string() + "/";  // no "out" folder, no "../RWData/"
+  struct sCase {
+    std::string text;
+    std::string game;
+    std::string host;
+    std::vector<std::string> words = {};  // what Append adds
+  } const cases[] = {
+      {"\xEF\xBB\xBF[Directories]\r\nGameDataDir = " + data + "/sub\r\n[ConfigLog]\r\nUploadHost = logs.example\r\n"
+       "[CommandLine]\r\nAppend = -l:German\t-IME:off \r\n",
+       data + "/sub/", "logs.example", {"-l:German", "-IME:off"}},
+      {"[Directories]\r\nGameDataDir =\r\n[ConfigLog]\r\nUploadHost = logs.example\r\n[CommandLine]\r\nAppend =\r\n",
+       fallback, "logs.example"},
+      {"[Directories]\nGameDataDir =    \n[ConfigLog]\nUploadHost = logs.example\n", fallback, "logs.example"},
+      {"[Directories]\nGameDataDir = " + data + "/one\nGameDataDir = " + data + "/two\n[ConfigLog]\nUploadHost = h\n",
+       data + "/one/", "h"},
+      {"[directories]\ngamedatadir = " + data + "/sub\n[CONFIGLOG]\nuploadhost = h\n", data + "/sub/", "h"},
+      {"[Directories]\nGameDataDir\n[ConfigLog]\nUploadHost = h\n", fallback, "h"},
+      {"\xEF\xBB\xBF", fallback, ""},
+      {"[Directories]\nGameDataDir = " + data + "/" + std::string(300, 'd') + "\n[ConfigLog]\nUploadHost = " +
+           std::string(200, 'h') + "\n",
+       data + "/" + std::string(300, 'd') + "/", std::string(200, 'h')},
+  };
+  for (const auto& c : cases) {
+    app.reset();
+    KVSetConfigLogUploadHost("before");
+    WriteIni(c.text);
+    App().LoadBaseDirectories();
+    EXPECT_EQ(std::string(App().GetBaseDirectory0()), c.game) << c.text;
+    EXPECT_EQ(std::string(KVGetConfigLogUploadHost()), c.host) << c.text;
+    std::vector<std::string> words;
+    for (sint32 i = 1; i < App().mCommandLine.GetWordCount(); ++i)
+      words.emplace_back(App().mCommandLine.GetWordChars(i));
+    EXPECT_EQ(words, c.words) << c.text;
+  }
+  KVSetConfigLogUploadHost("");
+}
+
+// The exchange settings of a hand-edited ini: blanks around a value and
+// Windows line ends are no part of it; a missing key reads empty.
+TEST_F(cAppTree, WebServiceIniValuesAreTrimmed) {
+  struct sCase {
+    std::string text;
+    std::string host;
+    std::string address;
+  } const cases[] = {
+      {"\xEF\xBB\xBF[WebService]\r\nExchangeHost = exchange.example:8443  \r\n"
+       "SettingsAddress =  https://exchange.example/s.xml \t\r\n",
+       "exchange.example:8443", "https://exchange.example/s.xml"},
+      {"[WebService]\nExchangeHost =\nSettingsAddress = https://a.example/s\nSettingsAddress = https://b.example/s\n",
+       "", "https://a.example/s"},
+      {"[WebService]\nSettingsAddress = https://a.example/s\n", "", "https://a.example/s"},
+  };
+  for (const auto& c : cases) {
+    WriteIni(c.text);
+    cJQString host("before"), address("before");
+    ASSERT_TRUE(KVReadWebServiceIni(cJQString((appDir / "KV2Roomwright.ini").c_str()), host, address)) << c.text;
+    EXPECT_EQ(std::string(host.ToChar()), c.host) << c.text;
+    EXPECT_EQ(std::string(address.ToChar()), c.address) << c.text;
+  }
 }
 
 }  // namespace

@@ -58,6 +58,39 @@ TEST_F(cAppTree, ToolDwordAndTheLanguageTable) {
   for (auto [number, language] : table) EXPECT_EQ(KVLanguageFromRegistry(number), language) << number;
 }
 
+// A hand-edited registry file: Windows line ends and a byte-order mark still
+// give the language, and a value of the wrong kind or out of the table gives
+// the default of its own (1 when unread, -1 out of the table) while the
+// game's keys beside it are still found.
+TEST_F(cAppTree, HandEditedLanguageValueFallsBackAlone) {
+  struct sCase {
+    std::string text;
+    bool read;
+    sint32 language;
+  } const cases[] = {
+      {"\xEF\xBB\xBF" + ToolRegistry("\"Language\"=dword:00000002\n"), true, 3},
+      {ToolRegistry("\"Language\"=dword:00000002\n\"Language\"=dword:00000005\n"), true, 6},
+      {ToolRegistry("\"Language\"=dword:00000063\n"), true, -1},
+      {ToolRegistry("\"Language\"=sz:\"German\"\n"), false, 1},
+      {ToolRegistry("\"Language\"=dword:\n"), false, 1},
+      {ToolRegistry("\"Language\"=\n"), false, 1},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text + GameRegistry(gameDir.string());
+    std::string crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    for (const std::string& file : {text, crlf}) {
+      WriteRegistry(file);
+      uint32 number = 0;
+      const bool read = ReadToolRegistryDword("Language", number, "\\1.0");
+      EXPECT_EQ(read, c.read) << file;
+      EXPECT_EQ(read ? KVLanguageFromRegistry(number) : 1, c.language) << file;
+      cJQString path;
+      EXPECT_TRUE(LookupGameInstall(nullptr, &path)) << file;
+    }
+  }
+}
+
 TEST(AppText, HelpersRefuseUnsafeInput) {
   const std::pair<const char*, sint32> outCases[] = {{"D:/src/out/bin/", 7},  {"/x/out", 3},   {"/x/Layout/", -1},
                                                      {"/x/outer/", -1},       {"out/a/", 0},   {"/a/out/b/out/", 9},
