@@ -125,16 +125,27 @@ std::string cKVWebService::UserDataFolder() {
 
 bool cKVWebService::Init() {
   Trace("KVWebService::Init()\n");
-  if (cIJQPropertyListenerRegistry* properties = Properties()) {
-    AnyBoolean off(false);
-    properties->AddPropertyListener(this, kMsgAutoLoginChanged, "autoLogin", &off);
+  // The token store is the remembered auto-login setting: the property
+  // files are never written back, so the "autoLogin" property is gone at
+  // the next start while a token is kept only with auto-login on. A start
+  // that finds a token therefore starts with auto-login on; one without
+  // starts with it off. (The listener hears the value at once, and an
+  // "off" removes the token from the store.)
+  std::string token;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    mpSecrets->Load(token);
+  }
+  cIJQPropertyListenerRegistry* properties = Properties();
+  if (properties) {
+    AnyBoolean remembered(!token.empty());
+    properties->AddPropertyListener(this, kMsgAutoLoginChanged, "autoLogin", &remembered);
     // A token stored in the clear by an earlier version is removed unread.
     properties->GetPropertyMap()->RemoveValue("autoLoginInfo");
   }
   {
     std::lock_guard<std::recursive_mutex> hold(mLock);
-    std::string token;
-    if (mpSecrets->Load(token)) msEncryptedLoginInfo = token;
+    if (!properties || mbAutoLogin) msEncryptedLoginInfo = token;
   }
   mpClient = new cWKHTTPClient;
   mpClient->AddRef();
@@ -444,7 +455,8 @@ void cKVWebService::ClearEncryptedLoginInfo() {
 void cKVWebService::StoreToken(const std::string& token) {
   std::lock_guard<std::recursive_mutex> hold(mLock);
   msEncryptedLoginInfo = token;
-  mpSecrets->Save(token);
+  // Kept between runs only while auto-login is on ("Remember me").
+  if (mbAutoLogin) mpSecrets->Save(token);
 }
 
 bool cKVWebService::CreateSessionAsync() {
@@ -769,7 +781,13 @@ bool cKVWebService::DoMessage(cIJQMessage* message) {
       auto* value = reinterpret_cast<const AnyValue*>(message->GetData1());
       bool on = value && value->GetTypeId() == kAnyTypeBoolean && static_cast<const AnyBoolean*>(value)->Get();
       if (on) {
-        mbAutoLogin = true;
+        {
+          // Switched on after a login of this run: the token held is kept
+          // from now on.
+          std::lock_guard<std::recursive_mutex> hold(mLock);
+          if (!mbAutoLogin && !msEncryptedLoginInfo.empty()) mpSecrets->Save(msEncryptedLoginInfo);
+          mbAutoLogin = true;
+        }
         Log(5, "KVWebService::DoMessage(): autologin changed- ON\n");
       } else {
         Log(5, "KVWebService::DoMessage(): autologin changed- OFF\n");

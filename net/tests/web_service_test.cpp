@@ -32,6 +32,7 @@ TEST_F(WebService, FirstLoginEndToEnd) {
   EXPECT_FALSE(mService->SetLoginInfo("", "pw"));
   EXPECT_EQ(mService->GetLastErrorCode(), 14u);
   ASSERT_TRUE(mService->SetLoginInfo("name", "password"));
+  mService->SetAutoLogin(true);  // "Remember me"
   ASSERT_TRUE(mService->CreateSessionAsync());
   ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
   EXPECT_EQ(LastResult(kMsgWebSessionResult), 0u);
@@ -122,6 +123,7 @@ TEST_F(WebService, TokenFileAcrossRuns) {
   mService->SetSettingsAddress(("https://localhost:" + std::to_string(mServer->Port()) + kKVWebSettingsPath).c_str());
   ASSERT_TRUE(mService->Init());
   mService->SetLoginInfo("name", "password");
+  mService->SetAutoLogin(true);
   ASSERT_TRUE(mService->CreateSessionAsync());
   ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
   EXPECT_EQ(LastResult(kMsgWebSessionResult), 0u);
@@ -136,11 +138,91 @@ TEST_F(WebService, TokenFileAcrossRuns) {
   mService = new cKVWebService;
   mService->AddRef();
   mService->SetSecretStore(std::make_unique<cKVFileSecretStore>(file));
-  mProperties->SetValue("autoLogin", AnyBoolean(true));
   ASSERT_TRUE(mService->Init());
+  EXPECT_TRUE(mService->GetAutoLogin());
   EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN1");
   mService->SetAutoLogin(false);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// "Remember me" across restarts: each start has a fresh property service
+// (nothing writes the property files back), so the token file is what the
+// next start finds. Ticked, the token is stored and the next start logs in
+// with it; not ticked, nothing is stored; unticked later, the file goes.
+TEST_F(WebService, RememberMeSurvivesARestart) {
+  const std::string file = msRoot + "/Config/" + kKVWebTokenFileName;
+  auto start = [&] {
+    if (mService) {
+      mService->Shutdown();
+      mService->Release();
+      mService = nullptr;
+    }
+    mFramework.UnregisterService(mProperties);
+    mProperties->Release();
+    mProperties = new cJQPropertyService;
+    mProperties->AddRef();
+    mFramework.RegisterService(mProperties);
+    mService = new cKVWebService;
+    mService->AddRef();
+    mService->SetSecretStore(std::make_unique<cKVFileSecretStore>(file));
+    mService->SetSettingsAddress(
+        ("https://localhost:" + std::to_string(mServer->Port()) + kKVWebSettingsPath).c_str());
+    ASSERT_TRUE(mService->Init());
+  };
+  auto stored = [&] {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  size_t results = 0;
+  auto passwordLogin = [&] {
+    ASSERT_TRUE(mService->SetLoginInfo("name", "password"));
+    ASSERT_TRUE(mService->CreateSessionAsync());
+    ASSERT_TRUE(WaitResults(kMsgWebSessionResult, ++results));
+    ASSERT_EQ(LastResult(kMsgWebSessionResult), 0u);
+    EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN1");
+  };
+
+  // Ticked before the login.
+  start();
+  EXPECT_FALSE(mService->GetAutoLogin());
+  mService->SetAutoLogin(true);
+  passwordLogin();
+  EXPECT_EQ(stored(), "TOKEN1");
+  start();
+  EXPECT_TRUE(mService->GetAutoLogin());
+  EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN1");
+  EXPECT_FALSE(mService->IsLoginRequired());
+  EXPECT_EQ(stored(), "TOKEN1");
+  // The token logs in without a password, and its successor is kept.
+  SetAcceptedToken("TOKEN1");
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, ++results));
+  EXPECT_EQ(LastResult(kMsgWebSessionResult), 0u);
+  EXPECT_EQ(mService->GetSessionId(), "SESSION2");
+  EXPECT_EQ(mServer->Heads().back().rfind("GET /ObtainLkey.php?", 0), 0u);
+  EXPECT_EQ(stored(), "TOKEN2");
+  start();
+  EXPECT_TRUE(mService->GetAutoLogin());
+  EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN2");
+  // Unticked: the file goes, and the next start asks for the password.
+  mService->SetAutoLogin(false);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  start();
+  EXPECT_FALSE(mService->GetAutoLogin());
+  EXPECT_TRUE(mService->IsLoginRequired());
+
+  // Not ticked: the login holds the token for this run only.
+  passwordLogin();
+  EXPECT_TRUE(mService->IsSessionEstablished());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // Ticked after that login: the token held is kept from then on.
+  mService->SetAutoLogin(true);
+  EXPECT_EQ(stored(), "TOKEN1");
+  start();
+  EXPECT_TRUE(mService->GetAutoLogin());
+  EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN1");
 }
 
 TEST_F(WebService, AutoLoginOffClearsTheToken) {
