@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "framework/util/JQHash.h"
 #include "pattern/KVSoundFilePlayback.h"
@@ -477,6 +478,265 @@ TEST_F(PatternSoundFiles, WithoutSoundOutputNothingPlays) {
   EXPECT_FALSE(PlaySoundFile(path.c_str()));
   EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
   EXPECT_TRUE(nJQDSound::JQManualSoundTakePlayed().empty());
+}
+
+// ---- Previews over the life of the screens ----------------------------------------------------
+
+// The library stream slots in use.
+int OpenLibraryStreams() {
+  int open = 0;
+  for (nJQSound::StreamRecord* slot : nJQSound::Lib().streams.slots)
+    if (slot) ++open;
+  return open;
+}
+
+// A preview long enough to be streamed from its file (over 70,000 bytes: three seconds).
+Bytes LongPreview() { return Wave(1, 16, 22050, Flat16(22050 * 2 * 3, 9000)); }
+
+TEST_F(PatternSoundFiles, PreviewsCutShortLeaveNoVoiceStreamOrTickPlace) {
+  struct Case {
+    const char* name;
+    bool streamed;
+    std::function<void()> cut;
+  };
+  // The program's stop comes last: nothing starts again after it.
+  const Case cases[] = {
+      {"sound output stopped", false, [this] { StopSystem(); }},
+      {"sound output stopped, streamed", true, [this] { StopSystem(); }},
+      {"every voice stopped", true, [this] { service->StopAllVoices(); }},
+      {"program stopped", true, [this] { service->Stop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StartSystem());
+    const std::string path = c.streamed ? Write("wood.XA", LongPreview()) : Write("wood.XA", KVFloorSoundFile(0));
+    ASSERT_TRUE(PlaySoundFile(path.c_str()));
+    Step(4);
+    EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 1);
+    c.cut();
+    EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+    EXPECT_EQ(OpenLibraryStreams(), 0);
+    Step(10);
+    EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+    StopSystem();
+  }
+}
+
+TEST_F(PatternSoundFiles, PreviewsStartedQuicklyAllEndAndLeaveNothing) {
+  ASSERT_TRUE(StartSystem());
+  const std::string path = Write("wood.XA", KVFloorSoundFile(0));
+  const std::string longPath = Write("lino.XA", LongPreview());
+  // More starts than the library has stream slots: those past them are refused, none stays.
+  for (int i = 0; i < 40; ++i) {
+    PlaySoundFile((i % 3 ? path : longPath).c_str());
+    if (i % 4 == 0) Step();
+  }
+  EXPECT_LE(OpenLibraryStreams(), 30);
+  Step(400);
+  EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+  EXPECT_EQ(OpenLibraryStreams(), 0);
+  EXPECT_EQ(service->FastCount(), 1u);  // only the sound system
+  // And a preview still plays afterwards.
+  ASSERT_TRUE(PlaySoundFile(path.c_str()));
+  Step(60);
+  EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+}
+
+TEST_F(PatternSoundFiles, AStreamedPreviewWhoseFileGoesOrChangesEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"deleted", [](const std::string& p) { fs::remove(p); }},
+      {"truncated in place", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); }},
+      {"rewritten in place with text",
+       [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::trunc) << "not a sound"; }},
+      {"replaced by a new file",
+       [](const std::string& p) {
+         const std::string other = p + ".new";
+         std::ofstream(other, std::ios::binary) << "x";
+         fs::rename(other, p);
+       }},
+  };
+  ASSERT_TRUE(StartSystem());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("wood.XA", LongPreview());
+    ASSERT_TRUE(PlaySoundFile(path.c_str()));
+    Step(20);
+    c.change(path);
+    Step(400);
+    EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+    EXPECT_EQ(OpenLibraryStreams(), 0);
+    EXPECT_EQ(service->FastCount(), 1u);
+  }
+}
+
+TEST_F(PatternSoundFiles, APreviewOutlivesALostDeviceAndTheLevelChanging) {
+  ASSERT_TRUE(StartSystem());
+  const std::string path = Write("wood.XA", LongPreview());
+  ASSERT_TRUE(PlaySoundFile(path.c_str()));
+  Step(10);
+  system->SetVolume(0);
+  service->SetUserFlag(true);
+  Step(10);
+  nJQDSound::JQManualSoundLoseDevice(false);
+  Step(40);
+  nJQDSound::JQManualSoundDeviceReturns();
+  system->SetVolume(1);
+  Step(400);
+  EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+  EXPECT_EQ(OpenLibraryStreams(), 0);
+  EXPECT_EQ(service->FastCount(), 1u);
+  // Lost for good while a preview plays: stopping the output ends it.
+  ASSERT_TRUE(PlaySoundFile(path.c_str()));
+  Step(10);
+  nJQDSound::JQManualSoundLoseDevice(false);
+  Step(100);
+  StopSystem();
+  EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+  EXPECT_EQ(OpenLibraryStreams(), 0);
+  EXPECT_EQ(service->FastCount(), 0u);
+}
+
+TEST_F(PatternSoundFiles, OneCachedSoundAskedForByTwoScreensPlaysOnOneVoice) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundFileService> files(new cKVSoundFileService());
+  framework.RegisterService(static_cast<cIJQSystemService*>(files.get()));
+  ASSERT_TRUE(files->Start());
+  {
+    cJQRefPtr<cKVSoundVoice> voice = VoiceOn(Wave(1, 16, 22050, Flat16(22050, 9000)));  // half a second
+    ASSERT_TRUE(files->CacheVoice(5, 6, voice.get()));
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Both ask while it plays: the same voice starts again, one tick place.
+    ASSERT_TRUE(files->PlaySound(5, 6));
+    Step(5);
+    ASSERT_TRUE(files->PlaySound(5, 6));
+    EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 1);
+    EXPECT_EQ(OpenLibraryStreams(), 1);
+    EXPECT_EQ(service->FastCount(), 2u);
+    std::vector<int16_t> played = Step(100);
+    int peak = 0;
+    for (int16_t v : played) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 1000);
+    EXPECT_EQ(OpenLibraryStreams(), 0);
+    EXPECT_EQ(service->FastCount(), 1u);
+    Step(60);  // the playing list lets go of one entry a slow tick
+    EXPECT_EQ(files->PlayingCount(), 0u);
+    // The output stops and comes back between the rounds; the cached voice plays again.
+    ASSERT_TRUE(files->PlaySound(5, 6));
+    StopSystem();
+    EXPECT_EQ(OpenLibraryStreams(), 0);
+    ASSERT_TRUE(StartSystem());
+  }
+  files->Stop();
+  framework.UnregisterService(static_cast<cIJQSystemService*>(files.get()));
+  EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+}
+
+// The same on the null device in real time: the library's mixer thread and the audio
+// service's timer thread run while previews start, the output stops and starts again under
+// them, and the program stops with previews playing.
+class PatternSoundFilesLive : public AudioFixture {
+ protected:
+  void SetUp() override {
+    nJQSound::JQSoundLibResetForTests();
+    nJQDSound::JQForgetSoundBackendChoice();
+    ASSERT_TRUE(nJQDSound::JQSelectSoundBackend("null"));
+    nJQSound::JQSoundLibSetManualPasses(false);
+    AudioFixture::SetUp();
+    JQGetModuleCOMDirector()->AddSubDirector(KVGetSoundSystemDirector());
+    StartService(false);
+    KVGetAudioDirector()->OnStart(nullptr);
+    dir = fs::temp_directory_path() / ("kvsoundlive-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    StopSystem();
+    AudioFixture::TearDown();
+    nJQSound::JQSoundLibResetForTests();
+    nJQDSound::JQForgetSoundBackendChoice();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  bool StartSystem() {
+    system = new cKVSoundSystem();
+    system->AddRef();
+    framework.RegisterService(static_cast<cIJQSystemService*>(system));
+    return system->Start() && system->IsRunning();
+  }
+  void StopSystem() {
+    if (!system) return;
+    system->Stop();
+    framework.UnregisterService(static_cast<cIJQSystemService*>(system));
+    system->Release();
+    system = nullptr;
+  }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path.string();
+  }
+  // Generous: a loaded machine can hold the mixer thread back for seconds.
+  static bool WaitForNoVoice() {
+    for (int i = 0; i < 2000; ++i) {
+      if (cKVSoundVoice::LiveVoiceCount() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  cKVSoundSystem* system = nullptr;
+  fs::path dir;
+};
+
+TEST_F(PatternSoundFilesLive, PreviewsStartedAndCutUnderTheRunningThreadsLeaveNothing) {
+  const std::string shortPath = Write("wood.XA", KVFloorSoundFile(0));
+  const std::string longPath = Write("lino.XA", LongPreview());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(StartSystem());
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_TRUE(PlaySoundFile((i % 2 ? shortPath : longPath).c_str()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_GT(cKVSoundVoice::LiveVoiceCount(), 0);
+    // The output goes while they play.
+    StopSystem();
+    EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+    EXPECT_EQ(OpenLibraryStreams(), 0);
+  }
+  // Short previews end by themselves.
+  ASSERT_TRUE(StartSystem());
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(PlaySoundFile(shortPath.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(WaitForNoVoice());
+  EXPECT_EQ(OpenLibraryStreams(), 0);
+  // Two threads start previews at the same time.
+  {
+    std::atomic<int> started{0};
+    auto starter = [&] {
+      for (int i = 0; i < 6; ++i)
+        if (PlaySoundFile(shortPath.c_str())) ++started;
+    };
+    std::thread other(starter);
+    starter();
+    other.join();
+    EXPECT_EQ(started.load(), 12);
+  }
+  EXPECT_TRUE(WaitForNoVoice());
+  EXPECT_EQ(OpenLibraryStreams(), 0);
+  // The program stops with long previews playing.
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(PlaySoundFile(longPath.c_str()));
+  service->Stop();
+  EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+  StopSystem();
+  EXPECT_EQ(OpenLibraryStreams(), 0);
 }
 
 }  // namespace nKVSoundFileTest
