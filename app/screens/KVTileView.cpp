@@ -13,6 +13,7 @@
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinFontText.h"
 #include "ui/controls/JQWinValueCtrlsIf.h"
+#include "ui/manager/JQWinMgr.h"
 
 namespace {
 
@@ -31,6 +32,19 @@ int CompareNoCase(const char* pa, const char* pb) {
     if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
     if (ca != cb || ca == 0) return ca - cb;
   }
+}
+
+// True while a modal window runs that does not contain `view`. A row's press
+// notice that arrives then was posted by a click routed before the dialog
+// showed (in the same frame as the click that opened it): acted on, it would
+// change the list's selection behind the dialog and tell the screen of a
+// press. The manager cannot hold such notices back itself (they are the
+// control's own message type), so the control drops them.
+bool IsBehindModalWindow(cJQWin* view) {
+  auto* mgr = dynamic_cast<cJQWinMgr*>(view->GetWindowMgr());
+  if (!mgr || !mgr->IsModal()) return false;
+  cIJQWin* modal = mgr->GetModalWindow();
+  return modal && modal != view && !view->HasAncestor(modal);
 }
 
 }  // namespace
@@ -869,6 +883,7 @@ bool cKVTileView::ProcessMessage(cJQWinMessage* message) {
       case kTileItemOtherPress: forward = kMsgTileViewItemOtherPress; break;
       default: return true;
     }
+    if (IsBehindModalWindow(this)) return true;
     const sint32 row = sint32(uint32(message->p2));
     const uint32 modifiers = uint32(message->p3);
     bool select = true;

@@ -222,6 +222,146 @@ TEST_F(TileView, ACtrlClickDeselectsAndStillNotifies) {
   EXPECT_EQ(Notes(kMsgTileViewItemRightPress), std::vector<sint32>{3});
 }
 
+// ---- Presses and modal windows ----------------------------------------------------------------
+
+namespace {
+
+// A window that posts a command {1, its id} to its owner at a left release,
+// as a button does.
+cJQRefPtr<cLogWin> PostingButton(cIJQWinMgr* mgr, uint32 id, cJQRect area, cIJQWin* parent) {
+  cJQRefPtr<cLogWin> button(new cLogWin(id, area));
+  EXPECT_TRUE(parent->AddChild(button));
+  button->onMessage = [mgr, parent](cLogWin* self, cJQWinMessage* m) {
+    if (m->type == kWinMsgMouseUpL) mgr->PostMessage(parent, kWinMsgCommand, 1, self->GetID(), 0);
+  };
+  return button;
+}
+
+constexpr uint32 kOpenButton = 0x61, kDialogButton = 0x62, kPoke = 0x7F000001;
+
+}  // namespace
+
+// All the input of a frame is routed before the posted messages are
+// delivered: a click on a row right after the click that opens a dialog (on
+// Delete, say) has already posted its press when the dialog shows. That press
+// must not change the list's selection behind the dialog nor tell the screen
+// of it; once the dialog has closed the list takes presses again.
+TEST_F(TileView, APressTakenBeforeADialogShowedDoesNotReachTheListBehindIt) {
+  Fill(6);
+  Frame();
+  auto open = PostingButton(mgr, kOpenButton, {250, 10, 300, 30}, parent.get());
+  for (const bool adopted : {false, true}) {
+    SCOPED_TRACE(adopted ? "adopted dialog" : "dialog inside the screen");
+    view->DeselectAll();
+    cJQRefPtr<cLogWin> dialog(new cLogWin(0x88, {220, 100, 310, 200}));
+    if (!adopted) {
+      ASSERT_TRUE(parent->AddChild(dialog));
+    }
+    auto ok = PostingButton(mgr, kDialogButton, {5, 5, 40, 25}, dialog.get());
+    uint32 result = 0;
+    sint32 selectedDuringDialog = -2;
+    parent->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+      if (m->type != kWinMsgCommand || uint32(m->p2) != kOpenButton) return;
+      mgr->PostMessage(dialog.get(), kPoke, 0, 0, 0);
+      result = mgr->DoModal(dialog.get());
+    };
+    dialog->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+      if (m->type == kPoke) {
+        Click(240, 115);  // the dialog's own button
+      } else if (m->type == kWinMsgCommand && uint32(m->p2) == kDialogButton) {
+        selectedDuringDialog = view->GetSelected();
+        mgr->EndModal(self, 7);
+      }
+    };
+    parent->got.clear();
+    Click(270, 20);
+    Click(kLeft + 30, RowY(1));
+    Pump();  // the whole frame's input first, as the main loop takes it
+    Tick();
+    Pump();
+    Tick();
+    Tick();
+    EXPECT_EQ(result, 7u);
+    EXPECT_EQ(mgr->GetModalDepth(), 0);
+    EXPECT_EQ(selectedDuringDialog, -1);
+    EXPECT_EQ(view->GetSelected(), -1);
+    EXPECT_FALSE(view->GetRow(1)->IsSelected());
+    EXPECT_TRUE(Notes(kMsgTileViewSelect).empty());
+    EXPECT_TRUE(Notes(kMsgTileViewItemLeftPress).empty());
+    parent->onMessage = nullptr;
+    dialog->onMessage = nullptr;
+    if (cIJQWin* host = dialog->GetParent()) host->RemoveChild(dialog);
+    // With the dialog gone the list works as before.
+    Press(2, 0);
+    EXPECT_EQ(view->GetSelected(), 2);
+    EXPECT_EQ(Notes(kMsgTileViewItemLeftPress), std::vector<sint32>{2});
+  }
+}
+
+// A list inside a dialog takes its presses while the dialog runs; while a
+// message box of that dialog is up, a press taken before the box showed does
+// not reach it, and after the box it works again.
+TEST_F(TileView, AListInADialogTakesPressesButNotWhileItsMessageBoxIsUp) {
+  cJQRefPtr<cLogWin> dialog = Win(0x88, {0, 0, 320, 240}, main);
+  ASSERT_TRUE(parent->RemoveChild(view.get()));
+  ASSERT_TRUE(dialog->AddChild(view.get()));
+  Fill(6);
+  Frame();
+  auto open = PostingButton(mgr, kOpenButton, {250, 10, 300, 30}, dialog.get());
+  cJQRefPtr<cLogWin> box(new cLogWin(0x99, {220, 100, 310, 200}));
+  ASSERT_TRUE(dialog->AddChild(box));
+  auto ok = PostingButton(mgr, kDialogButton, {5, 5, 40, 25}, box.get());
+  auto notes = [&](uint32 code) {
+    std::vector<sint32> out;
+    for (const cJQWinMessage& m : dialog->Of(kWinMsgCommand))
+      if (uint32(m.p1) == code && uint32(m.p2) == kViewId) out.push_back(sint32(m.p3));
+    return out;
+  };
+  uint32 boxResult = 0;
+  sint32 selectedDuringBox = -2, step = 0;
+  dialog->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+    if (m->type == kPoke) {
+      if (step == 0) {
+        Click(kLeft + 30, RowY(3));  // a press in the dialog's list
+      } else {        // the box's button, then a row of the dialog's list, in one frame
+        Click(270, 20);
+        Click(kLeft + 30, RowY(1));
+      }
+      return;
+    }
+    if (m->type != kWinMsgCommand) return;
+    if (uint32(m->p2) == kViewId && uint32(m->p1) == kMsgTileViewItemLeftPress) {
+      if (++step == 1) {
+        mgr->PostMessage(self, kPoke, 0, 0, 0);
+      } else {
+        mgr->EndModal(self, 5);
+      }
+    } else if (uint32(m->p2) == kOpenButton) {
+      mgr->PostMessage(box.get(), kPoke, 0, 0, 0);
+      boxResult = mgr->DoModal(box.get());
+      Click(kLeft + 30, RowY(2));  // the list again, the box gone
+    }
+  };
+  box->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+    if (m->type == kPoke) {
+      Click(240, 115);
+    } else if (m->type == kWinMsgCommand && uint32(m->p2) == kDialogButton) {
+      selectedDuringBox = view->GetSelected();
+      mgr->EndModal(self, 8);
+    }
+  };
+  mgr->PostMessage(dialog.get(), kPoke, 0, 0, 0);
+  EXPECT_EQ(mgr->DoModal(dialog.get()), 5u);
+  EXPECT_EQ(boxResult, 8u);
+  EXPECT_EQ(selectedDuringBox, 3);
+  EXPECT_EQ(view->GetSelected(), 2);
+  EXPECT_FALSE(view->GetRow(1)->IsSelected());
+  EXPECT_EQ(notes(kMsgTileViewItemLeftPress), (std::vector<sint32>{3, 2}));
+  EXPECT_EQ(notes(kMsgTileViewSelect), (std::vector<sint32>{3, 2}));
+  dialog->onMessage = nullptr;
+  box->onMessage = nullptr;
+}
+
 TEST_F(TileView, TheClickSoundOnlyOnAChange) {
   EXPECT_EQ(HashStringCRC24("ui_secondary_button", false) | 0xFF000000u, kTileViewClickSound);
   Fill(5);
