@@ -119,12 +119,30 @@ bool IsSymbolicLink(const char* path) {
   return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-void ReplaceFirst(cJQString& text, const char* token, const cJQString& by) {
-  sint32 at = text.FindChars(token, 0, true);
-  if (at < 0) return;
-  std::string s(text.ToChar());
-  s.replace(size_t(at), strlen(token), by.ToChar());
-  text = s.c_str();
+// The first `token` of the text replaced by `by`; false when there is none.
+bool ReplaceFirst(std::string& text, const char* token, const char* by) {
+  const size_t at = text.find(token);
+  if (at == std::string::npos) return false;
+  text.replace(at, strlen(token), by);
+  return true;
+}
+
+// The first "%DataDirectory%" and the first "%Language%" of the path
+// replaced, each in the path as written: the text put in for one is never
+// searched for the other.
+cJQString ReplaceSegmentPlaceholders(const cJQString& path, const cJQString& dataDirectory,
+                                     const cJQString& language) {
+  static const char kData[] = "%DataDirectory%";
+  std::string text(path.ToChar());
+  const size_t at = text.find(kData);
+  if (at == std::string::npos) {
+    ReplaceFirst(text, "%Language%", language.ToChar());
+    return cJQString(text.c_str());
+  }
+  std::string before = text.substr(0, at);
+  std::string after = text.substr(at + sizeof kData - 1);
+  if (!ReplaceFirst(before, "%Language%", language.ToChar())) ReplaceFirst(after, "%Language%", language.ToChar());
+  return cJQString((before + dataDirectory.ToChar() + after).c_str());
 }
 
 }  // namespace
@@ -144,10 +162,27 @@ sint32 KVFindOutComponent(const cJQString& directory) {
 }
 
 cJQString KVSubstituteOnce(const cJQString& format, const cJQString& value) {
-  std::string text(format.ToChar());
-  size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value.ToChar());
-  return cJQString(text.c_str());
+  // Read as printf reads the text: "%%" writes one '%' and starts no place.
+  const std::string text(format.ToChar());
+  std::string out;
+  bool placed = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size()) {
+      if (text[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (text[i + 1] == 's' && !placed) {
+        out += value.ToChar();
+        placed = true;
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return cJQString(out.c_str());
 }
 
 cJQString& KVProgramTitle() {
@@ -648,9 +683,7 @@ bool KVParseSegmentEntry(const cJQString& key, const cJQString& value, const cJQ
   if (!IsHexNumber(key) || !IsHexNumber(classText) || rest.IsEmpty()) return false;
   out.mnSegmentId = JQHexToUint32(key.ToChar());
   out.mnClassId = JQHexToUint32(classText.ToChar());
-  ReplaceFirst(rest, "%DataDirectory%", dataDirectory);
-  ReplaceFirst(rest, "%Language%", language);
-  out.msPath = rest;
+  out.msPath = ReplaceSegmentPlaceholders(rest, dataDirectory, language);
   return true;
 }
 

@@ -64,7 +64,8 @@ enum class eKVService {
 // Where the last case-sensitive "out" of the folder stands as a whole path
 // component ("/src/out/bin/" gives 5); -1 when it is none.
 sint32 KVFindOutComponent(const cJQString& directory);
-// The text with its first "%s" replaced by `value`; every other '%' stays.
+// The text with its first "%s" replaced by `value` and each "%%" written as
+// one '%', as printf would write it; every other '%' stays.
 cJQString KVSubstituteOnce(const cJQString& format, const cJQString& value);
 
 // One [DBSegments] entry: segment id (hex) = class id (hex) ";" path, with

@@ -99,6 +99,19 @@ TEST(AppText, HelpersRefuseUnsafeInput) {
 
   EXPECT_STREQ(KVSubstituteOnce(cJQString("%d %s runs %n %s %x"), cJQString("T%s")).ToChar(), "%d T%s runs %n %s %x");
   EXPECT_STREQ(KVSubstituteOnce(cJQString("no place"), cJQString("T")).ToChar(), "no place");
+  // The text reads as the printf format it stands for: "%%" is one '%' and
+  // never the start of the place, while the value goes in as it is.
+  const struct {
+    const char *format, *value, *shown;
+  } pairs[] = {{"%s is running already.", "T", "T is running already."},
+               {"%s: 100%% ready", "T", "T: 100% ready"},
+               {"100%%s, then %s", "T", "100%s, then T"},
+               {"%%%s%%", "T", "%T%"},
+               {"50%% off", "T", "50% off"},
+               {"%s", "50%% %s %d", "50%% %s %d"},
+               {"ends in %", "T", "ends in %"}};
+  for (const auto& c : pairs)
+    EXPECT_STREQ(KVSubstituteOnce(cJQString(c.format), cJQString(c.value)).ToChar(), c.shown) << c.format;
 
   const std::pair<const char*, bool> names[] = {{"The Qels 2", true}, {"", false},     {".", false}, {"..", false},
                                                 {"a/b", false},        {"a\\b", false}, {"x\ny", false}, {"...", true}};

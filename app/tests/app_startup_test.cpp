@@ -188,6 +188,22 @@ TEST(AppSegments, EntriesAreCheckedBeforeAnySegmentIsMade) {
     EXPECT_EQ(entry.mnClassId, c.clsid);
     EXPECT_STREQ(entry.msPath.ToChar(), c.path);
   }
+  // Each place-holder of the entry is replaced once; a folder or language
+  // name that spells the other one is not taken for it.
+  const struct {
+    const char *value, *dataDirectory, *language, *path;
+  } names[] = {
+      {"1;%DataDirectory%Res/%Language%/x.package", "/g/%Language%/", "Fr", "/g/%Language%/Res/Fr/x.package"},
+      {"1;%Language%/%DataDirectory%x", "/g/", "%DataDirectory%", "%DataDirectory%//g/x"},
+      {"1;%DataDirectory%Language%/x", "/g/", "Fr", "/g/Language%/x"},
+      {"1;%Lang%DataDirectory%uage%/x", "/g/", "Fr", "%Lang/g/uage%/x"},
+  };
+  for (const auto& c : names) {
+    sKVSegmentEntry entry;
+    ASSERT_TRUE(KVParseSegmentEntry(cJQString("0A"), cJQString(c.value), cJQString(c.dataDirectory),
+                                    cJQString(c.language), entry));
+    EXPECT_STREQ(entry.msPath.ToChar(), c.path) << c.value;
+  }
 }
 
 TEST_F(cAppStartup, StartGateChoosesLanguageAndInputMethods) {

@@ -752,12 +752,22 @@ bool cJQLocale::FormatCurrencyTemplate(double amount, cIJQString& out, const cIJ
       }
     }
   }
+  // The pattern of the sign is made with a stand-in byte for the symbol, so
+  // that its one '1' is the number's place even when the symbol holds a 1;
+  // both are then filled in one pass.
+  cJQString symbolText;
+  if (symbol) symbolText.Assign(*symbol);
+  else GetCurrencySymbol(symbolText);
+  const cJQString standIn("\x01");
   cJQString pattern;
-  FormatCurrency(amount < 0 ? -1 : 1, pattern, symbol);
-  std::string text = pattern.StdString();
-  const size_t one = text.find('1');
-  if (one != std::string::npos) text.replace(one, 1, number);
-  text = prefix + text + suffix;
+  FormatCurrency(amount < 0 ? -1 : 1, pattern, &standIn);
+  std::string text = prefix;
+  for (const char c : pattern.StdString()) {
+    if (c == '1') text += number;
+    else if (c == '\x01') text += symbolText.StdString();
+    else text += c;
+  }
+  text += suffix;
   out.AssignChars(text.data(), static_cast<uint32>(text.size()));
   return true;
 }

@@ -26,6 +26,17 @@ std::atomic<uint32> gnConfigGeneration{1};
 
 std::atomic<uint32> gnServiceSerial{0};
 
+// The length of a text cut to `length` bytes, shortened so that it does not
+// end inside a UTF-8 character the cut split.
+size_t WholeCharacters(const char* text, size_t length) {
+  size_t start = length;
+  while (start > 0 && length - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return length;
+  const unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+  const size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return size > 1 && length - (start - 1) < size ? start - 1 : length;
+}
+
 // Per-thread memory of recent answers, so that a record nobody wants costs
 // a few comparisons: groups already registered, and IsLogged answers of the
 // current configuration generation. Both are kept per service by its serial
@@ -1147,6 +1158,7 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
         va_copy(copy, *args);
         std::vsnprintf(heap.get(), size, message, copy);
         va_end(copy);
+        if (size_t(n) >= size) heap[WholeCharacters(heap.get(), size - 1)] = 0;
         message = heap.get();
       } else if (n < 0) {
         stackBuffer[0] = 0;

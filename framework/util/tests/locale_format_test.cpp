@@ -90,6 +90,20 @@ TEST(LocaleFormat, CurrencyTemplate) {
   cJQLocale fr = Locale(3);
   EXPECT_TRUE(fr.FormatCurrencyTemplate(-1234.5, out, cJQString("%.1e|%.2f"), nullptr));
   EXPECT_EQ(S(out), "-1,2e+03 $|%.2f");
+  // The amount takes the place of the pattern's number only: a given symbol
+  // holding a 1 is written as it is.
+  const struct {
+    uint32 language;
+    double amount;
+    const char *symbol, *text;
+  } symbols[] = {{1, 5.0, "R1", "R15.00"}, {1, -5.0, "1$", "-1$5.00"}, {4, 1234.5, "1 E", "1.234,50 1 E"},
+                 {8, -2.0, "X1", "X1 -2,00"}, {1, 7.0, "", "7.00"}};
+  for (const auto& c : symbols) {
+    cJQLocale l = Locale(c.language);
+    const cJQString symbol(c.symbol);
+    EXPECT_TRUE(l.FormatCurrencyTemplate(c.amount, out, cJQString("%.2f"), &symbol));
+    EXPECT_EQ(S(out), c.text) << c.language << " " << c.symbol;
+  }
 
   // Templates without a floating-point conversion are refused.
   for (const char* bad : {"no conversion", "%d", "%s", "100%%", "%*f", "%", "%1$f"}) {

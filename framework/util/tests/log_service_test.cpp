@@ -332,6 +332,21 @@ TEST_F(LogService, LongMessages) {
     Log("G", kJQLogError, "%s", m.c_str());
     EXPECT_EQ(out->text.size(), std::min<size_t>(n, 65535) + 1) << n;
   }
+  // A message cut at the limit ends on a whole character: a two-, three- or
+  // four-byte one that would be split goes altogether.
+  for (const char* last : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (size_t room : {1u, 2u, 3u}) {
+      if (room >= std::strlen(last)) continue;
+      out->text.clear();
+      const std::string m = std::string(65535 - room, 'x') + last + "tail";
+      Log("G", kJQLogError, "%s", m.c_str());
+      EXPECT_EQ(out->text, std::string(65535 - room, 'x') + "\n") << std::strlen(last) << " " << room;
+    }
+  }
+  out->text.clear();
+  std::string whole = std::string(65533, 'x') + "\xC3\xA9" + "tail";
+  Log("G", kJQLogError, "%s", whole.c_str());
+  EXPECT_EQ(out->text, std::string(65533, 'x') + "\xC3\xA9\n") << "a character that fits stays";
 }
 
 TEST_F(LogService, TitleReporterKeepsEightyCharactersOnOneLine) {
