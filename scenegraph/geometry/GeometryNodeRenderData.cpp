@@ -674,8 +674,14 @@ void cGeometryNodeRenderData::BuildDeviceObjects(const cGeometryDataContainer* c
       std::memcpy(xyz, streams[0] + vertex * part.mnStride0 + posOffset, 12);
       const cVector3 p(xyz[0], xyz[1], xyz[2]);
       if (hasBlend) {
+        // A blend index is a slot of the group's palette. The part's bone list leaves out
+        // the entries that name no transform, which moves the later slots: the palette
+        // itself says which transform a slot names, and a slot of no transform counts as
+        // bone 0 like one past the palette.
         const uint8 b = streams[1][vertex * part.mnStride1 + blendOffset];
-        const uint32 t = b < part.mBoneList.size() ? part.mBoneList[b] : 0;
+        const std::vector<uint16>& palette = group.mRemappedBoneIndices;
+        uint32 t = b < palette.size() ? palette[b] : 0;
+        if (t >= c->GetTransformCount()) t = 0;
         if (t < boneBoxes) {
           cVector3 q = p;
           if (t < rotations.size()) {

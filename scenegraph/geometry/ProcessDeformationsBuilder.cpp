@@ -71,11 +71,15 @@ uint8 ByteOf(uint32 value, uint32 i) {
 // Converts the bone channels of every linkage of `clone` into "blendidx" and
 // "weights" elements; marks the linkages that got them.
 void ConvertBoneInfluences(cGeometryDataContainer& clone, std::vector<bool>& marked) {
-  const uint32 bones = clone.GetTransformCount();
+  // A blend index is one byte and 255 means no bone: a channel of a bone
+  // past the transforms (or one a byte cannot name) would put a bone into
+  // the palettes that no transform answers, so it is not an influence.
+  const uint32 bones = std::min<uint32>(clone.GetTransformCount(), 255);
   std::vector<uint32> collected;
   for (uint32 e = 0; e < clone.GetElementCount(); ++e) {
     const cGeomElement& el = clone.GetElementInfo(e);
-    if (el.mnUsage == kUsageBoneWeight && el.mnDataType == kGeomFloat1 && el.mnClass == kGeomClassPosition)
+    if (el.mnUsage == kUsageBoneWeight && el.mnDataType == kGeomFloat1 && el.mnClass == kGeomClassPosition &&
+        el.mnUsageIndex < bones)
       collected.push_back(e);
   }
   marked.assign(clone.GetLinkageCount(), false);
@@ -93,10 +97,13 @@ void ConvertBoneInfluences(cGeometryDataContainer& clone, std::vector<bool>& mar
     std::vector<uint32> count(n, 0);
     std::vector<std::vector<uint32>> layerBones;
     std::vector<std::vector<float>> layerWeights;
+    std::set<uint32> read;
     for (uint32 element : collected) {
       // The bone is the element's own usage index, and the linkage's element
-      // of that bone is looked up by it.
+      // of that bone is looked up by it. Other linkages may have elements of
+      // their own for the same bone: the linkage's one is read once.
       const uint32 bone = clone.GetElementInfo(element).mnUsageIndex;
+      if (!read.insert(bone).second) continue;
       const sint32 slot = FindGeometryElementIndex(&clone, l, kUsageBoneWeight, bone, kGeomFloat1);
       if (slot < 0) continue;
       GatherElementFloats(&clone, l, uint32(slot), at, values);
@@ -366,12 +373,17 @@ void SGPartitionBonePalettes(const cGeometryDataContainer& source,
         weightEl.mnIndex >= 0 ? source.GetElementFloat1Range(uint32(weightEl.mnIndex)) : cGeomRange<float>{};
 
     // Influences per source vertex: bone -> weight, the first weight kept.
+    // A blend byte of 255 names no bone (a vertex that kept no influence has
+    // only those), and a bone past the transforms is none either: neither
+    // takes a palette slot.
     std::vector<std::map<uint16, float>> influences(n);
+    const uint32 transforms = source.GetTransformCount();
     for (uint32 v = 0; v < n; ++v) {
       const uint32 value = blend[v];
       float rest = 1.0f;
       for (uint32 i = 0; i < w; ++i) {
         const uint16 bone = ByteOf(value, i);
+        if (bone == 255 || bone >= transforms) continue;
         if (i + 1 < w) {
           const float weight = weights[v * w + i];
           if (weight >= threshold) {

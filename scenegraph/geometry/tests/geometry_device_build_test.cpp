@@ -328,6 +328,38 @@ TEST_F(GeometryDeviceBuild, BoundsPerPartPerBoneAndForTheNode) {
   EXPECT_NEAR(back.Length(), 0.0f, 1e-5f);
 }
 
+// A stored palette may name a transform the container does not have: the part's bone list
+// leaves it out, while the vertices' blend indices stay slots of the group's palette. Each
+// vertex's position goes to the box of the transform its first slot names; a slot of no
+// transform, or past the palette, counts as bone 0.
+TEST_F(GeometryDeviceBuild, BoneBoundsFollowThePaletteSlotsPastADroppedEntry) {
+  Mesh m;
+  const uint32 p = m.Element(kUsagePosition, kGeomFloat3, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2});
+  // First blend bytes: slot 0 (transform 3), slot 2 (transform 7), slot 1 (no transform), slot 5 (past).
+  const uint32 bi = m.Words(kUsageBlendIndices, {0xFFFFFF00u, 0xFFFFFF02u, 0xFFFFFF01u, 0xFFFFFF05u});
+  m.Linkage(4, {p, bi});
+  m.Group(kGeomTriangleList, "a", 0, {0, 1, 2, 3, 3, 3}, {3, 99, 7});
+  for (uint32 t = 0; t < 8; ++t) m.c->AddTransform(cRigidTransform(cVector3(10.0f * float(t), 0, 0), cQuaternion()));
+  auto node = Build(m);
+  cGeometryNodeRenderData& rd = node->GetRenderData();
+  ASSERT_EQ(rd.GetRenderInfo()->mnPartCount, 1u);
+  EXPECT_EQ(rd.GetPart(0)->mBoneList, (std::vector<uint32>{3, 7}));
+  const cGeometrySkinInfo* skin = rd.GetSkinInfo();
+  ASSERT_EQ(skin->mnBoneBoundsCount, 8u);
+  const struct {
+    uint32 bone;
+    cVector3 min, max;
+  } boxes[] = {
+      {3, {31, 0, 0}, {31, 0, 0}},
+      {7, {70, 1, 0}, {70, 1, 0}},
+      {0, {0, 0, 1}, {0, 0, 2}},
+  };
+  for (const auto& b : boxes) {
+    EXPECT_EQ(skin->mpBoneBounds[b.bone].mvMin, b.min) << "bone " << b.bone;
+    EXPECT_EQ(skin->mpBoneBounds[b.bone].mvMax, b.max) << "bone " << b.bone;
+  }
+}
+
 TEST_F(GeometryDeviceBuild, BoundsOfOneVertexOfEqualVerticesAndOfTheLargestCoordinates) {
   const float big = 3.4028235e38f;
   struct Case {
