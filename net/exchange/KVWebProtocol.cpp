@@ -193,9 +193,13 @@ sKVLoginReply KVParseLoginReply(const std::string& body) {
     reply.error = kKVWebErrorNoScriptPaths;  // 18: an empty reply
     return reply;
   }
+  // The line end a reply may close with is no part of its last field (the
+  // token, which goes back to the server in later requests).
+  size_t length = body.size();
+  while (length > 0 && (body[length - 1] == '\r' || body[length - 1] == '\n')) --length;
   cJQString fields[5];
   uint32 count = 5;
-  bool split = JQSplitFields(body.c_str(), static_cast<uint32>(body.size()), ',', fields, &count);
+  bool split = JQSplitFields(body.c_str(), static_cast<uint32>(length), ',', fields, &count);
   reply.error = kKVWebErrorMalformedReply;
   if (!split || count == 0) return reply;
   uint32 status = 0;

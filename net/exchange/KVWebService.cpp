@@ -992,9 +992,17 @@ std::string CData(const std::string& text) {
   return out + "]]>";
 }
 
-// A file name that can stand in a multipart part's header.
+// A file name that can stand in a multipart part's header as it is: the
+// quoted string it goes in holds no '"' and no control character (a tab
+// aside), which would end it or the header line, or make the header one
+// that servers refuse.
 bool IsSafePartFileName(const std::string& name) {
-  return !name.empty() && name.find_first_of("\"\r\n") == std::string::npos;
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || byte == 0x7F || (byte < 0x20 && c != '\t')) return false;
+  }
+  return true;
 }
 
 bool FileExists(const std::string& path) {
@@ -1104,6 +1112,15 @@ bool cKVWebService::RewriteUploadMetadata(uint32 kind, std::string& metadata, co
   if (end < tag.size() || metadata.compare(end - tag.size(), tag.size(), tag) != 0) {
     SetLastError(kKVWebErrorBadArgument);
     return false;
+  }
+  // A control character other than a tab or a line end has no place in an
+  // XML document, not even in a CDATA section: the metadata would be one
+  // that no reader of it on the exchange can take.
+  for (const char c : description) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+      SetLastError(kKVWebErrorBadArgument);
+      return false;
+    }
   }
   size_t begin = 0;
   while (begin < end && IsBlank(metadata[begin])) ++begin;
@@ -1233,6 +1250,14 @@ bool cKVWebService::CheckForPatchAsync() {
   AppendSessionData(url, true);
   const std::string language = std::to_string(mnLanguageId);
   const std::string game = installed.StdString(), sku = region.StdString();
+  for (const std::string* value : {&version, &game, &sku}) {
+    if (KVFormDataHoldsDelimiter(value->data(), value->size())) {
+      // As a part's data it would end that part and add parts of its own.
+      TakeState(kPatchCheck);
+      SetLastError(kKVWebErrorBadArgument);
+      return false;
+    }
+  }
   std::string body;
   KVAddMultiPartFormData(body, version.data(), version.size(), "AppVersion", nullptr, nullptr);
   KVAddMultiPartFormData(body, game.data(), game.size(), "GameVersion", nullptr, nullptr);

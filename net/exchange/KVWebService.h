@@ -206,7 +206,9 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   // Asks whether a patch is offered for this program and the installed game.
   bool CheckForPatchAsync();
   // The metadata of an upload rewritten with the "<teleport>" block before
-  // the kind's closing tag; false (error 14) when it does not end in that tag.
+  // the kind's closing tag; false (error 14) when it does not end in that tag
+  // or the description holds a control character other than a tab or a line
+  // end (no XML document can carry one).
   bool RewriteUploadMetadata(uint32 kind, std::string& metadata, const std::string& description);
 
   // cIJQMessageListener.

@@ -311,7 +311,9 @@ class cWKHTTPClient : public cIJQUnknown {
   static void StopConnectionChecks();
 
   // The exact request head of a request (its head text); false for an
-  // unknown method.
+  // unknown method or a CR, LF or NUL in the URL or a header. Bytes a URI
+  // cannot hold go in the request target percent-encoded; "Host" (when the
+  // caller gave none) names the port unless it is the scheme's own.
   bool WriteRequest(cWKHTTPRequest* request);
 
   bool IsStarted() const { return mbStarted; }

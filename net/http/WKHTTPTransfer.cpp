@@ -95,6 +95,28 @@ bool BreaksHeadLine(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// The request target on the wire: a byte that a URI cannot hold as it is (a
+// space, a control character, a byte above 127, or one of "\"<>[\\]^`{|}")
+// goes as '%' and two hex digits, so that it cannot split the request line
+// and the server decodes it to the byte asked for. Letters, digits, "-._~",
+// the delimiters "!$&'()*+,;=:@/?" and '%' (the caller's own escapes) stay.
+std::string EncodeRequestTarget(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || (byte != 0 && std::strchr("-._~!$&'()*+,;=:@/?%", byte) != nullptr)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+    }
+  }
+  return out;
+}
+
 // Bytes already waiting on an idle kept connection answer no request that is
 // still to be sent (more than an answer announced): such a connection is not
 // used again.
@@ -179,28 +201,35 @@ bool cWKHTTPClient::WriteRequest(cWKHTTPRequest* request) {
   sint32 method = ParseHttpMethod(request->msMethod.ToChar());
   if (method == 0) return false;
   cWKURL url(request->msURL.ToChar());
-  std::string head = request->msMethod.StdString();
+  std::string target;
   if (method == kHttpOptions) {
-    head += " *";
+    target = "*";
   } else {
-    head += " ";
-    head += url.GetPath().IsEmpty() ? std::string("/") : url.GetPath().StdString();
-    head += url.GetParameters().StdString();
-    head += url.GetQuery().StdString();
+    target = url.GetPath().IsEmpty() ? std::string("/") : url.GetPath().StdString();
+    target += url.GetParameters().StdString();
+    target += url.GetQuery().StdString();
     // The fragment names a part of the answer for the client alone: it is no
     // part of a request target, and servers read it as part of the path.
   }
   // Nothing from the URL or the header list may break a line of the head.
-  if (BreaksHeadLine(std::string_view(head).substr(request->msMethod.Length())) ||
-      BreaksHeadLine(url.GetHost().View()))
-    return false;
+  if (BreaksHeadLine(target) || BreaksHeadLine(url.GetHost().View())) return false;
   for (const auto& pair : request->mHeaders)
     if (BreaksHeadLine(pair.first) || BreaksHeadLine(pair.second)) return false;
   std::string host;
   if (!request->FindHeader("Host", host)) {
-    request->AddHeader("Host", url.GetHost().StdString());
+    // The URL's authority without the user part: a port other than the
+    // scheme's own goes with the host, or the server would take the address
+    // for one on the default port (and build its links and redirects so).
+    std::string ignored;
+    sint32 port = 0, kind = 0;
+    ConnectionOf(url, ignored, port, kind);
+    host = url.GetHost().StdString();
+    if (port != (kind == kWKConnectionTLS ? 443 : 80)) host += ":" + std::to_string(port);
+    request->AddHeader("Host", host);
     request->mbHostAdded = true;
   }
+  std::string head = request->msMethod.StdString() + " ";
+  head += method == kHttpOptions ? target : EncodeRequestTarget(target);
   head += " HTTP/1.1\r\n";
   for (const auto& pair : request->mHeaders) {
     head += pair.first;

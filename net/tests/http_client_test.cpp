@@ -321,8 +321,12 @@ TEST(HttpHeads, WriteRequestIsByteExact) {
     const char* url;
     const char* head;
   } cases[] = {
-      {"OPTIONS", "http://h.test:81/x", "OPTIONS * HTTP/1.1\r\nHost: h.test\r\n\r\n"},
+      {"OPTIONS", "http://h.test:81/x", "OPTIONS * HTTP/1.1\r\nHost: h.test:81\r\n\r\n"},
       {"POST", "https://h.test", "POST / HTTP/1.1\r\nHost: h.test\r\n\r\n"},
+      // The scheme's own port is not named; any other is.
+      {"GET", "http://u:p@h.test:80/", "GET / HTTP/1.1\r\nHost: h.test\r\n\r\n"},
+      {"GET", "https://h.test:443/", "GET / HTTP/1.1\r\nHost: h.test\r\n\r\n"},
+      {"GET", "https://h.test:80/", "GET / HTTP/1.1\r\nHost: h.test:80\r\n\r\n"},
       {"DELETE", "http://h.test/p;q?r#f", "DELETE /p;q?r HTTP/1.1\r\nHost: h.test\r\n\r\n"},
       {"BREW", "http://h.test/", nullptr},
   };
@@ -896,7 +900,8 @@ TEST_F(HttpClient, RedirectToAnotherHostNamesThatHost) {
   EXPECT_EQ(mRecorder.Done()[0].body, "second");
   auto heads = second.Heads();
   ASSERT_EQ(heads.size(), 1u);
-  EXPECT_NE(heads[0].find("\r\nHost: localhost\r\n"), std::string::npos) << heads[0];
+  EXPECT_NE(heads[0].find("\r\nHost: localhost:" + std::to_string(second.Port()) + "\r\n"), std::string::npos)
+      << heads[0];
   EXPECT_EQ(heads[0].find("127.0.0.1"), std::string::npos) << heads[0];
 }
 
@@ -1262,6 +1267,88 @@ TEST_F(HttpClient, LineBreaksInAUrlNeverReachTheWire) {
   ASSERT_TRUE(mRecorder.WaitDone(1));
   EXPECT_EQ(mRecorder.Done()[0].status, kJobBadRequest);
   EXPECT_EQ(server.Heads().size(), 0u);
+}
+
+// What a server reads from a request head, by RFC 7230 and RFC 3986: the
+// request line is three fields split by single spaces, the target holds only
+// URI characters, and the target with "Host" gives back the URL asked for.
+struct sReadRequest {
+  bool wellFormed = false;
+  std::string target, host;
+};
+sReadRequest ReadAsServer(const std::string& head) {
+  sReadRequest out;
+  const std::string line = head.substr(0, head.find("\r\n"));
+  const size_t a = line.find(' '), b = line.find(' ', a + 1);
+  if (a == std::string::npos || b == std::string::npos || line.find(' ', b + 1) != std::string::npos) return out;
+  out.target = line.substr(a + 1, b - a - 1);
+  if (line.substr(b + 1) != "HTTP/1.1") return out;
+  for (unsigned char c : out.target)
+    if (!std::isalnum(c) && std::strchr("-._~!$&'()*+,;=:@/?%", c) == nullptr) return out;
+  const size_t at = head.find("\r\nHost: ");
+  if (at == std::string::npos) return out;
+  out.host = head.substr(at + 8, head.find("\r\n", at + 8) - at - 8);
+  out.wellFormed = true;
+  return out;
+}
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+TEST_F(HttpClient, RequestLineAndHostGiveBackTheUrlAsked) {
+  // Whatever text a URL carries (names typed by the user, a Location of the
+  // server), the request line stays three fields and the server decodes
+  // the target to the bytes asked for; "Host" names the port the request
+  // went to. Ordinary URL text goes as it is.
+  const struct {
+    std::string typed, wire;
+  } cases[] = {
+      {"/a-b_c.~!$&'()*+,;=:@/x?k=v&y=%2F%25", "/a-b_c.~!$&'()*+,;=:@/x?k=v&y=%2F%25"},
+      {"/my file.txt?q=a b", "/my%20file.txt?q=a%20b"},
+      {"/x HTTP/1.0?y", "/x%20HTTP/1.0?y"},
+      {"/t\tab\x7f\x01", "/t%09ab%7F%01"},
+      {"/caf\xC3\xA9/\xFF?k=\xE2\x82\xAC", "/caf%C3%A9/%FF?k=%E2%82%AC"},
+      {"/q?v=\"<>\\^`{|}[]", "/q?v=%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
+      {"/f?x=1#part two", "/f?x=1"},
+  };
+  cHTTPTestServer server([](cConnection& c) {
+    std::string head;
+    while (c.ReadRequest(&head)) {
+      if (PathOf(head) == "/moved") c.Send(Answer("302 Found", "", "Location: /landed here?a=b c\r\n"));
+      else c.Send(Answer("200 OK", "ok"));
+    }
+  });
+  const std::string authority = "127.0.0.1:" + std::to_string(server.Port());
+  for (const auto& c : cases) Get("http://" + authority + c.typed);
+  Get("http://" + authority + "/moved");
+  ASSERT_TRUE(mRecorder.WaitDone(std::size(cases) + 1));
+  const auto heads = server.Heads();
+  ASSERT_EQ(heads.size(), std::size(cases) + 2);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].typed);
+    const sReadRequest read = ReadAsServer(heads[i]);
+    ASSERT_TRUE(read.wellFormed) << heads[i];
+    EXPECT_EQ(read.target, cases[i].wire);
+    EXPECT_EQ(read.host, authority);
+    if (cases[i].typed.find('%') == std::string::npos) {
+      EXPECT_EQ("http://" + read.host + PercentDecoded(read.target),
+                "http://" + authority + cases[i].typed.substr(0, cases[i].typed.find('#')));
+    }
+  }
+  const sReadRequest landed = ReadAsServer(heads.back());
+  ASSERT_TRUE(landed.wellFormed) << heads.back();
+  EXPECT_EQ(landed.target, "/landed%20here?a=b%20c");
+  EXPECT_EQ(landed.host, authority);
 }
 
 TEST_F(HttpClient, CredentialsStayWithTheirHost) {

@@ -69,6 +69,9 @@ TEST(WebProtocol, LoginReplies) {
       {"abc,x,S,T", false, 13, false},
       {"99999999999,x,S,T", false, 13, false},
       {"", false, 18, false},
+      // The line end a reply closes with is no part of its last field.
+      {"102\r\n", false, 102, true},
+      {"0,x,SESSION,TOKEN\n", true, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -80,6 +83,7 @@ TEST(WebProtocol, LoginReplies) {
   sKVLoginReply good = KVParseLoginReply("0 , x , \"SES SION\" , TOKEN , y");
   EXPECT_EQ(good.session, "SES SION");
   EXPECT_EQ(good.token, "TOKEN");
+  EXPECT_EQ(KVParseLoginReply("0,x,SESSION,TOKEN\r\n").token, "TOKEN");
   // The code of a one-field reply maps like any server code.
   EXPECT_EQ(KVWebErrorIndex(KVParseLoginReply("103").error), 41u);
 }

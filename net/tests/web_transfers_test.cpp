@@ -173,6 +173,68 @@ TEST_F(WebTransfers, DownloadsAndAlbumKeywords) {
   EXPECT_EQ(Request("/a.php?").first, "GET /a.php?asset_type=story&language=1 HTTP/1.1");
 }
 
+namespace {
+
+// A query as a server reads it (application/x-www-form-urlencoded): pairs
+// split at '&' and '=', '+' for a space, "%XX" for a byte.
+std::vector<std::pair<std::string, std::string>> ReadQuery(const std::string& requestLine) {
+  const size_t begin = requestLine.find('?') + 1, end = requestLine.rfind(' ');
+  const std::string query = requestLine.substr(begin, end - begin);
+  auto decode = [](const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '+') {
+        out.push_back(' ');
+      } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(text[i]);
+      }
+    }
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (size_t from = 0; from <= query.size();) {
+    size_t amp = query.find('&', from);
+    if (amp == std::string::npos) amp = query.size();
+    const std::string field = query.substr(from, amp - from);
+    const size_t eq = field.find('=');
+    pairs.emplace_back(decode(field.substr(0, eq)), eq == std::string::npos ? "" : decode(field.substr(eq + 1)));
+    from = amp + 1;
+  }
+  return pairs;
+}
+
+}  // namespace
+
+TEST_F(WebTransfers, QueryValuesReadBackAsTyped) {
+  // A name the user gives goes in the query so that the server reads it back
+  // byte for byte and no character of it adds, ends or changes a parameter.
+  LogIn();
+  Reply("/d.php?", "package bytes");
+  const std::string names[] = {
+      "a&b=c?d#e%f+g h;i,j\"k\\l'", "line\r\nX-Injected: yes", "caf\xC3\xA9 \xFF\xFE%00%2F%zz", std::string(5000, '&'),
+  };
+  size_t results = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 40));
+    ASSERT_TRUE(mService->DownloadFileAsync(name.c_str(), (msRoot + "/User/q").c_str(), 0, ("id " + name).c_str()));
+    ASSERT_TRUE(WaitResults(kMsgWebDownloadResult, ++results));
+    const std::string line = Request("/d.php?").first;
+    const auto pairs = ReadQuery(line);
+    std::vector<std::string> keys;
+    for (const auto& pair : pairs) keys.push_back(pair.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"exchange", "transactionId", "gameVersion", "appVersion", "lkey",
+                                              "encryptedLoginInfo", "action", "fileName", "asset_type", "asset_id"}));
+    ASSERT_EQ(pairs.size(), 10u);
+    EXPECT_EQ(pairs[2].second, "1.0.0,2.1.3");
+    EXPECT_EQ(pairs[7].second, name);
+    EXPECT_EQ(pairs[9].second, "id " + name);
+  }
+}
+
 // A download whose answer ends before its body does is a failed download:
 // nothing at the destination, and the result tells of the failure.
 TEST_F(WebTransfers, DownloadsThatEndEarlySaveNothing) {
@@ -298,6 +360,31 @@ TEST(WebUploadMetadata, RewrittenBeforeTheKindsClosingTag) {
   ASSERT_TRUE(service->RewriteUploadMetadata(0, metadata, "a]]>b<c>"));
   EXPECT_NE(metadata.find("<description><![CDATA[a]]]]><![CDATA[>b<c>]]></description>"), std::string::npos)
       << metadata;
+  // Line ends, tabs and any text beyond ASCII go as typed; a control
+  // character no XML document may hold (nor a reader of the description on
+  // the exchange take) is refused.
+  const struct {
+    std::string description;
+    bool ok;
+  } descriptions[] = {
+      {"two\r\nlines\tand caf\xC3\xA9 & <more>", true},
+      {"form\x0c" "feed", false},
+      {"vertical\x0btab", false},
+      {"escape\x1b[0m", false},
+      {"bell\x07", false},
+  };
+  for (const auto& d : descriptions) {
+    SCOPED_TRACE(d.description);
+    std::string text = "<samkv></samkv>";
+    service->SetLastError(0);
+    EXPECT_EQ(service->RewriteUploadMetadata(0, text, d.description), d.ok);
+    if (d.ok) {
+      EXPECT_NE(text.find("<description><![CDATA[" + d.description + "]]></description>"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, "<samkv></samkv>");
+      EXPECT_EQ(service->GetLastErrorCode(), 14u);
+    }
+  }
   service->Release();
 }
 
@@ -374,6 +461,57 @@ TEST_F(WebTransfers, UploadsSendTheRewrittenMetadataAndTheFiles) {
   EXPECT_EQ(RequestCount(), before);
 }
 
+namespace {
+
+// The file name of a part as a server reads it (RFC 7578 with the
+// quoted-string of RFC 7230): false when the header holds none that ends
+// before its line does.
+bool ReadPartFileName(const std::string& body, const std::string& part, std::string& name) {
+  const std::string start = "name=\"" + part + "\"; filename=\"";
+  size_t i = body.find(start);
+  if (i == std::string::npos) return false;
+  auto text = [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); };
+  name.clear();
+  for (i += start.size(); i < body.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(body[i]);
+    if (c == '"') return body.compare(i + 1, 2, "\r\n") == 0;
+    if (c == '\\' && i + 1 < body.size()) ++i;  // a quoted pair: the next character as it is
+    if (!text(static_cast<unsigned char>(body[i]))) return false;
+    name.push_back(body[i]);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(WebTransfers, UploadFileNamesReadBackAsTheyAre) {
+  // A part's file name stands in a quoted string: what the server reads
+  // there is the file's name, or nothing is sent.
+  LogIn();
+  Reply("/u.php?", "uploaded");
+  const std::string meta = Write("meta.xml", "<samkv></samkv>");
+  size_t results = 0;
+  for (const std::string& name : {std::string("caf\xC3\xA9 a;b=c, 'd' (1).png"), std::string("\xFF\xFEodd.png")}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(mService->UploadAssetAsync(0, {Write(name, "x")}, meta.c_str(), ""), 0u);
+    ASSERT_TRUE(WaitResults(kMsgWebUploadResult, ++results));
+    std::string read;
+    ASSERT_TRUE(ReadPartFileName(Request("/u.php?").second, "uploadFile[0]", read));
+    EXPECT_EQ(read, name);
+  }
+  // A backslash would escape the character after it (the closing quote of
+  // "thumb\"); control characters have no place in a header.
+  const size_t before = RequestCount();
+  for (const std::string& name : {std::string("thumb\\"), std::string("back\\slash.png"), std::string("esc\x1b.png"),
+                                 std::string("del\x7f.png"), std::string("vt\x0b.png")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mService->UploadAssetAsync(0, {Write(name, "x")}, meta.c_str(), ""), 0u);
+    EXPECT_EQ(mService->GetLastErrorCode(), 14u);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(RequestCount(), before);
+}
+
 TEST_F(WebTransfers, PatchCheckPostsTheReplyText) {
   LogIn();
   Reply("/p.php?", "patch 1.2 at /x");
@@ -394,6 +532,27 @@ TEST_F(WebTransfers, PatchCheckPostsTheReplyText) {
   const size_t before = RequestCount();
   EXPECT_FALSE(mService->CheckForPatchAsync());
   EXPECT_EQ(RequestCount(), before);
+  // A value holding the body's delimiter (a region read from the machine's
+  // settings) would add a part of its own: nothing is asked either.
+  class cForgedRegion final : public jqrestest::CommonSystemStub {
+   public:
+    cForgedRegion() : CommonSystemStub(0) {}
+    bool GetRegion(cIJQString& out) override {
+      const std::string text = "eu\r\n--" + std::string(kKVWebBoundary) +
+                               "\r\nContent-Disposition: form-data; name=\"LanguageId\"\r\n\r\n99";
+      out.AssignCString(text.c_str());
+      return true;
+    }
+  };
+  cJQRefPtr<cForgedRegion> forged(new cForgedRegion);
+  mFramework.RegisterService(forged.get());
+  EXPECT_FALSE(mService->CheckForPatchAsync());
+  EXPECT_EQ(mService->GetLastErrorCode(), 14u);
+  const std::vector<uint32> states = mService->GetPendingStates();
+  EXPECT_EQ(std::count(states.begin(), states.end(), uint32(kPatchCheck)), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(RequestCount(), before);
+  mFramework.UnregisterService(forged.get());
   mFramework.RegisterService(mCommon);
 }
 
