@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <exception>
 #include <string>
 
 #include "framework/core/JQString.h"
@@ -258,6 +259,15 @@ class cJQXMLReader final : public cIJQXMLReader {
   }
 
   bool Finish(XML_Status status, bool final) {
+    if (mHandlerFailure) {
+      // A handler threw: expat was stopped at that event, so the document
+      // ends there, and the exception goes on to the caller.
+      std::exception_ptr failure = std::move(mHandlerFailure);
+      mHandlerFailure = nullptr;
+      mnError = static_cast<sint32>(XML_GetErrorCode(mpParser));
+      FreeParser();
+      std::rethrow_exception(failure);
+    }
     XML_Error code = XML_GetErrorCode(mpParser);
     if (status != XML_STATUS_OK && code == XML_ERROR_NONE) code = XML_ERROR_NO_MEMORY;
     if (code != XML_ERROR_NONE) {
@@ -276,12 +286,20 @@ class cJQXMLReader final : public cIJQXMLReader {
 
   // Each handler is held for the length of its call: a handler may replace
   // itself (SetContentHandler, PopHandlers) from inside its own event, and
-  // the reader's reference may have been its last one.
+  // the reader's reference may have been its last one. An exception must not
+  // unwind through expat's frames: it is kept, the parser is stopped, and
+  // Finish throws it on once expat has returned; expat may still report an
+  // event or two while it stops, and those are not delivered.
   template <class tHandler, class tCall>
-  static void Deliver(tHandler* handler, tCall&& call) {
-    if (!handler) return;
-    cJQRefPtr<tHandler> hold(handler);
-    call(handler);
+  static void Deliver(cJQXMLReader* r, tHandler* handler, tCall&& call) {
+    if (!handler || r->mHandlerFailure) return;
+    try {
+      cJQRefPtr<tHandler> hold(handler);
+      call(handler);
+    } catch (...) {
+      r->mHandlerFailure = std::current_exception();
+      XML_StopParser(r->mpParser, XML_FALSE);
+    }
   }
 
   static void XMLCALL OnStart(void* p, const XML_Char* name, const XML_Char** atts) {
@@ -289,29 +307,30 @@ class cJQXMLReader final : public cIJQXMLReader {
     sint32 n = 0;
     while (atts[n]) ++n;
     const sint32 specified = XML_GetSpecifiedAttributeCount(r->mpParser);
-    Deliver(r->mHandlers.content, [&](auto* h) { h->StartElement(name, atts, n, specified); });
+    Deliver(r, r->mHandlers.content, [&](auto* h) { h->StartElement(name, atts, n, specified); });
   }
   static void XMLCALL OnEnd(void* p, const XML_Char* name) {
-    Deliver(Self(p)->mHandlers.content, [&](auto* h) { h->EndElement(name); });
+    Deliver(Self(p), Self(p)->mHandlers.content, [&](auto* h) { h->EndElement(name); });
   }
   static void XMLCALL OnChars(void* p, const XML_Char* s, int len) {
-    Deliver(Self(p)->mHandlers.content, [&](auto* h) { h->CharacterData(s, len); });
+    Deliver(Self(p), Self(p)->mHandlers.content, [&](auto* h) { h->CharacterData(s, len); });
   }
   static void XMLCALL OnStartCData(void* p) {
-    Deliver(Self(p)->mHandlers.content, [](auto* h) { h->StartCData(); });
+    Deliver(Self(p), Self(p)->mHandlers.content, [](auto* h) { h->StartCData(); });
   }
   static void XMLCALL OnEndCData(void* p) {
-    Deliver(Self(p)->mHandlers.content, [](auto* h) { h->EndCData(); });
+    Deliver(Self(p), Self(p)->mHandlers.content, [](auto* h) { h->EndCData(); });
   }
   static void XMLCALL OnComment(void* p, const XML_Char* text) {
-    Deliver(Self(p)->mHandlers.comment, [&](auto* h) { h->Comment(text); });
+    Deliver(Self(p), Self(p)->mHandlers.comment, [&](auto* h) { h->Comment(text); });
   }
   static void XMLCALL OnDefault(void* p, const XML_Char* s, int len) {
-    Deliver(Self(p)->mHandlers.def, [&](auto* h) { h->Default(s, len); });
+    Deliver(Self(p), Self(p)->mHandlers.def, [&](auto* h) { h->Default(s, len); });
   }
   static void XMLCALL OnNotation(void* p, const XML_Char* name, const XML_Char* base,
                                  const XML_Char* systemId, const XML_Char* publicId) {
-    Deliver(Self(p)->mHandlers.content, [&](auto* h) { h->NotationDecl(name, base, systemId, publicId); });
+    Deliver(Self(p), Self(p)->mHandlers.content,
+            [&](auto* h) { h->NotationDecl(name, base, systemId, publicId); });
   }
   static void XMLCALL OnEntityDecl(void* p, const XML_Char* name, int /*isParameter*/,
                                    const XML_Char* value, int valueLength, const XML_Char* base,
@@ -319,12 +338,14 @@ class cJQXMLReader final : public cIJQXMLReader {
                                    const XML_Char* notation) {
     cJQXMLReader* r = Self(p);
     if (value) {
-      if (r->mHandlers.content) {
+      // The replacement text is copied inside the delivery, where a failed
+      // allocation is caught like a handler's exception.
+      Deliver(r, r->mHandlers.content, [&](auto* h) {
         std::string text(value, static_cast<size_t>(valueLength));
-        Deliver(r->mHandlers.content, [&](auto* h) { h->InternalEntityDecl(name, text.c_str()); });
-      }
+        h->InternalEntityDecl(name, text.c_str());
+      });
     } else if (notation) {
-      Deliver(r->mHandlers.entityDecl,
+      Deliver(r, r->mHandlers.entityDecl,
               [&](auto* h) { h->Declaration(name, base, systemId, publicId, notation); });
     }
   }
@@ -338,7 +359,7 @@ class cJQXMLReader final : public cIJQXMLReader {
     return XML_STATUS_OK;
   }
   static void XMLCALL OnPI(void* p, const XML_Char* target, const XML_Char* data) {
-    Deliver(Self(p)->mHandlers.pi, [&](auto* h) { h->ProcessingInstruction(target, data); });
+    Deliver(Self(p), Self(p)->mHandlers.pi, [&](auto* h) { h->ProcessingInstruction(target, data); });
   }
 
   uint32 mnRefCount = 0;
@@ -349,6 +370,7 @@ class cJQXMLReader final : public cIJQXMLReader {
   std::string msEncoding = "UTF-8";
   bool mbPlainNames = false;
   bool mbParsing = false;  // inside XML_Parse or XML_ParseBuffer
+  std::exception_ptr mHandlerFailure;  // what a handler threw during the running parse
   sint32 mnError = 0, mnLine = 0, mnColumn = 0, mnByteIndex = 0, mnByteCount = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <csetjmp>
+#include <exception>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -27,6 +29,10 @@ struct JpegError {
   jpeg_error_mgr pub;
   jmp_buf jump;
   bool writing;
+  // What the stream threw during the operation. The exception may not pass
+  // through libjpeg's frames: StreamCall keeps it and the caller ends the
+  // operation through ERREXIT; it is thrown on once everything is freed.
+  std::exception_ptr streamFailure;
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -36,6 +42,28 @@ void JpegErrorExit(j_common_ptr cinfo) {
 }
 
 void JpegQuietMessage(j_common_ptr) {}
+
+// Runs stream calls for libjpeg (inside its callbacks, or between setjmp and
+// the library's calls); false when they threw, the exception then kept for
+// the operation to throw on. The caller leaves through ERREXIT only after
+// this returns: a long jump out of a catch block would never end the caught
+// exception.
+template <class tCall>
+bool StreamCall(j_common_ptr cinfo, tCall&& call) {
+  try {
+    call();
+    return true;
+  } catch (...) {
+    reinterpret_cast<JpegError*>(cinfo->err)->streamFailure = std::current_exception();
+    return false;
+  }
+}
+
+// After the jump back from an error exit, once everything is freed: throws on
+// what the stream threw, when that ended the operation.
+void ThrowStreamFailure(std::exception_ptr failure) {
+  if (failure) std::rethrow_exception(failure);
+}
 
 // --- data source and destination over the stream ---------------------------
 
@@ -49,13 +77,19 @@ struct JpegSource {
 
 boolean SrcFill(j_decompress_ptr cinfo) {
   auto* s = reinterpret_cast<JpegSource*>(cinfo->src);
-  sint32 n = ImbrixRead(s->stream, s->buffer, static_cast<sint32>(kIoBufferSize));
+  sint32 n = 0;
+  bool atEnd = false;
+  if (!StreamCall(reinterpret_cast<j_common_ptr>(cinfo), [&] {
+        n = ImbrixRead(s->stream, s->buffer, static_cast<sint32>(kIoBufferSize));
+        if (n <= 0) atEnd = uint64(s->stream->Tell()) >= ImbrixSize(s->stream);
+      }))
+    ERREXIT(cinfo, JERR_FILE_READ);
   if (n <= 0) {
     // An empty file is an error; a file that ends early gets a warning and a
     // supplied end-of-image marker. Nothing read short of the stream's end is
     // a failed read, not an end of the data: an error too.
     if (!s->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    if (uint64(s->stream->Tell()) < ImbrixSize(s->stream)) ERREXIT(cinfo, JERR_FILE_READ);
+    if (!atEnd) ERREXIT(cinfo, JERR_FILE_READ);
     static const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
     WARNMS(cinfo, JWRN_JPEG_EOF);
     s->pub.next_input_byte = kEoi;
@@ -134,8 +168,11 @@ void DestInit(j_compress_ptr cinfo) {
 
 boolean DestEmpty(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<JpegDest*>(cinfo->dest);
-  if (ImbrixWrite(d->stream, d->buffer, static_cast<sint32>(kIoBufferSize)) != static_cast<sint32>(kIoBufferSize))
-    ERREXIT(cinfo, JERR_FILE_WRITE);
+  bool ok = false;
+  StreamCall(reinterpret_cast<j_common_ptr>(cinfo), [&] {
+    ok = ImbrixWrite(d->stream, d->buffer, static_cast<sint32>(kIoBufferSize)) == static_cast<sint32>(kIoBufferSize);
+  });
+  if (!ok) ERREXIT(cinfo, JERR_FILE_WRITE);
   d->pub.next_output_byte = d->buffer;
   d->pub.free_in_buffer = kIoBufferSize;
   return TRUE;
@@ -144,7 +181,9 @@ boolean DestEmpty(j_compress_ptr cinfo) {
 void DestTerm(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<JpegDest*>(cinfo->dest);
   sint32 n = static_cast<sint32>(kIoBufferSize - d->pub.free_in_buffer);
-  if (n > 0 && ImbrixWrite(d->stream, d->buffer, n) != n) ERREXIT(cinfo, JERR_FILE_WRITE);
+  bool ok = n <= 0;
+  if (n > 0) StreamCall(reinterpret_cast<j_common_ptr>(cinfo), [&] { ok = ImbrixWrite(d->stream, d->buffer, n) == n; });
+  if (!ok) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
 // --- the decompressor with everything it owns ------------------------------
@@ -161,7 +200,9 @@ struct JpegReader {
 void StartReader(JpegReader* r, cIJQImageStream* stream) {
   jpeg_create_decompress(&r->cinfo);
   jpeg_set_marker_processor(&r->cinfo, kArgbMarker, ReadArgbMarker);
-  if (!ImbrixSeek(stream, 0)) ERREXIT(&r->cinfo, JERR_INPUT_EMPTY);
+  bool seeked = false;
+  StreamCall(reinterpret_cast<j_common_ptr>(&r->cinfo), [&] { seeked = ImbrixSeek(stream, 0) != 0; });
+  if (!seeked) ERREXIT(&r->cinfo, JERR_INPUT_EMPTY);
   AttachSource(&r->cinfo, &r->src, stream, r->buffer);
   r->src.argbFlag = false;
   jpeg_read_header(&r->cinfo, TRUE);
@@ -170,7 +211,7 @@ void StartReader(JpegReader* r, cIJQImageStream* stream) {
 JpegReader* NewReader(bool) {
   auto* r = static_cast<JpegReader*>(ImbrixAlloc(sizeof(JpegReader)));
   if (!r) return nullptr;
-  std::memset(r, 0, sizeof(*r));
+  new (r) JpegReader();  // zeroed
   r->cinfo.err = jpeg_std_error(&r->err.pub);
   r->err.pub.error_exit = JpegErrorExit;
   r->err.pub.output_message = JpegQuietMessage;
@@ -180,7 +221,15 @@ JpegReader* NewReader(bool) {
 
 void FreeReader(JpegReader* r) {
   jpeg_destroy_decompress(&r->cinfo);
+  r->~JpegReader();
   ImbrixFree(r);
+}
+
+// What the stream threw, taken from a reader about to be freed.
+std::exception_ptr TakeStreamFailure(JpegReader* r) {
+  std::exception_ptr failure = r->err.streamFailure;
+  r->err.streamFailure = nullptr;
+  return failure;
 }
 
 // What ReadHeader keeps for ReadPixels, so that reading one image decodes the
@@ -266,8 +315,10 @@ ImbrixImageRecord* JpegReadHeader(ImbrixHandle* handle, sint32) {
   }
   std::memset(cache, 0, sizeof(*cache));
   if (setjmp(r->err.jump)) {
+    std::exception_ptr failure = TakeStreamFailure(r);
     FreeCache(cache);
     FreeReader(r);
+    ThrowStreamFailure(failure);
     return nullptr;
   }
   StartReader(r, handle->stream);
@@ -366,13 +417,18 @@ sint32 JpegReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buf
     uint8* volatile line = nullptr;
     if (setjmp(r->err.jump)) {
       if (line) ImbrixFree(line);
+      std::exception_ptr failure = TakeStreamFailure(r);
       FreeReader(r);
+      ThrowStreamFailure(failure);
       return 0;
     }
     j_decompress_ptr c = &r->cinfo;
     // The stream goes on where the decompressor left it, even if it was moved
     // in between.
-    if (!ImbrixSeek(handle->stream, cache->streamPosition)) ERREXIT(c, JERR_INPUT_EOF);
+    bool seeked = false;
+    StreamCall(reinterpret_cast<j_common_ptr>(c),
+               [&] { seeked = ImbrixSeek(handle->stream, cache->streamPosition) != 0; });
+    if (!seeked) ERREXIT(c, JERR_INPUT_EOF);
     if (!cache->bgra && cache->components != 1) {
       line = static_cast<uint8*>(ImbrixAlloc(uint64(cache->width) * cache->components));
       if (!line) ERREXIT(c, JERR_OUT_OF_MEMORY);
@@ -394,7 +450,9 @@ sint32 JpegReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buf
   uint8* volatile line = nullptr;
   if (setjmp(r->err.jump)) {
     if (line) ImbrixFree(line);
+    std::exception_ptr failure = TakeStreamFailure(r);
     FreeReader(r);
+    ThrowStreamFailure(failure);
     return 0;
   }
   StartReader(r, handle->stream);
@@ -439,7 +497,7 @@ sint32 ImbrixJpegWriteIJG(ImbrixHandle* handle, ImbrixImageRecord* rec, const vo
   };
   auto* w = static_cast<Writer*>(ImbrixAlloc(sizeof(Writer)));
   if (!w) return 0;
-  std::memset(w, 0, sizeof(*w));
+  new (w) Writer();  // zeroed
   w->cinfo.err = jpeg_std_error(&w->err.pub);
   w->err.pub.error_exit = JpegErrorExit;
   w->err.writing = true;
@@ -447,7 +505,10 @@ sint32 ImbrixJpegWriteIJG(ImbrixHandle* handle, ImbrixImageRecord* rec, const vo
   if (setjmp(w->err.jump)) {
     if (line) ImbrixFree(line);
     jpeg_destroy_compress(&w->cinfo);
+    std::exception_ptr failure = w->err.streamFailure;
+    w->~Writer();
     ImbrixFree(w);
+    ThrowStreamFailure(failure);
     return 0;
   }
   jpeg_create_compress(&w->cinfo);
@@ -527,6 +588,7 @@ sint32 ImbrixJpegWriteIJG(ImbrixHandle* handle, ImbrixImageRecord* rec, const vo
   jpeg_finish_compress(c);
   ImbrixFree(line);
   jpeg_destroy_compress(c);
+  w->~Writer();
   ImbrixFree(w);
   return 1;
 }

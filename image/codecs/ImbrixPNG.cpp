@@ -4,6 +4,8 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "image/ImbrixInternal.h"
 
@@ -17,6 +19,12 @@ struct PngState {
   png_structp png = nullptr;
   png_infop info = nullptr;
   bool writing = false;
+  cIJQImageStream* stream = nullptr;
+  // What the stream threw inside a read or write callback. The exception may
+  // not pass through libpng's frames: the callback keeps it and ends the
+  // operation through png_error, and it is thrown on once the structures are
+  // freed (DestroyStateAndThrowStreamFailure).
+  std::exception_ptr streamFailure;
 };
 
 png_voidp PngAlloc(png_structp, png_alloc_size_t size) { return ImbrixAlloc(size); }
@@ -27,16 +35,33 @@ void PngWarning(png_structp, png_const_charp) {}
 // Errors end the operation quietly: jump back to the codec operation.
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+// The stream callbacks. png_error leaves by a long jump, so it is called only
+// once the catch block is left (a jump out of a handler would never end the
+// caught exception).
 void PngReadData(png_structp png, png_bytep data, png_size_t length) {
-  auto* stream = static_cast<cIJQImageStream*>(png_get_io_ptr(png));
-  if (length > 0x7FFFFFFF || ImbrixRead(stream, data, static_cast<sint32>(length)) != static_cast<sint32>(length))
-    png_error(png, "Read Error");
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  bool ok = false;
+  if (length <= 0x7FFFFFFF) {
+    try {
+      ok = ImbrixRead(state->stream, data, static_cast<sint32>(length)) == static_cast<sint32>(length);
+    } catch (...) {
+      state->streamFailure = std::current_exception();
+    }
+  }
+  if (!ok) png_error(png, "Read Error");
 }
 
 void PngWriteData(png_structp png, png_bytep data, png_size_t length) {
-  auto* stream = static_cast<cIJQImageStream*>(png_get_io_ptr(png));
-  if (length > 0x7FFFFFFF || ImbrixWrite(stream, data, static_cast<sint32>(length)) != static_cast<sint32>(length))
-    png_error(png, "Write Error");
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  bool ok = false;
+  if (length <= 0x7FFFFFFF) {
+    try {
+      ok = ImbrixWrite(state->stream, data, static_cast<sint32>(length)) == static_cast<sint32>(length);
+    } catch (...) {
+      state->streamFailure = std::current_exception();
+    }
+  }
+  if (!ok) png_error(png, "Write Error");
 }
 
 void PngFlush(png_structp) {}
@@ -67,6 +92,15 @@ sint32 PngRecognise(cIJQImageStream* stream) {
   return 0;
 }
 
+PngState* NewState(cIJQImageStream* stream, bool writing) {
+  auto* state = static_cast<PngState*>(ImbrixAlloc(sizeof(PngState)));
+  if (!state) return nullptr;
+  new (state) PngState();
+  state->stream = stream;
+  state->writing = writing;
+  return state;
+}
+
 void DestroyState(PngState* state) {
   if (!state) return;
   if (state->png) {
@@ -75,14 +109,25 @@ void DestroyState(PngState* state) {
     else
       png_destroy_read_struct(&state->png, &state->info, nullptr);
   }
+  state->~PngState();
   ImbrixFree(state);
+}
+
+// After a jump back from png_error, once everything else is freed: frees the
+// state, and throws on what the stream threw, when that ended the operation.
+void DestroyStateAndThrowStreamFailure(PngState* state) {
+  std::exception_ptr failure = state ? state->streamFailure : nullptr;
+  DestroyState(state);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Creates read structures over the stream and reads the header information.
 PngState* OpenReadState(cIJQImageStream* stream) {
-  auto* state = static_cast<PngState*>(ImbrixAlloc(sizeof(PngState)));
+  // Seeks before anything is made, so that a stream that throws here leaves
+  // nothing behind.
+  if (!ImbrixSeek(stream, 0)) return nullptr;
+  PngState* state = NewState(stream, false);
   if (!state) return nullptr;
-  new (state) PngState();
   state->png = NewReadStruct();
   if (!state->png) {
     DestroyState(state);
@@ -94,11 +139,10 @@ PngState* OpenReadState(cIJQImageStream* stream) {
     return nullptr;
   }
   if (setjmp(png_jmpbuf(state->png))) {
-    DestroyState(state);
+    DestroyStateAndThrowStreamFailure(state);
     return nullptr;
   }
-  png_set_read_fn(state->png, stream, PngReadData);
-  if (!ImbrixSeek(stream, 0)) png_error(state->png, "Read Error");
+  png_set_read_fn(state->png, state, PngReadData);
   png_set_user_limits(state->png, kImbrixMaxDimension, kImbrixMaxDimension);
   png_read_info(state->png, state->info);
   return state;
@@ -225,7 +269,7 @@ sint32 PngReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
     if (job->rows) ImbrixFree(job->rows);
     if (job->block) ImbrixFree(job->block);
     ImbrixFree(job);
-    DestroyState(state);
+    DestroyStateAndThrowStreamFailure(state);
     return 0;
   }
   png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
@@ -328,10 +372,8 @@ sint32 PngWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
     }
   }
 
-  auto* state = static_cast<PngState*>(ImbrixAlloc(sizeof(PngState)));
+  PngState* state = NewState(handle->stream, true);
   if (!state) return 0;
-  new (state) PngState();
-  state->writing = true;
   state->png =
       png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, nullptr, PngAlloc, PngFree);
   if (!state->png) {
@@ -355,10 +397,10 @@ sint32 PngWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
     if (job->rows) ImbrixFree(job->rows);
     if (job->block) ImbrixFree(job->block);
     ImbrixFree(job);
-    DestroyState(state);
+    DestroyStateAndThrowStreamFailure(state);
     return 0;
   }
-  png_set_write_fn(png, handle->stream, PngWriteData, PngFlush);
+  png_set_write_fn(png, state, PngWriteData, PngFlush);
   const png_uint_32 width = static_cast<png_uint_32>(r->width), height = static_cast<png_uint_32>(r->height);
   png_set_IHDR(png, info, width, height, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

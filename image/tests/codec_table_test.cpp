@@ -331,6 +331,107 @@ TEST(ImbrixStreams, WritesToAFullDiskFail) {
   file->Close();
 }
 
+namespace {
+
+// Closes a codec handle however the steps that use it end.
+struct HandleCloser {
+  sint32 row;
+  bool (*close)(ImbrixHandle*);
+  ImbrixHandle* handle = nullptr;
+  ~HandleCloser() {
+    if (!handle) return;
+    ImbrixSelectCodec(row);
+    close(handle);
+  }
+};
+
+}  // namespace
+
+// A stream that throws from inside a read, seek or write (one that runs out
+// of memory growing its buffer) while libpng or libjpeg is calling it: the
+// exception must not unwind through the library's frames. It reaches the
+// caller once the library's structures and the codec's buffers are freed
+// (LeakSanitizer reports any left), and a reading handle stays usable: read
+// again from the sound stream, it gives the whole image.
+TEST(ImbrixStreams, ExceptionsFromTheStreamReachThePngAndJpegCallers) {
+  for (const StreamSample& sample : StreamSamples()) {
+    if (sample.row != kImbrixRowPNG && sample.row != kImbrixRowJPEG) continue;
+    const uint64 size = sample.file.size();
+    for (uint64 at = 0; at < size + 12; ++at) {
+      const bool bySeek = at >= size;
+      const std::string what = std::string(sample.name) +
+                               (bySeek ? " seek " + std::to_string(at - size + 1) : " read at " + std::to_string(at));
+      auto* s = new cTrickStream(sample.file);
+      s->AddRef();
+      if (bySeek)
+        s->throwSeekAt = int(at - size + 1);
+      else
+        s->throwReadAt = at;
+      cJQLockHolder<> lock(ImbrixLibraryLock());
+      ImbrixSelectCodec(sample.row);
+      HandleCloser closer{sample.row, &ImbrixCloseRead};
+      RecordPtr record;
+      Bytes pixels;
+      bool ok = false, caught = false;
+      auto readPixels = [&] {
+        const sint32 bytes = record->bufferBits / 8;
+        pixels.assign(size_t(record->width) * record->height * bytes, 0xCD);
+        ImbrixSelectCodec(sample.row);
+        ok = ImbrixReadPixels(closer.handle, record.get(), pixels.data(), record->width * bytes);
+      };
+      try {
+        if (ImbrixOpenRead(&closer.handle, s, 0, 1)) {
+          record.reset(ImbrixReadHeader(closer.handle, 0));
+          if (record) readPixels();
+        }
+      } catch (const std::bad_alloc&) {
+        caught = true;
+      }
+      EXPECT_EQ(caught, s->threw) << what;
+      if (caught && closer.handle) {
+        s->throwReadAt = ~uint64(0);
+        s->throwSeekAt = 0;
+        ImbrixSelectCodec(sample.row);
+        if (!record) record.reset(ImbrixReadHeader(closer.handle, 0));
+        if (record) readPixels();
+        EXPECT_TRUE(ok) << what << ", read again";
+      }
+      if (!caught || closer.handle) {
+        EXPECT_TRUE(ok && pixels == sample.pixels) << what;
+      }
+      s->Release();
+    }
+  }
+  for (SampleSource& src : SampleSources()) {
+    if (src.row != kImbrixRowPNG && src.row != kImbrixRowJPEG) continue;
+    auto* whole = new cTrickStream({}, 3);
+    whole->AddRef();
+    ASSERT_TRUE(EncodeStream(whole, src.row, src.record.get(), src.pixels)) << src.name;
+    const uint64 size = whole->data.size();
+    whole->Release();
+    for (uint64 at = 0; at < size; ++at) {
+      auto* s = new cTrickStream({}, 3);
+      s->AddRef();
+      s->throwWriteAt = at;
+      bool caught = false;
+      {
+        cJQLockHolder<> lock(ImbrixLibraryLock());
+        ImbrixSelectCodec(src.row);
+        HandleCloser closer{src.row, &ImbrixCloseWrite};
+        try {
+          if (ImbrixOpenWrite(&closer.handle, s, 0, 1))
+            ImbrixWriteImage(closer.handle, src.record.get(), src.pixels.data(),
+                             src.record->width * (src.record->bufferBits / 8));
+        } catch (const std::bad_alloc&) {
+          caught = true;
+        }
+      }
+      EXPECT_TRUE(caught && s->threw) << src.name << " write at " << at;
+      s->Release();
+    }
+  }
+}
+
 // Files larger than the codecs' and the libraries' own buffers (4096 and
 // 16384 bytes), cut, failed and handed out at those boundaries.
 TEST(ImbrixStreams, LargerFilesAtBufferBoundaries) {

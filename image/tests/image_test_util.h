@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -226,7 +227,10 @@ inline uint32 GetBE32Bytes(const Bytes& b, size_t at) {
 // is the size it claims. Writes take at most `writeChunk` bytes a call; the
 // write that reaches byte `failWriteAt` takes the bytes before it and fails,
 // reporting them (or, with `keepCountOnFailure`, leaving the count it was
-// given, as a buffered file whose write-out failed does).
+// given, as a buffered file whose write-out failed does). The read or write
+// that reaches byte `throwReadAt` or `throwWriteAt`, and seek number
+// `throwSeekAt`, throw std::bad_alloc instead (a stream that runs out of
+// memory growing its buffer); `threw` tells whether one did.
 class cTrickStream : public cIJQImageStream {
  public:
   explicit cTrickStream(Bytes bytes = {}, uint32 mode = 1) : data(std::move(bytes)), mnMode(mode) {}
@@ -247,6 +251,7 @@ class cTrickStream : public cIJQImageStream {
     const uint64 avail = pos < data.size() ? data.size() - pos : 0;
     uint64 n = std::min<uint64>(count, avail);
     if (readChunk) n = std::min<uint64>(n, readChunk);
+    if (n && pos + n > throwReadAt) Throw();
     bool ok = true;
     if (n && pos + n > failReadAt) {
       n = failReadAt > pos ? failReadAt - pos : 0;
@@ -264,6 +269,7 @@ class cTrickStream : public cIJQImageStream {
     }
     uint64 n = count;
     if (writeChunk) n = std::min<uint64>(n, writeChunk);
+    if (n && pos + n > throwWriteAt) Throw();
     bool ok = true;
     if (n && pos + n > failWriteAt) {
       n = failWriteAt > pos ? failWriteAt - pos : 0;
@@ -277,6 +283,7 @@ class cTrickStream : public cIJQImageStream {
   }
   uint32 Seek(uint32 position) override {
     if (++seeks == failSeekAt) return 0xFFFFFFFFu;
+    if (seeks == throwSeekAt) Throw();
     return pos = position;
   }
   uint32 Tell() const override { return pos; }
@@ -290,9 +297,16 @@ class cTrickStream : public cIJQImageStream {
   bool keepCountOnFailure = false;
   int failSeekAt = 0, seeks = 0;
   sint64 reportedSize = -1;
+  uint64 throwReadAt = ~uint64(0), throwWriteAt = ~uint64(0);
+  int throwSeekAt = 0;
+  bool threw = false;
 
  private:
   ~cTrickStream() override = default;
+  [[noreturn]] void Throw() {
+    threw = true;
+    throw std::bad_alloc();
+  }
   uint32 mnMode;
   uint32 mnRefCount = 0;
 };

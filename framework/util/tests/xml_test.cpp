@@ -2,8 +2,10 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -476,4 +478,102 @@ TEST(XmlReader, AParseStartedFromInsideAParseIsRefused) {
   h->log.clear();
   EXPECT_TRUE(Parse(*r, "<q/>"));
   EXPECT_EQ(h->log, "<q #0/0></q>");
+}
+
+namespace {
+
+// A recorder that throws from its event number `throwAt` (counted from 0
+// over every event it is given; -1: never).
+class ThrowingRecorder : public Recorder {
+ public:
+  int throwAt = -1;
+  int seen = 0;
+  bool StartElement(const char* name, const char** atts, sint32 n, sint32 specified) override {
+    Count();
+    return Recorder::StartElement(name, atts, n, specified);
+  }
+  bool EndElement(const char* name) override {
+    Count();
+    return Recorder::EndElement(name);
+  }
+  bool CharacterData(const char* b, sint32 n) override {
+    Count();
+    return Recorder::CharacterData(b, n);
+  }
+  bool Comment(const char* text) override {
+    Count();
+    return Recorder::Comment(text);
+  }
+  bool ProcessingInstruction(const char* t, const char* d) override {
+    Count();
+    return Recorder::ProcessingInstruction(t, d);
+  }
+  bool InternalEntityDecl(const char* name, const char* text) override {
+    Count();
+    return Recorder::InternalEntityDecl(name, text);
+  }
+
+ private:
+  void Count() {
+    if (seen++ == throwAt) throw std::runtime_error("handler failed");
+  }
+};
+
+}  // namespace
+
+// An exception from a handler must not unwind through expat: the document
+// ends at that event, the exception reaches the caller of Parse, and the
+// reader parses the next document from its start.
+TEST(XmlReader, AHandlerThatThrowsEndsTheDocumentAndTheCallerGetsTheException) {
+  const std::string doc = "<!DOCTYPE r [<!ENTITY e 'v'>]><r a='1'><i/><!--c--><?t d?>&e;text<j>k</j></r>";
+  int events = 0;
+  {
+    auto r = NewReader();
+    cJQRefPtr<ThrowingRecorder> h(new ThrowingRecorder());
+    r->SetContentHandler(h.get());
+    r->SetCommentHandler(h.get());
+    r->SetProcessingInstructionHandler(h.get());
+    ASSERT_TRUE(Parse(*r, doc));
+    events = h->seen;
+  }
+  ASSERT_GT(events, 8);
+  // The document in one Parse, in pieces of some bytes, and through
+  // GetBuffer and ParseBuffer.
+  const struct {
+    const char* name;
+    uint32 piece;
+    bool buffer;
+  } feeds[] = {{"whole", uint32(doc.size()), false}, {"bytes", 1, false}, {"pieces", 5, false},
+               {"buffer", 0, true}};
+  for (const auto& feed : feeds) {
+    for (int at = 0; at < events; ++at) {
+      auto r = NewReader();
+      cJQRefPtr<ThrowingRecorder> h(new ThrowingRecorder());
+      r->SetContentHandler(h.get());
+      r->SetCommentHandler(h.get());
+      r->SetProcessingInstructionHandler(h.get());
+      h->throwAt = at;
+      bool thrown = false;
+      try {
+        if (feed.buffer) {
+          char* buffer = r->GetBuffer(uint32(doc.size()));
+          ASSERT_NE(buffer, nullptr);
+          std::memcpy(buffer, doc.data(), doc.size());
+          r->ParseBuffer(uint32(doc.size()), true);
+        }
+        for (uint32 i = 0; feed.piece && i < doc.size(); i += feed.piece) {
+          const uint32 n = std::min<uint32>(feed.piece, uint32(doc.size()) - i);
+          r->Parse(doc.data() + i, n, i + n == doc.size());
+        }
+      } catch (const std::runtime_error&) {
+        thrown = true;
+      }
+      EXPECT_TRUE(thrown) << feed.name << ", event " << at;
+      EXPECT_EQ(h->seen, at + 1) << "no event follows the one that threw: " << feed.name << ", event " << at;
+      h->throwAt = -1;
+      h->log.clear();
+      EXPECT_TRUE(Parse(*r, "<ok>x</ok>")) << feed.name << ", event " << at;
+      EXPECT_EQ(h->log, "<ok #0/0>x</ok>") << feed.name << ", event " << at;
+    }
+  }
 }
