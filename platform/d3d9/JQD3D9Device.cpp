@@ -854,7 +854,9 @@ HRESULT cDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = nullptr;
   if (sharedHandle || length == 0 || pool > D3DPOOL_SCRATCH || pool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
-  if (fvf != 0 && length < D3DFVFSize(fvf)) return D3DERR_INVALIDCALL;
+  // A flexible format must be one Direct3D defines, and the buffer must hold one vertex of it.
+  D3DVERTEXELEMENT9 elements[MAXD3DDECLLENGTH];
+  if (fvf != 0 && (!D3DDeclFromFVF(fvf, elements) || length < D3DFVFSize(fvf))) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
   const uint64_t bytes = pool == D3DPOOL_DEFAULT ? length : 0;
   if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;

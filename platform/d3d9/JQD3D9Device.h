@@ -299,9 +299,10 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   HRESULT CreateImplicitSurfaces();
   void ReleaseImplicitSurfaces();
   bool BindTargets();
+  // `upVertexCount`: how many vertices the user-pointer data holds.
   HRESULT Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* upVertices, UINT upStride,
-               const void* upIndices, D3DFORMAT upIndexFormat, int baseVertex, UINT startVertex, UINT startIndex,
-               bool indexed);
+               uint64_t upVertexCount, const void* upIndices, D3DFORMAT upIndexFormat, int baseVertex,
+               UINT startVertex, UINT startIndex, bool indexed);
   const std::vector<D3DVERTEXELEMENT9>* CurrentElements(DWORD* fvf);
   // `vertices`: vertices per primitive of the draw (1 points, 2 lines, 3 triangles).
   sProgram* FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements, int vertices);
@@ -359,6 +360,7 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
     GLboolean normalized = GL_FALSE;
     GLsizei stride = 0;
     size_t offset = 0;
+    GLuint divisor = 0;
     bool operator==(const sAttribute&) const = default;
   };
   sAttribute mAttributes[16];

@@ -172,16 +172,50 @@ void AttributeFormat(BYTE type, GLint* size, GLenum* glType, GLboolean* normaliz
   }
 }
 
-bool PrimitiveInfo(D3DPRIMITIVETYPE type, UINT count, GLenum* mode, UINT* vertices) {
+// Bytes of an element of a declaration type.
+UINT ElementBytes(BYTE type) {
   switch (type) {
-    case D3DPT_POINTLIST: *mode = GL_POINTS; *vertices = count; return true;
-    case D3DPT_LINELIST: *mode = GL_LINES; *vertices = count * 2; return true;
-    case D3DPT_LINESTRIP: *mode = GL_LINE_STRIP; *vertices = count + 1; return true;
-    case D3DPT_TRIANGLELIST: *mode = GL_TRIANGLES; *vertices = count * 3; return true;
-    case D3DPT_TRIANGLESTRIP: *mode = GL_TRIANGLE_STRIP; *vertices = count + 2; return true;
-    case D3DPT_TRIANGLEFAN: *mode = GL_TRIANGLE_FAN; *vertices = count + 2; return true;
+    case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_SHORT4: case D3DDECLTYPE_SHORT4N: case D3DDECLTYPE_USHORT4N: return 8;
+    case D3DDECLTYPE_FLOAT3: return 12;
+    case D3DDECLTYPE_FLOAT4: return 16;
+    default: return 4;
+  }
+}
+
+// False for unknown types and for counts whose vertices a GL draw cannot take (beyond GLsizei).
+bool PrimitiveInfo(D3DPRIMITIVETYPE type, UINT count, GLenum* mode, UINT* vertices) {
+  uint64_t n;
+  switch (type) {
+    case D3DPT_POINTLIST: *mode = GL_POINTS; n = count; break;
+    case D3DPT_LINELIST: *mode = GL_LINES; n = uint64_t(count) * 2; break;
+    case D3DPT_LINESTRIP: *mode = GL_LINE_STRIP; n = uint64_t(count) + 1; break;
+    case D3DPT_TRIANGLELIST: *mode = GL_TRIANGLES; n = uint64_t(count) * 3; break;
+    case D3DPT_TRIANGLESTRIP: *mode = GL_TRIANGLE_STRIP; n = uint64_t(count) + 2; break;
+    case D3DPT_TRIANGLEFAN: *mode = GL_TRIANGLE_FAN; n = uint64_t(count) + 2; break;
     default: return false;
   }
+  if (n > 0x7fffffffu) return false;
+  *vertices = UINT(n);
+  return true;
+}
+
+// The lowest and highest of `count` (at least one) indices of 16 or 32 bits.
+void IndexRange(const BYTE* data, UINT count, bool wide, DWORD* low, DWORD* high) {
+  DWORD lo = ~0u, hi = 0;
+  for (UINT i = 0; i < count; ++i) {
+    DWORD v;
+    if (wide) {
+      std::memcpy(&v, data + size_t(i) * 4, 4);
+    } else {
+      WORD w;
+      std::memcpy(&w, data + size_t(i) * 2, 2);
+      v = w;
+    }
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  *low = lo;
+  *high = hi;
 }
 
 }  // namespace
@@ -661,8 +695,8 @@ void cDevice::ApplyTextures() {
 }
 
 HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* upVertices, UINT upStride,
-                      const void* upIndices, D3DFORMAT upIndexFormat, int baseVertex, UINT startVertex,
-                      UINT startIndex, bool indexed) {
+                      uint64_t upVertexCount, const void* upIndices, D3DFORMAT upIndexFormat, int baseVertex,
+                      UINT startVertex, UINT startIndex, bool indexed) {
   GLenum mode;
   UINT count;
   if (!PrimitiveInfo(type, primitiveCount, &mode, &count)) return D3DERR_INVALIDCALL;
@@ -673,6 +707,25 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
   if (primitiveCount == 0) return D3D_OK;
   if (indexed && !upIndices && !mIndices) return D3DERR_INVALIDCALL;
   if (mLost) return D3D_OK;  // drawing on a lost device is silently dropped
+  // The vertices the draw reads, first to last: every stream must hold them (checked with the
+  // elements below), so that nothing is read outside a buffer or the caller's data.
+  int64_t first, last;
+  size_t indexBytes = 0;
+  if (indexed) {
+    const bool wide = (upIndices ? upIndexFormat : mIndices->mFormat) == D3DFMT_INDEX32;
+    indexBytes = wide ? 4 : 2;
+    if (!upIndices && (size_t(startIndex) + count) * indexBytes > mIndices->mBytes.size()) return D3DERR_INVALIDCALL;
+    const BYTE* data = upIndices ? static_cast<const BYTE*>(upIndices)
+                                 : mIndices->mBytes.data() + size_t(startIndex) * indexBytes;
+    DWORD low, high;
+    IndexRange(data, count, wide, &low, &high);
+    first = int64_t(baseVertex) + low;
+    last = int64_t(baseVertex) + high;
+  } else {
+    first = startVertex;
+    last = int64_t(startVertex) + count - 1;
+  }
+  if (first < 0 || last > 0x7fffffff || (upVertices && uint64_t(last) >= upVertexCount)) return D3DERR_INVALIDCALL;
   if (!MakeCurrent() || !BindTargets()) return D3DERR_DRIVERINTERNALERROR;
   const int perPrimitive = mode == GL_POINTS ? 1 : (mode == GL_LINES || mode == GL_LINE_STRIP) ? 2 : 3;
   sProgram* program = (mVertexShader || mPixelShader) ? ShaderProgram(*elements, perPrimitive)
@@ -695,7 +748,10 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
   // The attributes this draw wants; sent to mVAO below where they differ from what it holds.
   if (mAttribGeneration != shadow.bufferGeneration) {
     for (sAttribute& a : mAttributes) a = sAttribute{};
-    for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
+    for (GLuint i = 0; i < 16; ++i) {
+      glDisableVertexAttribArray(i);
+      glVertexAttribDivisor(i, 0);
+    }
     mAttribGeneration = shadow.bufferGeneration;
   }
   sAttribute want[16];
@@ -719,6 +775,7 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
     }
     return -1;
   };
+  size_t upExtent = 0;  // bytes of a user-pointer vertex that the elements read
   for (const D3DVERTEXELEMENT9& e : *elements) {
     const int loc = location(e);
     if (loc < 0 || attached[loc]) continue;
@@ -730,12 +787,16 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
       buffer = mUPBuffer;
       base = 0;
       stride = upStride;
+      upExtent = std::max(upExtent, size_t(e.Offset) + ElementBytes(e.Type));
     } else {
       cVertexBuffer* vb = mStreams[e.Stream];
       if (!vb) return D3DERR_INVALIDCALL;
-      buffer = vb->Upload(GL_ARRAY_BUFFER);
       base = mStreamOffset[e.Stream];
       stride = mStreamStride[e.Stream];
+      // A stride of 0 gives every vertex the stream's first one.
+      const uint64_t end = base + (stride ? uint64_t(last) * stride : 0) + e.Offset + ElementBytes(e.Type);
+      if (end > vb->mBytes.size()) return D3DERR_INVALIDCALL;
+      buffer = vb->Upload(GL_ARRAY_BUFFER);
     }
     sAttribute& w = want[loc];
     bool integer;
@@ -744,9 +805,17 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
     w.buffer = buffer;
     w.stride = GLsizei(stride);
     w.offset = base + e.Offset;
+    // GL reads a stride of 0 as "tightly packed"; an attribute that advances per instance stays
+    // on its first element through a draw of one instance.
+    w.divisor = stride == 0 ? 1 : 0;
     attached[loc] = true;
     // A draw from an array leaves the attribute's constant value undefined.
     shadow.attribValue[loc] = sGLShadow::kAttribUnknown;
+  }
+  if (upVertices) {
+    // The caller's vertices up to the last one's elements (its stride may run past them).
+    glBindBuffer(GL_ARRAY_BUFFER, mUPBuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(last) * upStride + upExtent), upVertices, GL_STREAM_DRAW);
   }
   for (GLuint i = 0; i < 16; ++i) {
     sAttribute& have = mAttributes[i];
@@ -759,6 +828,7 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
     if (!(have == w)) {
       glBindBuffer(GL_ARRAY_BUFFER, w.buffer);
       glVertexAttribPointer(i, w.size, w.type, w.normalized, w.stride, reinterpret_cast<const void*>(w.offset));
+      if (have.divisor != w.divisor) glVertexAttribDivisor(i, w.divisor);
       if (!have.enabled) glEnableVertexAttribArray(i);
       have = w;
     }
@@ -778,20 +848,15 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
     constant(i, kind);
   }
   if (indexed) {
-    GLenum indexType;
+    const GLenum indexType = indexBytes == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
     size_t indexOffset;
     if (upIndices) {
-      indexType = upIndexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mUPIndexBuffer);
-      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(count) * (indexType == GL_UNSIGNED_INT ? 4 : 2), upIndices,
-                   GL_STREAM_DRAW);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(count * indexBytes), upIndices, GL_STREAM_DRAW);
       indexOffset = 0;
     } else {
-      indexType = mIndices->mFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-      const size_t isize = indexType == GL_UNSIGNED_INT ? 4 : 2;
-      if ((size_t(startIndex) + count) * isize > mIndices->mBytes.size()) return D3DERR_INVALIDCALL;
       mIndices->Upload(GL_ELEMENT_ARRAY_BUFFER);
-      indexOffset = size_t(startIndex) * isize;
+      indexOffset = size_t(startIndex) * indexBytes;
     }
     glDrawElementsBaseVertex(mode, GLsizei(count), indexType, reinterpret_cast<const void*>(indexOffset),
                              baseVertex);
@@ -802,25 +867,20 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
 }
 
 HRESULT cDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
-  return Draw(type, primitiveCount, nullptr, 0, nullptr, D3DFMT_UNKNOWN, 0, startVertex, 0, false);
+  return Draw(type, primitiveCount, nullptr, 0, 0, nullptr, D3DFMT_UNKNOWN, 0, startVertex, 0, false);
 }
 
 HRESULT cDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertexIndex, UINT, UINT numVertices,
                                       UINT startIndex, UINT primitiveCount) {
   if (numVertices == 0) return D3DERR_INVALIDCALL;
-  return Draw(type, primitiveCount, nullptr, 0, nullptr, D3DFMT_UNKNOWN, baseVertexIndex, 0, startIndex, true);
+  return Draw(type, primitiveCount, nullptr, 0, 0, nullptr, D3DFMT_UNKNOWN, baseVertexIndex, 0, startIndex, true);
 }
 
 HRESULT cDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT stride) {
   if (!data || stride == 0) return D3DERR_INVALIDCALL;
-  GLenum mode;
-  UINT count;
-  if (!PrimitiveInfo(type, primitiveCount, &mode, &count)) return D3DERR_INVALIDCALL;
-  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
-  glBindBuffer(GL_ARRAY_BUFFER, mUPBuffer);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(count) * stride, data, GL_STREAM_DRAW);
+  // The data holds the draw's vertices (as many as its primitives take).
+  HRESULT hr = Draw(type, primitiveCount, data, stride, ~uint64_t(0), nullptr, D3DFMT_UNKNOWN, 0, 0, 0, false);
   // Like Direct3D, a user-pointer draw leaves stream 0 unset afterwards.
-  HRESULT hr = Draw(type, primitiveCount, data, stride, nullptr, D3DFMT_UNKNOWN, 0, 0, 0, false);
   if (mStreams[0]) {
     mStreams[0]->Release();
     mStreams[0] = nullptr;
@@ -833,10 +893,9 @@ HRESULT cDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertexInd
                                         const void* vertexData, UINT stride) {
   if (!indexData || !vertexData || stride == 0 || numVertices == 0) return D3DERR_INVALIDCALL;
   if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
-  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
-  glBindBuffer(GL_ARRAY_BUFFER, mUPBuffer);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(minVertexIndex + numVertices) * stride, vertexData, GL_STREAM_DRAW);
-  HRESULT hr = Draw(type, primitiveCount, vertexData, stride, indexData, indexFormat, 0, 0, 0, true);
+  // The vertex data holds vertices 0 to minVertexIndex + numVertices - 1.
+  HRESULT hr = Draw(type, primitiveCount, vertexData, stride, uint64_t(minVertexIndex) + numVertices, indexData,
+                    indexFormat, 0, 0, 0, true);
   if (mStreams[0]) {
     mStreams[0]->Release();
     mStreams[0] = nullptr;
@@ -851,11 +910,11 @@ HRESULT cDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertexInd
 HRESULT cDevice::ProcessVertices(UINT srcStart, UINT dstIndex, UINT vertexCount, IDirect3DVertexBuffer9* dst,
                                  IDirect3DVertexDeclaration9*, DWORD) {
   // Transforms positions of stream 0 by world, view, projection and the viewport into the
-  // destination's pre-transformed vertices (XYZRHW first in each vertex; other fields copied
-  // when the layouts match).
+  // destination's pre-transformed vertices (XYZRHW first in each vertex; the fields that both
+  // formats have are copied).
   if (!dst) return D3DERR_INVALIDCALL;
   auto* out = static_cast<cVertexBuffer*>(dst);
-  if (!(out->mFVF & D3DFVF_XYZRHW)) return D3DERR_INVALIDCALL;
+  if ((out->mFVF & D3DFVF_POSITION_MASK) != D3DFVF_XYZRHW) return D3DERR_INVALIDCALL;
   cVertexBuffer* in = mStreams[0];
   DWORD fvf = 0;
   const std::vector<D3DVERTEXELEMENT9>* elements = CurrentElements(&fvf);
@@ -868,6 +927,19 @@ HRESULT cDevice::ProcessVertices(UINT srcStart, UINT dstIndex, UINT vertexCount,
   for (const auto& e : *elements)
     if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex == 0 && e.Stream == 0) posOffset = e.Offset;
   if (posOffset < 0) return D3DERR_INVALIDCALL;
+  // The fields after the position that both formats have, each of the same type.
+  struct sField {
+    size_t from, to, bytes;
+  };
+  std::vector<sField> fields;
+  D3DVERTEXELEMENT9 outElements[MAXD3DDECLLENGTH];
+  if (fvf && D3DDeclFromFVF(out->mFVF, outElements))
+    for (int i = 1; outElements[i].Stream != 0xFF; ++i) {  // element 0 is the position
+      const D3DVERTEXELEMENT9& o = outElements[i];
+      for (const auto& e : *elements)
+        if (e.Stream == 0 && e.Usage == o.Usage && e.UsageIndex == o.UsageIndex && e.Type == o.Type)
+          fields.push_back({e.Offset, o.Offset, ElementBytes(o.Type)});
+    }
   const D3DMATRIX wvp = Multiply(Multiply(mState.world, mState.view), mState.projection);
   const D3DVIEWPORT9& vp = mState.viewport;
   for (UINT i = 0; i < vertexCount; ++i) {
@@ -884,11 +956,8 @@ HRESULT cDevice::ProcessVertices(UINT srcStart, UINT dstIndex, UINT vertexCount,
     float o[4] = {vp.X + (c[0] * rhw + 1) * vp.Width * 0.5f, vp.Y + (1 - c[1] * rhw) * vp.Height * 0.5f,
                   vp.MinZ + c[2] * rhw * (vp.MaxZ - vp.MinZ), rhw};
     std::memcpy(dstv, o, 16);
-    if (fvf && (fvf & ~D3DFVF_POSITION_MASK) == (out->mFVF & ~D3DFVF_POSITION_MASK) && inStride >= 12) {
-      const size_t rest = std::min({size_t(inStride - 12), size_t(outStride - 16),
-                                    in->mBytes.size() - (at + size_t(posOffset) + 12)});
-      std::memcpy(dstv + 16, src + posOffset + 12, rest);
-    }
+    for (const sField& f : fields)
+      if (at + f.from + f.bytes <= in->mBytes.size()) std::memcpy(dstv + f.to, src + f.from, f.bytes);
   }
   out->mDirtyBegin = 0;
   out->mDirtyEnd = UINT(out->mBytes.size());
