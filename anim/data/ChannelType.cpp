@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "anim/data/SharedChannelCubicKeys.h"
 #include "framework/core/JQCOM.h"
@@ -450,7 +451,7 @@ namespace {
 // Frame n of time t, its start tick and the next one's, and the fraction
 // of the way from one to the other (all conversions truncate toward zero).
 struct sFrameSpan {
-  float32 t0, t1, u;
+  float32 t0, t1, u, tt;
 };
 
 sFrameSpan FrameSpanAt(float32 time) {
@@ -466,7 +467,53 @@ sFrameSpan FrameSpanAt(float32 time) {
   const sint32 tt = sint32(time);
   float32 u = t1 != t0 ? float32(tt - t0) / float32(t1 - t0) : 0.0f;
   u = std::clamp(u, 0.0f, 1.0f);
-  return {float32(t0), float32(t1), u};
+  return {float32(t0), float32(t1), u, float32(tt)};
+}
+
+// A curve's values at the two frame starts t0 and t1 with its steps kept in
+// place: a step (keys sharing a time c) between them moves the start past it
+// when c is at or before the time in ticks, else the end to the value before
+// it; so the frame never blends across a step. The same rule as the
+// editable channel's EvaluateRange, through the key getters, for channels
+// that do not take ranges themselves (the older packed views).
+void SampleRangeByKeys(const cISharedChannelCubicKeys* ch, float32 t0, float32 t1, float32 tt, sint32* hint,
+                       uint32 c, float32* y0, float32* y1) {
+  const sint32 n = sint32(ch->GetKeyCount(c));
+  if (n == 0) return;
+  sint32 first = ch->FindKey(t0, *hint, c);
+  sint32 last = first;
+  for (sint32 i = first + 1; i < n && ch->GetKeyTime(uint32(i), c) <= t1; ++i) last = i;
+  *hint = std::max(first, 0);
+  if (first >= n - 1) {
+    *y0 = *y1 = ch->GetKeyValue(uint32(n - 1), c);
+    return;
+  }
+  if (last == -1) {
+    *y0 = *y1 = ch->GetKeyValue(0, c);
+    return;
+  }
+  first = std::max(first, 0);
+  for (sint32 i = first; i < last; ++i) {
+    const float32 at = ch->GetKeyTime(uint32(i), c);
+    if (at != ch->GetKeyTime(uint32(i + 1), c)) continue;
+    if (at <= tt) {
+      t0 = at;
+      first = i + 1;
+    } else {
+      t1 = at;
+      last = i;
+      break;
+    }
+  }
+  auto valueOn = [&](sint32 k, float32 t) {
+    sCubicKey a{}, b{};
+    a.time = ch->GetKey(uint32(k), c, &a.value, &a.inTangent, &a.outTangent);
+    if (k >= n - 1 || t <= a.time) return a.value;
+    b.time = ch->GetKey(uint32(k + 1), c, &b.value, &b.inTangent, &b.outTangent);
+    return CubicHermite(a, b, t);
+  };
+  *y0 = valueOn(first, t0);
+  *y1 = valueOn(last, t1);
 }
 
 // The three angle curves at the two frame starts; false when the channel does
@@ -477,8 +524,18 @@ bool SampleAngles(cISharedChannelCubicKeys* ch, const sFrameSpan& span, sint32* 
   if (keyed->GetCurveCount() != 3) return false;
   for (uint32 c = 0; c < 3; ++c) {
     a0[c] = a1[c] = 0.0f;
-    keyed->SampleCurve(span.t0, &hints[c], c, &a0[c]);
-    keyed->SampleCurve(span.t1, &hints[c], c, &a1[c]);
+    if (keyed->editable) {
+      keyed->editable->EvaluateRange(span.t0, span.t1, span.tt, &hints[c], c, &a0[c], &a1[c]);
+      continue;
+    }
+    // A channel that takes no ranges (the older packed views) leaves the
+    // outputs as they were: its keys are then walked through the getters.
+    a0[c] = a1[c] = std::numeric_limits<float32>::quiet_NaN();
+    ch->EvaluateRange(span.t0, span.t1, span.tt, &hints[c], c, &a0[c], &a1[c]);
+    if (std::isnan(a0[c]) || std::isnan(a1[c])) {
+      a0[c] = a1[c] = 0.0f;
+      SampleRangeByKeys(ch, span.t0, span.t1, span.tt, &hints[c], c, &a0[c], &a1[c]);
+    }
   }
   return true;
 }

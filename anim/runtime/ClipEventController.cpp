@@ -11,6 +11,9 @@
 
 namespace {
 
+// The most loops an endless entry's pass is heard over, one by one.
+constexpr sint32 kMaxWholeLoops = 4096;
+
 cJQRefPtr<cEventKey> NewOwnEventKey(float time, sint32 id) {
   cJQRefPtr<cEventKey> key(new cEventKey());
   key->SetTime(time);
@@ -127,9 +130,10 @@ void cClipEventController::QueueStretch(cIEventChannel* keys, float lo, float hi
   if (blendOutBefore(forward ? hi : lo)) fireBlendOut();
 }
 
-sint32 cClipEventController::EndlessWraps(sint32 tick, cIChoreoEntry* entry, float c0, float c, float length,
+sint32 cClipEventController::OwnRateWraps(sint32 tick, cIChoreoEntry* entry, float c0, float c, float length,
                                           bool forward) const {
-  // A driven or paused entry does not move by its own rate.
+  // A driven or paused entry passes no loop end of its own (its count does
+  // not fall by playing).
   if (entry->GetDriver()) return 0;
   cJQRefPtr<cIChoreoClipEntry> clipEntry;
   clipEntry.Attach(JQQuery<cIChoreoClipEntry>(entry, kIIDChoreoClipEntry));
@@ -137,7 +141,7 @@ sint32 cClipEventController::EndlessWraps(sint32 tick, cIChoreoEntry* entry, flo
   // The last clip time is known at the last pass only (the first pass after
   // binding has no tick to measure from). The entry moves from its start
   // on: from the last pass or the start tick, whichever is later.
-  if (mnLastTime == kTimeMin) return 0;
+  if (mnLastTime == kTimeMin) return -1;
   const sint32 start = entry->GetStartTime();
   const sint64 from = start != kTimeMin ? std::max<sint64>(mnLastTime, start) : sint64(mnLastTime);
   const double advance = double(entry->GetSpeed()) * double(sint64(tick) - from);
@@ -147,8 +151,7 @@ sint32 cClipEventController::EndlessWraps(sint32 tick, cIChoreoEntry* entry, flo
   // Every key of every loop passed is queued: a step over more loops than
   // this (a clip of a few ticks after a long stall) is not spelt out loop
   // by loop.
-  constexpr double kMaxWholeLoops = 4096.0;
-  return sint32(std::min(passes, kMaxWholeLoops));
+  return sint32(std::min(passes, double(kMaxWholeLoops)));
 }
 
 sint32 cClipEventController::BlendOutStretch(cIChoreoEntry* entry, float c0, float length, bool forward,
@@ -197,12 +200,20 @@ void cClipEventController::ClipForm(sint32 tick, cIChoreoEntry* entry) {
 
   // A loop was passed when the loop count fell or the clip time went back.
   sint32 wraps = 0;
-  if (mnLastLoopCount != -1 && loops != -1 && loops < mnLastLoopCount) wraps = mnLastLoopCount - loops;
+  if (mnLastLoopCount != -1 && loops != -1 && loops < mnLastLoopCount) {
+    wraps = mnLastLoopCount - loops;
+    // A count that a caller lowered (to end the entry after this pass) fell
+    // without a loop played: no more loops than the entry's own rate covered.
+    if (length > 0.0f) {
+      const sint32 covered = OwnRateWraps(tick, entry, c0, c, length, forward);
+      if (covered >= 0 && covered < kMaxWholeLoops) wraps = std::min(wraps, covered);
+    }
+  }
   if (wraps == 0 && (forward ? c < c0 : c > c0)) wraps = 1;
   // An endless loop keeps its count at -1, and a step of one loop or more
   // can leave the clip time anywhere: the loops passed are then those the
   // entry's rate covered since the last pass, less its move inside the clip.
-  if (loops == -1 && length > 0.0f) wraps = std::max(wraps, EndlessWraps(tick, entry, c0, c, length, forward));
+  if (loops == -1 && length > 0.0f) wraps = std::max(wraps, OwnRateWraps(tick, entry, c0, c, length, forward));
 
   if (wraps == 0) {
     if (forward)
@@ -246,16 +257,50 @@ void cClipEventController::PathForm(sint32 tick, cIChoreoEntry* entry) {
   }
   const bool firstPass = !mbStarted;
   QueueOwnKeys(tick, entry, d);
+  const sint32 loops = entry->GetLoopCount();
   // Distances become clip times through the entry's speed factor.
   const float scale = std::fabs(entry->GetSpeed());
   const float p0 = d0 * scale, p = d * scale;
-  const bool forward = !(p < p0);
+  // The way the distance went; a pass that did not move is heard in the
+  // way the entry moves.
+  const bool moving = !(entry->GetSpeed() < 0.0f);
+  bool forward = p == p0 ? moving : !(p < p0);
+  // A looping entry whose distance went back against the way it moves went
+  // round its path: heard like a clip's loop, in its own direction, over the
+  // laps its count lost (one when it counts none).
+  if ((entry->IsLooping() || loops < mnLastLoopCount) && p != p0 && forward != moving) {
+    cJQRefPtr<cIChoreoPathEntry> path;
+    path.Attach(JQQuery<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
+    const float lap = path && path->GetPath() ? path->GetPath()->Length() * scale : 0.0f;
+    if (lap > 0.0f) {
+      sint32 wraps = 1;
+      if (mnLastLoopCount != -1 && loops != -1 && loops < mnLastLoopCount) wraps = mnLastLoopCount - loops;
+      forward = moving;
+      for (sint32 w = 0; w <= wraps; ++w) {
+        const bool firstStretch = w == 0, lastStretch = w == wraps;
+        const float from = firstStretch ? p0 : forward ? 0.0f : lap;
+        const float to = lastStretch ? p : forward ? lap : 0.0f;
+        if (forward)
+          QueueStretch(keys, from, to, true, !firstStretch || firstPass, firstStretch);
+        else
+          QueueStretch(keys, to, from, false, !firstStretch || firstPass, firstStretch);
+        if (lastStretch) break;
+        mpEndKey->SetTime(forward ? lap : 0.0f);
+        mpPending->AddEventKey(mpEndKey.get());
+      }
+      Dispatch(tick, entry, d, forward);
+      mnLastTime = tick;
+      mnLastLoopCount = loops;
+      return;
+    }
+  }
   if (forward)
     QueueStretch(keys, p0, p, true, firstPass, true);
   else
     QueueStretch(keys, p, p0, false, firstPass, true);
   Dispatch(tick, entry, d, forward);
   mnLastTime = tick;
+  mnLastLoopCount = loops;
 }
 
 void cClipEventController::Dispatch(sint32 tick, cIChoreoEntry* entry, float clipTime, bool forward) {

@@ -36,8 +36,9 @@ class cClipEventController final : public cAnimControllerNode {
  private:
   ~cClipEventController() override = default;
   void ClipForm(sint32 tick, cIChoreoEntry* entry);
-  // The loop ends an endless entry passed since the last pass, by its rate.
-  sint32 EndlessWraps(sint32 tick, cIChoreoEntry* entry, float c0, float c, float length, bool forward) const;
+  // The loop ends the entry passed since the last pass by its own rate (none
+  // for a driven or paused entry); -1 before the first pass.
+  sint32 OwnRateWraps(sint32 tick, cIChoreoEntry* entry, float c0, float c, float length, bool forward) const;
   // Of the stretches of a pass over `wraps` loop ends (0 the first, wraps
   // the last), the one in which the entry's blend-out began.
   sint32 BlendOutStretch(cIChoreoEntry* entry, float c0, float length, bool forward, sint32 wraps) const;

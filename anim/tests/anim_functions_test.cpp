@@ -3,7 +3,9 @@
 // and CreateClipEntry on a real queue with an envelope and an offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "anim/runtime/AnimFunctions.h"
 #include "anim/runtime/ChoreoEntry.h"
@@ -85,6 +87,68 @@ TEST(AnimFunctions, ClipAndTimedEnvelopesFitTheirEases) {
   EXPECT_TRUE(BuildTimedBlendEnvelope(&raw, 0.5f, nullptr, 1, 2, 2, 0, 1, 0, 100, 100, 0, 1, 0));
   EXPECT_FLOAT_EQ(raw->GetDuration(), 500);
   raw->Release();
+}
+
+// Clip envelopes of seeded clips, rates, passes, phases and ease times (many
+// longer than the clip, some of 0 or below a tick) against the fade they
+// stand for: the eases cut to fit the played length L when their sum (half
+// of it in mode 1) is longer, then in mode 0 a ramp from the start value to
+// the sustain value over [0, in], the sustain value up to L - out and a
+// ramp to the end value that ends at L; in mode 1 the same ramps centred on
+// 0 and on L. Before the first ramp the start value, after the last the end
+// value.
+TEST(AnimFunctions, ClipEnvelopesFadeAsTheirEasesSayOverSeededClips) {
+  std::mt19937 rng(8128);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const float rates[] = {1, 2, 0.5f, -1, -3};
+  for (int round = 0; round < 400; ++round) {
+    cJQRefPtr<TimedClip> clip(new TimedClip(float(50 + pick(3000))));
+    const float rate = rates[pick(5)];
+    const sint32 count = 1 + pick(3);
+    const float startPhase = pick(2) == 0 ? 0.0f : 0.25f, endPhase = pick(2) == 0 ? 1.0f : 0.75f;
+    const sint32 mode = pick(2);
+    auto ease = [&] { return pick(5) == 0 ? float(pick(2)) * 0.5f : float(uniform(1, 4000)); };
+    const float easeIn = ease(), easeOut = ease();
+    const float s = float(uniform(0, 0.5)), v = float(uniform(0.5, 1.5)), e = float(uniform(0, 0.5));
+    SCOPED_TRACE(testing::Message() << "round " << round << " clip " << clip->duration << " rate " << rate
+                                    << " count " << count << " phases " << startPhase << ".." << endPhase << " mode "
+                                    << mode << " eases " << easeIn << " " << easeOut);
+    cIBlendEnvelope* raw = nullptr;
+    BuildClipBlendEnvelope(&raw, clip.get(), rate, count, startPhase, endPhase, mode, easeIn, easeOut, s, v, e);
+    cJQRefPtr<cIBlendEnvelope> envelope;
+    envelope.Attach(raw);
+    ASSERT_TRUE(envelope);
+    const double L = std::fabs(double(clip->duration) * (endPhase - startPhase + count - 1) / rate);
+    double in = easeIn, out = easeOut;
+    const double sum = (in + out) * (mode == 1 ? 0.5 : 1.0);
+    if (sum > L + 0.000001) in *= L / sum * 0.9999, out *= L / sum * 0.9999;
+    if (in < 1) in = 0;
+    if (out < 1) out = 0;
+    const double inFrom = mode == 1 ? -in / 2 : 0, outTo = mode == 1 ? L + out / 2 : L;
+    const double inTo = inFrom + in, outFrom = outTo - out;
+    auto reference = [&](double t) {
+      if (t < inFrom || (t == inFrom && in > 0)) return double(s);
+      if (t < inTo) return s + (v - s) * (t - inFrom) / in;
+      if (t <= outFrom) return double(v);
+      if (t < outTo) return v + (e - v) * (t - outFrom) / out;
+      return double(e);
+    };
+    for (int probe = 0; probe < 30; ++probe) {
+      const double edges[] = {inFrom, inTo, outFrom, outTo, 0, L};
+      double t = pick(3) == 0 ? edges[pick(6)] : uniform(inFrom - 300, outTo + 300);
+      // Keep clear of the float rounding of the segment sums at the corners.
+      const double scale = 1e-4 * (1 + L);
+      for (double edge : edges)
+        if (t != edge && std::fabs(t - edge) < scale) t = edge;
+      // A ramp of length 0 is a step: on its time either side is right
+      // within the rounding of the segment sums.
+      const bool onEdge = std::count(std::begin(edges), std::end(edges), t) > 0;
+      if (onEdge && (in == 0 || out == 0)) continue;
+      EXPECT_NEAR(envelope->GetValueAt(float(t)), reference(t), 2e-3 * (1 + std::fabs(v - s) + std::fabs(v - e)))
+          << "t " << t;
+    }
+  }
 }
 
 // A clip played at rate 0 never advances: its envelope is endless, whatever

@@ -304,6 +304,34 @@ TEST_F(AnimPackTest, RotationCurvesAreFittedIntoTheRange) {
   EXPECT_NEAR(curve.keys.back().value, -20.0f, 1.0f / 128);  // 700 - 2 x 360
 }
 
+// A step in a rotation curve (two keys at one time) keeps its place once
+// packed: the packed channel samples its rotation as the editable one does,
+// with the step at its own time inside the frame around it.
+TEST_F(AnimPackTest, APackedRotationKeepsItsStepInPlace) {
+  auto r = Animation("step", 3000);
+  const std::vector<sCubicKey> flat = {{0, 0, 0, 0}};
+  auto editable = Keyed("spine", kBoneOrientation, ChannelTypeQ(),
+                        {{{0, 0, 0, 0}, {80, 0, 0, 0}, {80, 90, 0, 0}, {3000, 90, 0, 0}}, flat, flat});
+  AddTarget(r.get(), "body")->AddSharedChannel(editable.get());
+  auto p = Pack(r.get());
+  ASSERT_TRUE(p);
+  auto* packed = static_cast<cISharedChannelCubicKeys*>(p->GetTarget(0)->GetSharedChannel(0));
+  ASSERT_EQ(packed->GetChannelType(), ChannelTypeQ());
+  ASSERT_EQ(packed->GetKeyCount(0), 4u);
+  for (float32 t : {50.0f, 66.0f, 70.0f, 79.5f, 80.0f, 85.0f, 99.0f, 100.0f, 400.0f}) {
+    SCOPED_TRACE(t);
+    const float32 half = (t >= 80 ? 90.0f : 0.0f) * 0.017453292f * 0.5f;
+    for (cISharedChannelCubicKeys* ch : {static_cast<cISharedChannelCubicKeys*>(editable.get()), packed}) {
+      sEulerCache cache;
+      float32 q[4];
+      sint32 hints[3] = {};
+      ASSERT_TRUE(ch->EvaluateCached(t, hints, &cache, q));
+      EXPECT_NEAR(q[0], std::sin(half), 2e-3f);
+      EXPECT_NEAR(q[3], std::cos(half), 2e-3f);
+    }
+  }
+}
+
 // Fields that do not fit are reported and nothing is built; the object is
 // left empty.
 TEST_F(AnimPackTest, WhatDoesNotFitIsRefusedThroughTheSink) {

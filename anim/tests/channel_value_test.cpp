@@ -196,6 +196,40 @@ TEST(ChannelValueOps, RotationSampledBetweenFrameStarts) {
   EXPECT_FALSE(out->GetFlag()) << "the flag comes from the channel";
 }
 
+// A step (two keys at one time) in an angle curve falls at its own time,
+// not spread over the frame around it: up to the step the frame blends
+// towards the value before it, from the step on from the value after it.
+// On a frame start, inside a frame, in the plain and the cached sampling.
+TEST(ChannelValueOps, RotationStepsFallAtTheirTimeInsideAFrame) {
+  struct sCase {
+    float32 step, time, degrees;
+  } const cases[] = {
+      // The step on the start of frame 3 (100): frame 2 (66 to 100) holds 0.
+      {100, 66, 0}, {100, 90, 0}, {100, 99, 0}, {100, 100, 90}, {100, 120, 90},
+      // The step inside frame 2 (at 80): before it 0, from it on 90.
+      {80, 66, 0}, {80, 70, 0}, {80, 79.5f, 0}, {80, 80, 90}, {80, 85, 90}, {80, 99, 90}, {80, 30, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "step " << c.step << " time " << c.time);
+    auto ch = Cubic(ChannelTypeQ());
+    ch->AppendKey(0, 0, 0, 0, 0, false);
+    ch->AppendKey(c.step, 0, 0, 0, 0, false);
+    ch->AppendKey(c.step, 90, 0, 0, 0, false);
+    ch->AppendKey(300, 90, 0, 0, 0, false);
+    for (uint32 k = 1; k < 3; ++k) ch->AppendKey(0, 0, 0, 0, k, false);
+    const float32 half = c.degrees * 0.017453292f * 0.5f;
+    auto out = Value(ChannelTypeQ(), {0, 0, 0, 1});
+    sint32 hints[3] = {};
+    ASSERT_TRUE(ch->Evaluate(c.time, hints, out.get()));
+    ExpectQuat(out->GetData(), std::sin(half), 0, 0, std::cos(half), 2e-4f);
+    sEulerCache cache;
+    float32 cached[4];
+    sint32 cachedHints[3] = {};
+    ASSERT_TRUE(ch->EvaluateCached(c.time, cachedHints, &cache, cached));
+    ExpectQuat(cached, std::sin(half), 0, 0, std::cos(half), 2e-4f);
+  }
+}
+
 // Times far beyond the keys (past the range of whole ticks, infinite) give
 // the rotation of the last key, far before them (or not a number) that of
 // the first, as the float curves do, in the plain and the cached sampling
@@ -247,7 +281,8 @@ TEST(ChannelValueOps, CachedSamplingMatchesPlainSamplingOverASweep) {
 // half turns and whole turns among them, so that neighbouring frame
 // rotations lie on opposite sides) at seeded times inside, on and outside
 // the keys, plainly and through the cache, against the formulas worked in
-// doubles: frame starts, the Euler conversion and the slerp on the shorter
+// doubles: frame starts, the curves sampled there with their steps kept in
+// place, the Euler conversion and the slerp on the shorter
 // arc (linear when the two are within 0.001). Then the blends of seeded
 // rotation values against their formulas. The code works in 32-bit floats
 // on unit quaternions: 2e-5 per component covers their rounding.
@@ -276,6 +311,48 @@ TEST(ChannelValueOps, RotationsMatchTheFormulasOverSeededChannels) {
     EXPECT_LE(std::min(same, opposite), eps) << got[0] << " " << got[1] << " " << got[2] << " " << got[3];
   };
   auto frameStart = [](sint32 n) { return double(sint32(float32(n) * 33.333332f + 0.16666667f)); };
+  // A curve's values at the two frame starts: the Hermite values there,
+  // except that a step (keys sharing a time c) between them moves the start
+  // past it when c is at or before the time in ticks `tt`, else the end to
+  // the value before it.
+  auto rangeEnds = [](const cSharedChannelCubicKeys& ch, uint32 c, double t0, double t1, double tt, double& y0,
+                      double& y1) {
+    const sint32 n = sint32(ch.GetKeyCount(c));
+    auto time = [&](sint32 i) { return double(ch.GetKeyTime(uint32(i), c)); };
+    auto at = [&](sint32 k, double t) {  // on the segment that begins at key k
+      if (k >= n - 1 || t <= time(k)) return double(ch.GetKeyValue(uint32(k), c));
+      const double ta = time(k), tb = time(k + 1), ya = ch.GetKeyValue(uint32(k), c),
+                   yb = ch.GetKeyValue(uint32(k + 1), c), o = ch.GetKeyOutTangent(uint32(k), c),
+                   in = ch.GetKeyInTangent(uint32(k + 1), c);
+      const double h = ta < tb ? (t - ta) / (tb - ta) : 0.0;
+      const double A = 2 * ya - 2 * yb + o + in, B = 3 * yb - 3 * ya - 2 * o - in;
+      return ya + h * (o + h * (B + h * A));
+    };
+    sint32 first = -1, last = -1;
+    for (sint32 i = 0; i < n; ++i) {
+      if (time(i) <= t0) first = i;
+      if (time(i) <= t1) last = i;
+    }
+    if (first >= n - 1) {
+      y0 = y1 = at(n - 1, t0);
+      return;
+    }
+    if (last == -1) {
+      y0 = y1 = at(0, t0);
+      return;
+    }
+    first = std::max(first, 0);
+    for (sint32 i = first; i < last; ++i) {
+      if (time(i) != time(i + 1)) continue;
+      if (time(i) <= tt) {
+        t0 = time(i), first = i + 1;
+      } else {
+        t1 = time(i), last = i;
+        break;
+      }
+    }
+    y0 = at(first, t0), y1 = at(last, t1);
+  };
   for (int round = 0; round < 300; ++round) {
     auto ch = Cubic(ChannelTypeQ());
     const int n = 1 + pick(5);
@@ -304,13 +381,7 @@ TEST(ChannelValueOps, RotationsMatchTheFormulasOverSeededChannels) {
       const double t0 = frameStart(frame), t1 = frameStart(frame + 1);
       const double u = std::clamp((double(sint32(xf)) - t0) / (t1 - t0), 0.0, 1.0);
       double a0[3], a1[3];
-      for (uint32 c = 0; c < 3; ++c) {
-        float32 v0 = 0, v1 = 0;
-        sint32 h = 0;
-        ch->EvaluateCurve(float32(t0), &h, c, &v0);
-        ch->EvaluateCurve(float32(t1), &h, c, &v1);
-        a0[c] = v0, a1[c] = v1;
-      }
+      for (uint32 c = 0; c < 3; ++c) rangeEnds(*ch, c, t0, t1, double(sint32(xf)), a0[c], a1[c]);
       const Q want = slerp(u, euler(a0), euler(a1));
       SCOPED_TRACE("round " + std::to_string(round) + " time " + std::to_string(xf));
       auto out = Value(ChannelTypeQ(), {0, 0, 0, 1});

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "anim/data/AnimResource.h"
@@ -123,13 +124,15 @@ TEST_F(ClipEventTest, PassesCollectTheirKeysInPlayingOrder) {
        {{0, 600, 2, {{kClipEventStart, 600}}},
         {100, 200, 2, {{12, 500}}},
         {300, 800, 1, {{11, 100}, {kClipEventEnd, 0}, {13, 950}}}}},
-      // Two loops passed in one pass: the whole clip once more in between.
+      // Two loops passed in one pass (the 2150 ticks that take the clip
+      // from 900 over two loop ends to 50): the whole clip once more in
+      // between.
       {"two loops at once",
        1,
        900,
        5,
        {{0, 900, 5, {{kClipEventStart, 900}}},
-        {10, 50, 3, {{13, 950}, {kClipEventEnd, 1000}, {11, 100}, {12, 500}, {13, 950}, {kClipEventEnd, 1000}}}}},
+        {2150, 50, 3, {{13, 950}, {kClipEventEnd, 1000}, {11, 100}, {12, 500}, {13, 950}, {kClipEventEnd, 1000}}}}},
       // An endless loop counts -1 throughout: the clip time going back marks it.
       {"endless loop",
        1,
@@ -314,6 +317,233 @@ TEST_F(ClipEventTest, EveryKeyBetweenTwoPassesFiresOnceAcrossLoopWraps) {
   node->UpdateNode(11400);
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard.back().events, ReferencePassed(300, 1400, false, L, keys));
+}
+
+// A caller lowering a counted loop's count (to end the entry after the pass
+// it is in) plays no loop: the passes after it hear the keys the clip time
+// actually passed, the end of the clip once and no end key, whether the
+// count falls to 1 or to 2, forwards and backwards, also when a loop wraps
+// in the same pass, and nothing while the clip is paused.
+TEST_F(ClipEventTest, ALoweredLoopCountPlaysNoLoops) {
+  struct sCase {
+    const char* name;
+    float speed, startClip;
+    sint32 lowerTo, tick;
+    Events expected;
+    bool paused = false;
+  } const cases[] = {
+      {"to 1 inside a pass", 1, 0, 1, 400, {}},
+      {"to 2 inside a pass", 1, 0, 2, 400, {}},
+      {"to 1, on to the end", 1, 0, 1, 1200, {{12, 500}, {13, 950}}},
+      {"to 2, over one loop end", 1, 0, 2, 1200, {{12, 500}, {13, 950}, {kClipEventEnd, 1000}, {11, 100}}},
+      {"backwards to 1", -1, 1000, 1, 400, {}},
+      {"backwards to 2, over one loop end", -1, 1000, 2, 1200, {{12, 500}, {11, 100}, {kClipEventEnd, 0}, {13, 950}}},
+      {"paused, to 1", 1, 0, 1, 1200, {}, true},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cJQRefPtr<cChoreoClipEntry> played(new cChoreoClipEntry());
+    played->SetClip(static_cast<cIAnimResource*>(clip.get()));
+    played->SetStartTime(0);
+    played->SetSpeed(c.speed);
+    played->SetClipTime(c.startClip);
+    played->SetLoopCount(5);
+    played->SetEndMode(3);
+    played->SetLinkedObject(static_cast<cIEventHandler*>(listener.get()));
+    node = new cClipEventController();
+    node->SetPlayedEntry(played.get());
+    ASSERT_TRUE(node->Bind());
+    node->UpdateNode(0);
+    node->UpdateNode(300);
+    played->SetClipPaused(c.paused);
+    played->SetLoopCount(c.lowerTo);
+    heard.clear();
+    node->UpdateNode(c.tick);
+    Events got;
+    for (const sHeard& h : heard) got.insert(got.end(), h.events.begin(), h.events.end());
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+// A straight path of a given length for the path form.
+class LoopPath final : public Counted<cIPath, 0x7E57FA7F> {
+ public:
+  explicit LoopPath(float l) : length(l) {}
+  float Length() override { return length; }
+  float HeadingAtDistance(float) override { return 0.0f; }
+  cVector3 PositionAtDistance(float d) override { return {d, 0, 0}; }
+  float length;
+};
+
+// A looping path entry going round its path (the distance scaled by the
+// speed spans the clip once per lap), forwards or backwards: each lap is
+// heard like a clip's loop in the way the entry moves, the keys after the
+// last pass up to the lap's end, an end key, the keys from the start of the
+// next lap, at seeded steps shorter than a lap, and nothing after the last
+// of counted laps: the same as the reference over the unwrapped distance.
+TEST_F(ClipEventTest, ALoopingPathEntryHearsEachLapInItsDirection) {
+  const std::vector<std::pair<float, sint32>> keys = {{100.0f, 11}, {500.0f, 12}, {950.0f, 13}};
+  const double L = 1000.0;
+  struct sCase {
+    float speed, rate, pathLength;
+    sint32 loops;
+  } const cases[] = {{1, 1, 1000, -1}, {1, 1, 1000, 4}, {2, 0.5f, 500, -1}, {2, 0.5f, 500, 6},
+                     {-1, 1, 1000, -1}, {-2, 0.5f, 500, 3}};
+  std::mt19937 rng(4242);
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed << " loops " << c.loops);
+    cJQRefPtr<LoopPath> path(new LoopPath(c.pathLength));
+    cJQRefPtr<cChoreoPathEntry> played(new cChoreoPathEntry());
+    played->SetPath(path.get());
+    played->SetClip(static_cast<cIAnimResource*>(clip.get()));
+    played->SetStartTime(0);
+    played->SetSpeed(c.speed);
+    played->SetRatePerTick(c.rate);
+    // Backwards from just below the end (the reference takes a distance on
+    // a multiple of L as the end of the loop below it).
+    played->SetClipTime(c.speed < 0 ? float((L - 1) / std::fabs(c.speed)) : 0.0f);
+    played->SetLoopCount(c.loops);
+    played->SetEndMode(3);
+    played->SetLinkedObject(static_cast<cIEventHandler*>(listener.get()));
+    node = new cClipEventController();
+    node->SetPlayedEntry(played.get());
+    ASSERT_TRUE(node->Bind());
+    heard.clear();
+    // Clip-time units per tick: speed x rate x the scale |speed|.
+    const double perTick = std::fabs(double(c.speed) * c.rate * c.speed);
+    const double from = c.speed < 0 ? L - 1 : 0.0;
+    // Counted laps end at the end of the last one.
+    const double cap = c.loops == -1 ? HUGE_VAL : c.loops * L - (c.speed < 0 ? L - from : from);
+    double position = from;
+    sint32 tick = 0;
+    for (int step = 0; step < 30; ++step) {
+      if (step > 0) {
+        const sint32 most = sint32((L - 1) / perTick);
+        tick += std::uniform_int_distribution<sint32>(1, most)(rng);
+      }
+      const double next = from + (c.speed < 0 ? -1 : 1) * std::min(cap, perTick * tick);
+      const size_t before = heard.size();
+      node->UpdateNode(tick);
+      Events got;
+      if (heard.size() > before) {
+        got = heard.back().events;
+        EXPECT_EQ(heard.back().direction, c.speed < 0 ? -1.0f : 1.0f);
+      }
+      got.erase(std::remove_if(got.begin(), got.end(), [](const auto& e) { return e.first == kClipEventStart; }),
+                got.end());
+      ASSERT_EQ(got, ReferencePassed(position, next, step == 0, L, keys)) << "step " << step << " tick " << tick;
+      position = next;
+    }
+  }
+}
+
+// Keys on the clip's edges and sharing times (two at 0, two at 250, one at
+// the end L) on a real entry played forwards and backwards, once, in
+// counted and in endless loops, at seeded steps among which some land
+// exactly on a loop seam or the clip's end and some cross several loops:
+// after each pass the keys heard are those the reference passed. The
+// reference walks the played distance r (clip time forwards, L less the
+// clip time backwards) from the start over every loop: a key lies at
+// m L + r in loop m; a seam, where the end key fires, lies between loop
+// m - 1 and m, after the keys at r = L of loop m - 1 and before those at
+// r = 0 of loop m, and is passed only once the clip is strictly beyond it;
+// keys of one time keep the channel's order forwards and reverse it
+// backwards. A pass from a to b hears what lies after a (at a itself on
+// the first pass) up to b.
+TEST_F(ClipEventTest, KeysOnTheEdgesAndAtOneTimeFireOncePerLoopInOrder) {
+  const double L = 1000;
+  const std::vector<std::pair<float, sint32>> keys = {{0, 21}, {0, 22}, {250, 23}, {250, 24}, {1000, 25}};
+  auto edged = New<cEventChannel>();
+  for (auto [t, id] : keys) edged->AddEventKey(Key(t, id).get());
+  clip->SetEventChannel(edged.get());
+  struct sItem {
+    double pos;
+    int rank;  // 0 a key, 1 a seam, 2 a key at the start of a later loop
+    int order;
+    std::pair<sint32, float> event;
+  };
+  // Everything between the played distances a and b of an entry of `loops`
+  // passes (-1 endless) in playing order.
+  auto reference = [&](double a, double b, bool first, bool forward, sint32 loops) {
+    std::vector<sItem> items;
+    const long lastLoop = loops == -1 ? long(std::floor(b / L)) + 1 : loops - 1;
+    for (long m = 0; m <= lastLoop; ++m) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const double r = forward ? keys[k].first : L - keys[k].first;
+        const int rank = r == 0 && m > 0 ? 2 : 0;
+        const int order = forward ? int(k) : -int(k);
+        items.push_back({m * L + r, rank, order, {keys[k].second, keys[k].first}});
+      }
+      if (m > 0) items.push_back({m * L, 1, 0, {kClipEventEnd, forward ? float(L) : 0.0f}});
+    }
+    auto before = [](const sItem& x, const sItem& y) {
+      return std::tie(x.pos, x.rank, x.order) < std::tie(y.pos, y.rank, y.order);
+    };
+    std::sort(items.begin(), items.end(), before);
+    Events out;
+    for (const sItem& i : items) {
+      const bool afterA = i.pos > a || (i.pos == a && (i.rank > 0 || first));
+      const bool upToB = i.pos < b || (i.pos == b && i.rank == 0);
+      if (afterA && upToB) out.push_back(i.event);
+    }
+    return out;
+  };
+  std::mt19937 rng(7071);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const float speeds[] = {1, -1, 2, -2, 0.5f};
+  const sint32 loopCounts[] = {1, 2, 3, -1};
+  for (int run = 0; run < 80; ++run) {
+    const float speed = speeds[pick(5)];
+    const sint32 loops = loopCounts[pick(4)];
+    const bool forward = speed > 0;
+    const double startDistance = pick(3) == 0 ? 0.0 : pick(4) == 0 ? 250.0 : double(pick(1000));
+    SCOPED_TRACE(testing::Message() << "run " << run << " speed " << speed << " loops " << loops << " from "
+                                    << startDistance);
+    cJQRefPtr<cChoreoClipEntry> played(new cChoreoClipEntry());
+    played->SetClip(static_cast<cIAnimResource*>(clip.get()));
+    played->SetStartTime(0);
+    played->SetSpeed(speed);
+    played->SetClipTime(float(forward ? startDistance : L - startDistance));
+    played->SetLoopCount(loops);
+    played->SetEndMode(3);
+    played->SetLinkedObject(static_cast<cIEventHandler*>(listener.get()));
+    node = new cClipEventController();
+    node->SetPlayedEntry(played.get());
+    ASSERT_TRUE(node->Bind());
+    heard.clear();
+    const double cap = loops == -1 ? HUGE_VAL : loops * L;
+    double distance = startDistance;
+    double tick = 0;
+    for (int step = 0; step < 30; ++step) {
+      if (step > 0) {
+        // To the next seam or key time exactly, a short step, or one or
+        // more whole loops.
+        const int kind = pick(5);
+        double to;
+        if (kind == 0) {
+          to = (std::floor(distance / L) + 1) * L;
+        } else if (kind == 1) {
+          const double in = std::fmod(distance, L);
+          to = distance - in + (in < 250 ? 250 : in < 750 ? 750 : L);
+        } else if (kind == 2) {
+          to = distance + L * (1 + pick(3));
+        } else {
+          to = distance + 1 + pick(400);
+        }
+        tick += std::ceil((to - distance) / std::fabs(speed));
+      }
+      const double next = std::min(cap, startDistance + std::fabs(speed) * tick);
+      const size_t before = heard.size();
+      node->UpdateNode(sint32(tick));
+      Events got;
+      if (heard.size() > before) got = heard.back().events;
+      got.erase(std::remove_if(got.begin(), got.end(), [](const auto& e) { return e.first == kClipEventStart; }),
+                got.end());
+      ASSERT_EQ(got, reference(distance, next, step == 0, forward, loops))
+          << "step " << step << " tick " << tick << " from " << distance << " to " << next;
+      distance = next;
+    }
+  }
 }
 
 // A counted loop played past its end: cut into one update, into steps of a

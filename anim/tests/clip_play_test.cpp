@@ -5,6 +5,10 @@
 // hand: one clip, two clips blended by priority, an additive channel, a
 // mirrored clip, root motion, baked constant channels with the heading, bad
 // channels skipped, and unbinding with and without detaching the outlets.
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "anim/tests/clip_play_support.h"
 
 namespace animtest {
@@ -50,6 +54,162 @@ TEST_F(ClipPlayTest, AClipMovesTheBonesToTheChannelValues) {
   // Bones without channels keep their pose.
   ExpectVector(TranslationOf(spine1.get()), {0, 0, 0.3f});
   ExpectRotation(RotationOf(spine1.get()), cQuaternion::Identity());
+}
+
+// Seeded clips (lengths, keys with steps among them, a turning spine and a
+// moving arm) played once, in counted and in endless loops, forwards and
+// backwards, from a start tick, through the queue and the manager at seeded
+// ticks (some a whole clip apart, some landing on its end): after every
+// update the entry's clip time is where the update rule puts it, and the
+// bones hold the channels' values there by a reference sampler written from
+// the curves' rules: the Hermite segment around the time (the first or last
+// key's value outside the keys, the later key of a step on its time) for the
+// arm; for the spine the two frame starts around the time, the angle curve
+// there with a step between them kept at its own time, slerped by the
+// ticks into the frame.
+TEST_F(ClipPlayTest, BonesFollowTheReferenceSamplerAtTheEntrysClipTime) {
+  std::mt19937 rng(31337);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  using tKeys = std::vector<sCubicKey>;
+  auto keysOf = [&](float L) {
+    tKeys keys;
+    float t = 0;
+    const int n = 1 + pick(6);
+    for (int i = 0; i < n; ++i) {
+      keys.push_back({t, float(uniform(-120, 120)), float(uniform(-60, 60)), float(uniform(-60, 60))});
+      // A step now and then (never three keys at one time), else on.
+      const bool step = pick(4) == 0 && (i == 0 || keys[size_t(i) - 1].time != t);
+      if (!step) t = std::min(L, t + float(uniform(1, L / 2)));
+    }
+    return keys;
+  };
+  auto last = [](const tKeys& k, double x) {
+    sint32 found = -1;
+    for (size_t i = 0; i < k.size(); ++i)
+      if (k[i].time <= x) found = sint32(i);
+    return found;
+  };
+  auto hermite = [](const sCubicKey& a, const sCubicKey& b, double x) {
+    const double h = a.time < b.time ? (x - a.time) / (double(b.time) - a.time) : 0.0;
+    const double A = 2.0 * a.value - 2.0 * b.value + a.outTangent + b.inTangent;
+    const double B = 3.0 * b.value - 3.0 * a.value - 2.0 * a.outTangent - b.inTangent;
+    return a.value + h * (a.outTangent + h * (B + h * A));
+  };
+  auto valueAt = [&](const tKeys& k, double x) {
+    const sint32 i = last(k, x), n = sint32(k.size());
+    if (i < 0) return double(k[0].value);
+    if (i >= n - 1) return double(k[size_t(n - 1)].value);
+    return hermite(k[size_t(i)], k[size_t(i) + 1], x);
+  };
+  auto rangeEnds = [&](const tKeys& k, double t0, double t1, double tt, double& y0, double& y1) {
+    const sint32 n = sint32(k.size());
+    sint32 first = last(k, t0), end = last(k, t1);
+    auto on = [&](sint32 i, double t) {
+      return i >= n - 1 || t <= k[size_t(i)].time ? double(k[size_t(i)].value)
+                                                   : hermite(k[size_t(i)], k[size_t(i) + 1], t);
+    };
+    if (first >= n - 1) return void(y0 = y1 = k[size_t(n - 1)].value);
+    if (end == -1) return void(y0 = y1 = k[0].value);
+    first = std::max(first, 0);
+    for (sint32 i = first; i < end; ++i) {
+      if (k[size_t(i)].time != k[size_t(i) + 1].time) continue;
+      if (k[size_t(i)].time <= tt) {
+        t0 = k[size_t(i)].time, first = i + 1;
+      } else {
+        t1 = k[size_t(i)].time, end = i;
+        break;
+      }
+    }
+    y0 = on(first, t0), y1 = on(end, t1);
+  };
+  auto turnAt = [&](const tKeys& k, double x) {
+    const float xf = float(x);
+    sint32 frame = sint32(xf * 0.03f);
+    if (xf < 0) --frame;
+    auto start = [](sint32 f) { return double(sint32(float32(f) * 33.333332f + 0.16666667f)); };
+    const double t0 = start(frame), t1 = start(frame + 1);
+    const double u = std::clamp((double(sint32(xf)) - t0) / (t1 - t0), 0.0, 1.0);
+    double a0 = 0, a1 = 0;
+    rangeEnds(k, t0, t1, double(sint32(xf)), a0, a1);
+    auto rz = [](double degrees) {
+      const double half = double(float32(degrees) * 0.017453292f) * 0.5;
+      return std::vector<double>{0, 0, std::sin(half), std::cos(half)};
+    };
+    const auto q = ReferenceSlerp(u, rz(a0), rz(a1));
+    return cQuaternion(float(q[0]), float(q[1]), float(q[2]), float(q[3]));
+  };
+  const float speeds[] = {1, -1, 2, 0.5f, -2};
+  const sint32 loopCounts[] = {1, 2, 3, -1};
+  for (int round = 0; round < 40; ++round) {
+    const float L = float(100 + pick(1500)), speed = speeds[pick(5)];
+    const sint32 loops0 = loopCounts[pick(4)];
+    const sint32 start = pick(2) == 0 ? 0 : pick(300);
+    SCOPED_TRACE(testing::Message() << "round " << round << " L " << L << " speed " << speed << " loops " << loops0
+                                    << " start " << start);
+    const tKeys turn = keysOf(L), arm = keysOf(L);
+    cClip clip(L);
+    cAnimTarget* body = clip.Target("body");
+    auto spin = NamedChannel("spine0", kTransformRotation, ChannelTypeQ());
+    for (uint32 c = 0; c < 2; ++c) spin->AppendKey(0, 0, 0, 0, c, false);
+    for (const sCubicKey& k : turn) spin->AppendKey(k.time, k.value, k.inTangent, k.outTangent, 2, false);
+    spin->UpdateConstantFlag(false);
+    auto move = NamedChannel("l_arm", kTransformTranslation, ChannelTypeXYZ());
+    for (const sCubicKey& k : arm) move->AppendKey(k.time, k.value, k.inTangent, k.outTangent, 0, false);
+    for (uint32 c = 1; c < 3; ++c) move->AppendKey(0, 0, 0, 0, c, false);
+    move->UpdateConstantFlag(false);
+    body->AddSharedChannel(spin.get());
+    body->AddSharedChannel(move.get());
+    sClipEntrySettings settings;
+    settings.startTime = start;
+    settings.loopCount = loops0;
+    settings.rate = speed;
+    cIChoreoEntry* raw = nullptr;
+    ASSERT_TRUE(CreateClipEntry(&raw, queue.get(), nullptr, nullptr, clip.Unknown(), start, settings));
+    cJQRefPtr<cIChoreoEntry> entry;
+    entry.Attach(raw);
+    // The update rule: the clip time moves by the ticks since the last
+    // update (from the start on) times the speed, wraps while passes are
+    // left, and stops at the end of the last pass.
+    double clipTime = speed < 0 ? L : 0;
+    sint32 loops = loops0, lastTick = kTimeMin;
+    bool started = false;
+    sint32 tick = start;
+    for (int step = 0; step < 25; ++step) {
+      RunAt(tick);
+      const double D = double(tick) - double(started ? lastTick : start);
+      clipTime += D * speed;
+      if (loops > 1 || loops == -1) {
+        const double left = loops == -1 ? 1e300 : loops - 1;
+        double passes = 0;
+        while (clipTime < 0 && passes < left) clipTime += L, ++passes;
+        while (clipTime > L && passes < left) clipTime -= L, ++passes;
+        if (loops != -1) loops = sint32(std::max(1.0, loops - passes));
+      }
+      if (loops == 1) clipTime = std::clamp(clipTime, 0.0, double(L));
+      started = true;
+      lastTick = tick;
+      ASSERT_NEAR(entry->GetClipTime(), clipTime, 1e-5 * L) << "tick " << tick;
+      ASSERT_EQ(entry->GetLoopCount(), loops) << "tick " << tick;
+      const double x = entry->GetClipTime();
+      // Compared by component (the slerp of two close rotations is not
+      // renormalised), q and -q alike.
+      const cQuaternion got = RotationOf(spine0.get()), want = turnAt(turn, x);
+      const float sign = cQuaternion::Dot(got, want) < 0 ? -1.0f : 1.0f;
+      EXPECT_NEAR(got.z, sign * want.z, 2e-4f) << "tick " << tick << " clip time " << x;
+      EXPECT_NEAR(got.w, sign * want.w, 2e-4f) << "tick " << tick << " clip time " << x;
+      EXPECT_NEAR(TranslationOf(lArm.get()).x, valueAt(arm, x), 1e-3 * (1 + std::fabs(valueAt(arm, x))))
+          << "tick " << tick << " clip time " << x;
+      const int kind = pick(4);
+      const double toEnd = speed > 0 ? (L - x) / speed : x / -speed;
+      tick += kind == 0   ? sint32(L / std::fabs(speed))
+              : kind == 1 ? std::max(1, sint32(std::round(toEnd)))
+                          : 1 + pick(250);
+    }
+    queue->Clear(false);
+    queue->RebuildBoneMap(false);
+    queue->RefreshRootBones();
+  }
 }
 
 // Two entries on one bone: priority 8 at weight 0.5 takes half, priority 2

@@ -534,6 +534,31 @@ TEST_F(PackedAnimTest, OlderBlockVersionsReadAndEvaluate) {
   for (size_t cut = 0; cut < old.size(); cut += 5) EXPECT_FALSE(LoadPacked(PackedRecord(old.substr(0, cut)))) << cut;
 }
 
+// A rotation in an older block samples its angle curves through the key
+// getters: a step between two frame starts falls at its own time there too.
+TEST_F(PackedAnimTest, AnOlderBlocksRotationKeepsItsStepsInPlace) {
+  auto r = LoadPacked(PackedRecord(MakeOldRotationBlock({{0, 0, 0, 0}, {80, 0, 0, 0}, {80, 90, 0, 0}, {300, 90, 0, 0}})));
+  ASSERT_TRUE(r);
+  auto* ch = static_cast<cISharedChannelCubicKeys*>(r->GetTarget(0)->GetSharedChannel(0));
+  ASSERT_EQ(ch->GetChannelType(), ChannelTypeQ());
+  ASSERT_EQ(ch->GetKeyCount(0), 4u);
+  for (float32 t : {50.0f, 66.0f, 70.0f, 79.5f, 80.0f, 85.0f, 99.0f, 100.0f, 400.0f}) {
+    SCOPED_TRACE(t);
+    const float32 half = (t >= 80 ? 90.0f : 0.0f) * 0.017453292f * 0.5f;
+    auto out = Value(ChannelTypeQ(), {0, 0, 0, 1});
+    sint32 hints[3] = {};
+    ASSERT_TRUE(ch->Evaluate(t, hints, out.get()));
+    EXPECT_NEAR(out->GetData()[0], std::sin(half), 2e-4f);
+    EXPECT_NEAR(out->GetData()[3], std::cos(half), 2e-4f);
+    sEulerCache cache;
+    float32 cached[4];
+    sint32 cachedHints[3] = {};
+    ASSERT_TRUE(ch->EvaluateCached(t, cachedHints, &cache, cached));
+    EXPECT_NEAR(cached[0], std::sin(half), 2e-4f);
+    EXPECT_NEAR(cached[3], std::cos(half), 2e-4f);
+  }
+}
+
 // Written into a package as a record, loaded by key through the resource
 // manager after the framework's start, and evaluated.
 TEST_F(PackedAnimTest, APackedRecordLoadsByKeyAndEvaluates) {

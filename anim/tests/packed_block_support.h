@@ -3,8 +3,10 @@
 // four-curve channels covering every key kind code, one IK chain with one IK
 // target, two event keys. Offsets of the parts the tests mutate are kept.
 // No test framework here: the fuzz seed maker writes the same block.
+#include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "anim/data/AnimResourceConst.h"
 #include "anim/runtime/BoneNameHash.h"
@@ -201,6 +203,28 @@ inline std::string MakeOldPackedBlock(uint32 version, uint32 encoding = 0) {
     U16(b, version == 4 ? 8 : EncodePackedSlope(0.03f));
   }
   return b.b;
+}
+
+// A version-3 block like MakeOldPackedBlock's whose one channel is a rotation
+// (three angle curves): curve 0 holds `keys` (time, value, in, out), the
+// other two one key of 0 each.
+inline std::string MakeOldRotationBlock(const std::vector<std::array<float32, 4>>& keys) {
+  std::string b = MakeOldPackedBlock(3);
+  // Cut at the component records: header, names, target and channel record
+  // and texts stay; the type and component count change in place.
+  const size_t channel = 64 + 6 + 28 + 4;
+  std::string head = b.substr(0, channel + 60 + 15 + 3);
+  auto put32 = [&](size_t at, uint32 v) { std::memcpy(&head[at], &v, 4); };
+  put32(channel + 36, 0x1B115B24);  // the rotation channel type
+  head[channel + 55] = 3;
+  PB tail;
+  tail.u32(uint32(keys.size())).u32(kPackedFiller);
+  for (int c = 1; c < 3; ++c) tail.u32(1).u32(kPackedFiller);
+  for (const auto& k : keys)
+    for (float32 f : k) tail.f32(f);
+  for (int c = 1; c < 3; ++c)
+    for (int i = 0; i < 4; ++i) tail.f32(0.0f);
+  return head + tail.b;
 }
 
 // The resource record of a block: framing, descriptor, resource block, the
