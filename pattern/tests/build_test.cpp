@@ -581,6 +581,168 @@ TEST_F(PatternWorld, OddSizedPicturesAreStoredWholeAndOpaque) {
   }
 }
 
+// What the game gets from a picture, against a reference of its own: the
+// stored texture (and a terrain paint's detail texture) is one level of the
+// picture's size in explicit-alpha blocks, decoded here block by block as a
+// card reads it. Every pixel is opaque (alpha 255 exactly, whatever the
+// picture's alpha, and the colour is never premultiplied by it), a block of
+// at most two colours gives them back within one step of their 5:6:5 form,
+// black, white and the end colours a block can hold exactly come back
+// exactly, and gradients stay within the encoder's bounds. Pictures of odd
+// shapes, as 32-bit BMPs with alpha, 24-bit, 16-bit 5:6:5 bit fields and
+// 8-bit grey palettes written by hand.
+TEST_F(PatternWorld, StoredTexturesDecodeToThePicture) {
+  enum eContent { kSolid, kChecker, kRamp, kAlphaMix, kBlackWhite, kTwoColours };
+  struct sPicture {
+    sint32 w, h;
+    eContent content;
+    uint32 colour;  // 0xAARRGGBB
+    sint32 bits;    // 32, 24, 16 (5:6:5) or 8 (grey palette)
+  };
+  const sPicture pictures[] = {
+      {1, 1, kSolid, 0xFF7F7F7F, 32},    {1, 1, kSolid, 0x00FF0000, 32},     {1, 9, kSolid, 0xFF000000, 24},
+      {9, 1, kSolid, 0xFFFFFFFF, 24},    {3, 5, kSolid, 0x80123456, 32},     {7, 1023, kSolid, 0xFF3A9FE0, 24},
+      {5, 3, kSolid, 0xFFC0C0C0, 16},    {4, 4, kChecker, 0xFFFFFFFF, 32},   {17, 15, kChecker, 0xFFFFFFFF, 24},
+      {1, 31, kChecker, 0x00FFFFFF, 32}, {63, 65, kChecker, 0xFF7F7F7F, 8},  {257, 2, kBlackWhite, 0, 24},
+      {33, 31, kRamp, 0xFFFFFFFF, 32},   {2048, 3, kRamp, 0xFF00FF00, 24},   {3, 2048, kRamp, 0xFF0000FF, 24},
+      {31, 33, kRamp, 0xFF7F7F7F, 8},    {15, 17, kAlphaMix, 0xFFC08040, 32}, {6, 10, kTwoColours, 0xFFFF0000, 32},
+      {13, 11, kTwoColours, 0xFF00FF00, 24}, {64, 1, kSolid, 0xFF808080, 8}, {10, 6, kTwoColours, 0xFF1020F0, 16},
+  };
+  auto pixelOf = [](const sPicture& pic, sint32 x, sint32 y) -> uint32 {
+    switch (pic.content) {
+      case kSolid: return pic.colour;
+      case kChecker: return (x + y) % 2 ? pic.colour : (pic.colour & 0xFF000000u);
+      case kBlackWhite: return (x / 3 + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u;
+      case kRamp: {
+        const sint32 n = std::max(pic.w, pic.h), i = pic.w >= pic.h ? x : y;
+        const uint32 v = n > 1 ? uint32(i * 255 / (n - 1)) : 0;
+        uint32 out = 0xFF000000u;
+        for (int k = 0; k < 3; ++k)
+          if ((pic.colour >> (8 * k)) & 0xFF) out |= v << (8 * k);
+        return out;
+      }
+      case kAlphaMix:  // alpha 0, 1-bit and a gradient under one colour
+        return (pic.colour & 0xFFFFFF) | uint32(y % 3 == 0 ? 0 : y % 3 == 1 ? (x % 2) * 255 : x * 255 / (pic.w - 1)) << 24;
+      case kTwoColours: return (x * 7 + y * 3) % 5 < 2 ? pic.colour : 0xFF0000FFu;  // with pure blue
+    }
+    return 0;
+  };
+  // The colour a picture's file holds for the pixel (the 5:6:5 and grey
+  // files keep less than 8 bits a channel), as blue, green, red.
+  auto heldColour = [](const sPicture& pic, uint32 c) {
+    std::array<int, 3> bgr = {int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)};
+    if (pic.bits == 16) {
+      // Each field scaled to 0-255 and rounded, as the BMP reader widens it.
+      auto widen = [](int field, int max) { return (field * 255 + (max + 1) / 2) / max; };
+      bgr = {widen(bgr[0] >> 3, 31), widen(bgr[1] >> 2, 63), widen(bgr[2] >> 3, 31)};
+    } else if (pic.bits == 8) {
+      bgr[0] = bgr[2] = bgr[1];  // grey: green stands for the level
+    }
+    return bgr;
+  };
+  auto writeBmp = [&](const sPicture& pic, const std::string& path) {
+    if (pic.bits >= 24) {
+      std::vector<uint8> px(size_t(pic.w) * pic.h * 4);
+      for (sint32 y = 0; y < pic.h; ++y)
+        for (sint32 x = 0; x < pic.w; ++x) {
+          const uint32 c = pixelOf(pic, x, y);
+          std::memcpy(&px[(size_t(y) * pic.w + x) * 4], &c, 4);
+        }
+      return JQImageWritePixels32(path.c_str(), px.data(), pic.w, pic.h, pic.bits == 32);
+    }
+    const uint32 colours = pic.bits == 8 ? 256 : 0, masks = pic.bits == 16 ? 12 : 0;
+    const size_t stride = (size_t(pic.w) * pic.bits + 31) / 32 * 4, offset = 14 + 40 + masks + 4 * size_t(colours);
+    std::vector<uint8> file(offset + stride * pic.h, 0);
+    auto put = [&](size_t at, uint32 v, int n) {
+      for (int k = 0; k < n; ++k) file[at + k] = uint8(v >> (8 * k));
+    };
+    file[0] = 'B', file[1] = 'M';
+    put(2, uint32(file.size()), 4), put(10, uint32(offset), 4), put(14, 40, 4), put(18, uint32(pic.w), 4);
+    put(22, uint32(pic.h), 4), put(26, 1, 2), put(28, uint32(pic.bits), 2), put(30, masks ? 3 : 0, 4);
+    put(46, colours, 4);
+    if (masks) put(54, 0xF800, 4), put(58, 0x07E0, 4), put(62, 0x001F, 4);
+    for (uint32 i = 0; i < colours; ++i) put(54 + 4 * i, i * 0x010101u, 4);
+    for (sint32 y = 0; y < pic.h; ++y)
+      for (sint32 x = 0; x < pic.w; ++x) {
+        const uint32 c = pixelOf(pic, x, y);
+        const size_t at = offset + size_t(pic.h - 1 - y) * stride;  // bottom-up rows
+        if (pic.bits == 8)
+          file[at + size_t(x)] = uint8(c >> 8);
+        else
+          put(at + size_t(x) * 2, ((c >> 19) & 31) << 11 | ((c >> 10) & 63) << 5 | ((c >> 3) & 31), 2);
+      }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+    return std::fclose(f) == 0 && ok;
+  };
+  // One step of 5:6:5 for blue, green, red.
+  const int kStep[3] = {8, 4, 8};
+  std::filesystem::create_directories(mTree.Path("User/Projects"));
+  for (sint32 kind : {kEntryKindFloor, kEntryKindWall, kEntryKindTerrainPaint})
+    for (const sPicture& pic : pictures) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << pic.w << "x" << pic.h << " content "
+                                      << pic.content << " colour " << std::hex << pic.colour << std::dec << ", "
+                                      << pic.bits << " bits");
+      const std::string path = mTree.Path("User/Projects/picture.bmp");
+      ASSERT_TRUE(writeBmp(pic, path));
+      if (kind == kEntryKindFloor) {
+        // The editor's preview of the same file: every pixel exact and opaque.
+        cImageData* preview = nullptr;
+        ASSERT_TRUE(LoadPatternImage(path.c_str(), &preview, false));
+        int wrong = 0;
+        for (sint32 y = 0; y < pic.h; ++y)
+          for (sint32 x = 0; x < pic.w; ++x) {
+            const uint8* q = preview->GetLevelData(0) + size_t(y) * preview->GetPitch(0) + size_t(x) * 4;
+            const std::array<int, 3> want = heldColour(pic, pixelOf(pic, x, y));
+            if ((q[0] != want[0] || q[1] != want[1] || q[2] != want[2] || q[3] != 255) && wrong++ < 3)
+              ADD_FAILURE() << "preview pixel " << x << "," << y;
+          }
+        preview->Release();
+      }
+      sKVPatternResult result;
+      ASSERT_TRUE(KVBuildPattern(Inputs(kind, path), mServices, &result));
+      std::vector<std::string> names = {result.baseName + "_txtr"};
+      if (kind == kEntryKindTerrainPaint) names.push_back(result.baseName + "_detail_txtr");
+      for (const std::string& name : names) {
+        void* p = nullptr;
+        ASSERT_TRUE(mPersist->LoadResourceUncached(ResourceKeyFromName(name.c_str(), 0, nullptr), kIIDImageData, &p))
+            << name;
+        cJQRefPtr<cImageData> tex;
+        tex.Attach(static_cast<cImageData*>(p));
+        ASSERT_EQ(tex->GetFormat(), uint32(kImageFormatDXT3));
+        ASSERT_EQ(tex->GetLevelCount(), 1u);
+        ASSERT_EQ(tex->GetWidth(0), uint32(pic.w));
+        ASSERT_EQ(tex->GetHeight(0), uint32(pic.h));
+        ASSERT_GE(tex->GetLevelByteCount(0), 16u * ((pic.w + 3) / 4) * ((pic.h + 3) / 4));
+        int worst[3] = {0, 0, 0}, wrongAlpha = 0, outOfStep = 0;
+        double total[3] = {0, 0, 0};
+        for (sint32 y = 0; y < pic.h; ++y)
+          for (sint32 x = 0; x < pic.w; ++x) {
+            const s3tc::Pixel shown = s3tc::DecodePixel(s3tc::Kind::kDXT3, tex->GetLevelData(0), tex->GetPitch(0), x, y);
+            const std::array<int, 3> want = heldColour(pic, pixelOf(pic, x, y));
+            if (shown[3] != 255 && wrongAlpha++ < 3) ADD_FAILURE() << "alpha " << shown[3] << " at " << x << "," << y;
+            for (int k = 0; k < 3; ++k) {
+              const int e = std::abs(shown[k] - want[k]);
+              worst[k] = std::max(worst[k], e);
+              total[k] += e;
+              const bool exact = want[k] == 0 || want[k] == 255;  // held exactly by any end colour
+              const bool fewColours = pic.content != kRamp;
+              if (fewColours && e > (exact ? 0 : kStep[k]) && outOfStep++ < 3)
+                ADD_FAILURE() << "channel " << k << " at " << x << "," << y << ": " << shown[k] << " for " << want[k];
+            }
+          }
+        const double n = double(pic.w) * pic.h;
+        for (int k = 0; k < 3; ++k) {
+          // A ramp's block spans at most a few neighbouring levels: the four
+          // colours between its end colours stay close to each pixel.
+          EXPECT_LE(worst[k], pic.content == kRamp ? 3 * kStep[k] : kStep[k]) << name << " channel " << k;
+          EXPECT_LE(total[k] / n, double(kStep[k])) << name << " channel " << k;
+        }
+      }
+    }
+}
+
 TEST_F(PatternWorld, RefusalsLeaveDownloadsUnchanged) {
   struct Case {
     const char* what;
