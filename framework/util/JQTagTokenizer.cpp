@@ -332,6 +332,8 @@ bool cJQTagTokenizer::SetHandler(cIJQUnknown* handler) {
     if (handler->QueryInterface(kIIDJQTagListHandler, &p))
       mpList = static_cast<cIJQTagListHandler*>(p);
   }
+  mpTextHandler = mpDocument && mpDocument->TakesText() ? mpDocument : nullptr;
+  mpAttributeHandler = mpTag && mpTag->TakesAttributes() ? mpTag : nullptr;
   return true;
 }
 
@@ -844,7 +846,7 @@ __attribute__((always_inline)) inline void cJQTagTokenizer::CommitAttribute() {
   const JQTagAttributeList::value_type entry(mnAttribute, nullptr);
   mAttributes.push_back(entry);
   mAttributes.back().second.Attach(value);
-  if (mpTag) mpTag->Attribute(this, mnAttribute, value);
+  if (mpAttributeHandler) mpAttributeHandler->Attribute(this, mnAttribute, value);
 }
 
 void cJQTagTokenizer::EndTagIfOpen() {
@@ -885,10 +887,10 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
     switch (state) {
       case 1:
         if (kind == kText || kind == kWord) {
-          if (mpDocument) {
+          if (mpTextHandler) {
             // Mostly the same few blanks between one tag and the next.
             if (mText.View() != token) mText.AssignChars(token.data(), static_cast<uint32>(token.size()));
-            mpDocument->Text(this, mText);
+            mpTextHandler->Text(this, mText);
           }
         } else if (kind == kOpen) {
           state = 2;

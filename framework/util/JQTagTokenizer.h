@@ -35,6 +35,9 @@ class cIJQTagDocumentHandler : public cIJQUnknown {
   virtual void StartDocument(cJQTagTokenizer* tokenizer) = 0;
   virtual void EndDocument(cJQTagTokenizer* tokenizer, bool success) = 0;
   virtual void Text(cJQTagTokenizer* tokenizer, const cIJQString& text) = 0;
+  // False for a handler whose Text does nothing: the tokenizer then does not
+  // call it (asked when the handler is set).
+  virtual bool TakesText() const { return true; }
 
  protected:
   ~cIJQTagDocumentHandler() = default;
@@ -47,6 +50,10 @@ class cIJQTagHandler : public cIJQUnknown {
   // value: usually a cJQVariant; an object defined under the written name is
   // passed as it is; null for an attribute written without "=".
   virtual void Attribute(cJQTagTokenizer* tokenizer, uint32 attribute, cIJQUnknown* value) = 0;
+  // False for a handler whose Attribute does nothing (one that reads a tag's
+  // attributes from its complete list): the tokenizer then does not call it
+  // (asked when the handler is set).
+  virtual bool TakesAttributes() const { return true; }
 
  protected:
   ~cIJQTagHandler() = default;
@@ -219,6 +226,9 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQTagDocumentHandler* mpDocument = nullptr;
   cIJQTagHandler* mpTag = nullptr;
   cIJQTagListHandler* mpList = nullptr;
+  // The handlers' Text and Attribute, when they take them.
+  cIJQTagDocumentHandler* mpTextHandler = nullptr;
+  cIJQTagHandler* mpAttributeHandler = nullptr;
   // Handler references given up by SetHandler while a text is being read:
   // released when the text ends, so that a handler that replaces itself
   // from inside one of its calls lives until that call has returned.

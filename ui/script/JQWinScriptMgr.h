@@ -84,9 +84,12 @@ class cJQWinScriptMgr final : public cJQSystemService,
   void StartDocument(cJQTagTokenizer* tokenizer) override;
   void EndDocument(cJQTagTokenizer* tokenizer, bool success) override;
   void Text(cJQTagTokenizer*, const cIJQString&) override {}
+  bool TakesText() const override { return false; }
   void BeginTag(cJQTagTokenizer* tokenizer, uint32 tag) override;
   void EndTag(cJQTagTokenizer* tokenizer, uint32 tag) override;
+  // A record's attributes are read from its complete list.
   void Attribute(cJQTagTokenizer*, uint32, cIJQUnknown*) override {}
+  bool TakesAttributes() const override { return false; }
   void TagComplete(cJQTagTokenizer* tokenizer, uint32 tag, const JQTagAttributeList& attributes) override;
 
   // Lookups of script values: the provider when set, else the own packages.

@@ -300,9 +300,22 @@ TEST(ScriptForms, TupleScanReadsAsTheFormOfItsNumbers) {
       // Around twelve digits, where the reading starts to watch for saturation.
       "(123456789012,1)", "(1234567890123,5)", "(-999999999999,99999999999999)", "(000000000000000000001,2)",
       "(1,123456789012", "(1,2147483648,-2147483649)",
+      // Seven, eight and nine digits in a row, and what ends a number: the
+      // bytes next to the digits, a byte from 0x80 up, a zero byte, the end.
+      "(1234567,12345678,123456789,1234567890)", "(-1234567,+7654321,0,0)", "(9:,1)", "(5/,1)", "(12\xb5,3)",
+      "(\xff" "1,2)", std::string("(1234\0005,6)", 10), "(1,22,333,4444)", "(88888888", "(7777777",
   };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  // Numbers of one to ten digits ending at every distance from the text's
+  // end, and texts shorter than eight bytes.
+  for (size_t digits = 1; digits <= 10; ++digits)
+    for (size_t lead = 0; lead <= 9; ++lead) {
+      const std::string number = std::string("9081726354").substr(0, digits);
+      all.push_back("(" + std::string(lead, ' ') + number);
+      all.push_back("(" + std::string(lead, ' ') + number + ",-" + number + ")");
+    }
   const char* const forms[] = {nullptr, nullptr, "(%d,%d)", "(%d,%d,%d)", "(%d,%d,%d,%d)"};
-  for (const std::string& text : texts) {
+  for (const std::string& text : all) {
     // The text is followed by more digits that a scan past its end would read.
     const std::string padded = text + "789)";
     const std::string_view view(padded.data(), text.size());

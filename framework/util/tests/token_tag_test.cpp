@@ -833,3 +833,41 @@ TEST_F(TokenTag, AHandlerReplacedFromInsideItsOwnCallLivesUntilTheCallReturns) {
   EXPECT_EQ(gHandOverDestroyed, 1);
   EXPECT_EQ(rec.log, "[1:0]<2 /2>[2:0]}");
 }
+
+namespace {
+// A handler whose Text and Attribute do nothing, and says so; on a tag it
+// can hand the text over to another handler.
+struct Quiet final : Recorder {
+  cIJQUnknown* next = nullptr;
+  bool TakesText() const override { return false; }
+  bool TakesAttributes() const override { return false; }
+  void Text(cJQTagTokenizer*, const cIJQString&) override { log += "T!"; }
+  void Attribute(cJQTagTokenizer*, uint32, cIJQUnknown*) override { log += "A!"; }
+  void BeginTag(cJQTagTokenizer* t, uint32 tag) override {
+    Recorder::BeginTag(t, tag);
+    if (next) t->SetHandler(next);
+  }
+};
+}  // namespace
+
+TEST_F(TokenTag, AHandlerThatTakesNoTextOrAttributesGetsTheRestAsBefore) {
+  const char* const text = "x<1 2=3 4=\"y\" 5>z<6 7=8>";
+  EXPECT_EQ(Run(text), "{T(x)<1 2=int:3 4=str:y 5=none /1>[1:3]T(z)<6 7=int:8 /6>[6:1]}");
+  Quiet quiet;
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&quiet));
+  EXPECT_TRUE(tk->ParseText(cJQString(text)));
+  EXPECT_EQ(quiet.log, "{<1 /1>[1:3]<6 /6>[6:1]}");
+  // Handed over from inside a tag: the new handler takes the rest of the
+  // tag's attributes and the texts after it; handed back, the calls stop.
+  quiet.log.clear();
+  rec.log.clear();
+  quiet.next = static_cast<cIJQTagHandler*>(&rec);
+  EXPECT_TRUE(tk->ParseText(cJQString(text)));
+  EXPECT_EQ(quiet.log, "{<1");
+  EXPECT_EQ(rec.log, " 2=int:3 4=str:y 5=none /1>[1:3]T(z)<6 7=int:8 /6>[6:1]}");
+  quiet.log.clear();
+  quiet.next = nullptr;
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&quiet));
+  EXPECT_TRUE(tk->ParseText(cJQString(text)));
+  EXPECT_EQ(quiet.log, "{<1 /1>[1:3]<6 /6>[6:1]}");
+}
