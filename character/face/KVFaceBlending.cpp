@@ -166,6 +166,12 @@ void cKVFaceSystem::ReplayBlendStack(cKVFaceVariant& variant) {
   }
   if (variant.groups.empty()) return;
   const auto& stack = mpTables->blendStack;
+  // A replay from the first entry starts without a region mask: the list
+  // may still hold the mask an earlier replay ended with (the variant was
+  // reloaded, or made again after a purge kept the table), which belongs
+  // only to the entries above its neutral-face entry.
+  if (variant.applied == 0 && !stack.empty())
+    GetBlendResultList(variant.age, variant.gender, uint32(variant.level)).clear();
   for (size_t i = size_t(variant.applied); i < stack.size(); ++i, ++variant.applied) {
     const sKVBlendEntry& entry = stack[i];
     switch (entry.kind) {

@@ -1,6 +1,8 @@
 // The edit history of the face: the blend stack, the redo stack and the
 // snapshots, the entries pushed by name, the weights read back from the
 // stack, the blend limits, and the named shape tables.
+#include <strings.h>
+
 #include "character/face/KVFaceResource.h"
 #include "character/face/KVFaceSystem.h"
 
@@ -25,8 +27,20 @@ void cKVFaceSystem::Undo(bool keepForRedo) {
 void cKVFaceSystem::Redo() {
   sTables& t = *mpTables;
   if (t.redoStack.empty()) return;
-  const sKVBlendEntry entry = std::move(t.redoStack.back());
+  sKVBlendEntry entry = std::move(t.redoStack.back());
   t.redoStack.pop_back();
+  // A modifier entry's weights are not a function of its value once a
+  // repeat has joined it (a repeat is not held to the limits, and scales
+  // its change from the weights it meets), so applying the value again
+  // would give another face. Where ApplyModifier would push a new entry,
+  // the entry goes back as it was; on top of the same modifier it joins it
+  // as any repeat does.
+  if (entry.kind == kBlendModifier &&
+      (t.blendStack.empty() || t.blendStack.back().kind != kBlendModifier ||
+       strcasecmp(t.blendStack.back().name.c_str(), entry.name.c_str()) != 0)) {
+    t.blendStack.push_back(std::move(entry));
+    return;
+  }
   switch (entry.kind) {
     case kBlendNeutralFace: PushNeutralFaceEntry(entry.name.c_str()); break;
     case kBlendArchetype: ApplyArchetype(entry.name.c_str(), entry.value); break;

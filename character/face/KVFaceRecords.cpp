@@ -208,35 +208,52 @@ uint32 CellsOf(float32 v, sint64 (&out)[3]) {
 
 }  // namespace
 
-uint32 cKVFaceVectorTable::Add(const sKVFacePoint& v) {
+uint32 cKVFaceVectorTable::Add(const sKVFacePoint& v, bool coordinate) {
   const bool finite = std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
   uint32 bits[3];
   std::memcpy(&bits[0], &v.x, 4);
   std::memcpy(&bits[1], &v.y, 4);
   std::memcpy(&bits[2], &v.z, 4);
+  // Whether an entry lies on the coordinate's sides of zero in x and y.
+  auto sides = [&](const sKVFacePoint& e) {
+    return kvface_stored::Side(e.x) == kvface_stored::Side(v.x) && kvface_stored::Side(e.y) == kvface_stored::Side(v.y);
+  };
+  // The answers hold the first entry within the tolerance whatever its
+  // sides; a coordinate whose answer lies across zero searches on.
+  bool answered = false;
   if (finite) {
     // The answer given before to the very same bits still holds: entries
     // appended since come after it.
-    if (const sAnswer* known = FindAnswer(bits)) return known->index - 1;
+    if (const sAnswer* known = FindAnswer(bits)) {
+      if (!coordinate || sides(mVectors[known->index - 1])) return known->index - 1;
+      answered = true;
+    }
     sint64 xs[3], ys[3], zs[3];
     const uint32 nx = CellsOf(v.x, xs), ny = CellsOf(v.y, ys), nz = CellsOf(v.z, zs);
-    uint32 best = 0xFFFFFFFFu;
+    uint32 best = 0xFFFFFFFFu, bestSided = 0xFFFFFFFFu;
     for (uint32 a = 0; a < nx; ++a)
       for (uint32 b = 0; b < ny; ++b)
         for (uint32 c = 0; c < nz; ++c)
-          for (uint32 e = CellHead(Mix(uint64(xs[a]), uint64(ys[b]), uint64(zs[c]))); e; e = mNext[e - 1])
-            if (e - 1 < best && Same(mVectors[e - 1], v)) best = e - 1;
-    if (best != 0xFFFFFFFFu) {
+          for (uint32 e = CellHead(Mix(uint64(xs[a]), uint64(ys[b]), uint64(zs[c]))); e; e = mNext[e - 1]) {
+            const uint32 i = e - 1;
+            // bestSided is never below best: a coordinate searches on past best.
+            if (i >= (coordinate ? bestSided : best) || !Same(mVectors[i], v)) continue;
+            best = std::min(best, i);
+            if (coordinate && sides(mVectors[i])) bestSided = std::min(bestSided, i);
+          }
+    if (best != 0xFFFFFFFFu && !answered) {
       PutAnswer(bits, best);
-      return best;
+      answered = true;
     }
+    const uint32 found = coordinate ? bestSided : best;
+    if (found != 0xFFFFFFFFu) return found;
   }
   // Vectors that are not finite are within the tolerance of nothing.
   const uint32 index = uint32(mVectors.size());
   mVectors.push_back(v);
   mNext.push_back(0);
   if (finite) {
-    PutAnswer(bits, index);
+    if (!answered) PutAnswer(bits, index);
     PushCell(Mix(uint64(CellOf(v.x)), uint64(CellOf(v.y)), uint64(CellOf(v.z))), index);
   }
   return index;
@@ -387,8 +404,9 @@ bool KVWriteFaceResourceBytes(const cKVFaceResource& source, std::string& out) {
     // record holding one could not be read back.
     if (list->size() > kMaxShared || list->size() % 2) return false;
     indices[c].reserve(list->size());
-    for (const sKVFacePoint& v : *list) {
-      const uint32 index = table.Add(v);
+    for (size_t k = 0; k < list->size(); ++k) {
+      // Entries 2k + 1 of the stored form are texture coordinates.
+      const uint32 index = table.Add((*list)[k], k % 2 == 1);
       if (index >= kMaxShared) return false;
       indices[c].push_back(uint16(index));
     }

@@ -97,8 +97,12 @@ bool KVWriteFaceResourceBytes(const cKVFaceResource& source, std::string& out);
 class cKVFaceVectorTable {
  public:
   cKVFaceVectorTable();
-  // The index of the entry the vector joins or was appended as.
-  uint32 Add(const sKVFacePoint& v);
+  // The index of the entry the vector joins or was appended as. A texture
+  // coordinate (`coordinate`) joins only an entry whose x and y lie on the
+  // same sides of zero as its own: the read matches a record only with a
+  // coordinate on the record's side, so a coordinate moved across zero
+  // would lose its record's offset.
+  uint32 Add(const sKVFacePoint& v, bool coordinate = false);
   const std::vector<sKVFacePoint>& Vectors() const { return mVectors; }
   static bool Same(const sKVFacePoint& a, const sKVFacePoint& b);
 

@@ -1,6 +1,10 @@
 // The edit history: stacks built entry by entry, snapshots, undo and redo,
 // the weights read back from the stack, the blend limits of the face data,
 // and the named shape tables with their removal and the face reset.
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "character/face/KVFaceResource.h"
 #include "character/face/tests/face_test_support.h"
 
@@ -179,6 +183,119 @@ TEST_F(FaceHistory, NamedShapesStoreRemoveAndReset) {
   EXPECT_EQ(face.GetBlendStackSize(), 0u);
   EXPECT_TRUE(face.Tables().firstNamed.empty());
   EXPECT_TRUE(face.Tables().blendResults.empty());
+}
+
+
+// Seeded runs of pushes, undos (kept or dropped), redos, snapshots saved and
+// restored and clears, against a model of the three containers: an undo
+// past the first entry does nothing, a redo after a new edit applies the
+// kept entry on top of it, and an archetype redone onto the same archetype
+// joins it within 0 and 1.
+TEST_F(FaceHistory, RandomHistoriesMatchAModelOfTheStacks) {
+  cKVFaceSystem& face = MakeFaceSystem();
+  struct Model {
+    std::string name;
+    sint32 kind;
+    float32 value;
+  };
+  auto same = [&](const std::vector<Model>& model, const tKVFaceVector<sKVBlendEntry>& real) {
+    if (model.size() != real.size()) return false;
+    for (size_t i = 0; i < model.size(); ++i)
+      if (model[i].name != real[i].name || model[i].kind != real[i].kind || model[i].value != real[i].value)
+        return false;
+    return true;
+  };
+  const char* names[] = {"A", "B"};
+  for (uint32 seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    face.ClearHistory();
+    face.Tables().snapshots.clear();
+    std::vector<Model> stack, redo;
+    std::map<sint32, std::vector<Model>> snapshots;
+    std::mt19937 random(seed);
+    std::string steps;
+    // The model's archetype step.
+    auto archetype = [&](const std::string& name, float32 change) {
+      if (!stack.empty() && stack.back().kind == kBlendArchetype && stack.back().name == name)
+        stack.back().value = std::min(std::max(stack.back().value + change, 0.0f), 1.0f);
+      else
+        stack.push_back({name, kBlendArchetype, change});
+    };
+    for (int step = 0; step < 60; ++step) {
+      switch (random() % 9) {
+        case 0:
+        case 1: {
+          const std::string name = names[random() % 2];
+          const float32 change = float32(sint32(random() % 9) - 2) / 4;
+          face.ApplyArchetype(name.c_str(), change);
+          archetype(name, change);
+          steps += " a" + name + std::to_string(change);
+          break;
+        }
+        case 2:
+          face.PushHistoryMarker();
+          stack.push_back({"", kBlendMarker, 0});
+          steps += " |";
+          break;
+        case 3:
+          face.PushNeutralFaceEntry("brow;");
+          stack.push_back({"brow;", kBlendNeutralFace, 0});
+          steps += " n";
+          break;
+        case 4:
+        case 5: {
+          const bool keep = random() % 3 != 0;
+          face.Undo(keep);
+          if (!stack.empty()) {
+            if (keep) redo.push_back(stack.back());
+            stack.pop_back();
+          }
+          steps += keep ? " u" : " U";
+          break;
+        }
+        case 6:
+          face.Redo();
+          if (!redo.empty()) {
+            const Model e = redo.back();
+            redo.pop_back();
+            if (e.kind == kBlendArchetype) archetype(e.name, e.value);
+            else stack.push_back(e);
+          }
+          steps += " r";
+          break;
+        case 7: {
+          const sint32 id = sint32(random() % 3);
+          if (random() % 2) {
+            face.SaveSnapshot(id);
+            snapshots[id] = stack;
+            steps += " s" + std::to_string(id);
+          } else {
+            face.RestoreSnapshot(id);
+            if (snapshots.count(id)) stack = snapshots[id];
+            steps += " l" + std::to_string(id);
+          }
+          break;
+        }
+        default:
+          if (random() % 4 == 0) {
+            face.ClearHistory();
+            stack.clear();
+            redo.clear();
+            steps += " c";
+          }
+          break;
+      }
+      ASSERT_TRUE(same(stack, face.Tables().blendStack)) << steps << " / " << Stack(face);
+      ASSERT_TRUE(same(redo, face.Tables().redoStack)) << steps;
+      ASSERT_EQ(face.GetBlendStackSize(), stack.size());
+      ASSERT_EQ(face.GetRedoStackSize(), redo.size());
+      const float32 weight = !stack.empty() && stack.back().kind == kBlendArchetype && stack.back().name == "A"
+                                 ? stack.back().value
+                                 : 0.0f;
+      ASSERT_EQ(face.GetArchetypeWeight("a"), weight) << steps;
+    }
+    ASSERT_EQ(face.Tables().snapshots.size(), snapshots.size());
+  }
 }
 
 }  // namespace

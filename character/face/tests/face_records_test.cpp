@@ -1,7 +1,10 @@
 // The face resource's stored form over the fixture's neutral face: the bytes
 // Write produces, Read of every version with its conversions, damaged
 // records, the conversions themselves, and region mixing with its report.
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "character/face/KVFaceResource.h"
 #include "character/face/tests/face_test_support.h"
@@ -122,6 +125,106 @@ TEST_F(FaceRecords, WriteStoresOffsetsAndCoordinatesInOneSharedTable) {
   EXPECT_EQ(Written(*back), bytes);
 }
 
+// The read matches a record only with a stored coordinate on its own side
+// of zero, so a written coordinate keeps its sides: one within 0.0001 of an
+// earlier vector across zero is stored apart, and every record gets its own
+// offset back.
+TEST_F(FaceRecords, WrittenCoordinatesKeepTheirSideOfZero) {
+  struct Case {
+    float32 u0, u1;  // the u of records 0 and 1 (v 0.5 both)
+  };
+  const Case cases[] = {{0.00005f, 0.0f}, {0.0f, -0.00005f}, {-0.00003f, 0.00003f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.u0) + " " + std::to_string(c.u1));
+    mFace->ResetFace();
+    FaceGroup g{{{0, 0, 0, 0, 0, 1, c.u0, 0.5f}, {1, 0, 0, 0, 0, 1, c.u1, 0.5f}, {0, 1, 0, 0, 0, 1, 0.5f, 0.9f}},
+                {0, 1, 2}};
+    WriteFaceCatalog({Neutral(0x08, 3, SaveShape("seam", {g}))});
+    cJQRefPtr<cKVFaceResource> face = Resource();
+    const cKVFaceResource::tPositions list = {{0, 0, 1}, {0, 0, 1}, {1, 0, 2}, {0, 0, 1}, {0, 1, 3}, {0, 0, 1}};
+    face->SetPositions(kAdult0, &list);
+    bool ok = false;
+    const std::string bytes = Written(*face, &ok);
+    ASSERT_TRUE(ok);
+    cJQRefPtr<cKVFaceResource> back = Resource();
+    ASSERT_TRUE(Read(*back, bytes));
+    const cKVFaceResource::tPositions* read = back->FindPositions(kAdult0);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->size(), 6u);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR((*read)[2 * k].z, list[2 * k].z, 1e-4f) << k;
+      EXPECT_NEAR((*read)[2 * k + 1].x, k == 0 ? c.u0 : (k == 1 ? c.u1 : 0.5f), 1e-4f) << k;
+    }
+  }
+}
+
+// Seeded edits of the face, exported, written and read back: the positions
+// come back up to the merging and the coordinates exactly. Stored as a named
+// face and applied as an archetype, the face read back gives the neutral
+// face at weight 0, itself at weight 1 and the straight line between at
+// any other weight; only the hairneck record, which no archetype moves,
+// stays neutral.
+TEST_F(FaceRecords, AFaceReadBackAndAppliedAtAWeightIsThatFace) {
+  WriteStandardCatalog();
+  const std::string archetype = FamilyName(kArchetypeFamily), modifier = FamilyName(kModifierFamily);
+  const auto bases = Bases(), coords = Coords();
+  for (uint32 seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    mFace->ResetFace();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float32> amount(-1.5f, 1.5f);
+    for (int step = 0; step < 6; ++step) {
+      if (random() % 2) mFace->ApplyArchetype(archetype.c_str(), amount(random));
+      else mFace->ApplyModifier(modifier.c_str(), amount(random));
+    }
+    cJQRefPtr<cKVFaceResource> exported = Resource(), back = Resource();
+    mFace->ExportFaceVariants(exported.get());
+    const cKVFaceResource::tPositions* expected = exported->FindPositions(kAdult0);
+    ASSERT_NE(expected, nullptr);
+    ASSERT_EQ(expected->size(), 24u);
+    bool ok = false;
+    const std::string bytes = Written(*exported, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(Read(*back, bytes));
+    EXPECT_EQ(back->GetCodes(), exported->GetCodes());
+    const cKVFaceResource::tPositions read = *back->FindPositions(kAdult0);
+    ASSERT_EQ(read.size(), 24u);
+    for (size_t k = 0; k < 12; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_NEAR(read[2 * k].x, (*expected)[2 * k].x, 1e-4f);
+      EXPECT_NEAR(read[2 * k].y, (*expected)[2 * k].y, 1e-4f);
+      EXPECT_NEAR(read[2 * k].z, (*expected)[2 * k].z, 1e-4f);
+      EXPECT_EQ(read[2 * k + 1], coords[k]);
+    }
+
+    mFace->ResetFace();
+    mFace->StoreNamedShapes(back.get(), "stored");
+    for (float32 w : {0.0f, 1.0f, 0.375f, -0.5f}) {
+      SCOPED_TRACE(w);
+      mFace->ClearHistory();
+      mFace->ApplyArchetype("stored", w);
+      cKVFaceVariant& v = Adult();
+      mFace->ReplayBlendStack(v);
+      const std::vector<sKVFaceVertex*> records = Records(v);
+      ASSERT_EQ(records.size(), 12u);
+      for (size_t k = 0; k < 12; ++k) {
+        const float32* p = records[k]->position;
+        const sKVFacePoint& b = bases[k];
+        const sKVFacePoint t = k == 5 ? b : read[2 * k];
+        EXPECT_NEAR(p[0], b.x + (t.x - b.x) * w, 1e-5f) << k;
+        EXPECT_NEAR(p[1], b.y + (t.y - b.y) * w, 1e-5f) << k;
+        EXPECT_NEAR(p[2], b.z + (t.z - b.z) * w, 1e-5f) << k;
+        if (w == 1.0f && k != 5) {
+          EXPECT_EQ(0, std::memcmp(p, &t, 12)) << k;
+        }
+        if (w == 0.0f) {
+          EXPECT_EQ(0, std::memcmp(p, records[k]->base, 12)) << k;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FaceRecords, WriteRefusesListsItCannotStore) {
   WriteStandardCatalog(false);
   struct Case {
@@ -164,6 +267,13 @@ TEST_F(FaceRecords, WriteRefusesListsItCannotStore) {
   EXPECT_EQ(table.Add({std::nanf(""), 0, 0}), 4u);
   EXPECT_EQ(table.Add({1e30f, 0, 0}), 5u);
   EXPECT_EQ(table.Add({1e30f, 0, 0}), 5u);
+  // A texture coordinate joins only an entry on its sides of zero in x and y.
+  EXPECT_EQ(table.Add({0.00005f, 0.0f, 0.0f}), 2u);
+  EXPECT_EQ(table.Add({0.00005f, 0.0f, 0.0f}, true), 6u);
+  EXPECT_EQ(table.Add({0.00002f, 0.0f, 0.00005f}, true), 6u);
+  EXPECT_EQ(table.Add({0.0f, 0.00001f, 0.0f}, true), 7u);
+  EXPECT_EQ(table.Add({0.0f, 0.00001f, 0.0f}), 2u);
+  EXPECT_EQ(table.Add({0.0f, 0.0f, 0.00001f}, true), 2u);
 }
 
 TEST_F(FaceRecords, VersionOneRecordsAreReadUnconverted) {
@@ -454,6 +564,146 @@ TEST_F(FaceMixing, EachRegionIsMixedOncePerVariantAndMissingRegionsReportNothing
   std::vector<std::string> report{"x"};
   mFace->MixFaceRegions(nullptr, mB.get(), {}, &report);
   EXPECT_TRUE(report.empty());
+}
+
+
+// Seeded mixes over random faces, random overlapping region weights, rules,
+// limits and choices, against a reference worked out here from the neutral
+// positions: records of no region keep their neutral positions, the others
+// take the chosen face by their weights once per region, and the rules
+// measure and correct along z in rule order.
+TEST_F(FaceMixing, RandomMixesMatchAReferenceMix) {
+  const char* regions[] = {"r0", "r1", "r2", "r3", "r4"};
+  std::vector<float32> baseZ;
+  for (sKVFaceVertex* r : Records(Adult())) baseZ.push_back(r->base[2]);
+  ASSERT_EQ(baseZ.size(), 12u);
+  for (uint32 seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float32> coord(-10.0f, 10.0f), unit(0.0f, 1.0f);
+    // Faces A and B.
+    cKVFaceResource::tPositions lists[2];
+    for (auto& list : lists)
+      for (int i = 0; i < 12; ++i) list.push_back({coord(random), coord(random), coord(random)}), list.push_back({0, 0, 1});
+    mA->SetPositions(kAdult0, &lists[0]);
+    mB->SetPositions(kAdult0, &lists[1]);
+    // Region weights: the edges 0, just below and at the thresholds, 1.
+    const float32 picks[] = {0, 0, 0.0009f, 0.001f, 0.5f, 0.9f, 1.0f, -1};
+    std::vector<std::vector<float32>> weights;
+    for (const char* region : regions) {
+      std::vector<float32> w(12);
+      for (float32& x : w) {
+        x = picks[random() % 8];
+        if (x < 0) x = unit(random);
+      }
+      if (region == regions[4]) w.assign(12, 0.0f);  // a region with no vertices in it
+      Weights(region, w);
+      weights.push_back(w);
+    }
+    struct Rule {
+      int first, second, up, down;
+      float32 lower, upper;
+    };
+    std::vector<Rule> rules;
+    mFace->Tables().rules.clear();
+    mFace->Tables().blendLimits.clear();
+    for (int k = 0; k < 4; ++k) {
+      Rule r{int(random() % 5), int(random() % 5), int(random() % 6), int(random() % 6), -9999.0f, 9999.0f};
+      if (random() % 3) r.lower = -unit(random) * 4, r.upper = unit(random) * 4;
+      auto name = [&](int i) { return std::string(i < 5 ? regions[i] : "missing"); };
+      mFace->Tables().rules.push_back({name(r.first), name(r.second), name(r.up), name(r.down)});
+      if (r.lower != -9999.0f) mFace->AddBlendLimit(3, 0, regions[r.first], regions[r.second], r.lower, r.upper);
+      rules.push_back(r);
+    }
+    // The first limit added for a pair is the one every rule of the pair gets.
+    for (Rule& r : rules)
+      for (const Rule& o : std::vector<Rule>(rules))
+        if (o.first == r.first && o.second == r.second && o.lower != -9999.0f) {
+          r.lower = o.lower, r.upper = o.upper;
+          break;
+        }
+    std::vector<std::string> choices;
+    bool fromA[5];
+    for (int i = 0; i < 5; ++i) {
+      const uint32 c = random() % 3;  // unlisted, face A, face B
+      fromA[i] = c != 2;
+      if (c) choices.push_back(std::string(regions[i]) + (c == 1 ? ",1" : ",0"));
+    }
+
+    // The reference.
+    std::vector<sKVFacePoint> p;
+    for (sKVFaceVertex* r : Records(Adult())) p.push_back({r->base[0], r->base[1], r->base[2]});
+    bool mixed[5] = {};
+    std::vector<std::string> expectedReport;
+    auto mix = [&](int region) {
+      if (mixed[region]) return;
+      mixed[region] = true;
+      const auto& source = lists[fromA[region] ? 0 : 1];
+      for (size_t i = 0; i < 12; ++i) {
+        const float32 r = weights[region][i];
+        if (r < 0.001f) continue;
+        p[i] = {r * source[2 * i].x + (1 - r) * p[i].x, r * source[2 * i].y + (1 - r) * p[i].y,
+                r * source[2 * i].z + (1 - r) * p[i].z};
+      }
+    };
+    auto mean = [&](int region) {
+      float32 sum = 0;
+      int n = 0;
+      for (size_t i = 0; i < 12; ++i)
+        if (weights[region][i] >= 0.9f) sum += p[i].z, ++n;
+      return n ? sum / float32(n) : 0.0f;
+    };
+    auto correct = [&](int region, float32 amount) {
+      for (size_t i = 0; i < 12; ++i)
+        if (weights[region][i] >= 0.0001f) p[i].z += amount * weights[region][i];
+    };
+    for (const Rule& r : rules) {
+      mix(r.first);
+      mix(r.second);
+      const float32 d = mean(r.first) - mean(r.second);
+      int kind = 2;
+      if (d < r.lower) {
+        if (r.down == 5) continue;
+        correct(r.down, d - r.lower);
+        kind = 0;
+      } else if (d > r.upper) {
+        if (r.up != 5) correct(r.up, d - r.upper);
+        kind = 1;
+      }
+      char line[128];
+      std::snprintf(line, sizeof line, "3,0,%s,%s,%d,%f", regions[r.first], regions[r.second], kind, double(d));
+      expectedReport.push_back(line);
+    }
+
+    const std::vector<std::string> report = Mix(choices);
+    EXPECT_EQ(report, expectedReport);
+    const std::vector<sKVFaceVertex*> records = Records(Adult());
+    for (size_t i = 0; i < 12; ++i) {
+      SCOPED_TRACE(i);
+      bool touched = false;
+      for (const auto& w : weights) touched = touched || w[i] >= 0.0001f;
+      if (!touched) {
+        EXPECT_EQ(0, std::memcmp(records[i]->position, records[i]->base, 12));
+      }
+      EXPECT_NEAR(records[i]->position[0], p[i].x, 1e-4f);
+      EXPECT_NEAR(records[i]->position[1], p[i].y, 1e-4f);
+      EXPECT_NEAR(records[i]->position[2], p[i].z, 1e-4f);
+    }
+    // The triangle normals are those of the mixed positions.
+    cKVFaceVariant& v = Adult();
+    for (size_t g = 0; g < v.groups.size(); ++g)
+      for (const sKVFaceTriangle& t : v.triangles[g]) {
+        const float32* a = v.groups[g][t.corners[0]].position;
+        const float32* b = v.groups[g][t.corners[1]].position;
+        const float32* c = v.groups[g][t.corners[2]].position;
+        const float32 e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const float32 n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const float32 length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (length < 1e-3f) continue;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.normal[k], n[k] / length, 1e-3f);
+        EXPECT_NEAR(t.distance, t.normal[0] * a[0] + t.normal[1] * a[1] + t.normal[2] * a[2], 1e-3f);
+      }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "character/face/KVFaceResource.h"
@@ -227,6 +228,164 @@ TEST_F(FaceVariants, ChangingTheLastArchetypeReblendsTheCurrentFaceAndReloadsThe
   mFace->ReplayBlendStack(*other);
   EXPECT_EQ(other->applied, 1);
   EXPECT_FLOAT_EQ(other->groups[0][0].position[2], 0.75f);
+}
+
+// The region mask of a neutral-face entry confines only the entries above
+// it. A variant that replays the stack from its first entry (reloaded after
+// the last archetype changed, or made again after a purge of the shapes)
+// gets the same face as the current one moved in place: the mask the
+// previous replay ended with does not reach back to the entries below it.
+TEST_F(FaceVariants, AReplayFromTheFirstEntryStartsWithoutTheMaskOfAnEarlierReplay) {
+  WriteStandardCatalog();
+  mFace->ApplyArchetype(kArchetype.c_str(), 0.5f);
+  mFace->PushNeutralFaceEntry("brow;");
+  mFace->ApplyArchetype(kArchetype.c_str(), 0.5f);
+  mFace->BuildFaceVariants(3, 0, false);
+  cKVFaceVariant* other = mFace->GetFaceVariant(3, 1, 0);
+  mFace->ReplayBlendStack(*other);
+  mFace->ApplyArchetype(kArchetype.c_str(), 0.25f);
+  ASSERT_EQ(other->applied, -1);
+
+  // The first archetype moves every record but the hairneck one half way to
+  // its target; the second (0.75) only by the brow weights 1, 0.2, 0, 0,
+  // 0.2 of the quad's records.
+  const float32 b = 51.0f * (1.0f / 255.0f) * 0.75f;
+  const std::vector<float32> expected = {0.875f,      0.5f + 0.5f * b, 0.5f, 0.5f, 0.5f + 0.5f * b, 0, 3.5f, 2, 2,
+                                         3.5f,        2,               2};
+  auto check = [&](cKVFaceVariant& v, const char* what) {
+    SCOPED_TRACE(what);
+    const std::vector<float32> z = Z(v);
+    ASSERT_EQ(z.size(), expected.size());
+    for (size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(z[i], expected[i], 1e-5f) << i;
+  };
+  check(Adult(), "the current face, moved in place");
+  mFace->ReplayBlendStack(*other);
+  check(*other, "the other gender, reloaded");
+  mFace->Purge(cIKVFaceSystem::kPurgeShapes);
+  mFace->BuildFaceVariants(3, 0, false);
+  check(Adult(), "the current face, made again after a purge");
+}
+
+// Seeded runs of edits (archetype changes, modifier values, markers),
+// each followed at random by an undo kept for redo and the redo: the stack
+// comes back entry for entry, weights too, and so does the face.
+TEST_F(FaceVariants, AnUndoneEditRedoneGivesBackTheStackAndTheFace) {
+  WriteStandardCatalog();
+  auto entries = [&] {
+    std::vector<std::string> out;
+    for (const sKVBlendEntry& e : mFace->Tables().blendStack) {
+      std::string text = e.name + " " + std::to_string(e.kind) + " " + std::to_string(e.value);
+      for (float32 w : e.weights) text += " " + std::to_string(w);
+      out.push_back(text);
+    }
+    return out;
+  };
+  auto face = [&] {
+    cKVFaceVariant& v = Adult();
+    mFace->ReplayBlendStack(v);
+    return Z(v);
+  };
+  for (uint32 seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    mFace->ClearHistory();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float32> amount(-2.5f, 2.5f);
+    std::string steps;
+    for (int step = 0; step < 30; ++step) {
+      const uint32 what = random() % 5;
+      const float32 x = std::round(amount(random) * 8) / 8;
+      if (what < 2) mFace->ApplyArchetype(kArchetype.c_str(), x), steps += " a" + std::to_string(x);
+      else if (what < 4) mFace->ApplyModifier(kModifier.c_str(), x), steps += " m" + std::to_string(x);
+      else mFace->PushHistoryMarker(), steps += " |";
+      if (random() % 2) continue;
+      const std::vector<std::string> stack = entries();
+      const std::vector<float32> before = face();
+      mFace->Undo(true);
+      mFace->Redo();
+      steps += " undo-redo";
+      ASSERT_EQ(entries(), stack) << steps;
+      const std::vector<float32> after = face();
+      ASSERT_EQ(after.size(), before.size());
+      for (size_t i = 0; i < after.size(); ++i) ASSERT_NEAR(after[i], before[i], 1e-5f) << i << steps;
+    }
+  }
+}
+
+// Blends of two stored faces against a reference: the stack the changes
+// make (a change of the archetype on top joins it within 0 and 1; a first
+// entry keeps its value, also past 0 to 1), then each entry moving every
+// record but the hairneck one along the line to its target.
+TEST_F(FaceVariants, BlendsOfStoredFacesMatchAReferenceOfTheirWeights) {
+  WriteStandardCatalog();
+  const uint32 code = cKVFaceResource::MakeCode(3, 0, 0);
+  std::vector<sKVFacePoint> bases;
+  for (sKVFaceVertex* r : Records(Adult())) bases.push_back({r->base[0], r->base[1], r->base[2]});
+  ASSERT_EQ(bases.size(), 12u);
+  std::map<std::string, std::vector<sKVFacePoint>> targets;
+  for (const char* name : {"one", "two"}) {
+    cJQRefPtr<cKVFaceResource> face(new cKVFaceResource());
+    cKVFaceResource::tPositions list;
+    const float32 s = name[0] == 'o' ? 1.0f : -2.0f;
+    for (size_t k = 0; k < 12; ++k) {
+      const sKVFacePoint t{bases[k].x + s * 0.1f * float32(k), bases[k].y - s * 0.05f, bases[k].z + s * float32(k % 3)};
+      targets[name].push_back(t);
+      list.push_back(t), list.push_back({0, 0, 1});
+    }
+    face->SetPositions(code, &list);
+    mFace->StoreNamedShapes(face.get(), name);
+  }
+  struct Change {
+    const char* name;  // null: a history marker
+    float32 change;
+  };
+  const std::vector<std::vector<Change>> cases = {
+      {{"two", 0}, {"one", 1}, {"two", 0}},       // only "one"
+      {{"one", 0.5f}, {"one", 0.5f}},             // joined: "one" at 1
+      {{"one", 0.5f}, {nullptr, 0}, {"one", 0.5f}},  // apart: three quarters of the way
+      {{"one", 1}, {"two", 1}},                   // "two" replaces "one"
+      {{"one", 0.7f}, {"one", 0.6f}},             // joined and held at 1
+      {{"one", 1.5f}},                            // past the face
+      {{"one", -0.5f}, {"two", 0.25f}},           // away from it, then a quarter toward "two"
+      {{"one", 0.25f}, {"one", -1}},              // joined and held at 0: the neutral face
+  };
+  for (const auto& changes : cases) {
+    std::string what;
+    for (const Change& c : changes) what += (c.name ? c.name : "|") + std::string(" ") + std::to_string(c.change) + " ";
+    SCOPED_TRACE(what);
+    mFace->ClearHistory();
+    struct Entry {
+      std::string name;
+      float32 value;
+    };
+    std::vector<Entry> stack;
+    for (const Change& c : changes) {
+      if (!c.name) {
+        mFace->PushHistoryMarker();
+        stack.push_back({"", 0});
+        continue;
+      }
+      mFace->ApplyArchetype(c.name, c.change);
+      if (!stack.empty() && stack.back().name == c.name)
+        stack.back().value = std::min(std::max(stack.back().value + c.change, 0.0f), 1.0f);
+      else
+        stack.push_back({c.name, c.change});
+    }
+    cKVFaceVariant& v = Adult();
+    mFace->ReplayBlendStack(v);
+    const std::vector<sKVFaceVertex*> records = Records(v);
+    for (size_t k = 0; k < 12; ++k) {
+      sKVFacePoint p = bases[k];
+      if (k != 5)
+        for (const Entry& e : stack) {
+          if (e.name.empty()) continue;
+          const sKVFacePoint& t = targets[e.name][k];
+          p = {p.x + (t.x - p.x) * e.value, p.y + (t.y - p.y) * e.value, p.z + (t.z - p.z) * e.value};
+        }
+      EXPECT_NEAR(records[k]->position[0], p.x, 1e-5f) << k;
+      EXPECT_NEAR(records[k]->position[1], p.y, 1e-5f) << k;
+      EXPECT_NEAR(records[k]->position[2], p.z, 1e-5f) << k;
+    }
+  }
 }
 
 TEST_F(FaceVariants, ModifierWeightsFollowScalesLimitsAndRepeats) {
