@@ -1,5 +1,6 @@
 // Expression evaluation (1M expressions per run, counted allocations must
-// stay at zero) and a generated 10,000-line script run through a parser.
+// stay at zero), a generated 10,000-line script run through a parser and long
+// scripts of 10,000 to 1,000,000 lines.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -57,5 +58,26 @@ void BM_RunScript(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunScript)->Unit(benchmark::kMillisecond);
+
+// A long script saved with LF line ends (the lines are found in one pass: the time per
+// line stays the same from 10,000 to 1,000,000 lines).
+void BM_RunLongScript(benchmark::State& state) {
+  std::string script;
+  for (int64_t i = 0; i < state.range(0); ++i) script += "set a 1\n";
+  for (auto _ : state) {
+    cJQRefPtr<cJQCommandParser> parser(new cJQCommandParser);
+    parser->RegisterBuiltinCommands(false);
+    parser->SetOutput(new cJQONullStream);
+    std::string copy = script;
+    try {
+      parser->ParseText(copy.data(), static_cast<uint32>(copy.size()), "bench.txt");
+    } catch (const cIJQExceptionBase& e) {
+      state.SkipWithError(e.GetText());
+    }
+    parser->Shutdown();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RunLongScript)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

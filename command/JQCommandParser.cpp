@@ -504,6 +504,8 @@ void cJQCommandParser::EvaluateColorRGB(const char* text, float32* out) {
 // ---------------------------------------------------------------- meta and block stacks
 
 void cJQCommandParser::PushBlockCommand(cIJQCommandParserNestedCommand* command) {
+  if (mBlockCommandStack.size() >= static_cast<size_t>(kMaxBlockNesting))
+    throw cError("Blocks nested too deeply (more than %d levels)", kMaxBlockNesting);
   mBlockCommandStack.push_back(command);
 }
 void cJQCommandParser::PushMetaCommand(cIJQCommandParserMetaCommand* command) { mMetaCommandStack.push_back(command); }
@@ -598,9 +600,9 @@ void cJQCommandParser::ParseText(char* text, uint32, const char* name) {
   sint32 lineNumber = 0;
   while (p) {
     ++lineNumber;
-    char* cr = strchr(p, '\r');
-    char* lf = strchr(p, '\n');
-    char* end = (cr && (!lf || cr < lf)) ? cr : lf;
+    // The line ends at the first CR or LF: one scan, which stops there (a search for each of
+    // the two would run to the end of the text for the one the file does not use).
+    char* end = strpbrk(p, "\r\n");
     char* next = nullptr;
     if (end) {
       char other = *end == '\r' ? '\n' : '\r';

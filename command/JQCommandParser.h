@@ -119,6 +119,9 @@ class cJQCommandParser : public virtual cIJQCommandParser, public cJQCommandOwne
   // Nested script runs (includes, macros, aliases, eval) deeper than this stop
   // with a parser error instead of exhausting the stack.
   static constexpr sint32 kMaxNesting = 64;
+  // Blocks ("namespace", a material script's blocks) open at once deeper than this stop with a
+  // parser error: every line looks for its command through every open block.
+  static constexpr sint32 kMaxBlockNesting = 256;
 
   cJQCommandParser();
   ~cJQCommandParser() override;

@@ -510,4 +510,34 @@ TEST(CommandParser, UnbalancedScriptLeavesNothingOpen) {
   }
 }
 
+
+// Blocks nest as deep as any script writes them, and a script nested far past that (every
+// line would look through every open block) stops with an error that leaves nothing open.
+TEST(CommandParser, BlockNestingIsBounded) {
+  auto nested = [](sint32 depth) {
+    std::string s;
+    for (sint32 i = 0; i < depth; ++i) s += "namespace n\n";
+    s += "set v 1\n";
+    for (sint32 i = 0; i < depth; ++i) s += "end\n";
+    return s;
+  };
+  const sint32 limit = cJQCommandParser::kMaxBlockNesting;
+  ParserFixture f;
+  EXPECT_EQ("", f.Run(nested(limit)));
+  std::string deepest = ":";
+  for (sint32 i = 0; i < limit; ++i) deepest += "n:";
+  EXPECT_EQ("1", f.Var((deepest + "v").c_str()));
+  for (sint32 depth : {limit + 1, 100000}) {
+    SCOPED_TRACE(depth);
+    ParserFixture g;
+    EXPECT_EQ("test.txt(" + std::to_string(limit + 1) + "): error: Blocks nested too deeply (more than " +
+                  std::to_string(limit) + " levels)\n      in command 'namespace n'",
+              g.Run(nested(depth)));
+    EXPECT_EQ("<none>", g.Var("v"));
+    EXPECT_EQ("", g.Run("set w 2", "next.txt"));
+    EXPECT_EQ("2", g.Var(":w"));
+    EXPECT_EQ("next.txt(1): error: Not inside a block\n      in command 'end'", g.Run("end", "next.txt"));
+  }
+}
+
 }  // namespace

@@ -612,6 +612,47 @@ uint32 SubtreeHeight(cCompositionTreeNode* root, uint32 limit) {
   }
 }
 
+uint32 SubtreeSize(cCompositionTreeNode* root, uint32 limit) {
+  uint32 size = 1;
+  cCompositionTreeNode* n = root;
+  while (size < limit) {
+    if (n->GetFirstChild()) {
+      n = n->GetFirstChild();
+      ++size;
+      continue;
+    }
+    while (n != root && !n->GetNextSibling()) n = n->GetParent();
+    if (n == root) break;
+    n = n->GetNextSibling();
+    ++size;
+  }
+  return size;
+}
+
+namespace {
+// The budget of the record the thread is reading (records are read on one thread at a time,
+// and a dependent's read nests inside the read that names it).
+thread_local uint32 tCopiesLeft = 0;
+thread_local bool tCopyBudgetOpen = false;
+}  // namespace
+
+cSGRecordCopyBudget::cSGRecordCopyBudget() : mnSavedLeft(tCopiesLeft), mbSavedOpen(tCopyBudgetOpen) {
+  tCopiesLeft = kMaxCopiedNodesPerRecord;
+  tCopyBudgetOpen = true;
+}
+
+cSGRecordCopyBudget::~cSGRecordCopyBudget() {
+  tCopiesLeft = mnSavedLeft;
+  tCopyBudgetOpen = mbSavedOpen;
+}
+
+bool cSGRecordCopyBudget::Take(uint32 nodes) {
+  if (!tCopyBudgetOpen) return true;
+  if (nodes > tCopiesLeft) return false;
+  tCopiesLeft -= nodes;
+  return true;
+}
+
 bool cCompositionTreeNode::ReadCompositionTree(cISGResourceReader& in, cIJQPersistReader* reader) {
   cSGClassDescriptor d;
   uint32 count = 0;

@@ -30,6 +30,29 @@ constexpr uint32 kMaxStoredNodeDepth = 512;
 // Levels of the subtree below `root` (1 for a leaf), counting no further than
 // `limit`; walked without recursion, so any depth is safe.
 uint32 SubtreeHeight(cCompositionTreeNode* root, uint32 limit);
+// Nodes of the subtree below `root`, `root` included, counting no further than `limit`.
+uint32 SubtreeSize(cCompositionTreeNode* root, uint32 limit);
+
+// The nodes that instances (resource nodes that copy the children of the node they refer to)
+// may copy while one record is read. Each copy may itself hold copies, so without a bound a
+// record of a few kilobytes could double its tree with every level of instances.
+constexpr uint32 kMaxCopiedNodesPerRecord = 1u << 17;
+// Opened around the read of one record; a record read while another is being read (a
+// dependent) has a budget of its own.
+class cSGRecordCopyBudget {
+ public:
+  cSGRecordCopyBudget();
+  ~cSGRecordCopyBudget();
+  cSGRecordCopyBudget(const cSGRecordCopyBudget&) = delete;
+  cSGRecordCopyBudget& operator=(const cSGRecordCopyBudget&) = delete;
+  // Takes `nodes` from the budget of the record being read; false, taking nothing, when
+  // fewer are left. Outside a record read there is no budget and every request is granted.
+  static bool Take(uint32 nodes);
+
+ private:
+  uint32 mnSavedLeft;
+  bool mbSavedOpen;
+};
 
 // ---- event payloads ----
 

@@ -16,6 +16,7 @@
 #include "scenegraph/core/SGImageData.h"
 #include "framework/core/JQIteratorRange.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/core/SGNode.h"
 #include "scenegraph/core/SGTexture.h"
 #include "scenegraph/core/SGTransformNode.h"
 
@@ -227,6 +228,7 @@ void cSGClassRegistry::SetWriterContext(cIJQUnknown* context) {
 bool cSGClassRegistry::ReadRecord(cIJQPersistObject* resource, cJQIStream& stream, cIJQPersistContext* context) {
   cJQLockHolder hold(mLock);
   cIJQPersistReader* reader = GetReader();
+  const cSGRecordCopyBudget copies;
   return resource && reader && reader->ReadResource(resource, &stream, context);
 }
 

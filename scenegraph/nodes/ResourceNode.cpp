@@ -77,7 +77,9 @@ bool cResourceNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
     for (cCompositionTreeNode* n = this; n && !loops; n = n->GetParent()) loops = n == mpReferenced.get();
     uint32 depth = 1;
     for (cCompositionTreeNode* a = GetParent(); a; a = a->GetParent()) ++depth;
-    if (loops || depth + SubtreeHeight(mpReferenced.get(), kMaxStoredNodeDepth + 1) > kMaxStoredNodeDepth) {
+    // The copies count against the record's budget (the referenced node itself is not copied).
+    if (loops || depth + SubtreeHeight(mpReferenced.get(), kMaxStoredNodeDepth + 1) > kMaxStoredNodeDepth ||
+        !cSGRecordCopyBudget::Take(SubtreeSize(mpReferenced.get(), kMaxCopiedNodesPerRecord + 2) - 1)) {
       DropReference();
       in.Fail();
       return false;

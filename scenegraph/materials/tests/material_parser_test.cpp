@@ -445,6 +445,34 @@ TEST_F(MaterialParserDevice, UnsafeParametersFailTheRunAsAParseError) {
   }
 }
 
+TEST_F(MaterialParserDevice, BlocksNestedPastTheLimitFailTheRunAsAParseError) {
+  // Material blocks around the shader's two: the run fails once the blocks open at once pass
+  // the parser's limit, and the parser is left as after any failed run.
+  for (sint32 around : {10, cJQCommandParser::kMaxBlockNesting - 2, cJQCommandParser::kMaxBlockNesting - 1}) {
+    SCOPED_TRACE(around);
+    const std::string name = "deep" + std::to_string(around);
+    std::string script = "define " + name + "()\n";
+    for (sint32 i = 0; i < around; ++i) script += "material\n";
+    script += "shader -layer 3\npass -fixedFunction\nend\nend\n";
+    for (sint32 i = 0; i < around; ++i) script += "end\n";
+    ASSERT_EQ(Run(script + "enddef\n"), "");
+    auto d = Definition("d", name.c_str());
+    sResult r = Create(d.get());
+    std::string lines = TakeLog();
+    if (around + 2 <= cJQCommandParser::kMaxBlockNesting) {
+      EXPECT_EQ(r.code, kShaderErrorNone);
+      EXPECT_EQ(r.layer, 3);
+      EXPECT_EQ(lines, "");
+    } else {
+      EXPECT_EQ(r.code, kShaderErrorParse);
+      EXPECT_FALSE(r.shader);
+      EXPECT_TRUE(StartsWith(lines, "error|MaterialParser|Error whilst parsing material definition 'd':")) << lines;
+      EXPECT_NE(lines.find("Blocks nested too deeply"), std::string::npos) << lines;
+    }
+    EXPECT_EQ(Create(Definition("d", "goodmat").get()).code, kShaderErrorNone);
+  }
+}
+
 TEST_F(MaterialParserDevice, AttributeReadRunsTheMaterialWithoutBuilding) {
   auto d = Definition("d", "twoblocks");
   cMaterialCreateHints hints;
@@ -1237,6 +1265,7 @@ TEST_F(ShippedMaterialPixels, SkinnedQuadFollowsItsPoses) {
     item.mpGeometry = &drawer;
     item.mContext = context;
     item.mpTransform = poses;
+    item.mnPaletteEntryCount = 2;
     cViewContext view;
     view.mpDevice = device;
     view.mpDeviceState = device->GetDeviceState();

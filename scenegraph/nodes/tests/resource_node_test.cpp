@@ -2,6 +2,8 @@
 // and loaded back through the resource manager with their source as a
 // shared resource, segments ending an instance, old records, and damaged or
 // looping records.
+#include <algorithm>
+
 #include "framework/core/JQCOM.h"
 #include "persist/JQResourceKey.h"
 #include "scenegraph/core/SGTransformNode.h"
@@ -207,6 +209,57 @@ TEST_F(ResourceNodeTest, ReferencesToItselfOrAnAncestorFailAndUnresolvableOnesGi
   lying.desc("cResourceNode", kClassResourceNode, 7).u8(1).block("r_cres");
   ObjectGraph(lying.desc("cCompositionTreeNode", 0, 11), "r").u32(0x40000000);
   EXPECT_FALSE(Load<cResourceNode>(lying.b, kClassResourceNode, kIIDResourceNode, instance++));
+}
+
+// Instances of instances: at every level an owning node holds two instances of the level
+// below, so each level doubles the tree while the record grows by three objects. The copies
+// one record may make are bounded; a record past the bound fails to load.
+TEST_F(ResourceNodeTest, CopiesOfCopiesAreBoundedPerRecord) {
+  // Objects: 0 the root (level `levels`), 1 a leaf, 2 level 0 (owning the leaf), then for
+  // each level k below the root its two instances of level k - 1 and its owning node, then
+  // the root's two instances.
+  auto record = [&](uint32 levels) {
+    auto instances = [&](uint32 k) { return 3 + 3 * (std::min(k, levels) - 1); };
+    auto owner = [&](uint32 k) { return k == 0 ? 2u : k == levels ? 0u : instances(k) + 2; };
+    Bytes b = Frame({}, std::vector<uint32>(3 * levels + 2, kClassResourceNode));
+    auto owning = [&](const char* name, std::vector<uint32> children) {
+      b.desc("cResourceNode", kClassResourceNode, 7).u8(1).block(name);
+      ObjectGraph(b.desc("cCompositionTreeNode", 0, 11), "o").u32(uint32(children.size()));
+      for (uint32 c : children) b.u8(1).u8(0).u32(c);
+      b.u8(0).u32(0);
+    };
+    auto instance = [&](uint32 k) {
+      ObjectGraph(b.desc("cResourceNode", kClassResourceNode, 7).u8(0), "i").u8(1).u8(0).u32(owner(k - 1)).u32(0);
+    };
+    owning("r_cres", {instances(levels), instances(levels) + 1});
+    owning("", {});
+    owning("", {1});
+    for (uint32 k = 1; k <= levels; ++k) {
+      instance(k);
+      instance(k);
+      if (k < levels) owning("", {instances(k), instances(k) + 1});
+    }
+    return b.b;
+  };
+  auto nodes = [](cCompositionTreeNode* root) {
+    size_t n = 0;
+    std::vector<cCompositionTreeNode*> work{root};
+    while (!work.empty()) {
+      cCompositionTreeNode* node = work.back();
+      work.pop_back();
+      ++n;
+      for (cCompositionTreeNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) work.push_back(c);
+    }
+    return n;
+  };
+  auto fine = Load<cResourceNode>(record(12), kClassResourceNode, kIIDResourceNode, 300);
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(nodes(fine.get()), 3u * 4096 - 1);
+  fine.Clear();
+  for (uint32 levels : {20u, 64u}) {
+    SCOPED_TRACE(levels);
+    EXPECT_FALSE(Load<cResourceNode>(record(levels), kClassResourceNode, kIIDResourceNode, 300 + levels));
+  }
 }
 
 TEST_F(ResourceNodeTest, ResourceNodesLoadByName) {
