@@ -43,6 +43,22 @@ cIJQGraphic4DeviceDX* ActiveDevice() {
   return device ? static_cast<cIJQGraphic4DeviceDX*>(device) : nullptr;
 }
 
+// Makes room for `needed` entries in a store the parts point into; when that moves the
+// store, the pointers of the parts into it are moved along.
+template <class T>
+void GrowStore(std::vector<T>& store, size_t needed, cRenderPart* parts, uint32 partCount,
+               const T* cRenderPart::*field) {
+  if (store.size() >= needed) return;
+  const T* oldBegin = store.data();
+  const T* oldEnd = store.data() + store.size();
+  std::vector<T> grown(std::max(needed, store.size() * 2));
+  std::copy(store.begin(), store.end(), grown.begin());
+  store.swap(grown);
+  for (uint32 p = 0; p < partCount; ++p)
+    if (parts[p].*field >= oldBegin && parts[p].*field < oldEnd)
+      parts[p].*field = store.data() + (parts[p].*field - oldBegin);
+}
+
 cTransform FromRigid(const cRigidTransform& r) {
   cTransform t;
   t.SetRotation(r.mqRotation);
@@ -381,6 +397,7 @@ void cDisplayList::ResetContext(cDisplayListViewContext& c) {
 void cDisplayList::ResetPerView() {
   mnCurrentLight = mnCurrentRenderable = 0;
   mnPaletteUsed = 0;
+  mnBoneIndicesUsed = 0;
   mnPartCount = 0;
   mnFirstPartOfRenderable = 0;
 }
@@ -639,17 +656,8 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
   // parts that point into it move along.
   uint32 paletteBase = mnPaletteUsed;
   if (skinning && info->mnTransformCount) {
-    const size_t needed = size_t(mnPaletteUsed) + info->mnTransformCount;
-    if (mPalette.size() < needed) {
-      const cTransform* oldBegin = mPalette.data();
-      const cTransform* oldEnd = mPalette.data() + mPalette.size();
-      std::vector<cTransform> grown(std::max(needed, mPalette.size() * 2));
-      std::copy(mPalette.begin(), mPalette.end(), grown.begin());
-      mPalette.swap(grown);
-      for (uint32 p = 0; p < mnPartCount; ++p)
-        if (mParts[p].mpTransform >= oldBegin && mParts[p].mpTransform < oldEnd)
-          mParts[p].mpTransform = mPalette.data() + (mParts[p].mpTransform - oldBegin);
-    }
+    GrowStore(mPalette, size_t(mnPaletteUsed) + info->mnTransformCount, mParts.data(), mnPartCount,
+              &cRenderPart::mpTransform);
     for (uint32 b = 0; b < info->mnTransformCount; ++b) {
       cTransform t = info->mpTransforms ? FromRigid(info->mpTransforms[b]) : cTransform();
       t.Concatenate(FromRigid(bones[b]));
@@ -694,6 +702,22 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
     bool skinned = false;
     if (skinning && pi->mnBoneCount && info->mnTransformCount) {
       part.mpTransform = mPalette.data() + paletteBase;
+      // The part's vertices name slots of its own bone index table, whose entries name the
+      // geometry's palette entries: the poses go through a 16-bit copy of it kept with the
+      // part. 0xFFFF lies past every palette a copy can name, and stands for an entry past this
+      // geometry's (whose pose is the identity).
+      const uint32 entries = std::min<uint32>(info->mnTransformCount, 0xFFFF);
+      part.mnPaletteEntryCount = entries;
+      if (pi->mpBones) {
+        GrowStore(mBoneIndices, size_t(mnBoneIndicesUsed) + pi->mnBoneCount, mParts.data(), mnPartCount,
+                  &cRenderPart::mpBoneIndices);
+        uint16* table = mBoneIndices.data() + mnBoneIndicesUsed;
+        for (uint32 b = 0; b < pi->mnBoneCount; ++b)
+          table[b] = pi->mpBones[b] < entries ? uint16(pi->mpBones[b]) : uint16(0xFFFF);
+        mnBoneIndicesUsed += pi->mnBoneCount;
+        part.mpBoneIndices = table;
+        part.mnBoneIndexCount = pi->mnBoneCount;
+      }
       w2 |= ((pi->mnBoneCount & 0x7F) << 14) | 2;
       skinned = true;
     }
@@ -734,12 +758,18 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
     }
     if (part.mnLayer & 1) {
       alphaAdded = true;
-      const cTransform& placed = skinned && pi->mpBones ? mPalette[size_t(paletteBase) + pi->mpBones[0]]
-                                                         : *part.mpTransform;
+      // A skinned part is placed by the palette entry of the first bone of its table; a bone
+      // past the geometry's is drawn as the identity pose.
+      static const cTransform kIdentity;
+      const cTransform* placed = part.mpTransform;
+      if (skinned && part.mpBoneIndices) {
+        const uint32 first = part.mpBoneIndices[0];
+        placed = first < part.mnPaletteEntryCount ? part.mpTransform + first : &kIdentity;
+      }
       // Part placement, then projection and second matrix. The placement is
       // in camera space already: the renderable's transform is its world
       // transform followed by the view, a palette entry ends with the view.
-      const cMatrix4 m = projectionSecond * placed.ToMatrix4();
+      const cMatrix4 m = projectionSecond * placed->ToMatrix4();
       if (flags & kGeometrySecondDepthMethod)
         GetBoxCentreDepth(part.mfAlphaDepth, pi->mBounds, m);
       else

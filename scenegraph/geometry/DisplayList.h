@@ -288,6 +288,10 @@ class cDisplayList final : public cJQAttributeObject,
   uint32 mnCurrentLight = 0, mnCurrentRenderable = 0;
   uint32 mnPaletteUsed = 0;
   std::vector<cTransform> mPalette;
+  // The bone index tables of this view's skinned parts in the 16 bits a part carries, filled
+  // and emptied with the palette.
+  uint32 mnBoneIndicesUsed = 0;
+  std::vector<uint16> mBoneIndices;
   uint32 mnPartCount = 0;
   std::vector<cRenderPart> mParts;
   std::vector<float> mScratch;

@@ -152,14 +152,15 @@ void ComputeBinding(const sShaderConstantBinding& e, const sRegisterWriter& w, c
       break;
     case kBindPosesToCamera:
     case kBindPosesToCameraPacked: {
-      // A pose's transform is found through the geometry's bone-index list (package data): an
-      // index at or past the item's transform count gives the identity instead of a read
-      // outside the transforms.
-      const uint32 transforms = item && item->mpTransform ? item->mContext.GetTransformCount() : 0;
-      const uint32 poses = std::min(count / 3, transforms);
+      // Pose p is the transform the part's bone index table names in its slot p (package
+      // data): an index at or past the transforms the item has (its geometry's palette entries,
+      // not the part's bone count, which only limits the poses) gives the identity instead of a
+      // read outside them.
+      const uint32 bones = item && item->mpTransform ? item->mContext.GetTransformCount() : 0;
+      const uint32 poses = std::min(count / 3, bones);
       for (uint32 p = 0; p < poses; ++p) {
         const uint32 index = item->mpBoneIndices && p < item->mnBoneIndexCount ? item->mpBoneIndices[p] : p;
-        const cTransform t = index < transforms ? item->mpTransform[index] : cTransform();
+        const cTransform t = index < item->mnPaletteEntryCount ? item->mpTransform[index] : cTransform();
         if (e.bindingId == kBindPosesToCamera) {
           WriteRows(w, 3 * p, t, 3);
         } else {

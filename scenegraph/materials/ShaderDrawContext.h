@@ -113,13 +113,16 @@ struct cRenderPart {
   cPartLightBlock* mpLights = nullptr;
   sint32 mnMaterialHandle = -1;
   // What the shader controllers read of the item (ShaderLights.h): the value bytes of its
-  // material's attribute block (null without a block), the geometry's bone-index list (pose i
-  // is transform mpTransform[bone index i]) and its lights sorted by type with the summed
+  // material's attribute block (null without a block), the part's bone index table (pose i is
+  // transform mpTransform[bone index i]; the display list keeps the table as long as the item),
+  // the number of transforms at mpTransform a bone index may name (the geometry's palette
+  // entries for a skinned item, 0 otherwise), and its lights sorted by type with the summed
   // ambient colour in front (null without lights). The node drawn is mpRenderable->mpNode.
   const uint8* mpAttributeData = nullptr;
   uint32 mnAttributeDataSize = 0;
   const uint16* mpBoneIndices = nullptr;
   uint32 mnBoneIndexCount = 0;
+  uint32 mnPaletteEntryCount = 0;
   const cShaderLightList* mpShaderLights = nullptr;
 };
 

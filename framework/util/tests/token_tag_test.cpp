@@ -870,4 +870,6 @@ TEST_F(TokenTag, AHandlerThatTakesNoTextOrAttributesGetsTheRestAsBefore) {
   tk->SetHandler(static_cast<cIJQTagHandler*>(&quiet));
   EXPECT_TRUE(tk->ParseText(cJQString(text)));
   EXPECT_EQ(quiet.log, "{<1 /1>[1:3]<6 /6>[6:1]}");
+  // The handler lives on this test's stack: let it go before it ends.
+  tk->SetHandler(nullptr);
 }

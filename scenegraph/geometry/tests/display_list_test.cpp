@@ -1,8 +1,8 @@
 // The display list: global part indices across frames, switch messages, statistics, buffer
 // sizes, viewport rounding, nested and refused views, clear flags, extra screen-grid parts,
-// alpha orders, and a frame of a geometry node with opaque and blended parts in two layers
-// compared pixel by pixel with the same scene drawn by hand through the graphics layer, also
-// after a device loss.
+// alpha orders, the poses of skinned parts through their bone index tables, and a frame of a
+// geometry node with opaque and blended parts in two layers compared pixel by pixel with the
+// same scene drawn by hand through the graphics layer, also after a device loss.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,6 +19,7 @@
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/geometry/tests/display_list_test_support.h"
 #include "scenegraph/materials/Shader.h"
+#include "scenegraph/materials/ShaderConstantsController.h"
 
 namespace {
 
@@ -535,6 +536,207 @@ TEST_F(DisplayListFrame, SkinnedPartsPointIntoTheBonePaletteAlsoAfterItGrows) {
     EXPECT_EQ(part.mContext.w[2] & 2u, 2u);
     EXPECT_EQ(part.mContext.GetTransformCount(), 1u);
     EXPECT_EQ(part.mpTransform->mvTranslation, cVector3(float(part.mnGlobalPartIndex), 0, 0));
+  }
+}
+
+// Reads, for every part it is given, the vertex registers a posesToCamera binding of 4 poses
+// writes for it (registers not written keep the marker 99).
+struct PoseReader final : cPartRenderer {
+  static constexpr uint32 kRegisters = 12;
+  cJQRefPtr<cShaderConstantsController> poses{new cShaderConstantsController()};
+  std::vector<cRenderPart> parts;
+  std::vector<std::vector<float>> registers;
+  PoseReader() {
+    sShaderConstantBinding b;
+    b.bindingId = kBindPosesToCamera;
+    b.count = kRegisters;
+    poses->AddBinding(b);
+  }
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 2; }
+  uint32 Release() override { return 1; }
+  void Begin(cViewContext*) override {}
+  void Render(cViewContext* context, cRenderPart* p, uint32 count) override {
+    parts.assign(p, p + count);
+    registers.clear();
+    for (uint32 i = 0; i < count; ++i) {
+      float* r = context->mpDeviceState->EditVertexShaderConstantsF(0, kRegisters);
+      std::fill(r, r + 4 * kRegisters, 99.0f);
+      poses->Apply(context, &p[i]);
+      r = context->mpDeviceState->EditVertexShaderConstantsF(0, kRegisters);
+      registers.emplace_back(r, r + 4 * kRegisters);
+    }
+  }
+  const std::vector<float>* Of(uint32 globalIndex) const {
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].mnGlobalPartIndex == globalIndex) return &registers[i];
+    return nullptr;
+  }
+};
+
+// The registers of poses that are pure translations (none for a pose not written).
+std::vector<float> PoseRows(const std::vector<cVector3>& translations) {
+  std::vector<float> r(4 * PoseReader::kRegisters, 99.0f);
+  for (size_t p = 0; p < translations.size(); ++p) {
+    const float rows[12] = {1, 0, 0, translations[p].x, 0, 1, 0, translations[p].y, 0, 0, 1, translations[p].z};
+    std::copy(rows, rows + 12, r.begin() + 12 * p);
+  }
+  return r;
+}
+
+// A skinned triangle of `boneCount` bones whose group's palette slots name the bones of
+// `table` (its blend index b means bone table[b]), and a second group of the same vertices
+// without bones. Bind pose k is a move by (0, k, 0).
+cJQRefPtr<cGeometryNode> SkinnedTriangle(uint32 boneCount, const std::vector<uint16>& table) {
+  cJQRefPtr<cGeometryDataContainer> c(new cGeometryDataContainer());
+  const float p[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const uint32 blend[3] = {0, 1, 2};
+  const uint32 pos = c->AddElement(kUsagePosition, 0, kGeomFloat3, kGeomClassVertex);
+  c->SetElementData(pos, 3, p, sizeof p, nullptr, 0);
+  const uint32 bi = c->AddElement(kUsageBlendIndices, 0, kGeomUint32, kGeomClassVertex);
+  c->SetElementData(bi, 3, blend, sizeof blend, nullptr, 0);
+  const uint32 l = c->AddLinkage();
+  c->AddLinkageElement(l, pos);
+  c->AddLinkageElement(l, bi);
+  c->SetLinkageVertexCount(l, 3);
+  const uint16 idx[3] = {0, 1, 2};
+  c->SetGroupVertexIndicesAndBones(c->AddGroup(kGeomTriangleList, "skin", l, 0), idx, 3, table.data(),
+                                   uint32(table.size()));
+  c->SetGroupVertexIndices(c->AddGroup(kGeomTriangleList, "plain", l, 0), idx, 3);
+  for (uint32 k = 0; k < boneCount; ++k) {
+    cRigidTransform bind;
+    bind.mvTranslation = cVector3(0, float(k), 0);
+    c->AddTransform(bind);
+  }
+  cJQRefPtr<cGeometryNode> node(new cGeometryNode());
+  node->SetDataContainer(c.get());
+  node->Rebuild();
+  return node;
+}
+
+TEST_F(DisplayListFrame, SkinnedPosesGoThroughThePartsBoneIndexTable) {
+  // Nine bones; the skinned part's palette slots 0, 1, 2 name bones 5, 2, 7.
+  auto node = SkinnedTriangle(9, {5, 2, 7});
+  cGeometryNodeRenderData& rd = node->GetRenderData();
+  ASSERT_EQ(rd.GetRenderInfo()->mnPartCount, 2u);
+  ASSERT_EQ(rd.GetPart(0)->mnBoneCount, 3u);
+  ASSERT_EQ(rd.GetPart(1)->mnBoneCount, 0u);
+
+  shaders.Describe(1, 0, false);
+  list->Start();
+  // Geometry g's bone k moves by (100 k, 0, 1000 g); the camera sits at (1, 2, 3), so pose k
+  // of geometry g lies at (100 k - 1, k - 2, 1000 g - 3) in camera space.
+  const uint32 geometries = 12;  // 108 bones: the palette and the tables move several times
+  std::vector<std::vector<cRigidTransform>> bones(geometries, std::vector<cRigidTransform>(9));
+  for (uint32 g = 0; g < geometries; ++g)
+    for (uint32 k = 0; k < 9; ++k) bones[g][k].mvTranslation = cVector3(100.0f * float(k), 0, 1000.0f * float(g));
+  auto expected = [](uint32 g, std::initializer_list<uint32> bonesOfPoses) {
+    std::vector<cVector3> t;
+    for (uint32 k : bonesOfPoses) t.push_back(cVector3(100.0f * float(k) - 1, float(k) - 2, 1000.0f * float(g) - 3));
+    return PoseRows(t);
+  };
+  for (const bool skinningOn : {true, false}) {
+    SCOPED_TRACE(skinningOn ? "skinning on" : "skinning switched off");
+    properties->SetValue("perfEnableSkinning", AnyBoolean(skinningOn));
+    TestViewer viewer;
+    PoseReader reader;
+    viewer.renderer = &reader;
+    TestRenderable renderable;
+    renderable.lastModified = 99;
+    const sint32 handles[2] = {1, 1};
+    renderable.submit = [&](cRenderContext*, uint32) {
+      for (uint32 g = 0; g < geometries; ++g)
+        list->AddGeometry(&rd, kGeometryNoLights | kGeometrySkinning, handles, nullptr, nullptr, nullptr,
+                          bones[g].data(), 10 * g);
+    };
+    const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
+    const cTransform camera(cTransform::kTranslation, cMatrix3(), cVector3(1, 2, 3));
+    list->BeginView(&viewer, origin, size, depth, camera, cMatrix4::Identity(), cMatrix4::Identity());
+    list->AddRenderable(&renderable, cTransform(), rd.GetRenderInfo()->mBounds, 63);
+    list->EndView(0, nullptr, 0);
+    ASSERT_EQ(reader.parts.size(), 2 * geometries);
+    for (uint32 g = 0; g < geometries; ++g) {
+      SCOPED_TRACE(g);
+      const std::vector<float>* skin = reader.Of(10 * g);
+      const std::vector<float>* plain = reader.Of(10 * g + 1);
+      ASSERT_TRUE(skin && plain);
+      // Pose p is bone table[p]; three poses of the four the binding has room for.
+      EXPECT_EQ(*skin, skinningOn ? expected(g, {5, 2, 7}) : PoseRows({}));
+      EXPECT_EQ(*plain, PoseRows({})) << "a part without bones has no poses";
+    }
+  }
+  list->Shutdown();
+}
+
+// Three bones, no bind poses; parts drawn as `like` whose bone index tables name a bone past
+// the geometry's bones (as no built geometry does, but the records allow): an opaque part
+// {1, 3, 0}, and alpha parts {3, 1} (alpha sort group 1, drawn after) and {1}, boxes from z
+// 0.25 to 0.5.
+struct BadBoneTable final : cIRenderData {
+  cGeometryRenderInfo info;
+  cGeometryRenderPartInfo parts[3];
+  const uint32 tables[3][3] = {{1, 3, 0}, {3, 1, 0}, {1, 0, 0}};
+  explicit BadBoneTable(const cGeometryRenderPartInfo& like) {
+    info.mnPartCount = 3;
+    info.mnTransformCount = 3;
+    const uint32 counts[3] = {3, 2, 1};
+    for (uint32 i = 0; i < 3; ++i) {
+      parts[i] = like;
+      parts[i].mnBoneCount = counts[i];
+      parts[i].mpBones = tables[i];
+      parts[i].mBounds = cBoundingBox(cVector3(0, 0, 0.25f), cVector3(1, 1, 0.5f));
+    }
+    parts[1].mnFlags = 1;
+  }
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool PrepareFor(uint8) override { return true; }
+  const cGeometryRenderInfo* GetRenderInfo() override { return &info; }
+  const cGeometryRenderPartInfo* GetPart(uint32 i) override { return i < 3 ? &parts[i] : nullptr; }
+  sint32 ProcessPartVertices(uint32, cViewContext*, cJQGraphic4VertexFormat*, bool) override { return -1; }
+  void DrawPartAt(uint32, cViewContext*, sint32) override {}
+  sint32 DrawPart(uint32, cViewContext*, bool, bool) override { return 0; }
+};
+
+TEST_F(DisplayListFrame, ABoneIndexPastTheGeometrysBonesIsTheIdentity) {
+  shaders.Describe(1, 0, false);
+  shaders.Describe(3, 1, true);
+  auto node = SkinnedTriangle(3, {0, 1, 2});
+  BadBoneTable geometry(*node->GetRenderData().GetPart(0));
+  // Bone k moves by (0, 0, k + 1); in the first view another geometry comes first, and it
+  // leaves other transforms in the palette past this geometry's three entries.
+  cRigidTransform bones[6];
+  for (uint32 k = 0; k < 6; ++k) bones[k].mvTranslation = cVector3(0, 0, k < 3 ? float(k + 1) : 10.0f * float(k + 1));
+  for (uint32 view = 0; view < 2; ++view) {
+    SCOPED_TRACE(view);
+    TestViewer viewer;
+    PoseReader reader;
+    viewer.renderer = &reader;
+    TestRenderable renderable;
+    const sint32 handles[3] = {1, 3, 3};
+    renderable.submit = [&](cRenderContext*, uint32) {
+      if (view == 0) list->AddGeometry(&geometry, kGeometryNoLights | kGeometrySkinning, handles, nullptr, nullptr,
+                                       nullptr, bones + 3, 0);
+      list->AddGeometry(&geometry, kGeometryNoLights | kGeometrySkinning, handles, nullptr, nullptr, nullptr, bones,
+                        10);
+    };
+    Begin(viewer);
+    list->AddRenderable(&renderable, cTransform(), geometry.info.mBounds, 63);
+    list->EndView(0, nullptr, 0);
+    ASSERT_EQ(reader.parts.size(), view == 0 ? 6u : 3u);
+    ASSERT_TRUE(reader.Of(10) && reader.Of(11) && reader.Of(12));
+    EXPECT_EQ(*reader.Of(10), PoseRows({{0, 0, 2}, {0, 0, 0}, {0, 0, 1}}));
+    EXPECT_EQ(*reader.Of(11), PoseRows({{0, 0, 0}, {0, 0, 2}}));
+    // The alpha depth of a part is taken where the first bone of its table places it: bone 1,
+    // or the identity for the bone past the geometry's (the part is drawn there).
+    for (const cRenderPart& part : reader.parts) {
+      if (part.mnGlobalPartIndex == 11) {
+        EXPECT_NEAR(part.mfAlphaDepth, 0.25f, 1e-4f);
+      } else if (part.mnGlobalPartIndex == 12) {
+        EXPECT_NEAR(part.mfAlphaDepth, 2.25f, 1e-4f);
+      }
+    }
   }
 }
 

@@ -214,10 +214,13 @@ TEST_F(ConstantsTest, InverseAndClipMatrices) {
 TEST_F(ConstantsTest, PosesThroughTheBoneIndexList) {
   cTransform transforms[5];
   for (int i = 0; i < 5; ++i) transforms[i].mvTranslation = {float(i), 0.0f, 0.0f};
-  const uint16 bones[2] = {3, 40};  // 40 lies past the transforms: identity rows
+  // A part of two bones of a geometry of five: bone index 3 is the geometry's transform 3 (the
+  // part's bone count only limits the poses), 40 lies past the transforms: identity rows.
+  const uint16 bones[2] = {3, 40};
   cRenderPart item;
   item.mpTransform = transforms;
-  item.mContext.w[2] = 5u << 14;
+  item.mnPaletteEntryCount = 5;
+  item.mContext.w[2] = 2u << 14;
   item.mpBoneIndices = bones;
   item.mnBoneIndexCount = 2;
   auto c = Make({Binding(kBindPosesToCamera, 0, 7)});
@@ -228,6 +231,17 @@ TEST_F(ConstantsTest, PosesThroughTheBoneIndexList) {
   EXPECT_EQ((std::vector<float>(r.begin() + 12, r.begin() + 24)),
             (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}));
   EXPECT_EQ(r[24], 99.0f) << "two poses of 7 registers: the seventh is not written";
+  // Room for three poses, two bones: two poses.
+  auto three = Make({Binding(kBindPosesToCamera, 0, 9)});
+  Mark(0, 9);
+  three->Apply(&context, &item);
+  EXPECT_EQ(Registers(6, 1), (std::vector<float>{99, 99, 99, 99}));
+  // An item that names no transforms behind its pointer reads none: identity rows.
+  cRenderPart unsized = item;
+  unsized.mnPaletteEntryCount = 0;
+  Mark(0, 7);
+  c->Apply(&context, &unsized);
+  EXPECT_EQ(Registers(0, 1), (std::vector<float>{1, 0, 0, 0}));
 
   // Packed: rotation rows 0, 1, then the translation; w components left alone.
   auto packed = Make({Binding(kBindPosesToCameraPacked, 0, 3)});
