@@ -417,8 +417,12 @@ void cGeometryNodeRenderData::Build(const cGeometryDataContainer* c, uint32 flag
     part.mMaterialName = cNameHandle(group.msName.c_str());
     part.mnGroupIndex = sint32(g);
     part.mnStartIndex = uint32(indexTotal);
+    // The vertices' blend indices are slots of this list: a slot naming no transform keeps
+    // its place with a value past every transform (drawn as the identity), so that the later
+    // slots still name their bones; such slots at the end are left out.
     for (uint16 bone : group.mRemappedBoneIndices)
-      if (bone < transformCount) part.mBoneList.push_back(bone);
+      part.mBoneList.push_back(bone < transformCount ? uint32(bone) : 0xFFFFFFFFu);
+    while (!part.mBoneList.empty() && part.mBoneList.back() >= transformCount) part.mBoneList.pop_back();
     part.mnMorphCount = HasElement(part.mpFormat, kUsageTargetIndices) ? c->GetStringPairCount() : 0;
     mMaterialParts.emplace(part.mMaterialName.Get(), uint32(mParts.size()));
     mParts.push_back(std::move(part));

@@ -329,7 +329,9 @@ TEST_F(GeometryDeviceBuild, BoundsPerPartPerBoneAndForTheNode) {
 }
 
 // A stored palette may name a transform the container does not have: the part's bone list
-// leaves it out, while the vertices' blend indices stay slots of the group's palette. Each
+// keeps its slot with a value past every transform (so that slot 2 still names transform 7
+// when the shader looks the poses up), while the vertices' blend indices stay slots of the
+// group's palette. Each
 // vertex's position goes to the box of the transform its first slot names; a slot of no
 // transform, or past the palette, counts as bone 0.
 TEST_F(GeometryDeviceBuild, BoneBoundsFollowThePaletteSlotsPastADroppedEntry) {
@@ -343,7 +345,8 @@ TEST_F(GeometryDeviceBuild, BoneBoundsFollowThePaletteSlotsPastADroppedEntry) {
   auto node = Build(m);
   cGeometryNodeRenderData& rd = node->GetRenderData();
   ASSERT_EQ(rd.GetRenderInfo()->mnPartCount, 1u);
-  EXPECT_EQ(rd.GetPart(0)->mBoneList, (std::vector<uint32>{3, 7}));
+  EXPECT_EQ(rd.GetPart(0)->mBoneList, (std::vector<uint32>{3, 0xFFFFFFFFu, 7}));
+  EXPECT_EQ(rd.GetPart(0)->mnBoneCount, 3u);
   const cGeometrySkinInfo* skin = rd.GetSkinInfo();
   ASSERT_EQ(skin->mnBoneBoundsCount, 8u);
   const struct {
