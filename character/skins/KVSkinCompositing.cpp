@@ -346,7 +346,11 @@ void cKVSkinCompositionStrategy::Composite(cIJQGraphic4Surface* destination, uin
     ClearSurface(destination);
   };
   if (mOwnImages.empty()) return stop();
-  const uint32 W = destination->GetWidth(), H = destination->GetHeight();
+  // The composite is of the size the strategy answered; the device may have
+  // made the texture larger (a DXT1 texture is rounded up to whole 4 x 4
+  // blocks), and the layers need not cover that. The copy into the
+  // destination fits the composite to it.
+  const uint32 W = std::min(destination->GetWidth(), mnWidth), H = std::min(destination->GetHeight(), mnHeight);
   for (size_t i = 0; i < mOwnImages.size(); ++i) {
     cJQRefPtr<cImageData> own = mOwnImages[i];
     const std::string& ownName = i < mOwnNames.size() ? mOwnNames[i] : std::string();
@@ -404,12 +408,16 @@ bool cKVSkinDiffuseStrategy::InitTexture(uint32 width, uint32 height, cImageData
     return false;
   }
   mBlocks.InitFromLevel(level.get(), uint32(index));
+  mnLevelWidth = width;
+  mnLevelHeight = height;
   return true;
 }
 
 bool cKVSkinDiffuseStrategy::BlendTextures(cImageData* own, cImageData*) {
+  // The layers' levels of the base level's size: a size that is no multiple
+  // of 4 has no level of the whole blocks' size.
   cJQRefPtr<cImageData> level;
-  const sint32 index = GetLevelOfSize(own, 4 * mBlocks.GetBlocksAcross(), 4 * mBlocks.GetBlocksDown(), level);
+  const sint32 index = GetLevelOfSize(own, mnLevelWidth, mnLevelHeight, level);
   if (index < 0) return false;
   mBlocks.BlendLevel(level.get(), uint32(index));
   return true;
@@ -424,7 +432,16 @@ void cKVSkinDiffuseStrategy::FinishTexture(cIJQGraphic4Surface* destination) {
   cJQRefPtr<cImageData> image = NewImage(w, h, kImageFormatDXT1);
   const bool written = mBlocks.WriteToLevel(image.get(), 0);
   mBlocks.FreeBuffers();
-  if (!written || !CopyLevelToSurface(image.get(), 0, destination)) ClearSurface(destination);
+  // As much of the whole blocks as the destination holds: a destination of
+  // the composite's own size that is no multiple of 4 (a 32-bit one) takes
+  // its pixels without the padding of the edge blocks, rather than all the
+  // blocks scaled down to it.
+  const uint32 cw = std::min(w, destination->GetWidth()), ch = std::min(h, destination->GetHeight());
+  cIJQGraphic4PixelFormat* format = FormatOfCode(kImageFormatDXT1);
+  if (!written || !format ||
+      !GetImageUtility()->LoadSurfaceFromMemory(image->GetLevelData(0), format, cw, ch, image->GetPitch(0),
+                                                destination))
+    ClearSurface(destination);
 }
 
 // ---------------------------------------------------------------- specular mask

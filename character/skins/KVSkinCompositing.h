@@ -119,6 +119,8 @@ class cKVSkinDiffuseStrategy final : public cKVSkinCompositionStrategy {
 
  private:
   cKVSkinBlockImage mBlocks;
+  // The size of the base level the block image was filled from.
+  uint32 mnLevelWidth = 0, mnLevelHeight = 0;
 };
 
 class cKVSkinSpecMaskStrategy final : public cKVSkinCompositionStrategy {

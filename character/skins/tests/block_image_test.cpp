@@ -475,6 +475,147 @@ TEST(SkinBlockImage, RandomLayerStacksMatchAPerPixelReference) {
   }
 }
 
+// Bases of every format the block image reads (ARGB, RGB, DXT1, DXT3, DXT5)
+// at sizes that are no multiple of 4, under seeded ARGB, DXT1, DXT3 and
+// DXT5 layers of the same size, against a plain reference that pads the
+// pixel formats by their edge pixels and decodes the block formats itself.
+TEST(SkinBlockImage, OddSizedBasesOfEveryFormatMatchAPlainReference) {
+  auto expand = [](uint32 c) {
+    const uint32 r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+  };
+  auto decode = [&](const uint8* b, bool fourColour, uint32 px[16]) {
+    const uint32 c0 = b[0] | (b[1] << 8), c1 = b[2] | (b[3] << 8);
+    const uint32 idx = b[4] | (b[5] << 8) | (b[6] << 16) | (uint32(b[7]) << 24);
+    uint32 pal[4] = {expand(c0), expand(c1), 0, 0};
+    for (int c = 0; c < 4; ++c) {
+      const uint32 x = Channel(pal[0], c), y = Channel(pal[1], c);
+      if (fourColour || c0 > c1) {
+        pal[2] |= ((171 * x + 85 * y + 128) >> 8) << (8 * c);
+        pal[3] |= ((85 * x + 171 * y + 128) >> 8) << (8 * c);
+      } else {
+        pal[2] |= ((x + y + 1) / 2) << (8 * c);
+      }
+    }
+    for (int k = 0; k < 16; ++k) px[k] = pal[(idx >> (2 * k)) & 3];
+  };
+  const struct {
+    uint32 w, h;
+  } sizes[] = {{1, 1}, {2, 3}, {5, 7}, {9, 4}};
+  uint32 seed = 100;
+  for (const auto& size : sizes)
+    for (uint32 baseFormat : {1u, 2u, 4u, 5u, 8u}) {
+      SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " base " + std::to_string(baseFormat));
+      std::mt19937 random(++seed);
+      const uint32 across = (size.w + 3) / 4, down = (size.h + 3) / 4, pw = 4 * across, ph = 4 * down;
+      std::vector<uint32> want(pw * ph);
+      auto blockData = [&](uint32 format) {
+        Bytes data;
+        for (uint32 i = 0; i < across * down; ++i) {
+          if (format != 4) {
+            Bytes alpha(8);
+            for (uint8& a : alpha) a = uint8(random());
+            if (random() % 4 == 0) alpha.assign(8, random() % 2 ? 0xFF : 0);
+            data = Concat({data, alpha});
+          }
+          data = Concat({data, Colour(uint16(random()), uint16(random()), uint32(random()))});
+        }
+        return data;
+      };
+      // The padded place of pixel k of block i.
+      auto at = [&](uint32 i, uint32 k) { return ((i / across) * 4 + k / 4) * pw + (i % across) * 4 + k % 4; };
+      cKVSkinBlockImage image;
+      if (baseFormat <= 2) {
+        const uint32 bpp = baseFormat == 1 ? 4 : 3, pitch = size.w * bpp + 3;  // rows padded past the pixels
+        Bytes data(size_t(pitch) * size.h);
+        for (uint8& b : data) b = uint8(random());
+        image.InitFromLevel(Level(baseFormat, size.w, size.h, data, pitch));
+        for (uint32 y = 0; y < ph; ++y)
+          for (uint32 x = 0; x < pw; ++x) {
+            const uint8* p = &data[std::min(y, size.h - 1) * pitch + std::min(x, size.w - 1) * bpp];
+            want[y * pw + x] = (bpp == 4 ? uint32(p[3]) << 24 : 0xFF000000u) | p[2] << 16 | p[1] << 8 | p[0];
+          }
+      } else {
+        const Bytes data = blockData(baseFormat);
+        image.InitFromLevel(Level(baseFormat, size.w, size.h, data));
+        const uint32 stride = baseFormat == 4 ? 8 : 16;
+        for (uint32 i = 0; i < across * down; ++i) {
+          uint32 px[16];
+          // DXT3 and DXT5 bases keep their colours, drop their alphas.
+          decode(&data[i * stride + stride - 8], baseFormat != 4, px);
+          for (uint32 k = 0; k < 16; ++k) want[at(i, k)] = px[k];
+        }
+      }
+      for (int layer = 0; layer < 4; ++layer) {
+        const uint32 format = std::array<uint32, 4>{1, 4, 5, 8}[random() % 4];
+        SCOPED_TRACE("layer " + std::to_string(layer) + " format " + std::to_string(format));
+        if (format == 1) {
+          Bytes data(size_t(size.w) * size.h * 4);
+          for (size_t i = 0; i < data.size(); i += 4) {
+            const uint32 v = uint32(random()) & 0x00FFFFFFu, a = std::array<uint32, 4>{0, 255, 77, 200}[random() % 4];
+            const uint32 p = v | a << 24;
+            std::memcpy(&data[i], &p, 4);
+          }
+          image.BlendLevel(Level(1, size.w, size.h, data, size.w * 4));
+          for (uint32 i = 0; i < across * down; ++i) {
+            uint32 src[16], all = 0xFF, any = 0;
+            for (uint32 k = 0; k < 16; ++k) {
+              const uint32 x = std::min((i % across) * 4 + k % 4, size.w - 1);
+              const uint32 y = std::min((i / across) * 4 + k / 4, size.h - 1);
+              std::memcpy(&src[k], &data[(y * size.w + x) * 4], 4);
+              all &= src[k] >> 24;
+              any |= src[k] >> 24;
+            }
+            for (uint32 k = 0; k < 16; ++k) {
+              uint32& d = want[at(i, k)];
+              if (all == 0xFF) d = src[k];
+              else if (any) d = BlendPerChannel(d, src[k], (src[k] >> 24) + (src[k] >> 31));
+            }
+          }
+        } else {
+          const Bytes data = blockData(format);
+          image.BlendLevel(Level(format, size.w, size.h, data));
+          for (uint32 i = 0; i < across * down; ++i) {
+            uint32 px[16], w[16];
+            if (format == 4) {
+              const uint8* b = &data[i * 8];
+              decode(b, false, px);
+              const bool opaque = (b[0] | (b[1] << 8)) > (b[2] | (b[3] << 8));
+              for (uint32 k = 0; k < 16; ++k)
+                if (opaque || px[k]) want[at(i, k)] = px[k];
+              continue;
+            }
+            const uint8* b = &data[i * 16];
+            decode(b + 8, true, px);
+            for (uint32 k = 0; k < 16; ++k) {
+              if (format == 5) {
+                const uint32 a = ((b[k / 2] >> (4 * (k % 2))) & 15) * 17;
+                w[k] = a + (a >> 7);
+              } else {
+                // The DXT5 alpha of pixel k as the weight of its 16.16 value.
+                uint64 bits = 0;
+                for (int j = 7; j >= 2; --j) bits = (bits << 8) | b[j];
+                const uint32 idx = (bits >> (3 * k)) & 7;
+                const uint32 e0 = b[0] * 65793u + 32768u, e1 = b[1] * 65793u + 32768u;
+                if (idx < 2) w[k] = (idx ? e1 : e0) >> 16;
+                else if (b[1] >= b[0]) w[k] = idx == 6 ? 0 : idx == 7 ? 256 : (e0 + (idx - 1) * ((e1 - e0) / 5)) >> 16;
+                else w[k] = (e0 - (idx - 1) * ((e0 - e1) / 7)) >> 16;
+              }
+              want[at(i, k)] = BlendPerChannel(want[at(i, k)], px[k], w[k]);
+            }
+          }
+        }
+        for (uint32 i = 0; i < across * down; ++i) {
+          const std::vector<uint32> got = Pixels(image, i);
+          for (uint32 k = 0; k < 16; ++k) ASSERT_EQ(got[k], want[at(i, k)]) << "block " << i << " pixel " << k;
+        }
+      }
+      Bytes out(8 * across * down);
+      EXPECT_TRUE(image.WriteTo(out.data(), out.size()));
+      EXPECT_EQ(image.GetDecodedCount(), 0u);
+    }
+}
+
 TEST(SkinBlockImage, WrittenLevelsMatchByteForByte) {
   const Bytes dxt1 = Concat({Colour(0xF800, 0x001F, 0x12345678), Colour(0x0000, 0xFFFF, 0xFFFFFFFF),
                              Colour(0x07E0, 0x07E0, 0x0), Colour(0x1234, 0x4321, 0xE4E4E4E4)});

@@ -8,7 +8,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -377,6 +380,82 @@ TEST_F(CompositingTest, DiffuseSizesAndStops) {
   EXPECT_EQ(lost->GetLoadedCount(), 0u);
 }
 
+// Paints the given DXT1 blocks (rows of `pitch` bytes) into the surface.
+class PitchedBlockPainter final : public cSGTextureProvider {
+ public:
+  Bytes blocks;
+  uint32 pitch = 0;
+  void Paint(cIJQGraphic4Surface* surface) override {
+    GetImageUtility()->LoadSurfaceFromMemory(blocks.data(), JQGetPixelFormatTable()->FindDXT(1), surface->GetWidth(),
+                                             surface->GetHeight(), pitch, surface);
+  }
+};
+
+// Composites of sizes that are not multiples of 4 (down to 1 x 1): an opaque
+// seeded ARGB base under an ARGB layer whose alphas are 0, 255 or a gradient
+// give the per-pixel blend of a plain reference, encoded block by block
+// (the edge blocks repeating the edge pixels), in the DXT1 texture the
+// device makes of whole blocks.
+TEST_F(CompositingTest, DiffuseCompositeOfOddSizesMatchesTheReference) {
+  const struct {
+    uint32 w, h;
+    uint32 alphas;  // 0: all 0, 1: all 255, 2: a gradient
+  } cases[] = {{1, 1, 2}, {2, 2, 2}, {3, 5, 1}, {6, 6, 2}, {6, 10, 0}, {10, 6, 2}, {16, 12, 2}};
+  cJQGraphic4PixelFormatTable* table = JQGetPixelFormatTable();
+  uint32 seed = 0;
+  for (const auto& c : cases) {
+    const std::string tag = std::to_string(c.w) + "x" + std::to_string(c.h) + "_" + std::to_string(c.alphas);
+    SCOPED_TRACE(tag);
+    std::mt19937 random(++seed);
+    std::vector<uint32> base(c.w * c.h), layer(c.w * c.h), want(c.w * c.h);
+    for (uint32 i = 0; i < c.w * c.h; ++i) {
+      base[i] = 0xFF000000u | (random() & 0xFFFFFFu);
+      const uint32 a = c.alphas == 0 ? 0 : c.alphas == 1 ? 255 : (i * 255) / std::max(1u, c.w * c.h - 1);
+      layer[i] = a << 24 | (random() & 0xFFFFFFu);
+      want[i] = 0;
+      for (int ch = 0; ch < 4; ++ch) {
+        const long d = (base[i] >> (8 * ch)) & 0xFF, s = (layer[i] >> (8 * ch)) & 0xFF, w = a + (a >> 7);
+        const long t = w * (s - d) + 128;
+        want[i] |= uint32(d + (t >= 0 ? t / 256 : -((-t + 255) / 256))) << (8 * ch);
+      }
+    }
+    Store("oddBase" + tag, ArgbImage(c.w, c.h, [&](uint32 x, uint32 y) { return base[y * c.w + x]; }).get());
+    Store("oddOver" + tag, ArgbImage(c.w, c.h, [&](uint32 x, uint32 y) { return layer[y * c.w + x]; }).get());
+    Material(("oddBase" + tag).c_str(), ("oddBase" + tag).c_str());
+    Material(("oddOver" + tag).c_str(), ("oddOver" + tag).c_str());
+    std::string name;
+    mOut->text.clear();
+    ASSERT_NE(CompositeSkinMaterial({"oddBase" + tag, "oddOver" + tag}, name, false), -1);
+    const Bytes got = Level0(name + "-diffuse");
+    EXPECT_EQ(mOut->text, "");
+    cSGProceduralTexture* t = Procedural(name + "-diffuse");
+    ASSERT_TRUE(t && t->IsCreated());
+
+    // The reference pixels padded to whole blocks by the edge pixels, encoded.
+    const uint32 across = (c.w + 3) / 4, down = (c.h + 3) / 4;
+    std::vector<uint32> padded(16 * across * down);
+    for (uint32 y = 0; y < 4 * down; ++y)
+      for (uint32 x = 0; x < 4 * across; ++x)
+        padded[y * 4 * across + x] = want[std::min(y, c.h - 1) * c.w + std::min(x, c.w - 1)];
+    Bytes blocks(8 * across * down);
+    cJQGraphic4MemorySurface from(reinterpret_cast<uint8*>(padded.data()), table->FindRGB(32, 0, 8, 8, 8), 4 * across,
+                                  4 * down, 16 * across);
+    cJQGraphic4MemorySurface to(blocks.data(), table->FindDXT(1), 4 * across, 4 * down, 8 * across);
+    ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(&from, nullptr, &to, nullptr, nullptr));
+    cJQRefPtr<PitchedBlockPainter> painter(new PitchedBlockPainter());
+    painter->blocks = blocks;
+    painter->pitch = 8 * across;
+    cJQRefPtr<cSGProceduralTexture> reference(new cSGProceduralTexture());
+    reference->Setup2D(painter.get(), c.w, c.h, 1, table->FindDXT(1), 1.0f);
+    reference->CreateDeviceResources();
+    ASSERT_TRUE(reference->IsCreated());
+    // The device rounds a DXT1 texture up to whole blocks, both alike.
+    EXPECT_EQ(t->GetDeviceTexture()->GetLevelWidth(0), reference->GetDeviceTexture()->GetLevelWidth(0));
+    EXPECT_EQ(t->GetDeviceTexture()->GetLevelHeight(0), reference->GetDeviceTexture()->GetLevelHeight(0));
+    EXPECT_EQ(got, ReadSurface(reference->GetDeviceTexture()->GetLevelSurface(0, 0)));
+  }
+}
+
 TEST_F(CompositingTest, SpecMaskCompositeIsClearedAndStopsAtTheSecondLayer) {
   Store("base", Image(kImageFormatDXT1, 8, 8, 1, 0x55).get());
   Store("mask", Image(kImageFormatA8, 8, 8, 1, 0x99).get());
@@ -465,6 +544,94 @@ TEST_F(CompositingTest, BumpBlend) {
   EXPECT_TRUE(Contains(mOut->text, "Allocation failure on temporary surface of size 4x4"));
 }
 
+// Seeded bump blends against a plain reference: the mask nearest-sampled at
+// pixel centres from a level of another size than the composite (smaller,
+// larger, not a whole ratio), from ARGB, RGB (opaque) and 8-bit alpha
+// masks, with alphas of 0, 255 and anything between.
+TEST_F(CompositingTest, BumpBlendsMatchAPlainReference) {
+  const uint32 W = 8, H = 6;
+  const struct {
+    uint32 format, mw, mh;
+  } masks[] = {{kImageFormatA8R8G8B8, W, H}, {kImageFormatA8R8G8B8, 3, 5}, {kImageFormatA8R8G8B8, 13, 7},
+               {kImageFormatA8, 5, 6},       {kImageFormatA8, 16, 12},    {kImageFormatR8G8B8, 4, 3},
+               {kImageFormatDXT1, 8, 4},     {kImageFormatDXT3, 4, 8},    {kImageFormatDXT5, 12, 8}};
+  uint32 seed = 0;
+  for (const auto& m : masks) {
+    SCOPED_TRACE("mask format " + std::to_string(m.format) + " " + std::to_string(m.mw) + "x" + std::to_string(m.mh));
+    std::mt19937 random(++seed);
+    auto normalMap = [&]() {
+      cJQRefPtr<cImageData> image(new cImageData());
+      image->Init(W, H, 1, kImageFormatNormalMap, 1.0f, 1);
+      for (uint32 y = 0; y < H; ++y)
+        for (uint32 x = 0; x < 3 * W; ++x) image->GetLevelData(0)[y * image->GetPitch(0) + x] = uint8(random());
+      return image;
+    };
+    cJQRefPtr<cImageData> base = normalMap(), layer = normalMap();
+    cJQRefPtr<cImageData> mask(new cImageData());
+    mask->Init(m.mw, m.mh, 1, m.format, 1.0f, 1);
+    std::vector<uint32> alpha(m.mw * m.mh);
+    const bool blocks = m.format == kImageFormatDXT1 || m.format == kImageFormatDXT3 || m.format == kImageFormatDXT5;
+    const uint32 bytes = m.format == kImageFormatA8 ? 1 : m.format == kImageFormatR8G8B8 ? 3 : 4;
+    // Block masks: seeded blocks whose alphas are decoded here.
+    for (uint32 i = 0; blocks && i < (m.mw / 4) * (m.mh / 4); ++i) {
+      const uint32 stride = m.format == kImageFormatDXT1 ? 8 : 16;
+      uint8* b = mask->GetLevelData(0) + i * stride;
+      for (uint32 j = 0; j < stride; ++j) b[j] = uint8(random());
+      uint8* colour = b + stride - 8;
+      if (m.format == kImageFormatDXT1 && random() % 2) std::swap(colour[1], colour[3]);
+      const uint32 c0 = colour[0] | colour[1] << 8, c1 = colour[2] | colour[3] << 8;
+      const uint32 idx = colour[4] | colour[5] << 8 | colour[6] << 16 | uint32(colour[7]) << 24;
+      uint64 bits = 0;
+      for (int j = 7; j >= 2; --j) bits = (bits << 8) | b[j];
+      for (uint32 k = 0; k < 16; ++k) {
+        uint32 a = 255;
+        if (m.format == kImageFormatDXT1) {
+          a = c0 <= c1 && ((idx >> (2 * k)) & 3) == 3 ? 0 : 255;
+        } else if (m.format == kImageFormatDXT3) {
+          a = ((b[k / 2] >> (4 * (k % 2))) & 15) * 17;
+        } else {
+          const uint32 a0 = b[0], a1 = b[1], n = (bits >> (3 * k)) & 7;
+          if (n < 2) a = n ? a1 : a0;
+          else if (a0 > a1) a = ((8 - n) * a0 + (n - 1) * a1 + 3) / 7;
+          else a = n == 6 ? 0 : n == 7 ? 255 : ((6 - n) * a0 + (n - 1) * a1 + 2) / 5;
+        }
+        alpha[((i / (m.mw / 4)) * 4 + k / 4) * m.mw + (i % (m.mw / 4)) * 4 + k % 4] = a;
+      }
+    }
+    for (uint32 i = 0; !blocks && i < m.mw * m.mh; ++i) {
+      const uint32 r = random() % 4;
+      alpha[i] = bytes == 3 ? 255 : r == 0 ? 0 : r == 1 ? 255 : random() % 256;
+      uint8* p = mask->GetLevelData(0) + (i / m.mw) * mask->GetPitch(0) + bytes * (i % m.mw);
+      for (uint32 b = 0; b < bytes; ++b) p[b] = uint8(random());
+      if (bytes != 3) p[bytes - 1] = uint8(alpha[i]);
+    }
+    cJQRefPtr<cKVSkinBumpStrategy> bump(new cKVSkinBumpStrategy());
+    ASSERT_TRUE(bump->InitTexture(W, H, base.get()));
+    ASSERT_TRUE(bump->BlendTextures(layer.get(), mask.get()));
+    cImageData* work = bump->GetWorkingImage();
+    for (uint32 y = 0; y < H; ++y)
+      for (uint32 x = 0; x < W; ++x) {
+        // Nearest sampling in 16.16 steps from half a step in (the step
+        // truncated, so a position can fall just short of a cell's start).
+        const uint32 sx = m.mw * 65536 / W, sy = m.mh * 65536 / H;
+        const uint32 mx = std::min<uint32>((sx / 2 + x * sx) >> 16, m.mw - 1);
+        const uint32 my = std::min<uint32>((sy / 2 + y * sy) >> 16, m.mh - 1);
+        const uint32 a = alpha[my * m.mw + mx];
+        const uint8* n = layer->GetLevelData(0) + y * layer->GetPitch(0) + 3 * x;
+        const uint8* o = base->GetLevelData(0) + y * base->GetPitch(0) + 3 * x;
+        const uint8* got = work->GetLevelData(0) + y * work->GetPitch(0) + 4 * x;
+        for (int c = 0; c < 3; ++c) {
+          const uint32 want = a == 255 ? n[c] : a == 0 ? o[c] : (n[c] * a + o[c] * (256 - a)) >> 8;
+          // Interpolated DXT5 alphas may round either way: one step.
+          ASSERT_NEAR(got[c], want, m.format == kImageFormatDXT5 ? 1 : 0)
+              << "pixel " << x << "," << y << " byte " << c << " alpha " << a;
+        }
+        ASSERT_EQ(got[3], 255);
+      }
+  }
+  EXPECT_EQ(mOut->text, "");
+}
+
 TEST_F(CompositingTest, BumpCompositeEndToEnd) {
   const uint32 n = 8;
   Store("base", ArgbImage(n, n, [](uint32 x, uint32) { return x < 4 ? 0xFF000000u : 0u; }).get());
@@ -528,6 +695,64 @@ TEST_F(CompositingTest, RestoreCompositeTextures) {
   damaged->SetParameter("baseTexture0", "gone");
   EXPECT_FALSE(RestoreCompositeSkinTextures("damaged", "alsoGone"));
   EXPECT_TRUE(RestoreCompositeSkinTextures("damaged", "base")) << "the fallback name";
+}
+
+// A restored diffuse composite is 32-bit: one of a size that is no multiple
+// of 4 holds the composite's own pixels (the DXT1 blocks decoded, the
+// padding of the edge blocks left out), not the whole blocks scaled down.
+TEST_F(CompositingTest, RestoredCompositesOfOddSizesKeepTheirPixels) {
+  const uint32 w = 6, h = 5;
+  std::mt19937 random(9);
+  std::vector<uint32> base(w * h), layer(w * h), want(w * h);
+  for (uint32 i = 0; i < w * h; ++i) {
+    base[i] = 0xFF000000u | (random() & 0xFFFFFFu);
+    const uint32 a = (i * 255) / (w * h - 1);
+    layer[i] = a << 24 | (random() & 0xFFFFFFu);
+    want[i] = kvskinblock::BlendPixel(base[i], layer[i], a + (a >> 7));
+  }
+  Store("restA", ArgbImage(w, h, [&](uint32 x, uint32 y) { return base[y * w + x]; }).get());
+  Store("restB", ArgbImage(w, h, [&](uint32 x, uint32 y) { return layer[y * w + x]; }).get());
+  cJQRefPtr<cMaterialDefinition> stored(new cMaterialDefinition());
+  stored->SetMaterialName("restored");
+  stored->SetDefinitionName("QelSkin");
+  stored->SetParameter("compositeBaseTextureName", "restored-diffuse");
+  stored->SetParameter("numTexturesToComposite", "2");
+  stored->SetParameter("baseTexture0", "restA");
+  stored->SetParameter("baseTexture1", "restB");
+  mMaterials->RegisterMaterialDefinition(stored.get(), 2);
+  ASSERT_TRUE(RestoreCompositeSkinTextures("restored", nullptr));
+  const Bytes got = Level0("restored-diffuse");
+  ASSERT_EQ(got.size(), size_t(w) * h * 4);
+  EXPECT_EQ(mOut->text, "");
+
+  // The reference: padded by the edge pixels, encoded, decoded here.
+  std::vector<uint32> padded(8 * 8);
+  for (uint32 y = 0; y < 8; ++y)
+    for (uint32 x = 0; x < 8; ++x) padded[y * 8 + x] = want[std::min(y, h - 1) * w + std::min(x, w - 1)];
+  Bytes blocks(4 * 8);
+  cJQGraphic4PixelFormatTable* table = JQGetPixelFormatTable();
+  cJQGraphic4MemorySurface from(reinterpret_cast<uint8*>(padded.data()), table->FindRGB(32, 0, 8, 8, 8), 8, 8, 32);
+  cJQGraphic4MemorySurface to(blocks.data(), table->FindDXT(1), 8, 8, 16);
+  ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(&from, nullptr, &to, nullptr, nullptr));
+  auto expand = [](uint32 c) {
+    const uint32 r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+    return std::array<uint32, 3>{(b << 3) | (b >> 2), (g << 2) | (g >> 4), (r << 3) | (r >> 2)};
+  };
+  for (uint32 y = 0; y < h; ++y)
+    for (uint32 x = 0; x < w; ++x) {
+      const uint8* b = &blocks[(y / 4) * 16 + (x / 4) * 8];
+      const uint32 c0 = b[0] | b[1] << 8, c1 = b[2] | b[3] << 8;
+      const uint32 index = (b[4 + y % 4] >> (2 * (x % 4))) & 3;
+      const auto p0 = expand(c0), p1 = expand(c1);
+      for (uint32 c = 0; c < 3; ++c) {
+        const uint32 v = index == 0   ? p0[c]
+                         : index == 1 ? p1[c]
+                         : c0 > c1    ? (index == 2 ? (2 * p0[c] + p1[c]) / 3 : (p0[c] + 2 * p1[c]) / 3)
+                                      : (index == 2 ? (p0[c] + p1[c]) / 2 : 0);
+        // Decoders round the thirds and halves their own way: one step.
+        EXPECT_NEAR(got[(y * w + x) * 4 + c], v, 1) << "pixel " << x << "," << y << " channel " << c;
+      }
+    }
 }
 
 }  // namespace
