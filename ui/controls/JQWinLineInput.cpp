@@ -290,6 +290,9 @@ void cJQWinLineInput::ScrollToCaret() {
     return;
   }
   const char* s = msText.Data();
+  // The text may have changed in front of the first shown byte (a selection
+  // replaced or removed): the run starts at a character start.
+  mnFirstVisible = CharStart(s, length, std::min(mnFirstVisible, length));
   if (mnFirstVisible >= mnCaret) {
     mnFirstVisible = CharStart(s, length, std::min(mnCaret, length - 1));
     return;
@@ -440,8 +443,14 @@ bool cJQWinLineInput::OnKeyDown(JQValueWord keyWord, JQValueWord modifiers) {
     case 46:
       if (mnAnchor != mnSelEnd)
         DeleteSelection();
-      else if (mbEditable && mnCaret < length)
+      else if (mbEditable && mnCaret < length) {
+        const uint32 edits = mnEdits;
         DeleteAt(mnCaret + 1, NextChar(s, length, mnCaret) - mnCaret);
+        // The empty selection collapses at the caret, as after Backspace: its
+        // ends may stand apart from the caret (after a drag) and past the
+        // shortened text. A change handler's own caret or selection stands.
+        if (mnEdits == edits + 1) mnAnchor = mnSelEnd = mnCaret;
+      }
       break;
     default:
       return true;
@@ -463,6 +472,7 @@ bool cJQWinLineInput::OnMouseDownL(sint32 x, sint32 y, uint32 modifiers) {
     return false;
   }
   SetCapture();
+  mnPointerX = x;
   const uint32 p = PositionFromX(x);
   if (modifiers & kWinModShift)
     mnCaret = p;
@@ -476,6 +486,7 @@ bool cJQWinLineInput::OnMouseDownL(sint32 x, sint32 y, uint32 modifiers) {
 
 bool cJQWinLineInput::OnMouseMove(sint32 x, sint32, uint32) {
   if (!HasCapture()) return false;
+  mnPointerX = x;
   const uint32 p = PositionFromX(x);
   if (p != mnSelEnd) {
     mnSelEnd = p;
@@ -487,7 +498,10 @@ bool cJQWinLineInput::OnMouseMove(sint32 x, sint32, uint32) {
 bool cJQWinLineInput::OnMouseUpL(sint32 x, sint32, uint32) {
   if (!HasCapture()) return false;
   ReleaseCapture();
-  mnSelEnd = PositionFromX(x);
+  // A press may have scrolled the text to its caret: released where the
+  // selection end was last set, the end stays what the pointer chose there
+  // (measured again in the scrolled view it would land on another character).
+  if (x != mnPointerX) mnSelEnd = PositionFromX(x);
   Invalidate();
   return true;
 }

@@ -93,6 +93,8 @@ class cJQWinLineInput : public cJQWin, public cIJQWinLineInput {
   uint32 mnAnchor = 0;
   uint32 mnSelEnd = 0;
   uint32 mnFirstVisible = 0;
+  // Where the pointer last set the selection end (press or move) while held.
+  sint32 mnPointerX = 0;
   cJQString msText;
   bool mbNotifying = false;
   uint32 mnTextSets = 0;  // counts SetText calls: a change handler may replace the text

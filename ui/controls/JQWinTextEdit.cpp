@@ -687,7 +687,9 @@ void cJQWinTextEdit::KeepCaretVisible() {
   const sint32 limit = std::max(mnTextWidth - (mnLineHeight < 24 ? 1 : 2), 0);
   if (mnFlags & kTextEditSingleLine) {
     const uint32 column = mnCaretCol;
-    uint32 first = std::min<uint32>(uint32(mnFirstVisible), length);
+    // The text may have changed before the first shown byte (an insertion
+    // through the interface, an undo): the run starts at a character start.
+    uint32 first = CharStart(s, length, std::min<uint32>(uint32(mnFirstVisible), length));
     const sint32 x = Width(0, column);
     if (first < column && x - Width(0, first) > limit) {
       // Advance by characters, never past the caret.
@@ -1492,7 +1494,7 @@ bool cJQWinTextEdit::ProcessMessage(cJQWinMessage* m) {
   if (!m) return false;
   if (m->type == kWinMsgCommand && m->p1 == kSliderNotifyChanged && m->p2 <= 1) {
     const uint32 i = uint32(m->p2);
-    if (mpOwnBar[i]) {
+    if (mpOwnBar[i] && !mbSettingBars) {
       const sint32 value = mpOwnBar[i]->GetValue();
       bool changed = false;
       if (i == 0 && uint32(std::max(0, value)) != mnTopLine) {
@@ -1654,6 +1656,12 @@ void cJQWinTextEdit::PlaceBars() {
 }
 
 void cJQWinTextEdit::UpdateBars(bool ranges) {
+  // An own bar answers the value given to it with a change notice, cut to its
+  // range; the view the edit chose stands (a caret at the end of the widest
+  // line lies a caret's width past that range, Page Down may show only the
+  // last line), so those echoes are not taken back as scrolling.
+  const bool outer = !mbSettingBars;
+  mbSettingBars = true;
   const sint32 lines = sint32(std::min<size_t>(mLineStarts.size(), INT32_MAX));
   const sint32 visible = std::max(1, mnVisibleLines);
   if (mpOwnBar[0]) {
@@ -1691,6 +1699,7 @@ void cJQWinTextEdit::UpdateBars(bool ranges) {
       mpAttachedBar[1]->SetValue(mnHOffset, false);
     }
   }
+  if (outer) mbSettingBars = false;
 }
 
 void cJQWinTextEdit::GetVScrollImage(cIJQDrawSurface** image, cJQRect* rect) {

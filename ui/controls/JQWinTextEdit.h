@@ -283,6 +283,7 @@ class cJQWinTextEdit : public cJQWin, public cIJQWinTextEdit {
   cIJQWinScrollbar2* mpAttachedBar[2] = {nullptr, nullptr};  // counted
   cIJQWinScrollbar2* mpSuppliedBar[2] = {nullptr, nullptr};  // counted
   sint32 mnMetricsDepth = 0;
+  bool mbSettingBars = false;  // the edit is giving its own bars their values
 };
 
 cIJQUnknown* JQNewWinTextEdit();

@@ -6,6 +6,7 @@
 // with DejaVu Sans as the default font.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -188,6 +189,56 @@ TEST_F(TextEdit, PagingAndWheelScrollByLines) {
   edit->OnKeyDown(35, kCtrl);
   edit->OnKeyDown(34, 0);
   EXPECT_EQ(edit->sounds, std::vector<uint32>({2}));
+}
+
+// The edit's own scroll bars answer each value the edit gives them with a
+// change notice; a value past the bar's range comes back cut to it. The view
+// the edit chose stands: a caret typed at the end of the widest line stays
+// inside the text area (where it is drawn), and Page Down still shows only
+// the last line.
+TEST_F(TextEdit, OwnScrollBarsDoNotPullTheViewBack) {
+  cJQRefPtr<cSoundEdit> wide = Edit(kPlain | kTextEditHScroll, {10, 10, 110, 150});
+  wide->SetFlag(winflag_visible, true);
+  TypeBytes(wide, "a line much wider than the edit is");
+  ASSERT_NE(wide->GetHBarWindow(), nullptr);
+  ASSERT_EQ(wide->GetVBarWindow(), nullptr);
+  sint32 x = 0, y = 0;
+  wide->PointFromLineCol(0, wide->GetTextLength(), &x, &y);
+  const sint32 thickness = wide->GetLineHeight() < 24 ? 1 : 2;
+  EXPECT_LE(x + thickness, wide->GetLeftGutter() + wide->GetTextWidth());
+  EXPECT_GE(x, wide->GetLeftGutter());
+  owner->RemoveChild(wide);
+
+  const sint32 lh = [&] {
+    cJQRefPtr<cSoundEdit> probe = Edit(kPlain);
+    return probe->GetLineHeight();
+  }();
+  cJQRefPtr<cSoundEdit> tall = Edit(kPlain | kTextEditVScroll, {10, 10, 190, 10 + 4 * lh});
+  tall->SetText("0\n1\n2\n3\n4\n5\n6\n7\n8\n9", 0, false);
+  ASSERT_NE(tall->GetVBarWindow(), nullptr);
+  ASSERT_EQ(tall->GetVisibleLines(), 4);
+  for (int i = 0; i < 5; ++i) tall->ScrollLineDown();
+  ASSERT_EQ(tall->GetTopLine(), 5u);
+  EXPECT_TRUE(tall->ScrollPageDown());
+  EXPECT_EQ(tall->GetTopLine(), 9u);
+}
+
+// A single-line edit scrolled sideways whose text changes before its first
+// shown byte (an insertion through the interface, an undo) starts the shown
+// run at a character start again, never inside a character.
+TEST_F(TextEdit, SingleLineFirstShownByteStaysOnACharacterStart) {
+  cJQRefPtr<cSoundEdit> edit = Edit(kPlain | kTextEditSingleLine, {10, 10, 70, 40});
+  edit->SetFlag(winflag_visible, true);
+  edit->SetText("abcdefghijklmnopqrstuvwxyz", 0, false);
+  edit->OnKeyDown(35, 0);
+  const uint32 first = uint32(edit->GetFirstVisibleByte());
+  ASSERT_GT(first, 1u);
+  // A two-byte character ending just past the first shown byte.
+  EXPECT_EQ(edit->InsertText("\xC3\xA9", 2, first - 1), 2u);
+  const std::string text = edit->Text();
+  const uint32 now = uint32(edit->GetFirstVisibleByte());
+  ASSERT_LE(now, text.size());
+  EXPECT_EQ(nJQTextEntry::CharStart(text.data(), uint32(text.size()), now), now) << now;
 }
 
 TEST_F(TextEdit, ClicksPickTheNearerSideOfACharacter) {
@@ -665,6 +716,72 @@ TEST_F(TextEdit, LineInputDragExtendsOnlyTheSelectionEnd) {
   EXPECT_EQ(input->GetSelectionEnd(), input->PositionFromX(x6));
 }
 
+// A press past the shown text scrolls it to the caret; the release at that
+// same point places the caret and selects nothing (measured again in the
+// scrolled view it would select a character, and the next typed one would
+// replace it).
+TEST_F(TextEdit, LineInputClickThatScrollsSelectsNothing) {
+  cJQRefPtr<cSoundLineInput> input = Input({10, 10, 60, 30});
+  input->SetTextChars("abcdefghijklmnopqrstuvwxyz");
+  input->SetGutters(2, 0, 16, 0);
+  const sint32 x = input->GetWidth() - 1;  // in the right gutter, past the text area
+  input->OnMouseDownL(x, 5, 0);
+  ASSERT_GT(input->GetFirstVisible(), 0u);
+  input->OnMouseUpL(x, 5, 0);
+  uint32 caret = 0, start = 0;
+  sint32 length = 99;
+  input->GetCaretPos(&caret);
+  input->GetSelection(&start, &length);
+  EXPECT_EQ(start, caret);
+  EXPECT_EQ(length, 0);
+  TypeBytes(input, "!");
+  EXPECT_EQ(input->Text().size(), 27u);
+}
+
+// A drag leaves the caret at the press and the selection end where the
+// pointer went; Shift+Left then empties the selection with the caret before
+// it. Delete at the caret then keeps the selection inside the text.
+TEST_F(TextEdit, LineInputDeleteKeepsTheSelectionInTheText) {
+  cJQRefPtr<cSoundLineInput> input = Input({10, 10, 180, 30});
+  input->SetTextChars("abcd");
+  sint32 x3 = 0;
+  while (x3 < 170 && input->PositionFromX(x3) != 3) ++x3;
+  ASSERT_EQ(input->PositionFromX(x3), 3u);
+  input->OnMouseDownL(x3, 5, 0);
+  input->OnMouseMove(175, 5, 0);
+  input->OnMouseUpL(175, 5, 0);
+  input->OnKeyDown(37, kShift);
+  uint32 caret = 0, start = 0;
+  sint32 length = 0;
+  input->GetCaretPos(&caret);
+  input->GetSelection(&start, &length);
+  ASSERT_EQ(caret, 2u);
+  ASSERT_EQ(start, 3u);
+  ASSERT_EQ(length, 0);
+  input->OnKeyDown(46, 0);
+  input->OnKeyDown(46, 0);
+  EXPECT_EQ(input->Text(), "ab");
+  input->GetSelection(&start, &length);
+  EXPECT_LE(start, 2u);
+  EXPECT_LE(sint64(start) + length, 2);
+  EXPECT_GE(sint64(start) + length, 0);
+}
+
+// A typed character that replaces a selection reaching in front of the first
+// shown byte: the shown run starts at a character start of the new text.
+TEST_F(TextEdit, LineInputFirstShownByteStaysOnACharacterStart) {
+  cJQRefPtr<cSoundLineInput> input = Input({10, 10, 24, 30});
+  input->SetTextChars(" W\xC3\xA9\xE2\x82\xAC");
+  input->SetSelection(1, 3);  // "W" and the two-byte character
+  ASSERT_EQ(input->GetFirstVisible(), 2u);
+  TypeBytes(input, "\xF0\x9F\x98\x80");  // four bytes over the byte shown first
+  const std::string text = input->Text();
+  ASSERT_EQ(text, " \xF0\x9F\x98\x80\xE2\x82\xAC");
+  const uint32 first = input->GetFirstVisible();
+  ASSERT_LE(first, text.size());
+  EXPECT_EQ(nJQTextEntry::CharStart(text.data(), uint32(text.size()), first), first) << first;
+}
+
 TEST_F(TextEdit, PresetsAndStylesMakeTheControls) {
   cIJQWinLineInput* input = ctrl->CreateLineInput(7, true);
   ASSERT_NE(input, nullptr);
@@ -975,6 +1092,618 @@ TEST_F(TextEdit, RandomEditingMatchesAModel) {
   }
 }
 
+// Seeded sessions of real input (typed characters of one to four bytes,
+// Enter, Backspace and Delete, the caret keys with Shift, Ctrl and Alt,
+// clicks, drags and double clicks, the clipboard keys, undo and redo) mixed
+// with what an owner does meanwhile (new texts, limits, read-only, wrapping,
+// single-line and password modes, resizing, other fonts and gutters,
+// scrolling, selections, the focus and drawing), against a plain model of the
+// text, caret, selection and undo stacks. After every step: text, caret and selection are
+// the model's, every position stands on a character start inside the text,
+// the line table covers the text once (at its newlines, or wrapped with no
+// line wider than the text area but a lone character), the caret's line and
+// column agree with its position, and after a caret move the caret's line
+// and x lie in the view.
+TEST_F(TextEdit, ModelSessionsOfRealInput) {
+  StartClipboard();
+  cIJQFont* bigFont = MakeFont(26);
+  ASSERT_NE(bigFont, nullptr);
+  struct sState {
+    std::string text;
+    uint32 caret = 0, anchor = 0, end = 0;
+  };
+  const char* const kTyped[] = {"a", "b", "x", " ", " ", "\n", "\r", "W", "\xC3\xA9", "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80"};
+  const std::string kLong = "several words that run on and on past the width \xF0\x9F\x98\x80 of the edit "
+                            "\xC3\xA9\xC3\xA9 with more words after them and yet more words";
+  const std::string kPastes[] = {"one\ntwo", "\r\nlead", "\nnew", "tail\n", "a\r\nb\rc\n\n",
+                                 "\xF0\x9F\x98\x80\xE2\x82\xAC", kLong, kLong + "\n" + kLong,
+                                 "unbreakableunbreakableunbreakableunbreakable"};
+  for (uint32 seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(rng); };
+    const uint32 kind = seed % 4;  // 0 plain, 1 wrapped with a vertical bar, 2 single line, 3 both bars
+    uint32 flags = kPlain | kTextEditAllowInsert;
+    if (kind == 1) flags |= kTextEditWrapped | kTextEditVScroll;
+    if (kind == 2) flags |= kTextEditSingleLine;
+    if (kind == 3) flags |= kTextEditVScroll | kTextEditHScroll;
+    cJQRefPtr<cSoundEdit> edit = Edit(flags, {10, 10, 10 + pick(40, 180), 10 + pick(20, 140)});
+    edit->SetFlag(winflag_visible, true);
+    bool single = kind == 2;
+    sState m;
+    std::vector<sState> undo, redo;
+    sint32 maxBytes = -1, maxChars = 0;
+    bool overwrite = false, password = false;
+    auto len = [&] { return uint32(m.text.size()); };
+    auto trail = [](char c) { return (uint8(c) & 0xC0) == 0x80; };
+    auto charStart = [&](uint32 p) {
+      p = std::min(p, len());
+      while (p > 0 && p < len() && trail(m.text[p])) --p;
+      return p;
+    };
+    auto nextChar = [&](uint32 p) {
+      if (p >= len()) return len();
+      const uint8 lead = uint8(m.text[p]);
+      return std::min(len(), p + (lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4));
+    };
+    auto prevChar = [&](uint32 p) { return p == 0 ? 0 : charStart(p - 1); };
+    auto countChars = [&](const std::string& s) {
+      return uint32(std::count_if(s.begin(), s.end(), [&](char c) { return !trail(c); }));
+    };
+    auto blank = [&](uint32 p) { return m.text[p] == ' ' || m.text[p] == '\n'; };
+    auto cutChars = [&](const std::string& s, sint64 chars) {
+      size_t n = 0;
+      for (sint64 i = 0; i < chars && n < s.size(); ++i)
+        do ++n;
+        while (n < s.size() && trail(s[n]));
+      return s.substr(0, n);
+    };
+    auto cutBytes = [&](const std::string& s, sint64 bytes) {
+      if (bytes >= sint64(s.size())) return s;
+      size_t n = size_t(std::max<sint64>(bytes, 0));
+      while (n > 0 && trail(s[n])) --n;
+      return s.substr(0, n);
+    };
+    auto admitControls = [](std::string s) {
+      s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return uint8(c) < 32; }), s.end());
+      return s;
+    };
+    // What an insertion keeps: control bytes go in a single-line edit, the limits cut.
+    auto admit = [&](std::string add) {
+      if (single) add = admitControls(add);
+      if (maxChars > 0) return cutChars(add, sint64(maxChars) - countChars(m.text));
+      if (maxBytes >= 0) return cutBytes(add, sint64(maxBytes) - len());
+      return add;
+    };
+    auto selected = [&] { return m.anchor != m.end; };
+    auto eraseSelection = [&] {
+      const uint32 lo = std::min(m.anchor, m.end), hi = std::max(m.anchor, m.end);
+      m.text.erase(lo, hi - lo);
+      m.caret = m.anchor = m.end = lo;
+    };
+    size_t notes = 0;
+    auto record = [&](const sState& before) {
+      undo.push_back(before);
+      redo.clear();
+    };
+    auto typed = [&](std::string bytes) {
+      if (single && bytes[0] == '\n') {
+        m.anchor = m.end = m.caret;
+        return;
+      }
+      const sState before = m;
+      bool removed = false;
+      if (selected()) {
+        eraseSelection();
+        removed = true;
+      } else if (overwrite && m.caret < len()) {
+        m.text.erase(m.caret, nextChar(m.caret) - m.caret);
+        removed = true;
+      }
+      const std::string add = admit(bytes);
+      m.text.insert(m.caret, add);
+      m.caret += uint32(add.size());
+      m.anchor = m.end = m.caret;
+      if (removed || !add.empty()) record(before);
+      ++notes;
+    };
+    auto deleteKey = [&](bool back) {
+      const sState before = m;
+      bool removed = true;
+      if (selected()) {
+        eraseSelection();
+      } else if (back && m.caret > 0) {
+        const uint32 at = prevChar(m.caret);
+        m.text.erase(at, m.caret - at);
+        m.caret = at;
+      } else if (!back && m.caret < len()) {
+        m.text.erase(m.caret, nextChar(m.caret) - m.caret);
+      } else {
+        removed = false;
+      }
+      m.anchor = m.end = m.caret;
+      if (removed) record(before);
+      ++notes;
+    };
+    auto wordMove = [&](bool forward) {
+      auto boundary = [&](uint32 p) { return p > 0 && p < len() && blank(p - 1) && !blank(p); };
+      uint32 p = m.caret;
+      if (forward) {
+        do ++p;
+        while (p < len() && !boundary(p));
+        p = std::min(p, len());
+      } else if (p > 0) {
+        do --p;
+        while (p > 0 && !boundary(p));
+      }
+      m.caret = charStart(p);
+    };
+    auto follow = [&](bool shift) {
+      m.end = m.caret;
+      if (!shift) m.anchor = m.caret;
+    };
+    auto newText = [&](bool valid) {
+      std::string bytes, kept;
+      for (sint32 i = pick(0, pick(0, 1) ? 12 : 120); i > 0; --i) {
+        const sint32 k = pick(0, 12);
+        const std::string piece = k < 11 ? kTyped[k] : k == 11 ? "word" : "\xFF";
+        bytes += valid && k == 12 ? "w" : piece;
+        if (k != 12 || valid) kept += valid && k == 12 ? "w" : piece;
+      }
+      // The edit drops invalid bytes, filters like an insertion and cuts to the limits.
+      if (single) kept = admitControls(kept);
+      if (maxChars > 0)
+        kept = cutChars(kept, maxChars);
+      else if (maxBytes >= 0)
+        kept = cutBytes(kept, maxBytes);
+      return std::pair{bytes, kept};
+    };
+
+    for (int step = 0; step < 400; ++step) {
+      owner->got.clear();
+      notes = 0;
+      const bool editable = edit->HasFlags(kTextEditEditable);
+      const std::string beforeText = m.text;
+      uint32 caretLine = 0, caretColumn = 0;
+      edit->GetCaretLineCol(&caretLine, &caretColumn);
+      const std::vector<uint32> starts = edit->GetLineStarts();
+      auto lineLength = [&](uint32 line) { return edit->GetLineLength(line); };
+      const sint32 op = pick(0, 29);
+      const uint32 modifiers = (pick(0, 2) == 0 ? kShift : 0) | (pick(0, 3) == 0 ? kCtrl : 0);
+      const bool shift = (modifiers & kShift) != 0, ctrl = (modifiers & kCtrl) != 0;
+      std::string what = "step " + std::to_string(step) + " op " + std::to_string(op) + " mods " +
+                         std::to_string(modifiers);
+      bool caretMoved = false;   // the caret must be in view afterwards
+      bool geometric = false;    // the caret went where the font put it: checked, then taken
+      bool keepAnchor = false;   // ... and the anchor stayed
+      switch (op) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5: {  // type a character
+          const std::string c = kTyped[pick(0, 10)];
+          what += " typed " + c;
+          if (editable) {
+            typed(c == "\r" ? "\n" : c);
+            caretMoved = !(single && (c == "\n" || c == "\r"));
+          }
+          TypeBytes(edit, c);
+          break;
+        }
+        case 6:
+        case 7: {  // Backspace, Delete
+          const bool back = op == 6;
+          if (editable) {
+            deleteKey(back);
+            caretMoved = true;
+          }
+          edit->OnKeyDown(back ? 8 : 46, modifiers);
+          break;
+        }
+        case 8:
+        case 9: {  // Left, Right (Alt now and then)
+          const bool left = op == 8;
+          const bool alt = pick(0, 5) == 0;
+          const uint32 mods = modifiers | (alt ? uint32(kWinModAlt) : 0u);
+          what += alt ? " alt" : "";
+          if (left && !(m.caret == 0 && !selected())) {
+            if (m.caret > 0) {
+              if (alt)
+                m.caret = starts.empty() ? 0 : starts[caretLine];
+              else if (ctrl)
+                wordMove(false);
+              else
+                m.caret = prevChar(m.caret);
+            }
+            follow(shift);
+            caretMoved = true;
+          } else if (!left && !(m.caret >= len() && !selected())) {
+            if (m.caret < len()) {
+              if (alt) {
+                m.caret = starts[caretLine] + lineLength(caretLine);
+                if (lineLength(caretLine) > 0 && m.text[m.caret - 1] == '\n') --m.caret;
+              }
+              if (ctrl)
+                wordMove(true);
+              else
+                m.caret = nextChar(m.caret);
+            }
+            follow(shift);
+            caretMoved = true;
+          }
+          edit->OnKeyDown(left ? 37 : 39, mods);
+          break;
+        }
+        case 10:
+        case 11: {  // Home, End
+          const bool end = op == 11;
+          const bool there = end ? caretColumn == lineLength(caretLine) : caretColumn == 0;
+          if (!(there && !selected())) {
+            if (ctrl) {
+              m.caret = end ? len() : 0;
+            } else if (!starts.empty()) {
+              m.caret = starts[caretLine] + (end ? lineLength(caretLine) : 0);
+              if (end && lineLength(caretLine) > 0 && m.text[m.caret - 1] == '\n') --m.caret;
+            }
+            follow(shift);
+            caretMoved = true;
+          }
+          edit->OnKeyDown(end ? 35 : 36, modifiers);
+          break;
+        }
+        case 12:
+        case 13:
+        case 14: {  // Up, Down, Page Up, Page Down
+          const bool up = op == 12 || (op == 14 && pick(0, 1) == 0);
+          const bool page = op == 14;
+          what += up ? " up" : " down";
+          what += page ? " page" : "";
+          if (!single && (!page || editable)) {
+            const bool atEdge = up ? caretLine == 0 : caretLine + 1 >= starts.size();
+            if (!atEdge) {
+              geometric = true;
+              keepAnchor = shift;
+            }
+            follow(shift);
+            caretMoved = true;
+          }
+          edit->OnKeyDown(page ? (up ? 33 : 34) : (up ? 38 : 40), modifiers & ~kCtrl);
+          if (geometric) {
+            uint32 line = 0, column = 0;
+            edit->GetCaretLineCol(&line, &column);
+            const sint64 lines = page ? std::max(1, edit->GetVisibleLines()) : 1;
+            const sint64 want =
+                std::clamp<sint64>(sint64(caretLine) + (up ? -lines : lines), 0, sint64(starts.size()) - 1);
+            ASSERT_EQ(line, uint32(want)) << what;
+          }
+          break;
+        }
+        case 15: {  // Escape
+          if (selected()) m.anchor = m.end = m.caret;
+          edit->OnKeyDown(27, 0);
+          break;
+        }
+        case 16: {  // Insert toggles overwrite
+          if (editable) overwrite = !overwrite;
+          edit->OnKeyDown(45, 0);
+          ASSERT_EQ(edit->IsInsertMode(), !overwrite) << what;
+          break;
+        }
+        case 17: {  // copy or cut (neither in password mode)
+          const bool cut = pick(0, 1) == 1;
+          std::string copied;
+          const uint32 lo = std::min(m.anchor, m.end), hi = std::max(m.anchor, m.end);
+          if (selected() && !password) copied = m.text.substr(lo, hi - lo);
+          if (cut && editable && !password) {
+            deleteKey(false);
+            caretMoved = true;
+          }
+          const std::string old = ClipboardText();
+          edit->OnKeyDown(cut ? 88 : 67, kCtrl);
+          ASSERT_EQ(ClipboardText(), copied.empty() ? old : copied) << what;
+          break;
+        }
+        case 18: {  // paste
+          const std::string pasted = kPastes[pick(0, 8)];
+          clipboard->SetText(cJQString(pasted.c_str()), true, 0);
+          what += " paste " + pasted;
+          if (editable) {
+            std::string bytes = pasted;
+            if (!single) {
+              bytes.clear();
+              for (size_t i = 0; i < pasted.size(); ++i) {
+                bytes.push_back(pasted[i] == '\r' ? '\n' : pasted[i]);
+                if (pasted[i] == '\r' && i + 1 < pasted.size() && pasted[i + 1] == '\n') ++i;
+              }
+            }
+            typed(bytes);
+            caretMoved = !(single && bytes[0] == '\n');
+          }
+          edit->OnKeyDown(86, kCtrl);
+          break;
+        }
+        case 19: {  // undo, redo
+          const bool isUndo = pick(0, 2) != 0;
+          std::vector<sState>& from = isUndo ? undo : redo;
+          std::vector<sState>& to = isUndo ? redo : undo;
+          if (editable && !from.empty()) {
+            to.push_back(m);
+            m = from.back();
+            from.pop_back();
+            ++notes;
+            caretMoved = true;
+          }
+          edit->OnKeyDown(isUndo ? 90 : 89, kCtrl);
+          break;
+        }
+        case 20:
+        case 21: {  // a click, or a drag; the clock runs past the double-click time
+          gTextEntryClock += 1000;
+          const sint32 w = edit->GetWidth(), h = edit->GetHeight();
+          const sint32 x = pick(0, 3) == 0 ? 1 << 20 : pick(0, 3) == 0 ? -5 : pick(0, w);
+          const sint32 y = pick(-5, h + 5);
+          const bool drag = op == 21;
+          const uint32 anchorBefore = m.anchor;
+          edit->OnMouseDownL(x, y, shift ? kShift : 0);
+          uint32 line = 0, column = 0;
+          edit->GetCaretLineCol(&line, &column);
+          const uint32 lh = uint32(std::max(1, edit->GetLineHeight()));
+          const uint32 below = edit->GetTopLine() + uint32(std::max(y, 0)) / lh;
+          const uint32 wantLine = starts.empty() ? 0 : std::min<uint32>(below, uint32(starts.size()) - 1);
+          ASSERT_EQ(line, wantLine) << what << " x " << x << " y " << y;
+          if (!starts.empty() && x == 1 << 20) {
+            // Past the line's end: the end, before its newline.
+            uint32 want = starts[line] + lineLength(line);
+            if (lineLength(line) > 0 && m.text[want - 1] == '\n') --want;
+            ASSERT_EQ(edit->GetCaretPos(), want) << what;
+          }
+          if (!starts.empty() && x <= 0 && edit->GetHorizontalOffset() == 0 && edit->GetFirstVisibleByte() == 0) {
+            ASSERT_EQ(edit->GetCaretPos(), starts[line]) << what;
+          }
+          const uint32 downCaret = edit->GetCaretPos();
+          if (drag) {
+            edit->OnMouseMove(pick(-20, w + 20), pick(-20, h + 20), 0);
+            if (pick(0, 1)) edit->AutoScrollStep();
+          }
+          edit->OnMouseUpL(x, y, 0);
+          geometric = true;
+          keepAnchor = true;
+          m.anchor = shift ? anchorBefore : downCaret;
+          if (drag) caretMoved = false;
+          break;
+        }
+        case 22: {  // a double click selects the word under it
+          gTextEntryClock += 1000;
+          const sint32 x = pick(0, edit->GetWidth()), y = pick(0, edit->GetHeight());
+          edit->OnMouseDownL(x, y, 0);
+          edit->OnMouseUpL(x, y, 0);
+          uint32 c = edit->GetCaretPos();
+          gTextEntryClock += 100;
+          edit->OnMouseDownL(x, y, 0);
+          edit->OnMouseUpL(x, y, 0);
+          ASSERT_LE(c, len()) << what;
+          m.caret = m.anchor = m.end = c;
+          if (len() > 0) {
+            bool none = false;
+            if (c < len() && blank(c)) {
+              if (c == 0 || blank(c - 1))
+                none = true;
+              else
+                --c;
+            } else if (c == len() && blank(len() - 1)) {
+              none = true;
+            }
+            if (!none) {
+              uint32 a = c, e = c;
+              while (a > 0 && !blank(a - 1)) --a;
+              while (e < len() && !blank(e)) ++e;
+              m.anchor = a;
+              m.caret = m.end = e;
+            }
+          }
+          break;
+        }
+        case 23: {  // a new text
+          if (pick(0, 2) != 0) break;
+          const bool notify = pick(0, 1) == 1;
+          auto [bytes, kept] = newText(pick(0, 3) != 0);
+          edit->SetText(bytes.data(), uint32(bytes.size()), notify);
+          m = sState{kept};
+          undo.clear();
+          redo.clear();
+          notes += notify;
+          break;
+        }
+        case 24: {  // limits
+          if (pick(0, 1)) {
+            maxBytes = pick(0, 2) == 0 ? -1 : sint32(len()) + pick(-3, 6);
+            maxBytes = std::max(maxBytes, -1);
+            edit->SetMaxText(maxBytes);
+          } else {
+            maxChars = pick(0, 1) ? 0 : sint32(countChars(m.text)) + pick(-2, 4);
+            maxChars = std::max(maxChars, 0);
+            edit->SetMaxGlyphs(maxChars);
+          }
+          what += " limits " + std::to_string(maxBytes) + " " + std::to_string(maxChars);
+          break;
+        }
+        case 25: {  // read-only on and off, wrapping on and off, password on and off
+          if (kind == 2 && pick(0, 2) == 0) {
+            password ? edit->RemoveFlags(kTextEditPassword) : edit->AddFlags(kTextEditPassword);
+            password = !password;
+          } else if (kind != 2 && pick(0, 4) == 0) {
+            // A multi-line text in an edit made single-line keeps its newlines.
+            single ? edit->RemoveFlags(kTextEditSingleLine) : edit->AddFlags(kTextEditSingleLine);
+            single = !single;
+          } else if (pick(0, 1) || single) {
+            editable ? edit->RemoveFlags(kTextEditEditable) : edit->AddFlags(kTextEditEditable);
+          } else {
+            edit->HasFlags(kTextEditWrapped) ? edit->RemoveFlags(kTextEditWrapped) : edit->AddFlags(kTextEditWrapped);
+          }
+          break;
+        }
+        case 26: {  // resize; now and then another font or gutter
+          const sint32 w = pick(0, 4) == 0 ? pick(12, 40) : pick(40, 185), h = pick(16, 145);
+          what += " area " + std::to_string(w) + "x" + std::to_string(h);
+          edit->SetArea(10, 10, 10 + w, 10 + h);
+          if (pick(0, 5) == 0) edit->SetFont(pick(0, 1) ? bigFont : font);
+          if (pick(0, 5) == 0) edit->SetLeftGutter(pick(0, 8));
+          break;
+        }
+        case 27: {  // scrolling
+          switch (pick(0, 6)) {
+            case 0: edit->ScrollLineUp(); break;
+            case 1: edit->ScrollLineDown(); break;
+            case 2: edit->ScrollPageUp(); break;
+            case 3: edit->ScrollPageDown(); break;
+            case 4: edit->ScrollToTop(); break;
+            case 5: edit->ScrollToBottom(); break;
+            default: edit->OnMouseWheel(5, 5, 0, pick(-3, 3) * 120); break;
+          }
+          break;
+        }
+        case 28: {  // the owner selects or places the caret
+          const uint32 a = pick(0, 3) == 0 ? 0xFFFFFFFFu : uint32(pick(0, sint32(len()) + 3));
+          const uint32 b = pick(0, 3) == 0 ? 0xFFFFFFFFu : uint32(pick(0, sint32(len()) + 3));
+          if (pick(0, 1)) {
+            edit->SetSelection(a, b);
+            m.anchor = charStart(a);
+            m.end = m.caret = charStart(b);
+          } else {
+            edit->SetCaretPos(b);
+            m.caret = charStart(b);
+          }
+          break;
+        }
+        default:  // drawn, with or without the focus
+          if (pick(0, 3) == 0) mgr->SetFocus(pick(0, 1) ? static_cast<cIJQWin*>(edit.get()) : nullptr);
+          Frame();
+          break;
+      }
+      ASSERT_FALSE(HasFatalFailure()) << what;
+      // The text, and the limits and read-only kept.
+      ASSERT_EQ(edit->Text(), m.text) << what;
+      if (!editable && op < 23) {
+        ASSERT_EQ(m.text, beforeText) << what;
+      }
+      // Limits cut what is typed or pasted (undo brings back what was there).
+      if (op < 23 && op != 19 && m.text.size() > beforeText.size()) {
+        if (maxChars > 0) {
+          ASSERT_LE(countChars(m.text), uint32(maxChars)) << what;
+        } else if (maxBytes >= 0) {
+          ASSERT_LE(m.text.size(), size_t(maxBytes)) << what;
+        }
+      }
+      // Caret and selection: the model's, or where the font put them.
+      uint32 anchor = 0, end = 0;
+      edit->GetSelection(&anchor, &end);
+      const uint32 caret = edit->GetCaretPos();
+      for (uint32 p : {caret, anchor, end}) {
+        ASSERT_LE(p, len()) << what;
+        ASSERT_EQ(charStart(p), p) << what << " inside a character";
+      }
+      if (geometric) {
+        ASSERT_EQ(end, caret) << what;
+        if (keepAnchor) ASSERT_EQ(anchor, m.anchor) << what;
+        else ASSERT_EQ(anchor, caret) << what;
+        m.caret = caret;
+        m.end = end;
+        m.anchor = anchor;
+      }
+      ASSERT_EQ(caret, m.caret) << what;
+      ASSERT_EQ(anchor, m.anchor) << what;
+      ASSERT_EQ(end, m.end) << what;
+      ASSERT_EQ(Count(kMsgTextEditChanged), notes) << what;
+      // The line table covers the text once.
+      const std::vector<uint32>& table = edit->GetLineStarts();
+      ASSERT_EQ(table, edit->FreshLayout()) << what;
+      if (m.text.empty()) {
+        ASSERT_TRUE(table.empty()) << what;
+      } else {
+        ASSERT_EQ(table[0], 0u) << what;
+        for (size_t i = 1; i < table.size(); ++i) {
+          ASSERT_LT(table[i - 1], table[i]) << what;
+          ASSERT_EQ(charStart(table[i]), table[i]) << what;
+        }
+        ASSERT_TRUE(table.back() < len() || (table.back() == len() && m.text.back() == '\n')) << what;
+      }
+      const sint32 textWidth = edit->GetTextWidth();
+      if (single || textWidth == 0) {
+        // One line (and the empty one after a closing newline).
+        ASSERT_LE(table.size(), 1u + (!m.text.empty() && m.text.back() == '\n')) << what;
+      } else if (!edit->HasFlags(kTextEditWrapped)) {
+        std::vector<uint32> want;
+        if (!m.text.empty()) want.push_back(0);
+        for (uint32 i = 0; i < len(); ++i)
+          if (m.text[i] == '\n') want.push_back(i + 1);
+        ASSERT_EQ(table, want) << what;
+      } else {
+        nJQTextEntry::cUTF8Scope scope(edit->GetFont());
+        for (size_t i = 0; i < table.size(); ++i) {
+          const uint32 from = table[i], to = i + 1 < table.size() ? table[i + 1] : len();
+          const size_t newline = m.text.find('\n', from);
+          ASSERT_TRUE(newline == std::string::npos || newline >= to - 1) << what << " line " << i;
+          uint32 shown = to;
+          while (shown > from && std::strchr(" \r\n", m.text[shown - 1])) --shown;
+          const sint32 width = nJQTextEntry::Measure(edit->GetFont(), m.text.data() + from, shown - from);
+          ASSERT_TRUE(width <= textWidth || nextChar(from) >= shown)
+              << what << " line " << i << " width " << width << " of " << textWidth << ": "
+              << m.text.substr(from, to - from);
+        }
+      }
+      // The caret's line and column agree with its position.
+      uint32 line = 0, column = 0;
+      edit->GetCaretLineCol(&line, &column);
+      if (table.empty()) {
+        ASSERT_EQ(line + column + caret, 0u) << what;
+      } else {
+        ASSERT_LT(line, table.size()) << what;
+        ASSERT_EQ(table[line] + column, caret) << what;
+        ASSERT_LE(column, edit->GetLineLength(line)) << what;
+      }
+      // (An edit too low for one line may scroll its top line one past the last.)
+      ASSERT_LT(edit->GetTopLine(), std::max<uint32>(uint32(table.size()), 1) + (edit->GetVisibleLines() == 0)) << what;
+      ASSERT_GE(edit->GetHorizontalOffset(), 0) << what;
+      if (single && (caretMoved || op == 23)) {  // (only a single-line edit scrolls by bytes)
+        ASSERT_LE(uint32(edit->GetFirstVisibleByte()), len()) << what;
+        ASSERT_EQ(charStart(uint32(edit->GetFirstVisibleByte())), uint32(edit->GetFirstVisibleByte())) << what;
+      }
+      // After a caret move the caret is in view.
+      if (caretMoved && !table.empty() && edit->GetVisibleLines() > 0) {
+        const uint32 top = edit->GetTopLine();
+        ASSERT_GE(line, top) << what;
+        ASSERT_LT(line, top + uint32(edit->GetVisibleLines())) << what;
+        const sint32 limit = textWidth - (edit->GetLineHeight() < 24 ? 1 : 2);
+        nJQTextEntry::cUTF8Scope scope(edit->GetFont());
+        // What the edit draws: the text, or one star per character.
+        auto width = [&](uint32 from, uint32 to) {
+          if (to <= from) return 0;
+          std::string shown = m.text.substr(from, to - from);
+          if (password) shown.assign(countChars(shown), '*');
+          return nJQTextEntry::Measure(edit->GetFont(), shown.data(), uint32(shown.size()));
+        };
+        // (A text that kept its newlines when the edit became single-line
+        // has an empty line after a closing newline; it is left out here.)
+        if (single && textWidth > 0 && m.text.find('\n') == std::string::npos) {
+          const uint32 first = uint32(edit->GetFirstVisibleByte());
+          ASSERT_LE(first, caret) << what;
+          ASSERT_TRUE(width(0, caret) - width(0, first) <= limit || nextChar(first) >= caret) << what;
+        } else if (!single && !edit->HasFlags(kTextEditWrapped) && textWidth > 0) {
+          const sint32 d = width(table[line], caret) - edit->GetHorizontalOffset();
+          ASSERT_GE(d, 0) << what;
+          ASSERT_LE(d, std::max(limit, 0)) << what;
+        }
+      }
+    }
+    mgr->SetFocus(nullptr);
+    owner->RemoveChild(edit);
+  }
+  bigFont->Release();
+}
+
 // An owner that moves the caret or the selection while told of a change (no
 // new text): the field's caret and selection stay within its text, on
 // character starts, and typing and deleting go on from there.
@@ -1179,6 +1908,248 @@ TEST_F(TextEdit, LineInputRandomEditingMatchesAModel) {
       ASSERT_LE(input->GetFirstVisible(), len()) << what;
       ASSERT_EQ(charStart(input->GetFirstVisible()), input->GetFirstVisible()) << what;
     }
+    owner->RemoveChild(input);
+  }
+}
+
+// Seeded sessions of the single-line input: typed characters of one to four
+// bytes, Backspace and Delete, Home, End, Left and Right with and without
+// Shift, clicks and drags past either end, Return, and meanwhile new texts,
+// character limits, read-only and resizing, against a plain model. After
+// every step: text, caret, selection and notifications are the model's, the
+// limit is never passed by typing, every position stands on a character
+// start in the text, and after a handled key or click the caret is shown.
+TEST_F(TextEdit, LineInputModelSessionsOfRealInput) {
+  const char* const kTyped[] = {"a", "b", " ", "W", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\t", "\x01"};
+  for (uint32 seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed * 7919);
+    auto pick = [&](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(rng); };
+    cJQRefPtr<cSoundLineInput> input = Input({10, 10, 10 + pick(20, 150), 30});
+    std::string text;
+    uint32 caret = 0, anchor = 0, selEnd = 0, limit = 0xFFFFFFFFu;
+    bool editable = true;
+    auto len = [&] { return uint32(text.size()); };
+    auto trail = [](char c) { return (uint8(c) & 0xC0) == 0x80; };
+    auto charStart = [&](uint32 p) {
+      p = std::min(p, len());
+      while (p > 0 && p < len() && trail(text[p])) --p;
+      return p;
+    };
+    auto nextChar = [&](uint32 p) {
+      if (p >= len()) return len();
+      const uint8 lead = uint8(text[p]);
+      return std::min(len(), p + (lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4));
+    };
+    auto prevChar = [&](uint32 p) { return p == 0 ? 0 : charStart(p - 1); };
+    auto all = [&](uint32 p) { caret = anchor = selEnd = p; };
+    size_t notes = 0;
+    auto deleteSelection = [&] {
+      const uint32 s = std::min(anchor, selEnd), t = std::max(anchor, selEnd);
+      if (editable) {
+        text.erase(s, t - s);
+        ++notes;
+      }
+      all(charStart(s));
+    };
+    for (int step = 0; step < 400; ++step) {
+      owner->got.clear();
+      notes = 0;
+      const std::string before = text;
+      const sint32 op = pick(0, 15);
+      const bool shift = pick(0, 2) == 0;
+      std::string what = "step " + std::to_string(step) + " op " + std::to_string(op);
+      bool shown = false;  // the caret must be in view afterwards
+      switch (op) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+          const std::string c = kTyped[pick(0, 8)];
+          what += " typed " + c;
+          const uint32 selected = std::max(anchor, selEnd) - std::min(anchor, selEnd);
+          if (editable && uint8(c[0]) >= 32 && (limit == 0xFFFFFFFFu || uint64(len()) - selected + c.size() <= limit)) {
+            if (selected) deleteSelection();
+            text.insert(caret, c);
+            ++notes;
+            all(caret + uint32(c.size()));
+            shown = true;
+          }
+          TypeBytes(input, c);
+          break;
+        }
+        case 4:
+          if (anchor != selEnd) {
+            deleteSelection();
+          } else if (caret > 0 && editable) {
+            const uint32 at = prevChar(caret);
+            text.erase(at, caret - at);
+            ++notes;
+            all(at);
+          }
+          input->OnKeyDown(8, 0);
+          shown = true;
+          break;
+        case 5:
+          if (anchor != selEnd) {
+            deleteSelection();
+          } else if (editable && caret < len()) {
+            text.erase(caret, nextChar(caret) - caret);
+            ++notes;
+            all(caret);
+          }
+          input->OnKeyDown(46, 0);
+          shown = true;
+          break;
+        case 6:
+          // (Already there, the key does nothing at all.)
+          if (pick(0, 1)) {
+            shown = caret != 0;
+            if (caret != 0) all(0);
+            input->OnKeyDown(36, 0);
+          } else {
+            shown = caret != len();
+            if (caret != len()) all(len());
+            input->OnKeyDown(35, 0);
+          }
+          break;
+        case 7:
+        case 8: {
+          const bool left = op == 7;
+          if (left && caret > 0) {
+            if (shift) {
+              caret = prevChar(caret);
+              if (selEnd > 0) selEnd = prevChar(selEnd);
+            } else {
+              all(prevChar(caret));
+            }
+          } else if (left && !shift) {
+            all(0);
+          } else if (!left && caret < len()) {
+            if (shift) {
+              caret = nextChar(caret);
+              if (selEnd < len()) selEnd = nextChar(selEnd);
+            } else {
+              all(nextChar(caret));
+            }
+          } else if (!left && !shift) {
+            all(len());
+          }
+          input->OnKeyDown(left ? 37 : 39, shift ? kShift : 0);
+          shown = true;
+          break;
+        }
+        case 9: {  // Return: the selection collapses (editable or not)
+          anchor = selEnd = caret;
+          input->OnKeyDown(13, 0);
+          ASSERT_EQ(CountCommand(kLineInputNotifyReturn), editable ? 1u : 0u) << what;
+          shown = true;
+          break;
+        }
+        case 10:
+        case 11: {  // a click or a drag, past either end now and then
+          const sint32 w = input->GetWidth();
+          auto someX = [&] { return pick(0, 3) == 0 ? 1 << 20 : pick(0, 3) == 0 ? -5 : pick(0, w); };
+          const sint32 x = someX();
+          if (!editable) {
+            input->OnMouseDownL(x, 5, 0);
+            break;
+          }
+          const uint32 first = input->GetFirstVisible();
+          input->OnMouseDownL(x, 5, shift ? kShift : 0);
+          uint32 at = 99;
+          input->GetCaretPos(&at);
+          if (x == 1 << 20) {
+            ASSERT_EQ(at, len()) << what;
+          }
+          if (x <= 0) {
+            ASSERT_EQ(at, first) << what;
+          }
+          caret = at;
+          if (!shift) anchor = at;
+          selEnd = at;
+          if (op == 11) {
+            const sint32 x2 = someX();
+            input->OnMouseMove(x2, 5, 0);
+            if (x2 == 1 << 20) selEnd = len();
+            input->OnMouseUpL(x2, 5, 0);
+            uint32 start = 0;
+            sint32 length = 0;
+            input->GetSelection(&start, &length);
+            ASSERT_EQ(start, anchor) << what;
+            selEnd = uint32(sint64(start) + length);
+            if (x2 == 1 << 20) {
+              ASSERT_EQ(selEnd, len()) << what;
+            }
+          } else {
+            input->OnMouseUpL(x, 5, 0);
+          }
+          shown = true;
+          break;
+        }
+        case 12: {  // a new text, cut to the limit
+          if (pick(0, 2) != 0) break;
+          std::string t;
+          for (sint32 i = pick(0, 30); i > 0; --i) t += kTyped[pick(0, 6)];
+          input->SetTextChars(t.c_str());
+          uint32 keep = std::min<uint64>(limit, t.size());
+          while (keep > 0 && keep < t.size() && trail(t[keep])) --keep;
+          text = t.substr(0, keep);
+          ++notes;
+          all(0);
+          break;
+        }
+        case 13:  // limits, read-only
+          if (pick(0, 1)) {
+            limit = pick(0, 2) == 0 ? 0xFFFFFFFFu : uint32(std::max<sint32>(0, sint32(len()) + pick(-3, 6)));
+            input->SetCharLimit(limit);
+          } else {
+            editable = !editable;
+            input->SetEditable(editable);
+          }
+          break;
+        case 14: {  // resize
+          const sint32 w = pick(4, 160);
+          input->SetArea(10, 10, 10 + w, 30);
+          break;
+        }
+        default:
+          if (pick(0, 3) == 0) mgr->SetFocus(pick(0, 1) ? static_cast<cIJQWin*>(input.get()) : nullptr);
+          Frame();
+          break;
+      }
+      ASSERT_FALSE(HasFatalFailure()) << what;
+      if (text.empty()) caret = 0;
+      ASSERT_EQ(input->Text(), text) << what;
+      if (op <= 5 && text.size() > before.size() && limit != 0xFFFFFFFFu) {
+        ASSERT_LE(text.size(), limit) << what;
+      }
+      uint32 gotCaret = 99, start = 99;
+      sint32 length = 99;
+      input->GetCaretPos(&gotCaret);
+      input->GetSelection(&start, &length);
+      ASSERT_EQ(gotCaret, caret) << what;
+      ASSERT_EQ(start, anchor) << what;
+      ASSERT_EQ(length, sint32(sint64(selEnd) - sint64(anchor))) << what;
+      for (uint32 p : {gotCaret, start, uint32(sint64(start) + length), input->GetFirstVisible()}) {
+        ASSERT_LE(p, len()) << what;
+        ASSERT_EQ(charStart(p), p) << what << " inside a character";
+      }
+      ASSERT_EQ(CountCommand(kLineInputNotifyChanged), notes) << what;
+      if (shown && !text.empty()) {
+        const uint32 first = input->GetFirstVisible();
+        uint8 gutters[4] = {};
+        input->GetGutters(gutters);
+        const sint32 area = input->GetWidth() - gutters[0] - gutters[2];
+        nJQTextEntry::cUTF8Scope scope(font);
+        ASSERT_LE(first, std::max(caret, charStart(len() - 1))) << what;
+        if (first < caret) {
+          const sint32 w = nJQTextEntry::Measure(font, text.data() + first, caret - first);
+          ASSERT_TRUE(w <= area || nextChar(first) >= caret) << what << " first " << first << " caret " << caret;
+        }
+      }
+    }
+    mgr->SetFocus(nullptr);
     owner->RemoveChild(input);
   }
 }
