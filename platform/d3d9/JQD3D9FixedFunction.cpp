@@ -72,7 +72,6 @@ void JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DVERTEXEL
   k.lighting = (r[D3DRS_LIGHTING] && !k.positionT) ? 1 : 0;
   if (k.lighting) {
     k.localViewer = r[D3DRS_LOCALVIEWER] ? 1 : 0;
-    k.normalize = r[D3DRS_NORMALIZENORMALS] ? 1 : 0;
     k.colorVertex = r[D3DRS_COLORVERTEX] ? 1 : 0;
     auto src = [&](DWORD v) -> BYTE {
       // A colour source that the vertices do not carry falls back to the material.
@@ -91,7 +90,9 @@ void JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DVERTEXEL
   }
   k.specularEnable = r[D3DRS_SPECULARENABLE] ? 1 : 0;
   if (r[D3DRS_FOGENABLE]) {
-    if (r[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && r[D3DRS_FOGTABLEMODE] <= D3DFOG_LINEAR && !k.positionT) {
+    // Table fog is per pixel, by eye distance, for pre-transformed vertices too (their w is
+    // 1 / RHW); vertex fog is not computed for those: their specular alpha is the factor.
+    if (r[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && r[D3DRS_FOGTABLEMODE] <= D3DFOG_LINEAR) {
       k.fogMode = 2;
       k.fogFunc = BYTE(r[D3DRS_FOGTABLEMODE]);
     } else if (r[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE && r[D3DRS_FOGVERTEXMODE] <= D3DFOG_LINEAR && !k.positionT) {
@@ -133,6 +134,11 @@ void JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DVERTEXEL
       sk.signedLayout = BYTE(D3DFormatSignedKind(JQD3D9TextureImpl(t)->mFormat));
     }
   }
+  // Normalisation is part of the normal's transform: lighting and the coordinates generated from
+  // the camera-space normal (normal, reflection, sphere map) see the same normal.
+  bool normalUsed = k.lighting != 0;
+  for (const sStageKey& sk : k.stage) normalUsed |= sk.texGen == 1 || sk.texGen == 3 || sk.texGen == 4;
+  k.normalize = normalUsed && r[D3DRS_NORMALIZENORMALS] ? 1 : 0;
   out.assign(reinterpret_cast<const char*>(&k), sizeof k);
 }
 

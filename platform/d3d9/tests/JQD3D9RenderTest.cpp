@@ -1292,3 +1292,797 @@ TEST_F(D3D9Render, RandomPixelStatesMatchAReferenceAtEveryPixel) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+// The fixed-function pipeline against a software reference written from Direct3D 9's own
+// formulas: texture stage cascades, vertex lighting, texture coordinates, fog and the alpha test,
+// for seeded random states.
+namespace nJQD3D9Test {
+namespace {
+
+using D3D9FixedFunctionReference = cDeviceTest;
+
+struct sRef4 {
+  double c[4];  // r, g, b, a in 0..1
+};
+sRef4 RefUnpack(DWORD argb) {
+  return {{((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0, (argb & 0xff) / 255.0, (argb >> 24) / 255.0}};
+}
+DWORD RefPack(const sRef4& v) {
+  auto q = [](double x) { return DWORD(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+  return (q(v.c[3]) << 24) | (q(v.c[0]) << 16) | (q(v.c[1]) << 8) | q(v.c[2]);
+}
+
+// One texture stage's operation on one channel (`ch` 3 is alpha) of its three arguments; the
+// blend weights come from the inputs named by the operation.
+double RefStageOp(DWORD op, int ch, const sRef4& a0, const sRef4& a1, const sRef4& a2, double diffuseA, double textureA,
+                  double factorA, double currentA) {
+  const double x0 = a0.c[ch], x1 = a1.c[ch], x2 = a2.c[ch];
+  switch (op) {
+    case D3DTOP_SELECTARG1: return x1;
+    case D3DTOP_SELECTARG2: return x2;
+    case D3DTOP_MODULATE: return x1 * x2;
+    case D3DTOP_MODULATE2X: return 2 * x1 * x2;
+    case D3DTOP_MODULATE4X: return 4 * x1 * x2;
+    case D3DTOP_ADD: return x1 + x2;
+    case D3DTOP_ADDSIGNED: return x1 + x2 - 0.5;
+    case D3DTOP_ADDSIGNED2X: return 2 * (x1 + x2 - 0.5);
+    case D3DTOP_SUBTRACT: return x1 - x2;
+    case D3DTOP_ADDSMOOTH: return x1 + x2 - x1 * x2;
+    case D3DTOP_BLENDDIFFUSEALPHA: return x1 * diffuseA + x2 * (1 - diffuseA);
+    case D3DTOP_BLENDTEXTUREALPHA: return x1 * textureA + x2 * (1 - textureA);
+    case D3DTOP_BLENDFACTORALPHA: return x1 * factorA + x2 * (1 - factorA);
+    case D3DTOP_BLENDTEXTUREALPHAPM: return x1 + x2 * (1 - textureA);
+    case D3DTOP_BLENDCURRENTALPHA: return x1 * currentA + x2 * (1 - currentA);
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: return x1 + a1.c[3] * x2;
+    case D3DTOP_MODULATECOLOR_ADDALPHA: return x1 * x2 + a1.c[3];
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return (1 - a1.c[3]) * x2 + x1;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return (1 - x1) * x2 + a1.c[3];
+    case D3DTOP_DOTPRODUCT3: {
+      double d = 0;
+      for (int i = 0; i < 3; ++i) d += (a1.c[i] - 0.5) * (a2.c[i] - 0.5);
+      return 4 * d;
+    }
+    case D3DTOP_MULTIPLYADD: return x0 + x1 * x2;
+    case D3DTOP_LERP: return x0 * x1 + (1 - x0) * x2;
+    default: return -1;
+  }
+}
+
+TEST_F(D3D9FixedFunctionReference, RandomStageCascadesMatchTheBlendingFormulas) {
+  std::mt19937 rng(0x5eed0001u);
+  auto pick = [&](std::initializer_list<DWORD> list) { return *(list.begin() + rng() % list.size()); };
+  auto color = [&] { return DWORD(rng()); };
+  constexpr int kStages = 3;
+  const std::initializer_list<DWORD> colorOps = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                                 13, 14, 15, 16, 18, 19, 20, 21, 24, 25, 26};
+  const std::initializer_list<DWORD> alphaOps = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 25, 26};
+  auto arg = [&] {
+    return pick({D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTA_SPECULAR, D3DTA_TEMP,
+                 D3DTA_CONSTANT}) |
+           pick({0, 0, D3DTA_COMPLEMENT, D3DTA_ALPHAREPLICATE, D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE});
+  };
+  struct sStage {
+    DWORD colorOp, colorArg[3], alphaOp, alphaArg[3], result, texel, constant;
+  };
+  IDirect3DDevice9* d = mDevice;
+  for (int round = 0; round < 250; ++round) {
+    const DWORD diffuse = color(), specular = color(), factor = color();
+    const bool specularAdd = rng() % 3 == 0;
+    sStage st[kStages];
+    for (sStage& s : st) {
+      s.colorOp = pick(colorOps);
+      s.alphaOp = pick(alphaOps);
+      for (DWORD& a : s.colorArg) a = arg();
+      for (DWORD& a : s.alphaArg) a = arg();
+      s.result = rng() % 4 == 0 ? D3DTA_TEMP : D3DTA_CURRENT;
+      s.texel = color();
+      s.constant = color();
+    }
+    // Sometimes a stage ends the cascade early; what follows it must not count.
+    if (rng() % 3 == 0) st[1 + rng() % (kStages - 1)].colorOp = D3DTOP_DISABLE;
+
+    // The reference.
+    const sRef4 D = RefUnpack(diffuse), S = RefUnpack(specular), F = RefUnpack(factor);
+    sRef4 current = D, temp{{0, 0, 0, 0}};
+    for (int i = 0; i < kStages && st[i].colorOp != D3DTOP_DISABLE; ++i) {
+      const sStage& s = st[i];
+      const sRef4 T = RefUnpack(s.texel), K = RefUnpack(s.constant);
+      auto value = [&](DWORD a) {
+        sRef4 v;
+        switch (a & D3DTA_SELECTMASK) {
+          case D3DTA_DIFFUSE: v = D; break;
+          case D3DTA_CURRENT: v = current; break;
+          case D3DTA_TEXTURE: v = T; break;
+          case D3DTA_TFACTOR: v = F; break;
+          case D3DTA_SPECULAR: v = S; break;
+          case D3DTA_TEMP: v = temp; break;
+          default: v = K; break;
+        }
+        if (a & D3DTA_ALPHAREPLICATE) v = {{v.c[3], v.c[3], v.c[3], v.c[3]}};
+        if (a & D3DTA_COMPLEMENT)
+          for (double& x : v.c) x = 1 - x;
+        return v;
+      };
+      sRef4 out;
+      const sRef4 c0 = value(s.colorArg[0]), c1 = value(s.colorArg[1]), c2 = value(s.colorArg[2]);
+      for (int ch = 0; ch < 3; ++ch)
+        out.c[ch] = std::clamp(RefStageOp(s.colorOp, ch, c0, c1, c2, D.c[3], T.c[3], F.c[3], current.c[3]), 0.0, 1.0);
+      if (s.colorOp == D3DTOP_DOTPRODUCT3) {
+        out.c[3] = out.c[0];  // the dot product goes to alpha as well
+      } else {
+        const sRef4 b0 = value(s.alphaArg[0]), b1 = value(s.alphaArg[1]), b2 = value(s.alphaArg[2]);
+        out.c[3] = std::clamp(RefStageOp(s.alphaOp, 3, b0, b1, b2, D.c[3], T.c[3], F.c[3], current.c[3]), 0.0, 1.0);
+      }
+      (s.result == D3DTA_TEMP ? temp : current) = out;
+    }
+    sRef4 expected = current;
+    if (specularAdd)
+      for (int ch = 0; ch < 3; ++ch) expected.c[ch] = std::min(1.0, expected.c[ch] + S.c[ch]);
+
+    // Draw.
+    cRef<IDirect3DTexture9> tex[kStages];
+    for (int i = 0; i < kStages; ++i) ASSERT_NO_FATAL_FAILURE(SolidTexture(d, st[i].texel, tex[i]));
+    Begin();
+    d->SetRenderState(D3DRS_LIGHTING, 0);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+    d->SetRenderState(D3DRS_SPECULARENABLE, specularAdd);
+    for (int i = 0; i < kStages; ++i) {
+      const sStage& s = st[i];
+      d->SetTexture(i, tex[i]);
+      d->SetTextureStageState(i, D3DTSS_COLOROP, s.colorOp);
+      d->SetTextureStageState(i, D3DTSS_COLORARG0, s.colorArg[0]);
+      d->SetTextureStageState(i, D3DTSS_COLORARG1, s.colorArg[1]);
+      d->SetTextureStageState(i, D3DTSS_COLORARG2, s.colorArg[2]);
+      d->SetTextureStageState(i, D3DTSS_ALPHAOP, s.alphaOp);
+      d->SetTextureStageState(i, D3DTSS_ALPHAARG0, s.alphaArg[0]);
+      d->SetTextureStageState(i, D3DTSS_ALPHAARG1, s.alphaArg[1]);
+      d->SetTextureStageState(i, D3DTSS_ALPHAARG2, s.alphaArg[2]);
+      d->SetTextureStageState(i, D3DTSS_RESULTARG, s.result);
+      d->SetTextureStageState(i, D3DTSS_CONSTANT, s.constant);
+      d->SetTextureStageState(i, D3DTSS_TEXCOORDINDEX, 0);
+    }
+    d->SetTextureStageState(kStages, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    struct sV {
+      float x, y, z;
+      DWORD diffuse, specular;
+      float u, v;
+    } quad[4] = {{-1, 1, 0.5f, diffuse, specular, 0.5f, 0.5f},
+                 {1, 1, 0.5f, diffuse, specular, 0.5f, 0.5f},
+                 {-1, -1, 0.5f, diffuse, specular, 0.5f, 0.5f},
+                 {1, -1, 0.5f, diffuse, specular, 0.5f, 0.5f}};
+    d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK) << JQD3D9LastProgramError(d);
+    End();
+    for (int i = 0; i < kStages; ++i) d->SetTexture(i, nullptr);
+    std::string stages;
+    for (int i = 0; i < kStages; ++i) {
+      char text[160];
+      std::snprintf(text, sizeof text, " [%d: colour %u (%#x %#x %#x) alpha %u (%#x %#x %#x) to %u, tex %08x k %08x]",
+                    i, unsigned(st[i].colorOp), unsigned(st[i].colorArg[0]), unsigned(st[i].colorArg[1]),
+                    unsigned(st[i].colorArg[2]), unsigned(st[i].alphaOp), unsigned(st[i].alphaArg[0]),
+                    unsigned(st[i].alphaArg[1]), unsigned(st[i].alphaArg[2]), unsigned(st[i].result),
+                    unsigned(st[i].texel), unsigned(st[i].constant));
+      stages += text;
+    }
+    ASSERT_TRUE(ColorNear(Pixel(4, 4), RefPack(expected), 2))
+        << "round " << round << std::hex << ": diffuse " << diffuse << " specular " << specular << " factor " << factor
+        << " specular add " << specularAdd << stages;
+  }
+}
+
+struct sRefVec {
+  double x, y, z;
+  sRefVec operator+(const sRefVec& o) const { return {x + o.x, y + o.y, z + o.z}; }
+  sRefVec operator-(const sRefVec& o) const { return {x - o.x, y - o.y, z - o.z}; }
+  sRefVec operator*(double s) const { return {x * s, y * s, z * s}; }
+  double Dot(const sRefVec& o) const { return x * o.x + y * o.y + z * o.z; }
+  double Length() const { return std::sqrt(Dot(*this)); }
+  sRefVec Unit() const { return *this * (1 / Length()); }
+};
+
+// A view of a rotation about a random axis and a move, and the way from camera space back to
+// world space (the transpose of the rotation), for what the device is given.
+struct sRefView {
+  double r[3][3];
+  sRefVec move;
+  D3DMATRIX Matrix() const {
+    D3DMATRIX m{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) m.m[i][j] = float(r[i][j]);
+    m.m[3][0] = float(move.x);
+    m.m[3][1] = float(move.y);
+    m.m[3][2] = float(move.z);
+    m.m[3][3] = 1;
+    return m;
+  }
+  sRefVec WorldDirection(const sRefVec& eye) const {
+    return {eye.Dot({r[0][0], r[0][1], r[0][2]}), eye.Dot({r[1][0], r[1][1], r[1][2]}),
+            eye.Dot({r[2][0], r[2][1], r[2][2]})};
+  }
+  sRefVec WorldPoint(const sRefVec& eye) const { return WorldDirection(eye - move); }
+};
+sRefVec RefRandomDirection(std::mt19937& rng) {
+  std::uniform_real_distribution<double> any(-1, 1);
+  sRefVec v;
+  do v = {any(rng), any(rng), any(rng)};
+  while (v.Length() < 0.2 || v.Length() > 1);
+  return v.Unit();
+}
+sRefView RefRandomView(std::mt19937& rng) {
+  std::uniform_real_distribution<double> angle(-3, 3), shift(-2, 2);
+  const sRefVec a = RefRandomDirection(rng);
+  const double t = angle(rng), c = std::cos(t), s = std::sin(t), k = 1 - c;
+  sRefView v{{{c + a.x * a.x * k, a.x * a.y * k + a.z * s, a.x * a.z * k - a.y * s},
+              {a.y * a.x * k - a.z * s, c + a.y * a.y * k, a.y * a.z * k + a.x * s},
+              {a.z * a.x * k + a.y * s, a.z * a.y * k - a.x * s, c + a.z * a.z * k}},
+             {0, 0, 0}};
+  v.move = {shift(rng), shift(rng), shift(rng)};
+  return v;
+}
+
+// One point per pixel, each with its own position, normal and colours, lit by random lights
+// under a rotated and moved view. The reference works in camera space with Direct3D's lighting
+// equations: ambient Ca (Ga + sum Atten Spot La), diffuse Cd sum Ld (N.L) Atten Spot, specular
+// Cs sum Ls (N.H)^P Atten Spot, plus the emissive colour.
+TEST_F(D3D9FixedFunctionReference, RandomVertexLightingMatchesTheLightingEquations) {
+  std::mt19937 rng(0x5eed0002u);
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  auto colorValue = [&] {
+    return D3DCOLORVALUE{float(unit(rng)), float(unit(rng)), float(unit(rng)), float(unit(rng))};
+  };
+  auto direction = [&] { return RefRandomDirection(rng); };
+  IDirect3DDevice9* d = mDevice;
+  for (int round = 0; round < 120; ++round) {
+    const sRefView v = RefRandomView(rng);
+    const D3DMATRIX view = v.Matrix();
+    const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    auto worldPoint = [&](const sRefVec& eye) { return v.WorldPoint(eye); };
+    auto worldDirection = [&](const sRefVec& eye) { return v.WorldDirection(eye); };
+    auto vec = [](const sRefVec& x) { return D3DVECTOR{float(x.x), float(x.y), float(x.z)}; };
+
+    // Lights, some of them disabled, at scattered indices.
+    struct sLight {
+      D3DLIGHT9 l;
+      sRefVec pos, dir;  // camera space
+      bool enabled;
+      DWORD index;
+    };
+    std::vector<sLight> lights;
+    const int count = 1 + int(rng() % 4);
+    for (int i = 0; i < count; ++i) {
+      sLight L{};
+      L.index = DWORD(i * 3 + rng() % 3);
+      L.enabled = rng() % 4 != 0 || i == 0;
+      L.l.Type = D3DLIGHTTYPE(1 + rng() % 3);
+      L.l.Diffuse = colorValue();
+      L.l.Specular = colorValue();
+      L.l.Ambient = rng() % 2 ? colorValue() : D3DCOLORVALUE{0, 0, 0, 0};
+      L.pos = {in(-2, 2), in(-2, 2), in(-1, 2)};
+      // Spots aim near the middle of the points.
+      L.dir = L.l.Type == D3DLIGHT_SPOT ? (sRefVec{in(-0.5, 0.5), in(-0.5, 0.5), 0.5} - L.pos).Unit() : direction();
+      L.l.Position = vec(worldPoint(L.pos));
+      L.l.Direction = vec(worldDirection(L.dir));
+      L.l.Range = float(in(0.5, 4));
+      L.l.Attenuation0 = float(rng() % 2 ? in(0.2, 1) : 0);
+      L.l.Attenuation1 = float(in(0, 1));
+      L.l.Attenuation2 = float(in(0, 1));
+      if (L.l.Attenuation0 + L.l.Attenuation1 + L.l.Attenuation2 < 0.2f) L.l.Attenuation0 = 1;
+      L.l.Theta = float(in(0.1, 1.5));
+      L.l.Phi = float(in(L.l.Theta, 2.8));
+      L.l.Falloff = float(rng() % 3 == 0 ? 1 : in(0.3, 3));
+      lights.push_back(L);
+    }
+    D3DMATERIAL9 material{colorValue(), colorValue(), colorValue(), colorValue(), float(in(1, 40))};
+    const DWORD ambient = DWORD(rng());
+    const bool colorVertex = rng() % 2, specularOn = rng() % 2, localViewer = rng() % 2, normalize = rng() % 2;
+    const DWORD sources[4] = {DWORD(rng() % 3), DWORD(rng() % 3), DWORD(rng() % 3), DWORD(rng() % 3)};  // d a s e
+
+    struct sV {
+      float x, y, z, nx, ny, nz;
+      DWORD diffuse, specular;
+    };
+    std::vector<sV> points;
+    std::vector<DWORD> expected;
+    std::vector<bool> fragile;
+    for (UINT py = 0; py < 8; ++py)
+      for (UINT px = 0; px < 8; ++px) {
+        const sRefVec P{px / 4.0 - 1, 1 - py / 4.0, in(0.1, 0.9)};
+        sRefVec N = direction() * (normalize ? in(0.3, 2) : 1.0);
+        if (rng() % 8 == 0) N = (sRefVec{0, 0, 0} - P).Unit();  // facing the eye
+        const DWORD vd = DWORD(rng()), vs = DWORD(rng());
+        const sRefVec w = worldPoint(P), wn = worldDirection(N);
+        points.push_back({float(w.x), float(w.y), float(w.z), float(wn.x), float(wn.y), float(wn.z), vd, vs});
+
+        const sRefVec n = normalize ? N.Unit() : N;
+        auto source = [&](DWORD which, const D3DCOLORVALUE& m) {
+          if (colorVertex && which == D3DMCS_COLOR1) return RefUnpack(vd);
+          if (colorVertex && which == D3DMCS_COLOR2) return RefUnpack(vs);
+          return sRef4{{m.r, m.g, m.b, m.a}};
+        };
+        const sRef4 Cd = source(sources[0], material.Diffuse), Ca = source(sources[1], material.Ambient),
+                    Cs = source(sources[2], material.Specular), Ce = source(sources[3], material.Emissive),
+                    Ga = RefUnpack(ambient);
+        double amb[3] = {Ga.c[0], Ga.c[1], Ga.c[2]}, dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
+        bool edge = false;
+        for (const sLight& L : lights) {
+          if (!L.enabled) continue;
+          sRefVec toLight;
+          double atten = 1, spot = 1;
+          if (L.l.Type == D3DLIGHT_DIRECTIONAL) {
+            toLight = L.dir * -1;
+          } else {
+            const sRefVec v = L.pos - P;
+            const double dist = v.Length();
+            toLight = v.Unit();
+            edge |= std::abs(dist - L.l.Range) < 1e-3;
+            atten = dist > L.l.Range
+                        ? 0
+                        : 1 / (L.l.Attenuation0 + L.l.Attenuation1 * dist + L.l.Attenuation2 * dist * dist);
+            if (L.l.Type == D3DLIGHT_SPOT) {
+              const double rho = L.dir.Dot(toLight * -1), cosTheta = std::cos(L.l.Theta / 2.0),
+                           cosPhi = std::cos(L.l.Phi / 2.0);
+              spot = rho > cosTheta  ? 1
+                     : rho <= cosPhi ? 0
+                                     : std::pow((rho - cosPhi) / (cosTheta - cosPhi), L.l.Falloff);
+            }
+          }
+          const double nl = n.Dot(toLight);
+          edge |= std::abs(nl) < 1e-3;
+          const sRefVec toEye = localViewer ? (sRefVec{0, 0, 0} - P).Unit() : sRefVec{0, 0, -1};
+          const sRefVec h = (toEye + toLight).Unit();
+          const double nh = std::max(0.0, n.Dot(h)), s = nl > 0 ? std::pow(nh, double(material.Power)) : 0;
+          const float* la = &L.l.Ambient.r;
+          const float* ld = &L.l.Diffuse.r;
+          const float* ls = &L.l.Specular.r;
+          for (int ch = 0; ch < 3; ++ch) {
+            amb[ch] += la[ch] * atten * spot;
+            dif[ch] += ld[ch] * std::max(nl, 0.0) * atten * spot;
+            spe[ch] += ls[ch] * s * atten * spot;
+          }
+        }
+        sRef4 out;
+        for (int ch = 0; ch < 3; ++ch) {
+          out.c[ch] = std::clamp(Ce.c[ch] + Ca.c[ch] * amb[ch] + Cd.c[ch] * dif[ch], 0.0, 1.0);
+          if (specularOn) out.c[ch] = std::min(1.0, out.c[ch] + std::clamp(Cs.c[ch] * spe[ch], 0.0, 1.0));
+        }
+        out.c[3] = Cd.c[3];
+        expected.push_back(RefPack(out));
+        fragile.push_back(edge);
+      }
+
+    Begin();
+    d->SetTransform(D3DTS_WORLD, &identity);
+    d->SetTransform(D3DTS_VIEW, &view);
+    d->SetTransform(D3DTS_PROJECTION, &identity);
+    d->SetRenderState(D3DRS_LIGHTING, 1);
+    d->SetRenderState(D3DRS_AMBIENT, ambient);
+    d->SetRenderState(D3DRS_COLORVERTEX, colorVertex);
+    d->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, sources[0]);
+    d->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, sources[1]);
+    d->SetRenderState(D3DRS_SPECULARMATERIALSOURCE, sources[2]);
+    d->SetRenderState(D3DRS_EMISSIVEMATERIALSOURCE, sources[3]);
+    d->SetRenderState(D3DRS_SPECULARENABLE, specularOn);
+    d->SetRenderState(D3DRS_LOCALVIEWER, localViewer);
+    d->SetRenderState(D3DRS_NORMALIZENORMALS, normalize);
+    d->SetMaterial(&material);
+    for (const sLight& L : lights) {
+      ASSERT_EQ(d->SetLight(L.index, &L.l), D3D_OK);
+      ASSERT_EQ(d->LightEnable(L.index, L.enabled), D3D_OK);
+    }
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_POINTLIST, UINT(points.size()), points.data(), sizeof points[0]), D3D_OK)
+        << JQD3D9LastProgramError(d);
+    End();
+    for (const sLight& L : lights) d->LightEnable(L.index, 0);
+    const std::vector<DWORD> px = Pixels();
+    for (size_t i = 0; i < px.size(); ++i) {
+      if (fragile[i]) continue;
+      std::string text;
+      for (const sLight& L : lights) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      " [light %u type %d on %d range %.3g att %.3g %.3g %.3g theta %.3g phi %.3g falloff %.3g]",
+                      unsigned(L.index), int(L.l.Type), int(L.enabled), L.l.Range, L.l.Attenuation0, L.l.Attenuation1,
+                      L.l.Attenuation2, L.l.Theta, L.l.Phi, L.l.Falloff);
+        text += line;
+      }
+      ASSERT_TRUE(ColorNear(px[i], expected[i], 2))
+          << "round " << round << " pixel " << i % 8 << "," << i / 8 << ": colour vertex " << colorVertex << " sources "
+          << sources[0] << sources[1] << sources[2] << sources[3] << " specular " << specularOn << " local viewer "
+          << localViewer << " normalize " << normalize << " power " << material.Power << text;
+    }
+  }
+  const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  d->SetTransform(D3DTS_VIEW, &identity);
+}
+
+// Texture coordinates per point: a set of one to four components or one generated in camera space,
+// then the stage's transform (a row vector times the matrix) of COUNT1-4 components, divided by
+// the last of them when PROJECTED. A 16 x 16 texture whose texels name their own column and row
+// shows the coordinates that were sampled.
+TEST_F(D3D9FixedFunctionReference, RandomTextureCoordinatesMatchGenerationAndTransforms) {
+  std::mt19937 rng(0x5eed0003u);
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  IDirect3DDevice9* d = mDevice;
+  std::vector<DWORD> texels(256);
+  for (UINT j = 0; j < 16; ++j)
+    for (UINT i = 0; i < 16; ++i) texels[j * 16 + i] = D3DCOLOR_ARGB(255, i * 16 + 8, j * 16 + 8, 0);
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_NO_FATAL_FAILURE(TexelTexture(d, 16, 16, texels.data(), tex));
+  const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  for (int round = 0; round < 160; ++round) {
+    const sRefView v = RefRandomView(rng);
+    const D3DMATRIX view = v.Matrix();
+    const int size1 = 1 + int(rng() % 4);  // set 0 has two components, set 1 this many
+    const DWORD set = rng() % 2;
+    const DWORD gen = DWORD(rng() % 4) << 16;
+    const DWORD count = rng() % 5;
+    const bool projected = count >= 2 && rng() % 2;
+    D3DMATRIX m{};
+    for (auto& row : m.m)
+      for (float& x : row) x = float(in(-1, 1));
+    // A world scale changes the camera-space normal's length (by 1 / scale) unless normals are
+    // normalised; the reflection is only checked for unit normals.
+    const bool normalize = rng() % 2;
+    const double scale = gen == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR && !normalize ? 1 : in(0.5, 2);
+    const D3DMATRIX world = {{{float(scale), 0, 0, 0}, {0, float(scale), 0, 0}, {0, 0, float(scale), 0}, {0, 0, 0, 1}}};
+
+    const size_t stride = 6 + 2 + size_t(size1);
+    std::vector<float> vertices;
+    struct sExpect {
+      int column, row;  // -1: not checked
+    };
+    std::vector<sExpect> expected;
+    for (UINT py = 0; py < 8; ++py)
+      for (UINT px = 0; px < 8; ++px) {
+        const sRefVec P{px / 4.0 - 1, 1 - py / 4.0, in(0.1, 0.9)}, N = RefRandomDirection(rng);
+        const sRefVec w = v.WorldPoint(P) * (1 / scale), wn = v.WorldDirection(N);
+        double t0[2] = {in(-1, 2), in(-1, 2)}, t1[4] = {in(-1, 2), in(-1, 2), in(-1, 2), in(-1, 2)};
+        for (double x : {w.x, w.y, w.z, wn.x, wn.y, wn.z}) vertices.push_back(float(x));
+        for (double x : t0) vertices.push_back(float(x));
+        for (int i = 0; i < size1; ++i) vertices.push_back(float(t1[i]));
+
+        // The input vector: missing components are 1 for the first one after the set's own, 0 after.
+        double c[4] = {0, 0, 0, 0};
+        if (gen == D3DTSS_TCI_PASSTHRU) {
+          const int size = set == 0 ? 2 : size1;
+          const double* src = set == 0 ? t0 : t1;
+          for (int i = 0; i < 4; ++i) c[i] = i < size ? src[i] : i == size ? 1 : 0;
+        } else {
+          sRefVec g;
+          const sRefVec n = normalize ? N : N * (1 / scale);
+          if (gen == D3DTSS_TCI_CAMERASPACENORMAL)
+            g = n;
+          else if (gen == D3DTSS_TCI_CAMERASPACEPOSITION)
+            g = P;
+          else {
+            // R = 2 (N.V) N - V, V the unit vector from the vertex to the eye (a local viewer).
+            const sRefVec V = (sRefVec{0, 0, 0} - P).Unit();
+            g = n * (2 * n.Dot(V)) - V;
+          }
+          c[0] = g.x, c[1] = g.y, c[2] = g.z, c[3] = 1;
+        }
+        double o[4] = {c[0], c[1], c[2], c[3]};
+        if (count != 0)
+          for (int j = 0; j < 4; ++j) o[j] = c[0] * m.m[0][j] + c[1] * m.m[1][j] + c[2] * m.m[2][j] + c[3] * m.m[3][j];
+        bool checkV = count == 0 || count >= 3;
+        if (projected) {
+          const double q = o[count - 1];
+          if (std::abs(q) < 0.2) {
+            expected.push_back({-1, -1});
+            continue;
+          }
+          o[0] /= q;
+          o[1] /= q;
+          checkV = count >= 3;
+        }
+        auto texel = [](double x) {
+          const double t = x * 16, f = t - std::floor(t);
+          if (t > 0.05 && t < 15.95 && (f < 0.05 || f > 0.95)) return -1;  // too near a texel edge
+          return int(std::clamp(std::floor(t), 0.0, 15.0));
+        };
+        expected.push_back({texel(o[0]), checkV ? texel(o[1]) : -1});
+      }
+
+    Begin();
+    d->SetTransform(D3DTS_WORLD, &world);
+    d->SetTransform(D3DTS_VIEW, &view);
+    d->SetTransform(D3DTS_PROJECTION, &identity);
+    d->SetTransform(D3DTS_TEXTURE0, &m);
+    d->SetRenderState(D3DRS_LIGHTING, 0);
+    d->SetRenderState(D3DRS_LOCALVIEWER, 1);
+    d->SetRenderState(D3DRS_NORMALIZENORMALS, normalize);
+    d->SetTexture(0, tex);
+    d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, gen | set);
+    d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, count | (projected ? DWORD(D3DTTFF_PROJECTED) : 0u));
+    const DWORD sizeBits = size1 == 1   ? D3DFVF_TEXCOORDSIZE1(1)
+                           : size1 == 2 ? D3DFVF_TEXCOORDSIZE2(1)
+                           : size1 == 3 ? D3DFVF_TEXCOORDSIZE3(1)
+                                        : D3DFVF_TEXCOORDSIZE4(1);
+    ASSERT_EQ(d->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2 | sizeBits), D3D_OK);
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_POINTLIST, 64, vertices.data(), UINT(stride * sizeof(float))), D3D_OK)
+        << JQD3D9LastProgramError(d);
+    End();
+    const std::vector<DWORD> px = Pixels();
+    for (size_t i = 0; i < px.size(); ++i) {
+      const int column = int((px[i] >> 16) & 0xff) / 16, row = int((px[i] >> 8) & 0xff) / 16;
+      const char* what = "";
+      if (expected[i].column >= 0 && column != expected[i].column) what = "column";
+      if (expected[i].row >= 0 && row != expected[i].row) what = "row";
+      ASSERT_STREQ(what, "") << "round " << round << " pixel " << i % 8 << "," << i / 8 << ": set " << set << " (size "
+                             << (set ? size1 : 2) << ") generation " << (gen >> 16) << " count " << count
+                             << " projected " << projected << " scale " << scale << " normalize " << normalize
+                             << ": sampled " << column << "," << row << ", expected " << expected[i].column << ","
+                             << expected[i].row;
+    }
+  }
+  d->SetTexture(0, nullptr);
+  d->SetTransform(D3DTS_WORLD, &identity);
+  d->SetTransform(D3DTS_VIEW, &identity);
+  d->SetTransform(D3DTS_TEXTURE0, &identity);
+}
+
+// Fog and the alpha test per point: vertex fog (by depth or by distance) and table fog, each
+// linear ((end - d) / (end - start)), exponential (e^-(d density)) or squared exponential
+// (e^-(d density)^2), mixed towards the fog colour; then the alpha test against ALPHAREF in 8-bit
+// steps, with every comparison and references 0 and 255 among the random ones.
+TEST_F(D3D9FixedFunctionReference, RandomFogAndAlphaTestMatchTheirFormulas) {
+  std::mt19937 rng(0x5eed0004u);
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  auto pick = [&](std::initializer_list<DWORD> list) { return *(list.begin() + rng() % list.size()); };
+  IDirect3DDevice9* d = mDevice;
+  const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  for (int round = 0; round < 200; ++round) {
+    const DWORD mode = pick({D3DFOG_LINEAR, D3DFOG_EXP, D3DFOG_EXP2});
+    const bool table = rng() % 2, range = rng() % 2, fog = rng() % 4 != 0;
+    const double start = in(0, 0.5), end = rng() % 5 == 0 ? start : in(0.5, 1);
+    const double density = rng() % 5 == 0 ? 0 : in(0, 4);
+    const DWORD fogColor = DWORD(rng()), clear = DWORD(rng());
+    const bool alphaTest = rng() % 2;
+    const DWORD func = 1 + rng() % 8, ref = pick({0, 255, DWORD(rng() % 256)});
+
+    struct sV {
+      float x, y, z;
+      DWORD diffuse;
+    };
+    std::vector<sV> points;
+    std::vector<DWORD> expected;
+    std::vector<bool> fragile;
+    for (UINT py = 0; py < 8; ++py)
+      for (UINT px = 0; px < 8; ++px) {
+        const double x = px / 4.0 - 1, y = 1 - py / 4.0, z = in(0.05, 0.95);
+        DWORD c = DWORD(rng());
+        if (rng() % 4 == 0) c = (c & 0xffffff) | (pick({0, 255, ref}) << 24);
+        points.push_back({float(x), float(y), float(z), c});
+        sRef4 out = RefUnpack(c);
+        bool edge = false;
+        if (fog) {
+          // Vertex fog by distance when asked; table fog always by depth.
+          const double dist = !table && range ? std::sqrt(x * x + y * y + z * z) : z;
+          double f;
+          if (mode == D3DFOG_LINEAR) {
+            edge = std::abs(dist - end) < 1e-3;
+            f = end == start ? (dist < end ? 1 : 0) : (end - dist) / (end - start);
+          } else if (mode == D3DFOG_EXP) {
+            f = std::exp(-dist * density);
+          } else {
+            f = std::exp(-(dist * density) * (dist * density));
+          }
+          f = std::clamp(f, 0.0, 1.0);
+          const sRef4 fc = RefUnpack(fogColor);
+          for (int ch = 0; ch < 3; ++ch) out.c[ch] = f * out.c[ch] + (1 - f) * fc.c[ch];
+        }
+        const DWORD alpha = c >> 24;
+        const bool pass = !alphaTest || Compare(func, alpha, ref);
+        expected.push_back(pass ? RefPack(out) : clear);
+        fragile.push_back(edge);
+      }
+
+    ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(d->BeginScene(), D3D_OK);
+    d->SetTransform(D3DTS_WORLD, &identity);
+    d->SetTransform(D3DTS_VIEW, &identity);
+    d->SetTransform(D3DTS_PROJECTION, &identity);
+    d->SetRenderState(D3DRS_LIGHTING, 0);
+    d->SetRenderState(D3DRS_FOGENABLE, fog);
+    d->SetRenderState(D3DRS_FOGCOLOR, fogColor);
+    d->SetRenderState(D3DRS_FOGTABLEMODE, table ? mode : DWORD(D3DFOG_NONE));
+    d->SetRenderState(D3DRS_FOGVERTEXMODE, table ? DWORD(D3DFOG_NONE) : mode);
+    d->SetRenderState(D3DRS_RANGEFOGENABLE, range);
+    d->SetRenderState(D3DRS_FOGSTART, F2D(float(start)));
+    d->SetRenderState(D3DRS_FOGEND, F2D(float(end)));
+    d->SetRenderState(D3DRS_FOGDENSITY, F2D(float(density)));
+    d->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
+    d->SetRenderState(D3DRS_ALPHAFUNC, func);
+    d->SetRenderState(D3DRS_ALPHAREF, ref);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    ASSERT_EQ(d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_POINTLIST, 64, points.data(), sizeof points[0]), D3D_OK)
+        << JQD3D9LastProgramError(d);
+    ASSERT_EQ(d->EndScene(), D3D_OK);
+    const std::vector<DWORD> px = Pixels();
+    for (size_t i = 0; i < px.size(); ++i) {
+      if (fragile[i]) continue;
+      ASSERT_TRUE(ColorNear(px[i], expected[i], 2))
+          << "round " << round << " pixel " << i % 8 << "," << i / 8 << " (z " << points[i].z << ", colour " << std::hex
+          << points[i].diffuse << std::dec << "): fog " << fog << " mode " << mode << (table ? " table" : " vertex")
+          << " range " << range << " start " << start << " end " << end << " density " << density << ", alpha test "
+          << alphaTest << " func " << func << " ref " << ref;
+    }
+  }
+  d->SetRenderState(D3DRS_FOGENABLE, 0);
+  d->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+}
+
+// Pre-transformed vertices: table fog is the rasteriser's, by the pixel's eye distance w
+// (1 / RHW, under a W-friendly projection); vertex fog is not computed for them, so its factor is
+// the specular alpha given.
+TEST_F(D3D9FixedFunctionReference, PretransformedVerticesTakeTableFogByTheirDepth) {
+  const D3DMATRIX perspective = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 1}, {0, 0, -0.1f, 0}}};
+  mDevice->SetTransform(D3DTS_PROJECTION, &perspective);
+  struct sV {
+    float x, y, z, rhw;
+    DWORD diffuse, specular;
+  };
+  struct {
+    const char* name;
+    DWORD table, vertex;
+    float density;
+    DWORD specular;
+    double factor;
+  } cases[] = {
+      {"table linear", D3DFOG_LINEAR, D3DFOG_NONE, 1, 0xff000000u, 0.5},  // (4 - 2) / 4
+      {"table exp", D3DFOG_EXP, D3DFOG_NONE, 0.5f, 0xff000000u, std::exp(-1.0)},
+      {"table exp2", D3DFOG_EXP2, D3DFOG_NONE, 0.5f, 0x00000000u, std::exp(-1.0)},
+      {"table before vertex", D3DFOG_LINEAR, D3DFOG_LINEAR, 1, 0x00000000u, 0.5},
+      {"vertex: the specular alpha", D3DFOG_NONE, D3DFOG_LINEAR, 1, 0x40000000u, 0x40 / 255.0},
+  };
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_LIGHTING, 0);
+    FogToRed(c.table, c.vertex, 4, c.density);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    const float w = 8, h = 8, rhw = 0.5f;  // eye distance 2
+    const sV v[4] = {{-0.5f, -0.5f, 0.5f, rhw, 0xff0000ffu, c.specular},
+                     {w - 0.5f, -0.5f, 0.5f, rhw, 0xff0000ffu, c.specular},
+                     {-0.5f, h - 0.5f, 0.5f, rhw, 0xff0000ffu, c.specular},
+                     {w - 0.5f, h - 0.5f, 0.5f, rhw, 0xff0000ffu, c.specular}};
+    ASSERT_EQ(mDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR), D3D_OK);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK)
+        << JQD3D9LastProgramError(mDevice);
+    End();
+    const unsigned blue = unsigned(std::lround(255 * c.factor));
+    EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, 255 - blue, 0, blue), 2)) << c.name;
+  }
+  mDevice->SetRenderState(D3DRS_FOGENABLE, 0);
+}
+
+// The states the pattern previews draw with: lit by directional lights on a white ambient and
+// diffuse material without specular, vertices without colours (so the material's colours count),
+// the base texture tiled through a COUNT2 scale of texture coordinate set 0, multiplied by the
+// lit colour, its alpha the texture's.
+TEST_F(D3D9FixedFunctionReference, PatternPreviewStatesMatchTheReference) {
+  std::mt19937 rng(0x5eed0005u);
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  IDirect3DDevice9* d = mDevice;
+  std::vector<DWORD> texels(256);
+  for (DWORD& t : texels) t = DWORD(rng());
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_NO_FATAL_FAILURE(TexelTexture(d, 16, 16, texels.data(), tex));
+  const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  for (int round = 0; round < 60; ++round) {
+    const sRefView v = RefRandomView(rng);
+    const D3DMATRIX view = v.Matrix();
+    const double scaleU = double(1 + rng() % 4) * (rng() % 2 ? 1 : 0.5), scaleV = double(1 + rng() % 4);
+    const D3DMATRIX texture = {{{float(scaleU), 0, 0, 0}, {0, float(scaleV), 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    const DWORD ambient = DWORD(rng()) & 0x7f7f7f;
+    struct sLight {
+      D3DLIGHT9 l;
+      sRefVec dir;
+    };
+    std::vector<sLight> lights(1 + rng() % 3);
+    for (sLight& L : lights) {
+      L.l = {};
+      L.l.Type = D3DLIGHT_DIRECTIONAL;
+      L.l.Diffuse = {float(in(0, 1)), float(in(0, 1)), float(in(0, 1)), 1};
+      L.l.Ambient = {float(in(0, 0.3)), float(in(0, 0.3)), float(in(0, 0.3)), 1};
+      L.dir = RefRandomDirection(rng);
+      const sRefVec w = v.WorldDirection(L.dir);
+      L.l.Direction = {float(w.x), float(w.y), float(w.z)};
+    }
+    D3DMATERIAL9 material{};
+    material.Diffuse = material.Ambient = {1, 1, 1, 1};
+    material.Specular = {0, 0, 0, 0};
+
+    struct sV {
+      float x, y, z, nx, ny, nz, u, v;
+    };
+    std::vector<sV> points;
+    std::vector<DWORD> expected;
+    for (UINT py = 0; py < 8; ++py)
+      for (UINT px = 0; px < 8; ++px) {
+        const sRefVec P{px / 4.0 - 1, 1 - py / 4.0, in(0.1, 0.9)}, N = RefRandomDirection(rng);
+        // Coordinates at a texel's centre after the scale and a number of repeats.
+        const int i = int(rng() % 16), j = int(rng() % 16), ku = int(rng() % 3) - 1, kv = int(rng() % 3) - 1;
+        const double u = (ku + (i + 0.5) / 16) / scaleU, t = (kv + (j + 0.5) / 16) / scaleV;
+        const sRefVec w = v.WorldPoint(P), wn = v.WorldDirection(N);
+        points.push_back(
+            {float(w.x), float(w.y), float(w.z), float(wn.x), float(wn.y), float(wn.z), float(u), float(t)});
+        const sRef4 Ga = RefUnpack(ambient), T = RefUnpack(texels[size_t(j) * 16 + size_t(i)]);
+        sRef4 out;
+        for (int ch = 0; ch < 3; ++ch) {
+          double lit = Ga.c[ch];
+          for (const sLight& L : lights)
+            lit += (&L.l.Ambient.r)[ch] + (&L.l.Diffuse.r)[ch] * std::max(0.0, N.Dot(L.dir * -1));
+          out.c[ch] = std::clamp(lit, 0.0, 1.0) * T.c[ch];
+        }
+        out.c[3] = T.c[3];
+        expected.push_back(RefPack(out));
+      }
+
+    Begin();
+    d->SetTransform(D3DTS_WORLD, &identity);
+    d->SetTransform(D3DTS_VIEW, &view);
+    d->SetTransform(D3DTS_PROJECTION, &identity);
+    d->SetTransform(D3DTS_TEXTURE0, &texture);
+    d->SetRenderState(D3DRS_LIGHTING, 1);
+    d->SetRenderState(D3DRS_AMBIENT, ambient);
+    d->SetMaterial(&material);
+    for (DWORD i = 0; i < lights.size(); ++i) {
+      ASSERT_EQ(d->SetLight(i, &lights[i].l), D3D_OK);
+      ASSERT_EQ(d->LightEnable(i, 1), D3D_OK);
+    }
+    d->SetTexture(0, tex);
+    d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    ASSERT_EQ(d->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1), D3D_OK);
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_POINTLIST, 64, points.data(), sizeof points[0]), D3D_OK)
+        << JQD3D9LastProgramError(d);
+    End();
+    for (DWORD i = 0; i < lights.size(); ++i) d->LightEnable(i, 0);
+    const std::vector<DWORD> px = Pixels();
+    for (size_t i = 0; i < px.size(); ++i)
+      ASSERT_TRUE(ColorNear(px[i], expected[i], 2))
+          << "round " << round << " pixel " << i % 8 << "," << i / 8 << ": scale " << scaleU << " x " << scaleV << ", "
+          << lights.size() << " lights, ambient " << std::hex << ambient;
+  }
+  d->SetTexture(0, nullptr);
+  d->SetTransform(D3DTS_VIEW, &identity);
+  d->SetTransform(D3DTS_TEXTURE0, &identity);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
