@@ -446,8 +446,10 @@ int32_t SetChannelLowPass(ChannelHandle handle, int32_t cutoff) {
     const bool hardware = IsHardwareVoice(leader);
     const double rate = hardware ? MixVoice(leader).sourceRate : Mix().rate;
     const double x = rate > 0 ? cutoff / (rate / 2) : 1.0;
-    const float c = hardware ? static_cast<float>(2.0 * cutoff / rate)
-                             : static_cast<float>(std::round(2.0 * cutoff) / rate);
+    // Below 0 Hz the pole would leave the unit circle and the voice grow without bound: such
+    // a cutoff passes nothing, as 0 Hz does.
+    const double hz = std::max(cutoff, 0);
+    const float c = hardware ? static_cast<float>(2.0 * hz / rate) : static_cast<float>(std::round(2.0 * hz) / rate);
     const uint16_t key = hardware ? kHwKeyLowPass : kKeyLowPass;
     leader = SetSlotNode(
         leader, &MixingRecord::lowPass, x >= 1.0, [&] { return MakeOnePole(c, 1.0f, key); },

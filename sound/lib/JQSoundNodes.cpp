@@ -471,11 +471,14 @@ int32_t TimeStretchProcess(ProcessingNode* node, uint32_t n, float* a, float* b,
       if (queued >= 0 && static_cast<uint32_t>(queued) < need) return 0;
     }
   }
-  // Pulls exactly m more input frames into the staging (the input's scratch is `a`).
+  // Pulls up to m more input frames into the staging (the input's scratch is `a`). Only the
+  // frames the input says it produced are kept: a stream that ran short pads the rest with
+  // zeros, which are not part of the sound (the queued count the wait above reads can run
+  // ahead of the decoder by what it has not yet reported).
   auto pull = [&](uint32_t m) -> int32_t {
     if (!node->input) return 0;
     const int32_t r = node->input->process(node->input, m, a, t->in + t->inCount, node->channel);
-    if (r > 0) t->inCount += m;
+    if (r > 0) t->inCount += std::min(static_cast<uint32_t>(r), m);
     return r;
   };
   uint32_t done = 0;
@@ -508,6 +511,11 @@ int32_t TimeStretchProcess(ProcessingNode* node, uint32_t n, float* a, float* b,
     if (t->inCount < step.look) {
       last = pull(step.look - t->inCount);
       if (last <= 0) break;
+      // Short of the step's input: what came stays staged until the rest arrives.
+      if (t->inCount < step.look) {
+        last = 0;
+        break;
+      }
     }
     const uint32_t L = t->length;
     const float* in = t->in;

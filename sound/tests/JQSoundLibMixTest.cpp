@@ -203,6 +203,303 @@ TEST_F(SoundLib, TimeStretchCopiesAtOneSplicesAtOtherFactorsAndPassesAZeroSegmen
   }
 }
 
+// The time-stretch written out from its rule, in double precision: segments of L = 2 x byte 1
+// frames over the frames the table covers, each a plain copy (error d + L - e, e = factor x L)
+// or a splice of s = splice byte + L/2 frames (a repeat, at most L frames, when slowing:
+// d + 2L - s - 2e, two table entries; a skip when speeding up: d + s + L - e), whichever errs
+// less (ties to the splice); spliced pieces crossfade linearly over L frames with weights
+// (k + 1) / (L + 1); past the table the input is copied. Input beyond `in` reads 0.
+std::vector<double> ReferenceStretch(const std::vector<float>& in, const std::vector<uint8_t>& table, double factor,
+                                     size_t frames) {
+  auto x = [&](size_t i) { return i < in.size() ? double(in[i]) : 0.0; };
+  factor = std::clamp(factor, 0.5, 2.0);
+  const size_t L = 2u * table[1];
+  const size_t covered = (size_t{table[2]} << 24) | (size_t{table[3]} << 16) | (size_t{table[4]} << 8) | table[5];
+  const size_t segments = L ? covered / L : 0;
+  std::vector<double> out;
+  size_t cursor = 0, pos = 0;
+  double d = 0;
+  while (L && cursor < segments && pos < covered && out.size() < frames) {
+    const double e = factor * double(L);
+    size_t s = table[6 + cursor] + L / 2;
+    const double copy = d + double(L) - e;
+    if (factor < 1) {
+      s = std::min(s, L);
+      const double rep = d + double(2 * L - s) - 2 * e;
+      for (size_t k = 0; k < L; ++k) out.push_back(x(pos + k));
+      if (std::fabs(rep) <= std::fabs(copy)) {
+        for (size_t k = 0; k < L; ++k) {
+          const double w = double(k + 1) / double(L + 1);
+          out.push_back(x(pos + L + k) * (1 - w) + x(pos + L - s + k) * w);
+        }
+        pos += 2 * L - s;
+        cursor += 2;
+        d = rep;
+      } else {
+        pos += L;
+        cursor += 1;
+        d = copy;
+      }
+    } else {
+      const double skip = d + double(s + L) - e;
+      if (std::fabs(skip) <= std::fabs(copy)) {
+        for (size_t k = 0; k < L; ++k) {
+          const double w = double(k + 1) / double(L + 1);
+          out.push_back(x(pos + k) * (1 - w) + x(pos + s + k) * w);
+        }
+        pos += L + s;
+        d = skip;
+      } else {
+        for (size_t k = 0; k < L; ++k) out.push_back(x(pos + k));
+        pos += L;
+        d = copy;
+      }
+      cursor += 1;
+    }
+  }
+  while (out.size() < frames) out.push_back(x(pos++));
+  out.resize(frames);
+  return out;
+}
+
+std::vector<uint8_t> StretchTable(uint8_t half, uint32_t covered, std::mt19937& rng, int spliceMode) {
+  const uint32_t L = 2u * half;
+  std::vector<uint8_t> t(6 + (L ? covered / L : 0) + 1, 0);
+  t[1] = half;
+  t[2] = uint8_t(covered >> 24), t[3] = uint8_t(covered >> 16), t[4] = uint8_t(covered >> 8), t[5] = uint8_t(covered);
+  for (size_t i = 6; i < t.size(); ++i)
+    t[i] = spliceMode == 0 ? 0 : spliceMode == 1 ? 255 : uint8_t(std::uniform_int_distribution<int>(0, 255)(rng));
+  return t;
+}
+
+// Seeded random input, tables and factors (the clamps 0.5 and 2.0 and beyond them), pulls of
+// one frame, of odd sizes and of whole pieces: the output is the reference's whatever the cuts.
+TEST_F(SoundLib, TimeStretchFollowsItsReferenceWhateverThePullSizes) {
+  Start();
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> sample(-30000.0f, 30000.0f);
+  struct Case {
+    uint8_t half;
+    uint32_t covered;
+    int splices;  // 0: all 0, 1: all 255, 2: random
+  } cases[] = {{8, 1600, 2}, {8, 1600, 0}, {8, 1600, 1}, {100, 200, 2},  // one segment
+               {1, 50, 2},   {255, 3000, 2}, {255, 510, 1}, {37, 999, 2}, {64, 100000, 2},  // beyond the input
+               {100, 150, 2}};  // less than a segment: passed through
+  const float factors[] = {0.25f, 0.5f, 0.6f, 0.75f, 0.9f, 1.0f, 1.25f, 1.7f, 2.0f, 3.0f};
+  const std::vector<std::vector<uint32_t>> cuts = {{256}, {1}, {7, 13, 1, 255, 33, 100, 2, 511}};
+  for (const Case& c : cases)
+    for (float factor : factors) {
+      const std::vector<uint8_t> table = StretchTable(c.half, c.covered, rng, c.splices);
+      std::vector<float> input(9000);
+      for (float& v : input) v = sample(rng);
+      const size_t frames = 3000;
+      const std::vector<double> want = ReferenceStretch(input, table, factor, frames);
+      for (const std::vector<uint32_t>& cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "half " << int(c.half) << " covered " << c.covered << " splices "
+                                        << c.splices << " factor " << factor << " cut " << cut.size());
+        Source src;
+        src.data = input;
+        ProcessingNode* ts = MakeTimeStretch(table.data(), factor, -1, kKeyTimeStretch);
+        ASSERT_NE(ts, nullptr);
+        ts->input = &src.h;
+        std::vector<float> a(kScratchFrames), b(kScratchFrames), out;
+        for (size_t k = 0; out.size() < frames; ++k) {
+          const uint32_t n = cut[k % cut.size()];
+          ASSERT_EQ(ts->process(ts, n, a.data(), b.data(), 0), int32_t(n));
+          out.insert(out.end(), b.begin(), b.begin() + n);
+        }
+        for (size_t i = 0; i < frames; ++i) {
+          ASSERT_TRUE(std::isfinite(out[i])) << i;
+          ASSERT_NEAR(out[i], want[i], 0.05) << "frame " << i;
+        }
+        FreeNode(ts);
+      }
+    }
+}
+
+// A stretched stream that runs short in the middle of a segment: the node never takes the
+// decoder's padding for input. Whatever it holds back, once the stream is fed again the
+// sound goes on where it stopped, so what plays (silence aside) is the reference stretch of
+// the queued buffers joined.
+TEST_F(SoundLib, AStretchedStreamRunningShortMidSegmentWaitsForItsInput) {
+  Start();
+  std::mt19937 rng(5);
+  for (float factor : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
+    for (uint32_t firstLength : {150u, 500u, 777u}) {
+      SCOPED_TRACE(testing::Message() << "factor " << factor << " first buffer " << firstLength);
+      const std::vector<uint8_t> table = StretchTable(100, 200 * 30, rng, 2);  // L = 200
+      Stream st;
+      ASSERT_GE(st.Open(), 0);
+      SoundParams sp;
+      sp.timeStretchTables[0] = table.data();
+      PlayParams pp;
+      pp.azimuth = static_cast<int16_t>(0xC000);  // hard left: bus 1 at unity gain
+      pp.tempo = static_cast<uint16_t>(factor * 4096);
+      ASSERT_GE(st.Play(44100, 1, sp, pp), 0);
+      const int32_t v = st.handle & 0xFF;
+      ASSERT_NE(Lib().mix.records[v].timeStretch, nullptr);
+      ASSERT_EQ(Lib().mix.records[v].targetGains[1], 1.0f);
+      std::vector<int16_t> first(firstLength), second(4000);
+      for (int16_t& s : first) s = static_cast<int16_t>(std::uniform_int_distribution<int>(1000, 20000)(rng));
+      for (int16_t& s : second) s = static_cast<int16_t>(std::uniform_int_distribution<int>(-20000, -1000)(rng));
+      ASSERT_GE(st.Queue(first), 0);
+      std::vector<float> out;
+      auto mix = [&](int pieces) {
+        for (int p = 0; p < pieces; ++p) {
+          MixOne();
+          out.insert(out.end(), Lib().mix.bus[1], Lib().mix.bus[1] + 256);
+        }
+      };
+      mix(4);
+      ASSERT_GE(st.Queue(second), 0);
+      mix(8);
+      std::vector<float> joined(first.begin(), first.end());
+      joined.insert(joined.end(), second.begin(), second.end());
+      std::vector<float> played;
+      for (float x : out)
+        if (x != 0.0f) played.push_back(x);
+      const std::vector<double> want = ReferenceStretch(joined, table, factor, 2000);
+      ASSERT_GE(played.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(played[i], want[i], 0.05) << "frame " << i;
+      ASSERT_EQ(StopStream(st.slot), 0);
+      ASSERT_EQ(CloseStream(st.slot), 0);
+      MixOne();  // the stop's fade-out, before the next case listens
+
+    }
+  }
+}
+
+// The channel filters against their formulas in double precision: the one-pole low-pass
+// y = (1 - c) y + c x with c = round(2 x cutoff) / rate, the 9-tap high-pass designed from
+// the windowed sinc (normalized cutoff at most 0.8, normalized at half the rate), over a
+// seeded random stream in pieces. Every output stays finite; a cutoff below 0 passes nothing,
+// as a cutoff of 0 does, instead of a filter whose pole lies outside the unit circle.
+TEST_F(SoundLib, ChannelFiltersFollowTheirFormulasAndStayBounded) {
+  Start();
+  const double pi = 3.14159265358979323846;
+  const double rate = Lib().mix.rate;
+  auto highPass = [&](double f) {
+    f = std::min(f, 0.8);
+    double t[5];
+    t[4] = f;
+    for (int k = 1; k <= 4; ++k) t[4 - k] = std::sin(k * pi * f) / (k * pi);
+    for (int i = 0; i <= 4; ++i) t[i] = -t[i] * (0.54 - 0.46 * std::cos(i * pi / 4));
+    t[4] += 1;
+    const double norm = std::fabs(t[4] + 2 * (-t[3] + t[2] - t[1] + t[0]));
+    for (double& x : t) x /= norm;
+    return std::vector<double>(t, t + 5);
+  };
+  struct Case {
+    int32_t lowPass;   // -1000000: none
+    int32_t highPass;  // 0: none
+  } cases[] = {{1000, 0}, {0, 0}, {1, 0}, {22049, 0}, {-1, 0}, {-20000, 0}, {-1000000, 1},
+               {-1000000, 1000}, {-1000000, 17640}, {-1000000, 20000}, {-1000000, 30000}, {3000, 5000}};
+  std::mt19937 rng(21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "low-pass " << c.lowPass << " high-pass " << c.highPass);
+    Stream st;
+    ASSERT_GE(st.Open(), 0);
+    PlayParams pp;
+    pp.azimuth = static_cast<int16_t>(0xC000);  // hard left: bus 1 at unity gain
+    ASSERT_GE(st.Play(44100, 1, {}, pp), 0);
+    std::vector<int16_t> input(256 * 12);
+    for (int16_t& s : input) s = static_cast<int16_t>(std::uniform_int_distribution<int>(-32768, 32767)(rng));
+    ASSERT_GE(st.Queue(input), 0);
+    const int32_t leader = st.handle & 0xFF;
+    if (c.lowPass != -1000000) {
+      ASSERT_EQ(SetChannelLowPass(st.handle, c.lowPass), leader);
+    }
+    if (c.highPass != 0) {
+      ASSERT_EQ(SetChannelHighPass(st.handle, c.highPass), leader);
+    }
+    std::vector<float> out;
+    for (int p = 0; p < 12; ++p) {
+      MixOne();
+      out.insert(out.end(), Lib().mix.bus[1], Lib().mix.bus[1] + 256);
+    }
+    std::vector<double> want(input.begin(), input.end());
+    if (c.highPass != 0) {
+      const std::vector<double> t = highPass(2.0 * c.highPass / rate);
+      std::vector<double> y(want.size());
+      auto x = [&](long i) { return i >= 0 ? want[size_t(i)] : 0.0; };
+      for (long n = 0; n < long(want.size()); ++n)
+        y[size_t(n)] = t[0] * (x(n) + x(n - 8)) + t[1] * (x(n - 1) + x(n - 7)) + t[2] * (x(n - 2) + x(n - 6)) +
+                       t[3] * (x(n - 3) + x(n - 5)) + t[4] * x(n - 4);
+      want.swap(y);
+    }
+    if (c.lowPass != -1000000) {
+      const double k = std::round(2.0 * std::max(c.lowPass, 0)) / rate;
+      double y = 0;
+      for (double& v : want) v = y = (1 - k) * y + k * v;
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(out[i])) << "frame " << i;
+      ASSERT_NEAR(out[i], want[i], 0.5) << "frame " << i;
+    }
+    ASSERT_EQ(StopStream(st.slot), 0);
+    ASSERT_EQ(CloseStream(st.slot), 0);
+    MixOne();  // the stop's fade-out, before the next case listens
+  }
+}
+
+// The FIR and one-pole nodes carry their state across calls of any size (one frame, fewer
+// than the FIR's eight frames of history, odd sizes, a whole piece): the output is the
+// formula's over the whole input, each design at its edges (cutoff 0, the 0.8 clamp and
+// beyond, equal band edges, a gain of 0 and the largest gain that keeps the pole inside).
+TEST_F(SoundLib, FilterNodesCarryTheirStateAcrossCallsOfAnySize) {
+  Start();
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> dist(-32768.0f, 32767.0f);
+  std::vector<float> input(1500);
+  for (float& x : input) x = dist(rng);
+  const std::vector<uint32_t> cuts = {1, 2, 3, 7, 5, 8, 9, 1, 15, 256, 4, 13, 300, 1, 6};
+  auto run = [&](ProcessingNode* node) {
+    Source src;
+    src.data = input;
+    node->input = &src.h;
+    std::vector<float> a(kScratchFrames), b(kScratchFrames), out;
+    for (size_t k = 0; out.size() < input.size(); ++k) {
+      const uint32_t n = std::min<uint32_t>(cuts[k % cuts.size()], uint32_t(input.size() - out.size()));
+      EXPECT_EQ(node->process(node, n, a.data(), b.data(), 0), int32_t(n));
+      out.insert(out.end(), b.begin(), b.begin() + n);
+    }
+    node->input = nullptr;
+    FreeNode(node);
+    return out;
+  };
+  struct FirCase {
+    int design;  // 0 low-pass, 1 high-pass, 2 band-pass
+    float f1, f2;
+  } firs[] = {{0, 0.0f, 0}, {0, 0.3f, 0}, {0, 1.0f, 0}, {1, 0.0f, 0}, {1, 0.25f, 0}, {1, 0.8f, 0}, {1, 0.95f, 0},
+              {2, 0.2f, 0.6f}, {2, 0.9f, 0.95f}, {2, 0.4f, 0.4f}};
+  for (const FirCase& c : firs) {
+    SCOPED_TRACE(testing::Message() << "design " << c.design << " " << c.f1 << " " << c.f2);
+    const FirTaps taps = c.design == 0 ? FirLowPass(c.f1) : c.design == 1 ? FirHighPass(c.f1) : FirBandPass(c.f1, c.f2);
+    const std::vector<float> out = run(MakeFir(taps, kKeyHighPass));
+    const float* t = taps.t;
+    auto x = [&](long i) { return i >= 0 ? double(input[size_t(i)]) : 0.0; };
+    for (long n = 0; n < long(input.size()); ++n) {
+      const double want = t[0] * (x(n) + x(n - 8)) + t[1] * (x(n - 1) + x(n - 7)) + t[2] * (x(n - 2) + x(n - 6)) +
+                          t[3] * (x(n - 3) + x(n - 5)) + t[4] * x(n - 4);
+      ASSERT_TRUE(std::isfinite(out[size_t(n)])) << n;
+      ASSERT_NEAR(out[size_t(n)], want, 0.05) << "frame " << n;
+    }
+  }
+  struct PoleCase {
+    float c, g;
+  } poles[] = {{0.0f, 1.0f}, {0.25f, 1.0f}, {0.999f, 1.0f}, {0.5f, 0.0f}, {0.1f, 1.11f}, {1.0f, 0.5f}};
+  for (const PoleCase& c : poles) {
+    SCOPED_TRACE(testing::Message() << "one-pole c " << c.c << " g " << c.g);
+    const std::vector<float> out = run(MakeOnePole(c.c, c.g, kKeyLowPass));
+    const double a = double(c.g) * (1 - double(c.c)), b = double(c.g) * double(c.c);
+    double y = 0;
+    for (size_t n = 0; n < input.size(); ++n) {
+      y = a * y + b * input[n];
+      ASSERT_NEAR(out[n], y, 0.05 + 1e-5 * std::fabs(y)) << "frame " << n;
+    }
+  }
+}
+
 TEST_F(SoundLib, GainChangeRampsOver16FramesAndAStoppedVoiceFadesOut) {
   Start();
   Stream st;

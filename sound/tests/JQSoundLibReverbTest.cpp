@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "sound/tests/JQReverbProgramWriter.h"
 #include "sound/tests/JQSoundLibTestUtil.h"
@@ -180,6 +181,136 @@ TEST_F(SoundLib, AllPassResonatorAndSplitterAdderAgainstTheirFormulas) {
     ASSERT_TRUE(st.Start(ramp));
     const std::vector<float> y = MixBus(2);
     for (int i = 0; i < 512; ++i) ASSERT_NEAR(y[i], 0.75f * i * kSend, 1e-2) << i;
+  }
+}
+
+// A chain with every node kind, its parameters drawn from a seeded generator, against the
+// formulas in double precision over a random send: one-pole, the three FIR designs, the
+// resonator, gain, all-pass, and a splitter into two gains summed by an adder. State carries
+// across pieces; nothing leaves the finite range.
+TEST_F(SoundLib, EveryNodeKindInOneChainFollowsItsFormulas) {
+  Start(1);
+  std::mt19937 rng(77);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const double R = 44100;
+  // The FIR taps t0..t4 of the three designs.
+  auto sinc = [&](double f, double t[5]) {
+    t[4] = f;
+    for (int k = 1; k <= 4; ++k) t[4 - k] = std::sin(k * kPi * f) / (k * kPi);
+  };
+  auto lowPass = [&](double f, double t[5]) {
+    sinc(f, t);
+    const double norm = std::fabs(t[4] + 2 * (t[3] + t[2] + t[1] + t[0]));
+    for (int i = 0; i < 5; ++i) t[i] /= norm;
+  };
+  auto highPass = [&](double f, double t[5]) {
+    sinc(std::min(f, 0.8), t);
+    for (int i = 0; i < 5; ++i) t[i] = -t[i] * (0.54 - 0.46 * std::cos(i * kPi / 4));
+    t[4] += 1;
+    const double norm = std::fabs(t[4] + 2 * (-t[3] + t[2] - t[1] + t[0]));
+    for (int i = 0; i < 5; ++i) t[i] /= norm;
+  };
+  auto bandPass = [&](double f1, double f2, double t[5]) {
+    f1 = std::min(f1, 0.8);
+    t[4] = f2 - f1;
+    for (int k = 1; k <= 4; ++k)
+      t[4 - k] = 2 * std::cos(k * kPi * (f1 + f2) / 2) * std::sin(k * kPi * (f2 - f1) / 2) / (k * kPi);
+    const double norm = std::fabs(t[4] + 2 * (t[3] + t[2] + t[1] + t[0]));
+    for (int i = 0; i < 5; ++i) t[i] /= norm;
+  };
+  auto fir = [](std::vector<double>& x, const double t[5]) {
+    std::vector<double> y(x.size());
+    auto at = [&](long i) { return i >= 0 ? x[size_t(i)] : 0.0; };
+    for (long n = 0; n < long(x.size()); ++n)
+      y[size_t(n)] = t[0] * (at(n) + at(n - 8)) + t[1] * (at(n - 1) + at(n - 7)) + t[2] * (at(n - 2) + at(n - 6)) +
+                     t[3] * (at(n - 3) + at(n - 5)) + t[4] * at(n - 4);
+    x.swap(y);
+  };
+  auto isPrime = [](long v) {
+    for (long d = 2; d * d <= v; ++d)
+      if (v % d == 0) return false;
+    return v >= 2;
+  };
+  for (int round = 0; round < 4; ++round) {
+    const int16_t poleHz = int16_t(pick(0, 20000)), lpHz = int16_t(pick(2000, 22000)), hpHz = int16_t(pick(0, 20000));
+    const int16_t bpLo = int16_t(pick(0, 20000)), bpHi = int16_t(pick(bpLo + 500, 22050));
+    const int16_t centre = int16_t(pick(100, 20000)), band = int16_t(pick(20, 2000)), resGain = int16_t(pick(64, 512));
+    const int16_t gain = int16_t(pick(-512, 512)), apCoef = int16_t(pick(-254, 254)), apMs = int16_t(pick(-5, 300));
+    const int16_t split1 = int16_t(pick(-256, 256)), split2 = int16_t(pick(-256, 256));
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const ReverbVariantSpec v{{{0, 0},
+                               {1, 0, 0, poleHz, 256},
+                               {2, 0, lpHz},
+                               {3, 0, hpHz},
+                               {4, 0, 0, bpLo, bpHi},
+                               {5, 0, centre, band, resGain},
+                               {6, 0, gain},
+                               {7, 0, apCoef, apMs},
+                               {9, 0},
+                               {6, 0, split1},
+                               {6, 0, split2},
+                               {8, 1}},
+                              {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8},
+                               {8, 9, 1, 1}, {8, 10, 2, 1}, {9, 11, 1, 1}, {10, 11, 1, 2}}};
+    ReverbProgram prog;
+    const std::vector<uint8_t> bytes = WriteReverbProgram({{1, v}});
+    ASSERT_EQ(SetProgram(bytes, prog), 0);
+    std::vector<int16_t> input(256 * 10);
+    for (int16_t& s : input) s = int16_t(pick(-32768, 32767));
+    SendingStream st;
+    ASSERT_TRUE(st.Start(input));
+    const std::vector<float> got = MixBus(10);
+    // The reference, stage by stage over the whole send.
+    std::vector<double> x(input.size());
+    for (size_t i = 0; i < x.size(); ++i) x[i] = double(input[i] * kSend);
+    {
+      const double c = 2.0 * poleHz / R, a = 1 - c;
+      double y = 0;
+      for (double& s : x) s = y = a * y + c * s;
+    }
+    double t[5];
+    lowPass(2.0 * lpHz / R, t);
+    fir(x, t);
+    highPass(2.0 * hpHz / R, t);
+    fir(x, t);
+    bandPass(2.0 * bpLo / R, 2.0 * bpHi / R, t);
+    fir(x, t);
+    {
+      const double r = 1 - kPi * band / R, c = 2 * r / (1 + r * r) * std::cos(2 * kPi * centre / R), q = -c * c;
+      const double root = 1 + q / 2 - q * q / 8 + std::pow(q, 3) / 16 - 5 * std::pow(q, 4) / 128 +
+                          7 * std::pow(q, 5) / 256 - 21 * std::pow(q, 6) / 1024 + 33 * std::pow(q, 7) / 2048;
+      const double in = root * (1 - r * r) * resGain / 256.0, fb1 = 2 * r * c, fb2 = -r * r;
+      double y1 = 0, y2 = 0;
+      for (double& s : x) {
+        const double y = in * s + fb1 * y1 + fb2 * y2;
+        y2 = y1;
+        y1 = s = y;
+      }
+    }
+    for (double& s : x) s *= gain / 256.0;
+    {
+      long base = long(R * (apMs / 16) / 1000);
+      base = std::max(base, 3L);
+      while (!isPrime(base)) ++base;
+      std::vector<double> line(size_t(16 * base), 0.0);
+      const double g = (apCoef >> 1) / 127.0;
+      size_t i = 0;
+      for (double& s : x) {
+        const double w = line[i] * g + s;
+        s = line[i] - g * w;
+        line[i] = w;
+        i = (i + 1) % line.size();
+      }
+    }
+    for (double& s : x) s = s * (split1 / 256.0) + s * (split2 / 256.0);
+    double peak = 1;
+    for (double s : x) peak = std::max(peak, std::fabs(s));
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(got[i])) << i;
+      ASSERT_NEAR(got[i], x[i], 1e-4 * peak) << "frame " << i;
+    }
+    StopStream(st.slot);
+    CloseStream(st.slot);
   }
 }
 

@@ -2,8 +2,11 @@
 // interpolation, the long-term predictor and its history, the coefficient schedule and the
 // synthesis filter, the data's end, continuous mode with patches, and the streamed node of
 // format codes 4 and 22.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "sound/lib/JQSoundLpcDecoder.h"
 #include "sound/tests/JQSoundLibTestUtil.h"
@@ -243,6 +246,223 @@ TEST(LpcFrameDecoder, ContinuousModeMarkersAndPatchesCutAtTheFrameEnd) {
   std::vector<float> z(432);
   ASSERT_EQ(d.Decode(z.data(), 432), 432u);
   EXPECT_EQ(z[0], 8.0f);
+}
+
+// ---- Against a reference decoder written from the format ----------------------------------------
+
+// The decoder rewritten plainly in double precision: a bit-at-a-time reader (least
+// significant first, zeros past the data), the residual codes matched as strings of the code
+// table, the long-term predictor over 324 samples of history, and the synthesis in direct
+// form with coefficients found from the lattice's own impulse response.
+class cReferenceLpc {
+ public:
+  cReferenceLpc(const std::vector<uint8_t>& data, bool continuous) : mData(data), mContinuous(continuous) {
+    if (mContinuous) mCursor = 1;
+    mHalf = Get(1) != 0;
+    mThreshold = 32 - Get(4);
+    const uint32_t q0 = Get(4), r = Get(6);
+    mSteps[0] = (q0 + 1) * 8.0;
+    for (int i = 1; i < 64; ++i) mSteps[i] = mSteps[i - 1] * (1.04 + r * 0.001);
+  }
+  std::vector<double> Frame() {
+    if (mContinuous && mFrames > 0) {
+      mLeft = 0;  // to the byte boundary, then the marker
+      Get(8);
+    }
+    ++mFrames;
+    double target[12];
+    uint32_t first = 0;
+    for (int i = 0; i < 12; ++i) {
+      const uint32_t index = i < 4 ? Get(6) : 16 + Get(5);
+      if (i == 0) first = index;
+      target[i] = kLpcReflectionTable[index];
+    }
+    const bool variable = first < mThreshold;
+    std::vector<double> e(324 + 432, 0.0);
+    std::copy(mHistory, mHistory + 324, e.begin());
+    for (int sf = 0; sf < 4; ++sf) {
+      const uint32_t lag = Get(8);
+      const double g = Get(4) / 15.0;
+      double scale = mSteps[Get(6)];
+      std::vector<double> res(108, 0.0);
+      if (!mHalf) {
+        Residual(res, 0, 1, 108, variable);
+      } else {
+        const uint32_t phase = Get(1), fill = Get(1);
+        Residual(res, phase, 2, 54, variable);
+        if (fill == 0) {
+          auto at = [&](int p) { return p >= 0 && p < 108 ? res[size_t(p)] : 0.0; };
+          std::vector<double> mid(108, 0.0);
+          for (int p = int(1 - phase); p < 108; p += 2)
+            mid[size_t(p)] = 0.01803268 * (at(p - 5) + at(p + 5)) - 0.11459156 * (at(p - 3) + at(p + 3)) +
+                             0.59738594 * (at(p - 1) + at(p + 1));
+          for (int p = int(1 - phase); p < 108; p += 2) res[size_t(p)] = mid[size_t(p)];
+          scale *= 0.5;
+        }
+      }
+      for (int k = 0; k < 108; ++k) {
+        const int n = 324 + sf * 108 + k;
+        const int from = n - 108 - int(lag);
+        e[size_t(n)] = scale * res[size_t(k)] + g * (from >= 0 ? e[size_t(from)] : 0.0);
+      }
+    }
+    std::copy(e.end() - 324, e.end(), mHistory);
+    std::vector<double> y(432);
+    double delta[12];
+    for (int i = 0; i < 12; ++i) delta[i] = (target[i] - mK[i]) / 4;
+    double c[12] = {};
+    for (int b = 0; b < 36; ++b) {
+      if (b < 4) {
+        for (int i = 0; i < 12; ++i) mK[i] = b == 3 ? target[i] : mK[i] + delta[i];
+        Direct(mK, c);
+      }
+      for (int j = 0; j < 12; ++j) {
+        const int n = b * 12 + j;
+        double v = e[size_t(324 + n)];
+        for (int k = 0; k < 12; ++k) v += c[k] * mPast[k];
+        for (int k = 11; k > 0; --k) mPast[k] = mPast[k - 1];
+        mPast[0] = v;
+        y[size_t(n)] = v;
+      }
+    }
+    return y;
+  }
+  uint32_t BitsRead() const { return uint32_t(mCursor * 8 - mLeft); }
+
+ private:
+  uint32_t Get(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (mLeft == 0) {
+        mByte = mCursor < mData.size() ? mData[mCursor] : 0;
+        ++mCursor;
+        mLeft = 8;
+      }
+      v |= uint32_t(mByte & 1) << i;
+      mByte >>= 1;
+      --mLeft;
+    }
+    return v;
+  }
+  void Residual(std::vector<double>& res, uint32_t start, uint32_t stride, uint32_t count, bool variable) {
+    struct Code {
+      const char* bits;
+      int value;  // 100: large value, 200: zero run
+      int next;
+    };
+    static const std::vector<Code> kState[2] = {
+        {{"00", 0, 0}, {"01", -1, 0}, {"10", 1, 0}, {"1100", -2, 1}, {"1101", 2, 1}, {"11100", -3, 1},
+         {"11101", 3, 1}, {"111100", -4, 1}, {"111101", 4, 1}, {"1111100", -5, 1}, {"1111101", 5, 1},
+         {"11111100", -6, 1}, {"11111101", 6, 1}, {"11111110", 100, 1}, {"11111111", 200, 0}},
+        {{"00", 0, 0}, {"010", -1, 0}, {"011", 1, 0}, {"100", -2, 1}, {"101", 2, 1}, {"1100", -3, 1},
+         {"1101", 3, 1}, {"11100", -4, 1}, {"11101", 4, 1}, {"111100", -5, 1}, {"111101", 5, 1},
+         {"1111100", -6, 1}, {"1111101", 6, 1}, {"1111110", 100, 1}, {"1111111", 200, 0}}};
+    int state = 0;
+    uint32_t i = 0;
+    while (i < count) {
+      if (!variable) {
+        res[start + stride * i++] = Get(1) ? (Get(1) ? 2.0 : -2.0) : 0.0;
+        continue;
+      }
+      std::string read;
+      const Code* hit = nullptr;
+      while (!hit) {
+        read += Get(1) ? '1' : '0';
+        for (const Code& c : kState[state])
+          if (read == c.bits) hit = &c;
+      }
+      state = hit->next;
+      if (hit->value == 200) {
+        const uint32_t zeros = Get(6) + 7;
+        for (uint32_t z = 0; z < zeros && i < count; ++z) res[start + stride * i++] = 0.0;
+      } else if (hit->value == 100) {
+        int magnitude = 7;
+        while (Get(1)) ++magnitude;
+        res[start + stride * i++] = Get(1) ? magnitude : -magnitude;
+      } else {
+        res[start + stride * i++] = hit->value;
+      }
+    }
+  }
+  // c from the impulse response h of the lattice: h[n] = sum ck h[n - k] for n >= 1.
+  static void Direct(const double k[12], double c[12]) {
+    double bPrev[12] = {}, h[13];
+    for (int n = 0; n <= 12; ++n) {
+      double f = n == 0 ? 1.0 : 0.0, bNew[13];
+      for (int m = 12; m >= 1; --m) {
+        f = f - k[m - 1] * bPrev[m - 1];
+        bNew[m] = bPrev[m - 1] + k[m - 1] * f;
+      }
+      bNew[0] = f;
+      h[n] = f;
+      for (int m = 0; m < 12; ++m) bPrev[m] = bNew[m];
+    }
+    for (int n = 1; n <= 12; ++n) {
+      double v = h[n];
+      for (int j = 1; j < n; ++j) v -= c[j - 1] * h[n - j];
+      c[n - 1] = v;
+    }
+  }
+
+  const std::vector<uint8_t>& mData;
+  bool mContinuous;
+  size_t mCursor = 0;
+  uint32_t mByte = 0;
+  int mLeft = 0;
+  bool mHalf = false;
+  uint32_t mThreshold = 32;
+  double mSteps[64];
+  double mK[12] = {};
+  double mPast[12] = {};
+  double mHistory[324] = {};
+  uint32_t mFrames = 0;
+};
+
+// Seeded random bit streams (every header value, both residual codes, half rate with and
+// without fill, every lag and step) decoded by the decoder and the reference, frame by frame,
+// within a tolerance relative to the frame's size; a buffer cut anywhere hands out only whole
+// frames that agree.
+TEST(LpcFrameDecoder, RandomStreamsFollowTheReferenceDecoder) {
+  std::mt19937 rng(1234);
+  int compared = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const bool continuous = trial % 3 == 2;
+    std::vector<uint8_t> data(1200 + trial % 7);
+    for (uint8_t& b : data) b = uint8_t(rng());
+    if (continuous) {
+      data[0] = 0;  // no patch: the marker of frame 1
+      for (uint8_t& b : data)
+        if (b == 0xEE) b = 0xEF;  // keeps later markers from asking for patches
+    }
+    const uint32_t frames = 3;
+    LpcFrameDecoder d;
+    d.SetContinuous(continuous);
+    ASSERT_EQ(d.Open(data.data(), data.size(), frames * 432), 0);
+    std::vector<float> got(frames * 432, 0.0f);
+    const uint32_t n = d.Decode(got.data(), frames * 432);
+    cReferenceLpc ref(data, continuous);
+    for (uint32_t f = 0; f * 432 < n; ++f) {
+      const std::vector<double> want = ref.Frame();
+      double peak = 0;
+      for (double v : want) peak = std::max(peak, std::fabs(v));
+      // Far beyond the 16-bit range the order-12 direct form magnifies the rounding of single
+      // precision: the comparison stops there.
+      if (peak > 1e5) break;
+      for (uint32_t i = 0; i < 432; ++i) {
+        ASSERT_TRUE(std::isfinite(got[f * 432 + i])) << trial;
+        ASSERT_NEAR(got[f * 432 + i], want[i], 0.5 + 5e-3 * peak)
+            << "trial " << trial << " frame " << f << " sample " << i;
+      }
+      ++compared;
+    }
+    // Either every frame came, or the reference also ran past the data.
+    if (n < frames * 432) {
+      ASSERT_EQ(n % 432, 0u);
+      ref.Frame();
+      EXPECT_GT(ref.BitsRead(), data.size() * 8) << trial;
+    }
+  }
+  EXPECT_GT(compared, 300);
 }
 
 // ---- The streamed node of codes 4 and 22 -----------------------------------------------------------
