@@ -794,6 +794,9 @@ std::pair<long long, long long> ReadsSoFar() {
   return {calls, bytes};
 }
 
+// The counts of messages waiting in the queues when a sample is taken.
+const char* const kWaitingCounts[] = {"posted", "delete later", "queued messages", "directed"};
+
 // What may grow between two samples: what the kept patterns hold (one
 // package in Downloads/, its open file and segment, its catalogue entry, a
 // few cached resources) and the memory figures within their noise; the rest
@@ -803,10 +806,13 @@ bool WithinBounds(const std::string& name, long long first, long long value, lon
     return value == first + keptSince;
   if (name == "cached resources") return value <= first + 4 * keptSince;
   if (name == "heap bytes") return value <= first + first / 4 + (4 << 20);
+  // Messages waiting at the moment of a sample: one a timer or a worker posted
+  // a moment before may be there or not; what stays queued only ever grows.
+  for (const char* waiting : kWaitingCounts)
+    if (name == waiting) return value <= first;
   for (const char* same : {"threads", "device objects", "video bytes used", "device resources", "ff programs",
-                           "windows", "timer windows", "posted", "delete later", "services", "queued messages",
-                           "directed", "cached surfaces", "tracked resources", "fonts", "glyphs", "home files",
-                           "temp files"})
+                           "windows", "timer windows", "services", "cached surfaces", "tracked resources", "fonts",
+                           "glyphs", "home files", "temp files"})
     if (name == same) return value == first;
   return true;
 }
@@ -893,17 +899,22 @@ bool WithinBounds(const std::string& name, long long first, long long value, lon
     if (!samples.empty()) {
       const tSample& first = samples.front();
       const long long keptSince = sample["kept"] - first.at("kept");
-      // Open files and threads that still look grown are counted again after
-      // more frames before they count as grown.
+      // Open files, threads and waiting messages that still look grown are
+      // counted again after more frames before they count as grown.
       for (int tries = 0; tries < 20; ++tries) {
-        if (WithinBounds("fds", first.at("fds"), sample["fds"], keptSince) &&
-            WithinBounds("threads", first.at("threads"), sample["threads"], keptSince))
-          break;
+        bool within = WithinBounds("fds", first.at("fds"), sample["fds"], keptSince) &&
+                      WithinBounds("threads", first.at("threads"), sample["threads"], keptSince);
+        for (const char* waiting : kWaitingCounts)
+          if (first.count(waiting) && sample.count(waiting))
+            within = within && WithinBounds(waiting, first.at(waiting), sample[waiting], keptSince);
+        if (within) break;
         road.driver.PassUntil([] { return false; }, 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const tSample again = Measure();
         sample["fds"] = again.at("fds");
         sample["threads"] = again.at("threads");
+        for (const char* waiting : kWaitingCounts)
+          if (again.count(waiting)) sample[waiting] = again.at(waiting);
       }
       for (const auto& [name, value] : sample)
         if (first.count(name) && !WithinBounds(name, first.at(name), value, keptSince)) {
