@@ -470,50 +470,24 @@ sFrameSpan FrameSpanAt(float32 time) {
   return {float32(t0), float32(t1), u, float32(tt)};
 }
 
-// A curve's values at the two frame starts t0 and t1 with its steps kept in
-// place: a step (keys sharing a time c) between them moves the start past it
-// when c is at or before the time in ticks, else the end to the value before
-// it; so the frame never blends across a step. The same rule as the
-// editable channel's EvaluateRange, through the key getters, for channels
-// that do not take ranges themselves (the older packed views).
+// A curve's values at the two frame starts t0 and t1 by the range rule of
+// the editable channel's EvaluateRange (steps kept in place), through the
+// key getters, for channels that do not take ranges themselves (the older
+// packed views).
 void SampleRangeByKeys(const cISharedChannelCubicKeys* ch, float32 t0, float32 t1, float32 tt, sint32* hint,
                        uint32 c, float32* y0, float32* y1) {
   const sint32 n = sint32(ch->GetKeyCount(c));
-  if (n == 0) return;
-  sint32 first = ch->FindKey(t0, *hint, c);
-  sint32 last = first;
-  for (sint32 i = first + 1; i < n && ch->GetKeyTime(uint32(i), c) <= t1; ++i) last = i;
-  *hint = std::max(first, 0);
-  if (first >= n - 1) {
-    *y0 = *y1 = ch->GetKeyValue(uint32(n - 1), c);
-    return;
-  }
-  if (last == -1) {
-    *y0 = *y1 = ch->GetKeyValue(0, c);
-    return;
-  }
-  first = std::max(first, 0);
-  for (sint32 i = first; i < last; ++i) {
-    const float32 at = ch->GetKeyTime(uint32(i), c);
-    if (at != ch->GetKeyTime(uint32(i + 1), c)) continue;
-    if (at <= tt) {
-      t0 = at;
-      first = i + 1;
-    } else {
-      t1 = at;
-      last = i;
-      break;
-    }
-  }
-  auto valueOn = [&](sint32 k, float32 t) {
-    sCubicKey a{}, b{};
-    a.time = ch->GetKey(uint32(k), c, &a.value, &a.inTangent, &a.outTangent);
-    if (k >= n - 1 || t <= a.time) return a.value;
-    b.time = ch->GetKey(uint32(k + 1), c, &b.value, &b.inTangent, &b.outTangent);
-    return CubicHermite(a, b, t);
-  };
-  *y0 = valueOn(first, t0);
-  *y1 = valueOn(last, t1);
+  CubicRangeRule(
+      n, t0, t1, tt, hint, [&](float32 t, sint32 h) { return ch->FindKey(t, h, c); },
+      [&](sint32 i) { return ch->GetKeyTime(uint32(i), c); },
+      [&](sint32 k, float32 t) {
+        sCubicKey a{}, b{};
+        a.time = ch->GetKey(uint32(k), c, &a.value, &a.inTangent, &a.outTangent);
+        if (k >= n - 1 || t <= a.time) return a.value;
+        b.time = ch->GetKey(uint32(k + 1), c, &b.value, &b.inTangent, &b.outTangent);
+        return CubicHermite(a, b, t);
+      },
+      y0, y1);
 }
 
 // The three angle curves at the two frame starts; false when the channel does

@@ -176,39 +176,15 @@ void cSharedChannelCubicKeys::EvaluateRange(float32 t0, float32 t1, float32 thre
 
 void CubicEvaluateRange(const sCubicKey* keys, uint32 count, float32 t0, float32 t1, float32 threshold, sint32* hint,
                         float32* y0, float32* y1) {
-  if (count == 0) return;
   const sint32 n = sint32(count);
-  sint32 first = CubicFindKey(keys, count, t0, hint ? *hint : 0);
-  sint32 last = first;
-  for (sint32 i = first + 1; i < n && keys[i].time <= t1; ++i) last = i;
-  if (hint) *hint = std::max(first, 0);
-  if (first >= n - 1) {
-    *y0 = *y1 = keys[n - 1].value;
-    return;
-  }
-  if (last == -1) {
-    *y0 = *y1 = keys[0].value;
-    return;
-  }
-  first = std::max(first, 0);
-  for (sint32 i = first; i < last; ++i) {
-    const float32 c = keys[i].time;
-    if (c != keys[i + 1].time) continue;
-    if (c <= threshold) {
-      t0 = c;
-      first = i + 1;
-    } else {
-      t1 = c;
-      last = i;
-      break;
-    }
-  }
-  auto at = [&](sint32 k, float32 t) {
-    if (k >= n - 1 || t <= keys[k].time) return keys[k].value;
-    return CubicHermite(keys[k], keys[k + 1], t);
-  };
-  *y0 = at(first, t0);
-  *y1 = at(last, t1);
+  CubicRangeRule(
+      n, t0, t1, threshold, hint, [&](float32 t, sint32 h) { return CubicFindKey(keys, count, t, h); },
+      [&](sint32 i) { return keys[i].time; },
+      [&](sint32 k, float32 t) {
+        if (k >= n - 1 || t <= keys[k].time) return keys[k].value;
+        return CubicHermite(keys[k], keys[k + 1], t);
+      },
+      y0, y1);
 }
 
 void cSharedChannelCubicKeys::SnapKeyTimes(sint32 mode) {

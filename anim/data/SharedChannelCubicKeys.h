@@ -75,6 +75,45 @@ inline sint32 CubicFindKey(const sCubicKey* keys, uint32 n, float32 x, sint32 hi
   return -1;
 }
 
+// The range rule of EvaluateRange over any store of n keys: `find(t, hint)`
+// gives the last key at or before t (-1 before the first), `timeOf(i)` key
+// i's time, and `valueOn(k, t)` the curve on key k's segment at t (key k's
+// value at or before its time, and on the last key). A step (keys sharing a
+// time c) between t0 and t1 moves the start past it when c is at or before
+// the threshold, else the end to the value before it.
+template <class tFind, class tTime, class tValue>
+void CubicRangeRule(sint32 n, float32 t0, float32 t1, float32 threshold, sint32* hint, tFind&& find,
+                    tTime&& timeOf, tValue&& valueOn, float32* y0, float32* y1) {
+  if (n == 0) return;
+  sint32 first = find(t0, hint ? *hint : 0);
+  sint32 last = first;
+  for (sint32 i = first + 1; i < n && timeOf(i) <= t1; ++i) last = i;
+  if (hint) *hint = first > 0 ? first : 0;
+  if (first >= n - 1) {
+    *y0 = *y1 = valueOn(n - 1, t0);
+    return;
+  }
+  if (last == -1) {
+    *y0 = *y1 = valueOn(0, t0);
+    return;
+  }
+  if (first < 0) first = 0;
+  for (sint32 i = first; i < last; ++i) {
+    const float32 c = timeOf(i);
+    if (c != timeOf(i + 1)) continue;
+    if (c <= threshold) {
+      t0 = c;
+      first = i + 1;
+    } else {
+      t1 = c;
+      last = i;
+      break;
+    }
+  }
+  *y0 = valueOn(first, t0);
+  *y1 = valueOn(last, t1);
+}
+
 // The values at the two ends of the range t0..t1 of a curve (see the
 // channel's EvaluateRange); nothing for a curve without keys.
 void CubicEvaluateRange(const sCubicKey* keys, uint32 count, float32 t0, float32 t1, float32 threshold, sint32* hint,
