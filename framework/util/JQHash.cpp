@@ -162,6 +162,11 @@ constexpr float kTwoPi = 6.2831855f;
 float WrapAngleToFullTurn(float angle) {
   const float turn = kTwoPi;
   if (!(turn > 0.0f) || !std::isfinite(angle)) return angle;
+  // Far outside one turn, adding or subtracting a turn no longer changes the
+  // float (from about 2^27 on) and the loops below would never end: bring
+  // the value near the range first.
+  if (std::fabs(angle) > 1024.0f)
+    angle = static_cast<float>(std::fmod(static_cast<double>(angle), static_cast<double>(turn)));
   while (angle < 0.0f) angle += turn;
   while (angle >= turn) angle -= turn;
   return angle;

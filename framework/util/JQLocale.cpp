@@ -348,13 +348,16 @@ std::string FormatC(const char* format, ...) {
 }
 
 // A printf conversion spec from '%' (at `start`) to its conversion character;
-// returns the position of that character or npos. Refuses '*' and '$', which
-// would read arguments that are not passed.
+// returns the position of that character or npos. Only flags, a width and a
+// precision may stand between them: anything else ('*', '$', a length
+// modifier such as 'q', another conversion such as "%a" or "%b", a second
+// '%') would have the C library read arguments that are not passed, or a
+// long double where a double is.
 size_t ConversionEnd(const std::string& s, size_t start, const char* conversions) {
   size_t end = s.find_first_of(conversions, start + 1);
   if (end == std::string::npos) return end;
   for (size_t i = start + 1; i < end; ++i)
-    if (s[i] == '*' || s[i] == '$') return std::string::npos;
+    if (s[i] == '\0' || !std::strchr("-+ #0'123456789.", s[i])) return std::string::npos;
   return end;
 }
 
@@ -893,7 +896,9 @@ uint32 JQLCIDFromPosixLocale(const char* name) {
   };
   static const sRow kRows[] = {
       {"en", "GB", 2057}, {"en", "AU", 3081}, {"en", "CA", 4105}, {"en", "NZ", 5129}, {"en", "IE", 6153},
-      {"en", nullptr, 1033}, {"fr", "BE", 2060}, {"fr", "CA", 3084}, {"fr", "CH", 4108}, {"fr", nullptr, 1036},
+      {"en", "ZA", 7177}, {"en", "JM", 8201}, {"en", "BZ", 10249}, {"en", "TT", 11273}, {"en", "ZW", 12297},
+      {"en", "PH", 13321}, {"en", nullptr, 1033}, {"fr", "BE", 2060}, {"fr", "CA", 3084}, {"fr", "CH", 4108},
+      {"fr", nullptr, 1036},
       {"de", "CH", 2055}, {"de", "AT", 3079}, {"de", nullptr, 1031}, {"it", "CH", 2064}, {"it", nullptr, 1040},
       {"es", "MX", 2058}, {"es", nullptr, 3082}, {"nl", "BE", 2067}, {"nl", nullptr, 1043}, {"da", nullptr, 1030},
       {"sv", nullptr, 1053}, {"nb", nullptr, 1044}, {"nn", nullptr, 2068}, {"no", nullptr, 1044},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "framework/util/JQDate.h"
 
@@ -30,6 +32,90 @@ TEST(CalendarDate, JulianDaysAndBack) {
     uint32 m, d, y;
     cJQDate::JulianDayToDate(j, &m, &d, &y);
     ASSERT_EQ(cJQDate::DateToJulianDay(m, d, y), j);
+  }
+}
+
+// Days since 1 January 1970 of a proleptic Gregorian date, counted by whole
+// 400-year eras (an independent reckoning of the same calendar).
+sint64 DaysFromCivil(sint64 y, uint32 m, uint32 d) {
+  y -= m <= 2;
+  const sint64 era = (y >= 0 ? y : y - 399) / 400;
+  const sint64 yoe = y - era * 400;
+  const sint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const sint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+TEST(CalendarDate, EveryDayOfTenThousandYearsAgainstAnIndependentCount) {
+  const uint32 lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  uint32 expectedJulian = static_cast<uint32>(DaysFromCivil(1, 1, 1) + 2440588);
+  EXPECT_EQ(expectedJulian, 1721426u);
+  for (uint32 y = 1; y <= 9999; ++y) {
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    ASSERT_EQ(cJQDate::IsLeapYear(y), leap) << y;
+    for (uint32 m = 1; m <= 12; ++m) {
+      const uint32 length = lengths[m - 1] + (m == 2 && leap ? 1 : 0);
+      ASSERT_FALSE(cJQDate::IsValidDate(m, length + 1, y)) << y << "-" << m;
+      ASSERT_FALSE(cJQDate::IsValidDate(m, 0, y));
+      for (uint32 d = 1; d <= length; ++d, ++expectedJulian) {
+        ASSERT_TRUE(cJQDate::IsValidDate(m, d, y));
+        ASSERT_EQ(cJQDate::DateToJulianDay(m, d, y), expectedJulian) << y << "-" << m << "-" << d;
+        uint32 mm = 0, dd = 0, yy = 0;
+        cJQDate::JulianDayToDate(expectedJulian, &mm, &dd, &yy);
+        ASSERT_EQ(mm * 100 + dd, m * 100 + d) << y << "-" << m << "-" << d;
+        ASSERT_EQ(yy, y);
+        // 1 January 1970 was a Thursday.
+        const sint64 days = static_cast<sint64>(expectedJulian) - 2440588;
+        const uint32 weekday = static_cast<uint32>(((days % 7) + 7 + 3) % 7 + 1);
+        ASSERT_EQ(cJQDate(m, d, y).Weekday(), weekday) << y << "-" << m << "-" << d;
+      }
+    }
+    // Day numbers within the year: 1 is 1 January, the last 31 December.
+    ASSERT_EQ(cJQDate(1, y), cJQDate(1, 1, y));
+    ASSERT_EQ(cJQDate(leap ? 366 : 365, y), cJQDate(12, 31, y));
+    ASSERT_EQ(cJQDate(0, y), cJQDate(12, 31, y - 1)) << y;  // day 0: the last of the year before
+  }
+  // Leap days at the century rules, and far years.
+  for (uint32 y : {1600u, 2000u, 2400u, 400000u, 2000000u}) EXPECT_NE(cJQDate(2, 29, y).JulianDay(), 0u) << y;
+  for (uint32 y : {1700u, 1800u, 1900u, 2100u, 2001u, 1000001u}) EXPECT_EQ(cJQDate(2, 29, y).JulianDay(), 0u) << y;
+  for (uint32 y : {10000u, 123456u, 1000000u, 2000000u}) {
+    const cJQDate date(2, 29, y - y % 400);
+    EXPECT_EQ(static_cast<sint64>(date.JulianDay()), DaysFromCivil(y - y % 400, 2, 29) + 2440588) << y;
+    EXPECT_EQ(date.Year(), y - y % 400);
+    EXPECT_EQ(date.Month(), 2u);
+    EXPECT_EQ(date.Day(), 29u);
+  }
+}
+
+TEST(CalendarDate, TextForEveryStyle) {
+  const struct {
+    uint32 m, d, y;
+  } dates[] = {{1, 1, 1}, {3, 14, 2004}, {12, 31, 9999}, {2, 29, 2000}, {7, 4, 776}, {10, 10, 10000}};
+  std::vector<uint32> styles;
+  for (uint32 s = 0; s <= 46; ++s) styles.push_back(s);
+  styles.push_back(0x7FFFFFFF);
+  styles.push_back(0xFFFFFFFE);
+  styles.push_back(0xFFFFFFFF);
+  for (const auto& v : dates) {
+    const cJQDate date(v.m, v.d, v.y);
+    for (uint32 style : styles) {
+      char expected[64];
+      if (style == 0 || style == 1 || style == 0xFFFFFFFF)
+        std::snprintf(expected, sizeof expected, "%u/%u/%4u", v.m, v.d, v.y);
+      else if (style == 3 || style == 4 || style == 10 || style == 11)
+        std::snprintf(expected, sizeof expected, "%u.%u.%4u", v.d, v.m, v.y);
+      else if (style == 7 || style == 8 || style == 14)
+        std::snprintf(expected, sizeof expected, "%u-%u-%4u", v.d, v.m, v.y);
+      else if (style == 9)
+        std::snprintf(expected, sizeof expected, "%4u.%u.%u", v.y, v.m, v.d);
+      else if (style == 15)
+        std::snprintf(expected, sizeof expected, "%4u/%u/%u", v.y, v.m, v.d);
+      else
+        std::snprintf(expected, sizeof expected, "%u/%u/%4u", v.d, v.m, v.y);
+      cJQString out("old");
+      date.ToText(out, style);
+      EXPECT_EQ(out, expected) << style;
+    }
   }
 }
 
