@@ -646,6 +646,7 @@ class Direct3DDouble : public IDirect3D9 {
   static inline sint32 failing = -1;
   static inline UINT guidSalt = 0;
   static inline uint32 multisampleTypes = ~0u;  // bit t: type t supported (with 3 quality levels)
+  static inline const DWORD* multisampleLevels = nullptr;  // when set: quality levels of types 0..16
   static inline int createFailures = 0;         // CreateDevice calls still to refuse
   static inline bool refuseMultisample = false; // CreateDevice refuses multisampled back buffers
   static inline std::vector<std::string> created; // "ms <type> count <n>" of each CreateDevice call
@@ -683,6 +684,12 @@ class Direct3DDouble : public IDirect3D9 {
   }
   HRESULT CheckDeviceMultiSampleType(UINT, D3DDEVTYPE t, D3DFORMAT f, BOOL w, D3DMULTISAMPLE_TYPE m,
                                      DWORD* q) override {
+    if (multisampleLevels) {
+      // Quality-level counts by type; a count of 0 is refused.
+      if (m > 16 || multisampleLevels[m] == 0) return D3DERR_NOTAVAILABLE;
+      if (q) *q = multisampleLevels[m];
+      return D3D_OK;
+    }
     if (multisampleTypes != ~0u) {
       if (!((multisampleTypes >> m) & 1)) return D3DERR_NOTAVAILABLE;
       if (q) *q = 3;
@@ -730,6 +737,7 @@ class AdapterListTest : public ::testing::Test {
     Direct3DDouble::failing = -1;
     Direct3DDouble::guidSalt = 0;
     Direct3DDouble::multisampleTypes = ~0u;
+    Direct3DDouble::multisampleLevels = nullptr;
     Direct3DDouble::createFailures = 0;
     Direct3DDouble::refuseMultisample = false;
     Direct3DDouble::created.clear();
@@ -855,6 +863,46 @@ TEST_F(AdapterListTest, MultisampleChoiceWalksDownToASupportedType) {
     SelectMultisampleType(&type, &quality, driver, nullptr, x8);
     EXPECT_EQ(type, c.wantType) << c.type;
     EXPECT_EQ(quality, c.wantQuality) << c.type;
+  }
+}
+
+// Seeded quality-level answers: the driver answers a type's highest quality (its level count
+// minus one) or -1; the choice walks down from the requested type (at most 16, type 1 only on
+// its own) to the first answered type and clamps the quality to that answer.
+TEST_F(AdapterListTest, MultisampleChoiceFollowsTheDriverAnswers) {
+  ASSERT_TRUE(system->InitService());
+  cJQGraphic4DX9Driver* driver = system->GetDevice(0)->GetDriver();
+  driver->GetOptions()->SetValue("enumerateMultisampleLevels", AnyBoolean(true));
+  driver->Init(nullptr, 0);
+  cIJQGraphic4PixelFormat* x8 = F(D3DFMT_X8R8G8B8);
+  DWORD levels[17];
+  Direct3DDouble::multisampleLevels = levels;
+  std::mt19937 rng(91242);
+  for (int round = 0; round < 3000; ++round) {
+    for (DWORD& l : levels) l = rng() % 3 ? 0 : 1 + rng() % 8;
+    auto answer = [&](uint32 t) -> sint64 { return t == 0 ? 0 : levels[t] == 0 ? -1 : sint64(levels[t]) - 1; };
+    const uint32 type = rng() % 4 == 0 ? 1 : rng() % 20;
+    const uint32 quality = rng() % 5 == 0 ? 0xFFFFFFFFu : rng() % 9;
+    uint32 wantType = 0, wantQuality = 0;
+    if (type == 1) {
+      const sint64 q = std::min<sint64>(answer(1), quality);
+      wantType = q == -1 ? 0 : 1;
+      wantQuality = q == -1 ? 0 : uint32(q);
+    } else {
+      for (sint64 t = std::min<uint32>(type, 16); t >= 0; --t) {
+        if (t == 1) continue;
+        if (answer(uint32(t)) != -1) {
+          wantType = uint32(t);
+          wantQuality = uint32(std::min<sint64>(answer(uint32(t)), quality));
+          break;
+        }
+      }
+    }
+    uint32 gotType = type, gotQuality = quality;
+    SelectMultisampleType(&gotType, &gotQuality, driver, nullptr, x8);
+    ASSERT_EQ(gotType, wantType) << "round " << round << " type " << type;
+    ASSERT_EQ(gotQuality, wantQuality) << "round " << round << " type " << type << " quality " << quality;
+    ASSERT_LT(gotType == 0 ? 0u : gotQuality, gotType == 0 ? 1u : levels[gotType]) << "round " << round;
   }
 }
 
@@ -1069,6 +1117,129 @@ TEST(Choosers, DisplayModes) {
   out.width = 7;
   EXPECT_FALSE(SelectDisplayMode(&out, Modes({{640, 480, 1, 60, x8}}), 800, 600, 16, 32, 0, 1000));
   EXPECT_EQ(out.width, 7u);
+}
+
+// Seeded mode lists (duplicates, refresh rate 0, any order, huge sizes, formats of every family)
+// against the selection rules: eligibility by inclusive limits, then the smallest area (as an
+// unsigned 32-bit product), the smaller width, more bits, fewer unused bits, lower refresh, the
+// first of equals kept.
+TEST(Choosers, DisplayModesFollowTheSelectionRules) {
+  static const D3DFORMAT kFormats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
+                                       D3DFORMAT(35), D3DFMT_R8G8B8, D3DFMT_L8, D3DFMT_D16};
+  static const uint32 kWidths[] = {640, 800, 1024, 1280, 1920, 0, 65536, 0x10000000u};
+  static const uint32 kHeights[] = {480, 600, 768, 1024, 1080, 0, 65536, 16};
+  std::mt19937 rng(91240);
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<cJQGraphic4DisplayMode> modes;
+    const uint32 n = rng() % 9;
+    for (uint32 i = 0; i < n; ++i) {
+      if (i && rng() % 5 == 0) {
+        modes.push_back(modes[rng() % i]);  // a duplicate
+        continue;
+      }
+      cJQGraphic4DisplayMode m{kWidths[rng() % 8], kHeights[rng() % 8], 1.0f, uint32(rng() % 3 ? 60 + rng() % 3 * 15 : 0),
+                               rng() % 12 ? F(kFormats[rng() % 8]) : nullptr};
+      modes.push_back(m);
+    }
+    const uint32 minW = rng() % 2 ? 0 : kWidths[rng() % 5], minH = rng() % 2 ? 0 : kHeights[rng() % 5];
+    const uint32 minBits = rng() % 2 ? 16 : 32, maxBits = rng() % 3 ? 32 : 16;
+    const uint32 minRefresh = rng() % 2 ? 0 : 60, maxRefresh = rng() % 3 ? 1000 : 60;
+    // The rules.
+    const cJQGraphic4DisplayMode* want = nullptr;
+    uint32 bw = 0x3FFFFFFF, bh = 0x3FFFFFFF, bbits = 0, bunused = 0x3FFFFFFF, brefresh = 0;
+    for (const cJQGraphic4DisplayMode& m : modes) {
+      if (!m.format || m.width < minW || m.height < minH) continue;
+      const uint32 bits = m.format->GetBitsPerPixel();
+      if (bits < minBits || bits > maxBits || m.refreshRate < minRefresh || m.refreshRate > maxRefresh) continue;
+      void* p = nullptr;
+      const uint32 unused = m.format->QueryInterface(kIIDJQGraphic4ColorFormat, &p)
+                                ? static_cast<cIJQGraphic4PixelFormatRGB*>(p)->GetUnusedBits()
+                                : 0;
+      const uint32 area = m.width * m.height, barea = bw * bh;
+      bool better;
+      if (area != barea)
+        better = area < barea;
+      else if (m.width != bw)
+        better = m.width < bw;
+      else if (bits != bbits)
+        better = bits > bbits;
+      else if (unused != bunused)
+        better = unused < bunused;
+      else
+        better = !want || m.refreshRate < brefresh;
+      if (!better) continue;
+      want = &m;
+      bw = m.width, bh = m.height, bbits = bits, bunused = unused, brefresh = m.refreshRate;
+    }
+    cJQGraphic4DisplayMode out{7, 7, 7.0f, 7, nullptr};
+    const bool found = SelectDisplayMode(&out, Modes(modes), minW, minH, minBits, maxBits, minRefresh, maxRefresh);
+    ASSERT_EQ(found, want != nullptr) << "round " << round;
+    if (!want) {
+      EXPECT_EQ(out.width, 7u) << "round " << round;  // untouched
+      continue;
+    }
+    EXPECT_EQ(out.width, want->width) << "round " << round;
+    EXPECT_EQ(out.height, want->height) << "round " << round;
+    EXPECT_EQ(out.refreshRate, want->refreshRate) << "round " << round;
+    EXPECT_EQ(out.format, want->format) << "round " << round;
+  }
+}
+
+// Seeded subsets of the table against the colour and depth-stencil preference rules.
+TEST(Choosers, FormatsFollowTheSelectionRules) {
+  const std::vector<cIJQGraphic4PixelFormat*>& all = JQGetPixelFormatTable()->Sorted();
+  std::mt19937 rng(91241);
+  for (int round = 0; round < 5000; ++round) {
+    auto* l = static_cast<cJQGraphic4PixelFormatList*>(JQNewPixelFormatList());
+    for (cIJQGraphic4PixelFormat* f : all)
+      if (rng() % 3 == 0) l->Add(f);
+    cJQGraphic4PixelFormatRange r;
+    r.first = l;
+    r.position = l->Copy();
+    r.position->MoveFirst();
+    r.last = l->Copy();
+    r.last->MoveEnd();
+    std::vector<cIJQGraphic4PixelFormat*> walk;
+    for (cJQRefPtr<cJQGraphic4PixelFormatList> it(r.position->Copy()); !it->IsEqual(r.last.get()); it->Next())
+      walk.push_back(it->GetCurrent());
+    // Colour.
+    const uint32 minBits = rng() % 40, minAlpha = rng() % 3 ? 0 : rng() % 10;
+    cIJQGraphic4PixelFormatRGB* best = nullptr;
+    cIJQGraphic4PixelFormat* bestFormat = nullptr;
+    for (cIJQGraphic4PixelFormat* f : walk) {
+      void* p = nullptr;
+      if (!f->QueryInterface(kIIDJQGraphic4ColorFormat, &p)) continue;
+      auto* c = static_cast<cIJQGraphic4PixelFormatRGB*>(p);
+      if (c->GetBitsPerPixel() < minBits || c->GetAlphaBits() < minAlpha) continue;
+      bool take = !best || c->GetBitsPerPixel() < best->GetBitsPerPixel();
+      if (best && c->GetBitsPerPixel() == best->GetBitsPerPixel()) {
+        if (minAlpha == 0)
+          take = c->GetAlphaBits() < best->GetAlphaBits();
+        else
+          take = c->GetUnusedBits() < best->GetUnusedBits() ||
+                 (c->GetUnusedBits() == best->GetUnusedBits() && c->GetAlphaBits() < best->GetAlphaBits());
+      }
+      if (take) best = c, bestFormat = f;
+    }
+    ASSERT_EQ(SelectColorFormat(r, minBits, minAlpha), bestFormat) << "round " << round;
+    // Depth and stencil.
+    const uint32 minDepth = rng() % 33, minStencil = rng() % 3 ? 0 : rng() % 9;
+    const bool floatDepth = rng() % 4 == 0;
+    cIJQGraphic4PixelFormatDepthStencil* depth = nullptr;
+    cIJQGraphic4PixelFormat* depthFormat = nullptr;
+    for (cIJQGraphic4PixelFormat* f : walk) {
+      void* p = nullptr;
+      if (!f->QueryInterface(kIIDJQGraphic4DepthFormat, &p)) continue;
+      auto* d = static_cast<cIJQGraphic4PixelFormatDepthStencil*>(p);
+      if (d->GetDepthBits() < minDepth || d->GetStencilBits() < minStencil || (floatDepth && !d->IsFloatDepth()))
+        continue;
+      const bool take = !depth || (d->IsFloatDepth() && !depth->IsFloatDepth()) ||
+                        d->GetDepthBits() > depth->GetDepthBits() ||
+                        (d->GetDepthBits() == depth->GetDepthBits() && d->GetStencilBits() < depth->GetStencilBits());
+      if (take) depth = d, depthFormat = f;
+    }
+    ASSERT_EQ(SelectDepthStencilFormat(r, minDepth, minStencil, floatDepth), depthFormat) << "round " << round;
+  }
 }
 
 TEST(Choosers, ColourDepthAndFind) {

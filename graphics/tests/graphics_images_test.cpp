@@ -2,7 +2,9 @@
 // block decoders, conversion, normal maps).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "graphics/device/JQGraphic4RenderStates.h"
@@ -102,6 +104,154 @@ TEST(TextureCaps, SamplerClamping) {
     EXPECT_EQ(filter.maxAnisotropy, c.eaniso);
     EXPECT_EQ(mip.mipFilter, c.emip);
     EXPECT_EQ(mip.lodBias, c.ebias);
+  }
+}
+
+// ---- Size and sampler fitting against a model of the capability rules ----
+
+uint64_t ModelRoundUpPow2(uint64_t v) {
+  uint64_t p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+uint64_t ModelRoundDownPow2(uint64_t v) {
+  uint64_t p = 1;
+  while (p * 2 <= v) p <<= 1;
+  return p;
+}
+uint32 ModelChain(uint64_t w, uint64_t h) {
+  uint32 n = 1;
+  for (; w > 1 || h > 1; ++n) w = std::max<uint64_t>(1, w / 2), h = std::max<uint64_t>(1, h / 2);
+  return n;
+}
+
+struct FitCase {
+  uint32 format;
+  uint64_t w, h;
+  uint32 levels;
+};
+
+TEST(TextureCaps, SizeFittingFollowsTheCapsModel) {
+  constexpr uint32 kUYVY = uint32('U') | (uint32('Y') << 8) | (uint32('V') << 16) | (uint32('Y') << 24);
+  constexpr uint32 kYUY2 = uint32('Y') | (uint32('U') << 8) | (uint32('Y') << 16) | (uint32('2') << 24);
+  static const uint32 kFormats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_L8, D3DFMT_DXT1, D3DFMT_DXT5,
+                                    kUYVY, kYUY2, 0};
+  static const uint32 kLimits[] = {256, 1024, 2048, 4096, 1000, 8192};
+  std::mt19937 rng(81220);
+  for (int round = 0; round < 20000; ++round) {
+    D3DCAPS9 caps{};
+    caps.TextureCaps = static_cast<DWORD>(rng()) & (0x2 | 0x20 | 0x100 | 0x4000 | 0x10000 | 0x20000);
+    caps.MaxTextureWidth = kLimits[rng() % 6];
+    caps.MaxTextureHeight = rng() % 3 ? caps.MaxTextureWidth : kLimits[rng() % 6];
+    static const DWORD kRatios[] = {0, 1, 2, 8, 64, 4096};
+    caps.MaxTextureAspectRatio = kRatios[rng() % 6];
+    const uint32 format = kFormats[rng() % 8];
+    cIJQGraphic4PixelFormat* pf = format ? F(format) : nullptr;
+    const bool block = format == D3DFMT_DXT1 || format == D3DFMT_DXT5;
+    const bool yuv = format == kUYVY || format == kYUY2;
+    auto size = [&]() -> uint64_t {
+      switch (rng() % 5) {
+        case 0: return rng() % 4;
+        case 1: return 0xFFFFFFF0u + rng() % 16;
+        default: return rng() % 5000;
+      }
+    };
+    const bool allow = rng() % 2;
+    const uint32 levelsIn = rng() % 4 == 0 ? 0 : rng() % 20;
+    // The rules, in 64 bits.
+    const bool pow2 = caps.TextureCaps & 0x2, conditional = caps.TextureCaps & 0x100;
+    const bool keep = allow && conditional && pow2 && !block;
+    uint64_t w = std::max<uint64_t>(size(), 1), h = std::max<uint64_t>(size(), 1);
+    const uint32 w0 = uint32(w), h0 = uint32(h);
+    if (!keep && pow2) {
+      if (allow && w > 32 && h > 32)
+        w = ModelRoundDownPow2(w), h = ModelRoundDownPow2(h);
+      else
+        w = ModelRoundUpPow2(w), h = ModelRoundUpPow2(h);
+    }
+    if (block) w = (w + 3) / 4 * 4, h = (h + 3) / 4 * 4;
+    if (yuv) w = (w + 1) / 2 * 2;
+    w = std::min<uint64_t>(w, caps.MaxTextureWidth);
+    h = std::min<uint64_t>(h, caps.MaxTextureHeight);
+    const uint64_t r = (caps.TextureCaps & 0x20) ? 1 : caps.MaxTextureAspectRatio;
+    if (r) {
+      if (w > h)
+        h = std::max(h, w / r);
+      else
+        w = std::max(w, h / r);
+    }
+    uint32 levels = 1;
+    if (!keep && (caps.TextureCaps & 0x4000)) levels = levelsIn ? std::min(levelsIn, ModelChain(w, h)) : 0;
+
+    uint32 gw = w0, gh = h0, gl = levelsIn;
+    JQClampTextureSizeToCaps(caps, pf, &gw, &gh, &gl, allow);
+    ASSERT_EQ(gw, w) << "round " << round << " " << w0 << "x" << h0;
+    ASSERT_EQ(gh, h) << "round " << round << " " << w0 << "x" << h0;
+    ASSERT_EQ(gl, levels) << "round " << round << " " << w0 << "x" << h0;
+
+    // The cube edge.
+    uint64_t e = std::max<uint64_t>(size(), 1);
+    const uint32 e0 = uint32(e);
+    if (caps.TextureCaps & 0x20000) e = ModelRoundUpPow2(e);
+    if (block) e = (e + 3) / 4 * 4;
+    if (yuv) e = (e + 1) / 2 * 2;
+    e = std::min<uint64_t>(e, std::min(caps.MaxTextureWidth, caps.MaxTextureHeight));
+    uint32 cubeLevels = 1;
+    if (caps.TextureCaps & 0x10000) cubeLevels = levelsIn ? std::min(levelsIn, ModelChain(e, e)) : 0;
+    uint32 ge = e0;
+    gl = levelsIn;
+    JQClampCubeTextureSizeToCaps(caps, pf, &ge, &gl);
+    ASSERT_EQ(ge, e) << "round " << round << " edge " << e0;
+    ASSERT_EQ(gl, cubeLevels) << "round " << round << " edge " << e0;
+  }
+}
+
+TEST(TextureCaps, SamplerFittingFollowsTheCapsModel) {
+  std::mt19937 rng(81221);
+  for (int round = 0; round < 20000; ++round) {
+    D3DCAPS9 caps{};
+    auto bits = [&]() { return rng() % 4 == 0 ? 0xFFFFFFFFu : static_cast<DWORD>(rng()); };
+    caps.TextureCaps = bits();
+    caps.RasterCaps = bits();
+    caps.TextureFilterCaps = bits();
+    caps.CubeTextureFilterCaps = bits();
+    caps.MaxAnisotropy = rng() % 17;
+    const bool cube = rng() % 2, filterable = rng() % 5 != 0, pow2Level0 = rng() % 2;
+    const uint8 mag = rng() % 3, min = rng() % 3, mipIn = rng() % 3;
+    const uint32 aniso = rng() % 20;
+    const float bias = rng() % 2 ? 0.0f : -0.5f;
+    const DWORD f = cube ? caps.CubeTextureFilterCaps : caps.TextureFilterCaps;
+    // A device that can neither point- nor linear-filter has no sensible answer; skip it.
+    if (!(f & (D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR)) ||
+        !(f & (D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR)))
+      continue;
+    uint8 wantMag = 0, wantMin = 0, wantMip = 0;
+    uint32 wantAniso = 1;
+    float wantBias = 0;
+    if (filterable) {
+      wantAniso = std::max<uint32>(1, std::min<uint32>(aniso, caps.MaxAnisotropy));
+      auto fit = [&](uint8 v, DWORD anisotropic, DWORD linear, DWORD point) -> uint8 {
+        if (v == 2 && !(f & anisotropic)) v = 1;
+        if (v == 1 && !(f & linear)) return 0;
+        if (v == 0 && !(f & point)) return 1;
+        return v;
+      };
+      wantMag = fit(mag, D3DPTFILTERCAPS_MAGFANISOTROPIC, D3DPTFILTERCAPS_MAGFLINEAR, D3DPTFILTERCAPS_MAGFPOINT);
+      wantMin = fit(min, D3DPTFILTERCAPS_MINFANISOTROPIC, D3DPTFILTERCAPS_MINFLINEAR, D3DPTFILTERCAPS_MINFPOINT);
+      wantBias = (caps.RasterCaps & 0x2000) ? bias : 0.0f;
+      wantMip = (caps.TextureCaps & (cube ? 0x10000u : 0x4000u)) ? mipIn : 0;
+      if (wantMip == 2 && !(f & D3DPTFILTERCAPS_MIPFLINEAR)) wantMip = 1;
+      if (wantMip == 1 && !(f & D3DPTFILTERCAPS_MIPFPOINT)) wantMip = 0;
+      if (!cube && (caps.TextureCaps & 0x2) && !pow2Level0) wantAniso = 1, wantMip = 0, wantBias = 0;
+    }
+    cTextureFilterState filter(0, mag, min, aniso);
+    cTextureMipFilterState mip(0, mipIn, bias);
+    JQClampSamplerStatesToCaps(caps, cube, filterable, pow2Level0, &filter, &mip);
+    ASSERT_EQ(filter.magnification, wantMag) << "round " << round;
+    ASSERT_EQ(filter.minification, wantMin) << "round " << round;
+    ASSERT_EQ(filter.maxAnisotropy, wantAniso) << "round " << round;
+    ASSERT_EQ(mip.mipFilter, wantMip) << "round " << round;
+    ASSERT_EQ(mip.lodBias, wantBias) << "round " << round;
   }
 }
 
