@@ -387,19 +387,23 @@ class cBindConstantsCommand : public cMaterialCommand {
       const uint32 word = MaterialWord(kWordsConstantType, v[0]);
       b.registerSet = static_cast<uint8>((2 - word) + (pixel ? 3 : 0));
     }
-    if (b.bindingId == kImmediateBinding) {
-      const char* data = nullptr;
-      if (args.SwitchExists("data")) {
-        sint32 n = 0;
-        const char* const* v = args.GetSwitchArguments("data", &n, 1, 1);
-        data = v[0];
-      } else if (count == 2) {
-        data = a[1];
-      }
-      if (data && data[0] == '@')
-        Attribute(p, data + 1, b);
-      else if (data)
-        Immediate(p, data, b);
+    // Literal data are the entry's immediate values for every binding (the depth offset of
+    // cameraToClipWithDepthOffset is one); an attribute reference turns immediate data into
+    // the attribute's binding.
+    const char* data = nullptr;
+    if (args.SwitchExists("data")) {
+      sint32 n = 0;
+      const char* const* v = args.GetSwitchArguments("data", &n, 1, 1);
+      data = v[0];
+    } else if (count == 2) {
+      data = a[1];
+    }
+    if (data && data[0] == '@') {
+      cMaterialParser::ParseCheck(b.bindingId == kImmediateBinding,
+                                  "BindConstants: only immediate data can name a material attribute");
+      Attribute(p, data + 1, b);
+    } else if (data) {
+      Immediate(p, data, b);
     }
     args.CheckSwitchesUsed();
     if (controller) controller->AddBinding(b);

@@ -14,8 +14,9 @@ namespace {
 // Register storage of one set as the draw context hands it out, and how a computed float
 // reaches it. Float sets take the value. Integer sets take the same bindings as 32-bit integer
 // registers: the translation components of the affine row forms are truncated toward zero,
-// counts and indices (the loop data) are converted as integers, and every other component keeps
-// its float bit pattern, so that a program reading the register as float data sees the value.
+// counts and indices (the loop data) and the numbers a script gives (immediate and attribute
+// data: the counts, starts and steps of the program's loops) are converted as integers, and
+// every other component keeps its float bit pattern.
 enum eConversion { kBits = 0, kTruncate = 1, kInteger = 2 };
 
 struct sRegisterWriter {
@@ -33,7 +34,17 @@ struct sRegisterWriter {
       if (conversion == kBits) {
         std::memcpy(&ints[i], &value, 4);
       } else {
-        ints[i] = std::isfinite(value) ? static_cast<int>(std::trunc(value)) : 0;
+        // Held inside the integer range: a float past it has no defined conversion.
+        const float t = std::trunc(value);
+        if (!(t == t)) {
+          ints[i] = 0;
+        } else if (t >= 2147483648.0f) {
+          ints[i] = 2147483647;
+        } else if (t < -2147483648.0f) {
+          ints[i] = -2147483647 - 1;
+        } else {
+          ints[i] = static_cast<int>(t);
+        }
       }
     }
   }
@@ -136,8 +147,12 @@ void ComputeBinding(const sShaderConstantBinding& e, const sRegisterWriter& w, c
       break;
     }
     case kBindGeomToClipFromParentView: {
+      // The renderable's transform places the node in this view's camera space (the display
+      // list queues it so); followed by this view's camera-to-global transform it is the node's
+      // world transform, which the parent view's global-to-clip matrix takes on.
       const cViewContext* view = ctx->mpParent ? ctx->mpParent : ctx;
-      const cTransform world = item && item->mpRenderable ? item->mpRenderable->mWorldTransform : cTransform();
+      cTransform world = item && item->mpRenderable ? item->mpRenderable->mWorldTransform : cTransform();
+      world.Concatenate(ctx->mCameraTransform);
       WriteMatrix(w, view->mViewProjection * world.ToMatrix4(), count);
       break;
     }
@@ -196,14 +211,14 @@ void ComputeBinding(const sShaderConstantBinding& e, const sRegisterWriter& w, c
       break;
     }
     case kBindImmediateData:
-      w.Set4(0, e.data[0], e.data[1], e.data[2], e.data[3]);
+      w.Set4(0, e.data[0], e.data[1], e.data[2], e.data[3], kInteger);
       break;
     case kBindAttributeData: {
       float values[4];
       const uint32 dim = std::min<uint32>(e.dimension, 4);
       const bool fromBlock = ReadAttributeFloats(item, e.attributeOffset, dim, values);
       for (uint32 i = 0; i < dim && e.startChannel + i < 4; ++i)
-        w.Set(0, e.startChannel + i, fromBlock ? values[i] : e.data[e.startChannel + i]);
+        w.Set(0, e.startChannel + i, fromBlock ? values[i] : e.data[e.startChannel + i], kInteger);
       break;
     }
     case kBindShapeColorIndex0: {

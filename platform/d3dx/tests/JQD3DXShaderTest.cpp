@@ -309,6 +309,171 @@ TEST(D3DXConstantTable, ReadsTheTableComment) {
   EXPECT_EQ(D3DXGetShaderConstantTable(code.data(), none.out()), D3DXERR_INVALIDDATA);
 }
 
+
+// One constant of a hand-made table: where it lives, its type record and its defaults.
+struct sTableConstant {
+  const char* name;
+  WORD set, index, count;
+  WORD cls, type, rows, columns, elements, members;
+  std::vector<float> defaults;  // none: no default value
+};
+
+// A ps_2_0 program whose "CTAB" comment describes `constants` (creator "ours", target ps_3_0),
+// with the types, names and defaults after the constant records.
+std::vector<DWORD> WithTable(const std::vector<sTableConstant>& constants) {
+  std::vector<BYTE> t(28 + 20 * constants.size(), 0);
+  auto put32 = [&](size_t at, DWORD v) { std::memcpy(&t[at], &v, 4); };
+  auto put16 = [&](size_t at, WORD v) { std::memcpy(&t[at], &v, 2); };
+  auto append = [&](const void* p, size_t n) {
+    const size_t at = t.size();
+    t.resize(at + ((n + 3) & ~size_t(3)), 0);
+    std::memcpy(&t[at], p, n);
+    return DWORD(at);
+  };
+  put32(0, 28);
+  put32(4, append("ours", 5));
+  put32(8, 0xFFFF0300u);
+  put32(12, DWORD(constants.size()));
+  put32(16, 28);
+  put32(24, append("ps_3_0", 7));
+  for (size_t i = 0; i < constants.size(); ++i) {
+    const sTableConstant& c = constants[i];
+    const WORD type[8] = {c.cls, c.type, c.rows, c.columns, c.elements, c.members, 0, 0};
+    const DWORD name = append(c.name, std::strlen(c.name) + 1), typeAt = append(type, sizeof type);
+    const DWORD defaults = c.defaults.empty() ? 0 : append(c.defaults.data(), c.defaults.size() * 4);
+    const size_t at = 28 + 20 * i;
+    put32(at, name);
+    put16(at + 4, c.set), put16(at + 6, c.index), put16(at + 8, c.count);
+    put32(at + 12, typeAt);
+    put32(at + 16, defaults);
+  }
+  const DWORD words = DWORD(t.size() / 4);
+  std::vector<DWORD> code = {0xFFFF0200u, 0xFFFEu | ((1u + words) << 16), D3DMakeFourCC('C', 'T', 'A', 'B')};
+  for (size_t i = 0; i < t.size(); i += 4) {
+    DWORD w;
+    std::memcpy(&w, &t[i], 4);
+    code.push_back(w);
+  }
+  code.push_back(0x0000FFFFu);
+  return code;
+}
+
+// Every class, type and register set a table can describe, as D3DX documents its descriptions:
+// the record's fields as stored, Bytes = 4 x rows x columns x elements, and the defaults of
+// that size; handles by index and by name, with unknown names, nested and null handles refused.
+TEST(D3DXConstantTable, DescribesEveryClassTypeAndRegisterSet) {
+  const std::vector<sTableConstant> constants = {
+      {"gScalar", D3DXRS_FLOAT4, 0, 1, D3DXPC_SCALAR, D3DXPT_FLOAT, 1, 1, 1, 0, {0.5f}},
+      {"gVector3", D3DXRS_FLOAT4, 1, 1, D3DXPC_VECTOR, D3DXPT_FLOAT, 1, 3, 1, 0, {1, 2, 3}},
+      {"gRows", D3DXRS_FLOAT4, 2, 4, D3DXPC_MATRIX_ROWS, D3DXPT_FLOAT, 4, 4, 1, 0, {}},
+      {"gColumns", D3DXRS_FLOAT4, 6, 3, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 3, 1, 0, {}},
+      {"gPartial", D3DXRS_FLOAT4, 9, 2, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 4, 1, 0, {}},
+      {"gArray", D3DXRS_FLOAT4, 11, 3, D3DXPC_VECTOR, D3DXPT_FLOAT, 1, 4, 5, 0, {}},
+      {"gStruct", D3DXRS_FLOAT4, 14, 2, D3DXPC_STRUCT, D3DXPT_VOID, 1, 8, 1, 2, {}},
+      {"gCount", D3DXRS_INT4, 1, 1, D3DXPC_VECTOR, D3DXPT_INT, 1, 4, 1, 0, {}},
+      {"gFlag", D3DXRS_BOOL, 3, 1, D3DXPC_SCALAR, D3DXPT_BOOL, 1, 1, 1, 0, {}},
+      {"gCube", D3DXRS_SAMPLER, 2, 1, D3DXPC_OBJECT, D3DXPT_SAMPLERCUBE, 1, 1, 1, 0, {}},
+      {"gSamplers", D3DXRS_SAMPLER, 4, 3, D3DXPC_OBJECT, D3DXPT_SAMPLER2D, 1, 1, 3, 0, {}},
+  };
+  std::vector<DWORD> code = WithTable(constants);
+  cRef<ID3DXConstantTable> table;
+  ASSERT_EQ(D3DXGetShaderConstantTable(code.data(), table.out()), D3D_OK);
+  D3DXCONSTANTTABLE_DESC td{};
+  ASSERT_EQ(table->GetDesc(&td), D3D_OK);
+  EXPECT_EQ(td.Constants, constants.size());
+  EXPECT_EQ(td.Version, 0xFFFF0300u);
+  for (UINT i = 0; i < constants.size(); ++i) {
+    const sTableConstant& c = constants[i];
+    SCOPED_TRACE(c.name);
+    D3DXHANDLE h = table->GetConstant(nullptr, i);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(table->GetConstantByName(nullptr, c.name), h) << "the same handle by name";
+    D3DXCONSTANT_DESC d[2];
+    UINT count = 2;
+    ASSERT_EQ(table->GetConstantDesc(h, d, &count), D3D_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(d[0].Name, c.name);
+    EXPECT_EQ(d[0].RegisterSet, c.set);
+    EXPECT_EQ(d[0].RegisterIndex, c.index);
+    EXPECT_EQ(d[0].RegisterCount, c.count);
+    EXPECT_EQ(d[0].Class, c.cls);
+    EXPECT_EQ(d[0].Type, c.type);
+    EXPECT_EQ(d[0].Rows, c.rows);
+    EXPECT_EQ(d[0].Columns, c.columns);
+    EXPECT_EQ(d[0].Elements, c.elements);
+    EXPECT_EQ(d[0].StructMembers, c.members);
+    EXPECT_EQ(d[0].Bytes, 4u * c.rows * c.columns * c.elements);
+    if (c.defaults.empty()) {
+      EXPECT_EQ(d[0].DefaultValue, nullptr);
+    } else {
+      ASSERT_NE(d[0].DefaultValue, nullptr);
+      EXPECT_EQ(std::memcmp(d[0].DefaultValue, c.defaults.data(), d[0].Bytes), 0);
+    }
+    // Asking for the count alone, and with room for none.
+    count = 0;
+    EXPECT_EQ(table->GetConstantDesc(h, nullptr, &count), D3D_OK);
+    EXPECT_EQ(count, 1u);
+    // Top-level constants have no members here; a parent handle finds nothing.
+    EXPECT_EQ(table->GetConstant(h, 0), nullptr);
+    EXPECT_EQ(table->GetConstantByName(h, c.name), nullptr);
+  }
+  EXPECT_EQ(table->GetConstant(nullptr, UINT(constants.size())), nullptr);
+  EXPECT_EQ(table->GetConstantByName(nullptr, "gMissing"), nullptr);
+  EXPECT_EQ(table->GetConstantByName(nullptr, "gArray[1]"), nullptr);
+  EXPECT_EQ(table->GetConstantByName(nullptr, nullptr), nullptr);
+  D3DXCONSTANT_DESC d{};
+  UINT one = 1;
+  EXPECT_EQ(table->GetConstantDesc(nullptr, &d, &one), D3DERR_INVALIDCALL);
+  const char foreign[] = "gScalar";  // a text that is no handle of this table
+  EXPECT_EQ(table->GetConstantDesc(foreign, &d, &one), D3DERR_INVALIDCALL);
+  EXPECT_EQ(table->GetDesc(nullptr), D3DERR_INVALIDCALL);
+}
+
+// Tables whose records point past the comment, or whose defaults run out of it, are refused or
+// lose only the defaults; nothing is read outside the comment.
+TEST(D3DXConstantTable, RecordsPointingOutsideTheCommentAreRefused) {
+  const std::vector<sTableConstant> one = {
+      {"gMatrix", D3DXRS_FLOAT4, 0, 4, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 4, 1, 0,
+       std::vector<float>(16, 2.0f)}};
+  const std::vector<DWORD> good = WithTable(one);
+  struct Case {
+    size_t word;  // word of the table (after the fourcc) to change
+    DWORD value;
+    HRESULT result;
+    bool defaults;
+  } cases[] = {
+      {0, 24, D3DXERR_INVALIDDATA, false},           // header size
+      {1, 0xFFFFFF00u, D3DXERR_INVALIDDATA, false},  // creator offset
+      {3, 0x40000000u, D3DXERR_INVALIDDATA, false},  // constant count
+      {4, 0xFFFFFFF0u, D3DXERR_INVALIDDATA, false},  // constant records
+      {7, 0xFFFFFFF0u, D3DXERR_INVALIDDATA, false},  // name of the first record
+      {10, 0xFFFFFFF0u, D3DXERR_INVALIDDATA, false}, // its type record
+      {11, 0xFFFFFFF0u, D3D_OK, false},              // its defaults: dropped
+      {11, 0, D3D_OK, false},                        // no defaults
+  };
+  for (const Case& c : cases) {
+    std::vector<DWORD> code = good;
+    code[3 + c.word] = c.value;
+    cRef<ID3DXConstantTable> table;
+    ASSERT_EQ(D3DXGetShaderConstantTable(code.data(), table.out()), c.result) << c.word;
+    if (c.result != D3D_OK) continue;
+    D3DXCONSTANT_DESC d{};
+    UINT count = 1;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstant(nullptr, 0), &d, &count), D3D_OK);
+    EXPECT_EQ(d.DefaultValue != nullptr, c.defaults) << c.word;
+  }
+  // A default value that starts inside the comment but runs out of it is dropped.
+  std::vector<DWORD> code = good;
+  const size_t tableWords = code.size() - 4;  // version, comment token, fourcc, end token
+  code[3 + 11] = DWORD((tableWords - 8) * 4);  // 8 words before the end: too short for 64 bytes
+  cRef<ID3DXConstantTable> table;
+  ASSERT_EQ(D3DXGetShaderConstantTable(code.data(), table.out()), D3D_OK);
+  D3DXCONSTANT_DESC d{};
+  UINT count = 1;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstant(nullptr, 0), &d, &count), D3D_OK);
+  EXPECT_EQ(d.DefaultValue, nullptr);
+}
+
 }  // namespace
 }  // namespace nJQD3D9Test
 

@@ -28,6 +28,7 @@
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/TextureManager.h"
+#include "scenegraph/materials/tests/ControllerTestSupport.h"
 #include "scenegraph/materials/tests/MaterialParserTestSupport.h"
 #include "scenegraph/materials/tests/PackedScriptsTestSupport.h"
 #include "scenegraph/materials/tests/ShaderTestSupport.h"
@@ -2150,4 +2151,617 @@ enddef
     for (int shift : {16, 8, 0})
       EXPECT_NEAR(double((got >> shift) & 0xFF), double((c.rgb >> shift) & 0xFF), 2.0) << std::hex << got;
   }
+}
+
+namespace {
+
+// Reference arithmetic for the constants the programs read: 4 x 4 matrices of column vectors
+// given by rows (register i of a matrix binding is row i, as dp4 and m4x4 read it), worked in
+// double precision from the values the test puts in, without the engine's math.
+struct sRef4 {
+  double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+};
+sRef4 RefMul(const sRef4& a, const sRef4& b) {
+  sRef4 r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = s;
+    }
+  return r;
+}
+sRef4 RefRows(const std::vector<double>& rows) {
+  sRef4 r;
+  for (int i = 0; i < 16; ++i) r.m[i / 4][i % 4] = rows[static_cast<size_t>(i)];
+  return r;
+}
+// The affine map p -> R p + t.
+sRef4 RefAffine(const double rot[3][3], const double t[3]) {
+  sRef4 r;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r.m[i][j] = rot[i][j];
+    r.m[i][3] = t[i];
+  }
+  return r;
+}
+cTransform TransformOf(const double rot[3][3], const double t[3], uint32 flags) {
+  cTransform x;
+  x.muFlags = flags;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) x.mMatrix(i, j) = static_cast<float>(rot[i][j]);
+  x.mvTranslation = {static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2])};
+  return x;
+}
+cMatrix4 MatrixOf(const sRef4& r) {
+  cMatrix4 m;
+  for (int i = 0; i < 16; ++i) m.m[i] = static_cast<float>(r.m[i / 4][i % 4]);
+  return m;
+}
+// Registers read back from the device as a matrix: `rows` registers from `first`, the rest of
+// an identity.
+sRef4 RefFromRegisters(const std::vector<float>& regs, uint32 first, uint32 rows) {
+  sRef4 r;
+  for (uint32 i = 0; i < rows; ++i)
+    for (uint32 j = 0; j < 4; ++j) r.m[i][j] = regs[4 * (first + i) + j];
+  return r;
+}
+
+// The constants a drawn pass leaves in the device's registers, against the reference: the
+// material's bindings are built from scripts, the pass drawn through the shader onto the
+// headless device, and the registers read back with the device's Get calls.
+class BoundConstantsOnTheDevice : public ShippedMaterialPixels {
+ protected:
+  static constexpr uint32 kTransformFlagsScaled = cTransform::kTranslation | cTransform::kRotation |
+                                                  cTransform::kScale | cTransform::kNonUniformScale;
+  static constexpr uint32 kTransformFlagsRigid = cTransform::kTranslation | cTransform::kRotation;
+
+  cJQRefPtr<cShader> Build(const char* material, const cRenderShaderContext& key,
+                           const std::vector<std::pair<const char*, const char*>>& params = {}) {
+    auto d = Definition("constants", material, params);
+    cShader* shader = nullptr;
+    const uint32 code = parser->CreateShader(&shader, d.get(), nullptr, key);
+    cJQRefPtr<cShader> held;
+    held.Attach(shader);
+    EXPECT_EQ(code, kShaderErrorNone) << material << "\n" << TakeLog();
+    return held;
+  }
+  // The offset of a material attribute of the definition's material.
+  uint32 AttributeOffset(const char* material, const char* name, uint32 type) {
+    auto d = Definition("constants", material);
+    cMaterialCreateHints hints;
+    parser->ParseAttributes(&hints, d.get());
+    cMaterialAttributeRecord r;
+    if (hints.mpAttributeLayout) hints.mpAttributeLayout->FindAttribute(&r, name, type);
+    parser->EndAttributes();
+    EXPECT_NE(r.name, nullptr) << name;
+    return r.offset;
+  }
+  // Draws pass 0 of `shader` for `item` in `view` with four zero vertices of the pass's format.
+  void DrawItem(cShader* shader, cViewContext& view, cRenderPart& item) {
+    ASSERT_NE(shader, nullptr);
+    ASSERT_GT(shader->GetPassCount(), 0u);
+    cJQGraphic4VertexDeclaration* declaration = shader->GetPass(0).mpVertexDeclaration.get();
+    ASSERT_NE(declaration, nullptr);
+    const uint32 stride = declaration->GetVertexFormat()->GetStreamSize(0);
+    auto* vb = new cJQGraphic4VertexBuffer();
+    vb->AddRef();
+    buffers.push_back(vb);
+    ASSERT_TRUE(vb->CreateBuffer(static_cast<cIJQGraphic4DeviceDX*>(device), 4 * stride, kVertexProcessingHardware));
+    std::memset(vb->LockBuffer(true, 0, 0), 0, 4 * stride);
+    vb->UnlockBuffer();
+    drawer.vertices = vb;
+    drawer.declaration = declaration;
+    drawer.stride = stride;
+    item.mpGeometry = &drawer;
+    view.mpDevice = device;
+    view.mpDeviceState = device->GetDeviceState();
+    shader->Draw(&view, &item);
+  }
+  std::vector<float> VertexF(uint32 count) {
+    std::vector<float> r(4 * count, -12345.0f);
+    EXPECT_EQ(device->GetD3DDevice()->GetVertexShaderConstantF(0, r.data(), count), nJQD3D9::D3D_OK);
+    return r;
+  }
+  // Puts `value` into vertex float registers first..first+count-1 of the state object, so that
+  // registers a binding leaves alone show it after the next draw.
+  void MarkVertexF(uint32 first, uint32 count, float value) {
+    float* r = device->GetDeviceState()->EditVertexShaderConstantsF(first, count);
+    ASSERT_NE(r, nullptr);
+    for (uint32 i = 0; i < 4 * count; ++i) r[i] = value;
+  }
+  static void ExpectMatrix(const std::vector<float>& regs, uint32 first, uint32 rows, const sRef4& want,
+                           const char* what) {
+    for (uint32 i = 0; i < rows; ++i)
+      for (uint32 j = 0; j < 4; ++j) {
+        const double w = want.m[i][j];
+        EXPECT_NEAR(regs[4 * (first + i) + j], w, 1e-4 * std::max(1.0, std::abs(w)))
+            << what << " row " << i << " column " << j;
+      }
+  }
+  // Registers that hold the inverse of `of`: their product with it is the identity.
+  static void ExpectInverse(const std::vector<float>& regs, uint32 first, uint32 rows, const sRef4& of,
+                            const char* what) {
+    const sRef4 product = RefMul(RefFromRegisters(regs, first, rows), of);
+    for (uint32 i = 0; i < rows; ++i)
+      for (uint32 j = 0; j < 4; ++j)
+        EXPECT_NEAR(product.m[i][j], i == j ? 1.0 : 0.0, 1e-4) << what << " row " << i << " column " << j;
+  }
+  static void ExpectRegister(const std::vector<float>& regs, uint32 reg, std::vector<float> want, const char* what) {
+    EXPECT_EQ(std::vector<float>(regs.begin() + 4 * reg, regs.begin() + 4 * reg + 4), want) << what;
+  }
+};
+
+const char* const kTransformBindings = R"(
+define transformBindings()
+  material
+    shader -ignoreDefaultState
+      pass
+        cullmode none
+        shaderProgram
+          shaderSource
+            vs_2_0
+            dcl_position v0
+            mov oPos, v0
+            mov oD0, c0
+          endShaderSource
+          bindConstants 0 -bindingID geomToCamera -constantCount 3
+          bindConstants 3 -bindingID cameraToGeom -constantCount 3
+          bindConstants 6 -bindingID globalToCamera -constantCount 3
+          bindConstants 9 -bindingID cameraToGlobal -constantCount 3
+          bindConstants 12 -bindingID geomToGlobal -constantCount 3
+          bindConstants 15 -bindingID globalToGeom -constantCount 3
+          bindConstants 18 -bindingID clipToCamera -constantCount 4
+          bindConstants 22 -bindingID cameraToClip -constantCount 4
+          bindConstants 26 -bindingID clipToViewTarget -constantCount 4
+          bindConstants 30 -bindingID geomToClip -constantCount 4
+          bindConstants 34 -bindingID geomToClipFromParentView -constantCount 4
+          bindConstants 38 -bindingID clipToGeom -constantCount 4
+          bindConstants 42 -bindingID globalToClip -constantCount 4
+          bindConstants 46 -bindingID clipToGlobal -constantCount 4
+          bindConstants 50 -bindingID cameraToClipWithDepthOffset -constantCount 4
+          bindConstants 54 -bindingID geomToClip -constantCount 2
+          bindConstants 57 -bindingID geomToCamera
+          bindConstants 59 -bindingID frameInfo
+          bindConstants 60 -bindingID frameTimeInfo
+        end
+      end
+    end
+  end
+enddef
+)";
+
+}  // namespace
+
+// Every transform binding, with a scaled geometry, a turned and moved camera, a perspective
+// projection, a viewport matrix and a parent view: the registers hold the products, inverses
+// and rows the reference works out, and a second frame with other sources rewrites them all.
+TEST_F(BoundConstantsOnTheDevice, TransformBindingsHoldTheReferenceValuesEveryFrame) {
+  ASSERT_EQ(Run(kTransformBindings), "");
+  cJQRefPtr<cShader> shader = Build("transformBindings", Context(0));
+  ASSERT_NE(shader.get(), nullptr);
+
+  struct sFrame {
+    double geomRot[3][3], geomT[3];
+    double cameraRot[3][3], cameraT[3];  // camera to global: a rotation
+    double time;
+    uint32 frame;
+  } frames[] = {
+      {{{0.8, -0.6, 0}, {0.6, 0.8, 0}, {0, 0, 2}}, {1.5, -2.25, 3.75},
+       {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {10, 20, 5}, 7.75, 42},
+      {{{1.5, 0, 0}, {0, 0, -0.5}, {0, 2, 0}}, {-4, 0.5, 8},
+       {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {-3, 2, 1}, 8.5, 43},
+  };
+  const double n = 1, f = 100;
+  const sRef4 projection = RefRows({2, 0.125, 0, 0, 0, -0.25, 3, 0, 0, f / (f - n), 0, -n * f / (f - n), 0, 1, 0, 0});
+  const sRef4 viewport = RefRows({16, 0, 0, 16, 0, -16, 0, 16, 0, 0, 1, 0, 0, 0, 0, 1});
+  const sRef4 parentClip = RefRows({1, 0, 0, 2, 0, 0, 1.5, -1, 0, 0.5, 0, 3, 0, 1, 0, 4});
+
+  for (const sFrame& fr : frames) {
+    SCOPED_TRACE(fr.frame);
+    // The camera's inverse by hand: the transposed rotation and its image of -t.
+    double viewRot[3][3], viewT[3];
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) viewRot[i][j] = fr.cameraRot[j][i];
+      viewT[i] = -(fr.cameraRot[0][i] * fr.cameraT[0] + fr.cameraRot[1][i] * fr.cameraT[1] +
+                   fr.cameraRot[2][i] * fr.cameraT[2]);
+    }
+    const sRef4 geom = RefAffine(fr.geomRot, fr.geomT), camera = RefAffine(fr.cameraRot, fr.cameraT),
+                view = RefAffine(viewRot, viewT);
+    cViewContext parent;
+    parent.mViewProjection = MatrixOf(parentClip);
+    cViewContext context;
+    context.mpParent = &parent;
+    context.mCameraTransform = TransformOf(fr.cameraRot, fr.cameraT, kTransformFlagsRigid);
+    context.mViewTransform = TransformOf(viewRot, viewT, kTransformFlagsRigid);
+    context.mProjection = MatrixOf(projection);
+    context.mViewProjection = MatrixOf(RefMul(projection, view));
+    context.mClipToViewTarget = MatrixOf(viewport);
+    context.mfFrameValue = static_cast<float>(fr.time);
+    context.mnFrameNumber = fr.frame;
+    // The part is placed by its renderable's transform (geometry to camera), as the display
+    // list queues it.
+    cRenderableEntry renderable;
+    renderable.mWorldTransform = TransformOf(fr.geomRot, fr.geomT, kTransformFlagsScaled);
+    cRenderPart item;
+    item.mContext = Context(0);
+    item.mpRenderable = &renderable;
+    item.mpTransform = &renderable.mWorldTransform;
+    MarkVertexF(54, 6, 99.0f);
+    DrawItem(shader.get(), context, item);
+    const std::vector<float> r = VertexF(61);
+
+    const sRef4 geomToGlobal = RefMul(camera, geom), geomToClip = RefMul(projection, geom),
+                globalToClip = RefMul(projection, view);
+    ExpectMatrix(r, 0, 3, geom, "geomToCamera");
+    ExpectInverse(r, 3, 3, geom, "cameraToGeom");
+    ExpectMatrix(r, 6, 3, view, "globalToCamera");
+    ExpectMatrix(r, 9, 3, camera, "cameraToGlobal");
+    ExpectMatrix(r, 12, 3, geomToGlobal, "geomToGlobal");
+    ExpectInverse(r, 15, 3, geomToGlobal, "globalToGeom");
+    ExpectInverse(r, 18, 4, projection, "clipToCamera");
+    ExpectMatrix(r, 22, 4, projection, "cameraToClip");
+    ExpectMatrix(r, 26, 4, viewport, "clipToViewTarget");
+    ExpectMatrix(r, 30, 4, geomToClip, "geomToClip");
+    ExpectMatrix(r, 34, 4, RefMul(parentClip, geomToGlobal), "geomToClipFromParentView");
+    ExpectInverse(r, 38, 4, geomToClip, "clipToGeom");
+    ExpectMatrix(r, 42, 4, globalToClip, "globalToClip");
+    ExpectInverse(r, 46, 4, globalToClip, "clipToGlobal");
+    ExpectMatrix(r, 50, 4, projection, "cameraToClipWithDepthOffset, no offset");
+    ExpectMatrix(r, 54, 2, geomToClip, "geomToClip, two rows");
+    ExpectRegister(r, 56, {99, 99, 99, 99}, "past a two-row matrix");
+    ExpectMatrix(r, 57, 1, geom, "geomToCamera, one row");
+    ExpectRegister(r, 58, {99, 99, 99, 99}, "past a one-row transform");
+    const float t = static_cast<float>(fr.time);
+    ExpectRegister(r, 59, {0, t - std::floor(t), float(fr.frame), t}, "frameInfo");
+    ExpectRegister(r, 60, {0, t - std::floor(t), float(fr.frame), t}, "frameTimeInfo");
+
+    // Without a parent view the own view's global-to-clip matrix: the geometry's clip matrix.
+    context.mpParent = nullptr;
+    DrawItem(shader.get(), context, item);
+    ExpectMatrix(VertexF(61), 34, 4, geomToClip, "geomToClipFromParentView without a parent");
+  }
+}
+
+namespace {
+
+const char* const kValueBindings = R"(
+define valueBindings()
+  material
+    attributes
+      attribute tint float3
+      attribute level float1
+    end
+    shader -ignoreDefaultState
+      pass
+        cullmode none
+        shaderProgram
+          shaderSource
+            vs_2_0
+            dcl_position v0
+            mov oPos, v0
+            mov oD0, c0
+          endShaderSource
+          bindConstants 0 (1, -2.5, 3.25, 4)
+          bindConstants 1 (7, 8) -startChannel z
+          bindConstants 2 -data (${scale}, 0.5, 0, 1)
+          bindConstants 3 @tint -startChannel y
+          bindConstants 4 @level
+          bindConstants 5 -bindingID ambientLight
+          bindConstants 6 -bindingID shapeColorIndex0
+          bindConstants 7 -bindingID linearFog
+          bindConstants 8 -bindingID morphWeights -constantCount 2 -startChannel w
+          bindConstants 10 -bindingID cameraToClipWithDepthOffset -constantCount 4 -data (64)
+          bindConstants 14 (-128) -bindingID cameraToClipWithDepthOffset -constantCount 4
+        end
+      end
+    end
+  end
+enddef
+)";
+
+}  // namespace
+
+// Literal data, script variables, material attributes, the ambient light, the node's shape
+// colour, linear fog, morph weights and the depth offset a script gives: each register holds
+// what the script and the draw item say, and a second frame with other values rewrites them.
+TEST_F(BoundConstantsOnTheDevice, MaterialValuesHoldTheReferenceValuesEveryFrame) {
+  using namespace nControllerTest;
+  ASSERT_EQ(Run(kValueBindings), "");
+  cJQRefPtr<cShader> shader = Build("valueBindings", Context(0), {{"scale", "2.5"}});
+  ASSERT_NE(shader.get(), nullptr);
+  const uint32 tint = AttributeOffset("valueBindings", "tint", kTypeIdAttributeValueF3) / 4,
+               level = AttributeOffset("valueBindings", "level", kTypeIdAttributeValueF1) / 4;
+  const std::vector<double> p = {2, 0.125, 0, 0, 0, -0.25, 3, 0, 0, 1.25, 0, -1.5, 0, 1, 0, 0};
+
+  struct sFrame {
+    float tint[3], level, ambient[3], argb[4], fogStart, fogEnd, weights[3];
+  } frames[] = {
+      {{0.25f, 0.5f, 0.75f}, 3.5f, {0.1f, 0.2f, 0.3f}, {0.5f, 1, 0.25f, 0}, 10, 20, {0.25f, 0.5f, 0.75f}},
+      {{-1, 2, -3}, -0.5f, {0.6f, 0.4f, 0.2f}, {1, 0, 0.5f, 0.75f}, 2, 6, {1, 0, 0.5f}},
+  };
+  for (const sFrame& fr : frames) {
+    SCOPED_TRACE(fr.level);
+    FakeLight fog;
+    fog.type = kLightLinearFog;
+    fog.fogStart = fr.fogStart;
+    fog.fogEnd = fr.fogEnd;
+    LitItem lit({&fog}, fr.ambient);
+    cJQRefPtr<ShapeColorNode> node(new ShapeColorNode());
+    std::memcpy(node->argb, fr.argb, sizeof fr.argb);
+    lit.renderable.mpNode = node.get();
+    std::vector<float> block(level + 4, 0.0f);
+    std::memcpy(&block[tint], fr.tint, sizeof fr.tint);
+    block[level] = fr.level;
+    lit.item.mpAttributeData = reinterpret_cast<const uint8*>(block.data());
+    lit.item.mnAttributeDataSize = static_cast<uint32>(block.size() * sizeof(float));
+    lit.item.mpMorphWeights = fr.weights;
+    lit.item.mContext.w[2] = Context(0).w[2] | (3u << 21);  // three morph channels
+    cViewContext context;
+    for (int i = 0; i < 16; ++i) context.mProjection.m[i] = static_cast<float>(p[static_cast<size_t>(i)]);
+    MarkVertexF(0, 18, 99.0f);
+    DrawItem(shader.get(), context, lit.item);
+    const std::vector<float> r = VertexF(18);
+
+    ExpectRegister(r, 0, {1, -2.5f, 3.25f, 4}, "literal data");
+    ExpectRegister(r, 1, {0, 0, 7, 8}, "literal data from channel z");
+    ExpectRegister(r, 2, {2.5f, 0.5f, 0, 1}, "data switch with a script variable");
+    ExpectRegister(r, 3, {99, fr.tint[0], fr.tint[1], fr.tint[2]}, "float3 attribute from channel y");
+    ExpectRegister(r, 4, {fr.level, 99, 99, 99}, "float1 attribute");
+    ExpectRegister(r, 5, {fr.ambient[0], fr.ambient[1], fr.ambient[2], 0}, "ambient light");
+    ExpectRegister(r, 6, {fr.argb[1], fr.argb[2], fr.argb[3], fr.argb[0]}, "shape colour");
+    const double range = fr.fogEnd - fr.fogStart;
+    EXPECT_NEAR(r[28], -1 / range, 1e-6);
+    EXPECT_NEAR(r[29], fr.fogEnd / range, 1e-6);
+    EXPECT_EQ(r[30], 0.0f);
+    EXPECT_EQ(r[31], 1.0f);
+    ExpectRegister(r, 8, {99, 99, 99, fr.weights[0]}, "morph weights from channel w");
+    ExpectRegister(r, 9, {fr.weights[1], 99, 99, 99}, "the second weight in the next register");
+    // The depth offset d raises element 9 by d x (-1/32768) x element 13.
+    for (const auto& [first, d] : {std::pair{10u, 64.0}, {14u, -128.0}}) {
+      sRef4 offset = RefRows(p);
+      offset.m[2][1] += d * (-1.0 / 32768.0) * offset.m[3][1];
+      ExpectMatrix(r, first, 4, offset, first == 10 ? "depth offset by the data switch" : "depth offset as data");
+    }
+  }
+}
+
+// Integer and boolean registers a script binds drive the program's flow control: the repeat
+// count and the branch come from the script's numbers, so the colour sums c1 three times and
+// adds c2 once.
+TEST_F(BoundConstantsOnTheDevice, IntegerAndBooleanDataDriveTheProgramsFlowControl) {
+  ASSERT_EQ(Run(R"(
+define integerLoop()
+  material
+    shader -ignoreDefaultState
+      pass
+        cullmode none
+        shaderProgram
+          shaderSource
+            vs_2_0
+            dcl_position v0
+            mov oPos, v0
+            mov r0, c0
+            rep i1
+            add r0, r0, c1
+            endrep
+            if b2
+            add r0, r0, c2
+            endif
+            mov oD0, r0
+          endShaderSource
+          bindConstants 0 (0, 0, 0, 1)
+          bindConstants 1 (0.25, 0.125, 0, 0)
+          bindConstants 2 (0, 0, 0.5, 0)
+          bindConstants 1 (3, 0, 0, 0) -constantType integer
+          bindConstants 2 (0.5) -constantType bool
+        end
+        stage
+          textureBlend select diffuse select diffuse
+        end
+      end
+    end
+  end
+enddef
+)"),
+            "");
+  ASSERT_TRUE(DrawMaterial("integerLoop", {}));
+  int ints[4] = {-1, -1, -1, -1};
+  ASSERT_EQ(device->GetD3DDevice()->GetVertexShaderConstantI(1, ints, 1), nJQD3D9::D3D_OK);
+  EXPECT_EQ(std::vector<int>(ints, ints + 4), (std::vector<int>{3, 0, 0, 0}));
+  nJQD3D9::BOOL flag = 0;
+  ASSERT_EQ(device->GetD3DDevice()->GetVertexShaderConstantB(2, &flag, 1), nJQD3D9::D3D_OK);
+  EXPECT_EQ(flag, 1);
+  const uint32 got = Rgb(16, 16), want = 0xBF6080;
+  for (int shift : {16, 8, 0})
+    EXPECT_NEAR(double((got >> shift) & 0xFF), double((want >> shift) & 0xFF), 2.0) << std::hex << got;
+}
+
+// The shipped programs' bindings: the skinning block of the standard material (camera-to-clip
+// rows, its index scale, the ambient light or white, the texture repeats and the poses through
+// the part's bone table, 28 of them from c8) and the visualisation lines (geometry-to-clip
+// rows, one and the line colour) hold the reference values, and the next frame's poses,
+// lights and placement replace them.
+TEST_F(BoundConstantsOnTheDevice, ShippedProgramsGetTheReferenceValuesEveryFrame) {
+  using namespace nControllerTest;
+  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
+  m->AddElement(0, kVertexElementFloat1, kVertexUsageWeights, 0);
+  m->AddElement(0, kVertexElementUByte4, kVertexUsageBlendIdx, 0);
+  m->AddElement(0, kVertexElementFloat2, kVertexUsageTc, 0);
+  cJQGraphic4VertexFormat* made = nullptr;
+  m->End(&made);
+  ASSERT_NE(made, nullptr);
+  cJQRefPtr<cJQGraphic4VertexFormat> skinned;
+  skinned.Attach(made);
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat4, kVertexUsagePos, 0);
+  m->AddElement(0, kVertexElementFloat3, kVertexUsageNorm, 0);
+  made = nullptr;
+  m->End(&made);
+  ASSERT_NE(made, nullptr);
+  cJQRefPtr<cJQGraphic4VertexFormat> lines;
+  lines.Attach(made);
+
+  constexpr uint32 kSkin = 2, kThreeBones = 3u << 14;
+  cRenderShaderContext skinKey;
+  skinKey.w[2] = 1u | kSkin | kThreeBones | (skinned->GetId() << 3);
+  cRenderShaderContext linesKey;
+  linesKey.w[2] = 1u | (lines->GetId() << 3);
+  cJQRefPtr<cShader> lit = Build("StandardMaterial", skinKey,
+                                 {{"floorMaterialScaleU", "2"}, {"floorMaterialScaleV", "5"}});
+  cJQRefPtr<cShader> unlit = Build("StandardMaterial", skinKey, {{"stdMatLightingEnabled", "false"}});
+  cJQRefPtr<cShader> normals = Build("VisualizeNormalLines", linesKey);
+  ASSERT_TRUE(lit && unlit && normals);
+  ASSERT_NE(lit->GetPass(0).mpVertexProgram.get(), nullptr) << "the skinning block";
+
+  const std::vector<double> p = {1.5, 0, 0.25, 0, 0, 0, 2, -0.5, 0, 1.0101, 0, -1.0101, 0, 1, 0, 0};
+  for (uint32 frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    // A palette of five poses; the part's bone table names entries 4, one past the geometry's
+    // (the identity pose) and 2.
+    double rot[5][3][3], t[5][3];
+    cTransform palette[5];
+    for (uint32 k = 0; k < 5; ++k) {
+      const double a = 0.3 * (k + 1) + frame, c = std::cos(a), s = std::sin(a);
+      const double r[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
+      std::memcpy(rot[k], r, sizeof r);
+      t[k][0] = k + 0.5 + frame, t[k][1] = -2.0 * k, t[k][2] = 0.25 * k - frame;
+      palette[k] = TransformOf(rot[k], t[k], kTransformFlagsRigid);
+    }
+    const uint16 bones[3] = {4, 0xFFFF, 2};
+    const float ambient[3] = {0.25f + 0.5f * frame, 0.5f, 0.75f - 0.5f * frame};
+    LitItem item({}, ambient);
+    item.item.mContext.w[2] = skinKey.w[2];
+    item.item.mpTransform = palette;
+    item.item.mnPaletteEntryCount = 5;
+    item.item.mpBoneIndices = bones;
+    item.item.mnBoneIndexCount = 3;
+    cViewContext context;
+    for (int i = 0; i < 16; ++i) context.mProjection.m[i] = static_cast<float>(p[static_cast<size_t>(i)]);
+
+    DrawItem(lit.get(), context, item.item);
+    std::vector<float> r = VertexF(17);
+    ExpectMatrix(r, 0, 4, RefRows(p), "cameraToClip");
+    ExpectRegister(r, 4, {3, 1, 0, 0}, "pose index scale and one");
+    ExpectRegister(r, 5, {ambient[0], ambient[1], ambient[2], 0}, "ambient light");
+    ExpectRegister(r, 6, {2, 5, 0, 0}, "texture repeats");
+    const sRef4 identity;
+    ExpectMatrix(r, 8, 3, RefAffine(rot[4], t[4]), "pose 0: palette entry 4");
+    ExpectMatrix(r, 11, 3, identity, "pose 1: past the palette, the identity");
+    ExpectMatrix(r, 14, 3, RefAffine(rot[2], t[2]), "pose 2: palette entry 2");
+
+    DrawItem(unlit.get(), context, item.item);
+    r = VertexF(17);
+    ExpectRegister(r, 5, {1, 1, 1, 1}, "unlit: white");
+    ExpectRegister(r, 6, {1, 1, 0, 0}, "the default repeats");
+    ExpectMatrix(r, 8, 3, RefAffine(rot[4], t[4]), "pose 0 again");
+
+    cRenderableEntry renderable;
+    renderable.mWorldTransform = palette[frame + 1];
+    cRenderPart part;
+    part.mContext = linesKey;
+    part.mpRenderable = &renderable;
+    part.mpTransform = &renderable.mWorldTransform;
+    DrawItem(normals.get(), context, part);
+    r = VertexF(6);
+    ExpectMatrix(r, 0, 4, RefMul(RefRows(p), RefAffine(rot[frame + 1], t[frame + 1])), "geomToClip");
+    ExpectRegister(r, 4, {1, 1, 1, 1}, "one");
+    ExpectRegister(r, 5, {0, 0, 1, 1}, "the normals' colour");
+  }
+}
+
+// Bindings past the device's register files fail the material when it is built (so nothing is
+// ever written past them); the last register of each file can be bound.
+TEST_F(BoundConstantsOnTheDevice, BindingsPastTheRegisterFilesFailTheMaterial) {
+  cJQGraphic4DX9Driver* caps = device->GetDriver();
+  ASSERT_NE(caps, nullptr);
+  const sint32 floats = caps->GetIntProperty(16), ints = caps->GetIntProperty(18), bools = caps->GetIntProperty(20),
+               pixelFloats = caps->GetIntProperty(22);
+  ASSERT_GT(floats, 4);
+  ASSERT_GT(pixelFloats, 1);
+  const struct {
+    std::string vertexLine, pixelLine;
+    bool builds;
+  } kCases[] = {
+      {"bindConstants " + std::to_string(floats - 1) + " (1, 2, 3, 4)", "", true},
+      {"bindConstants " + std::to_string(floats - 4) + " -bindingID cameraToClip -constantCount 4", "", true},
+      {"bindConstants " + std::to_string(floats - 3) + " -bindingID cameraToClip -constantCount 4", "", false},
+      {"bindConstants " + std::to_string(floats) + " (1, 2, 3, 4)", "", false},
+      {"bindConstants -1 (1, 2, 3, 4)", "", false},
+      {"bindConstants 0 -bindingID posesToCamera -constantCount -1", "", false},
+      {"bindConstants 0 -bindingID posesToCamera -constantCount " + std::to_string(floats + 1), "", false},
+      {"bindConstants " + std::to_string(ints) + " (1) -constantType int", "", false},
+      {"bindConstants " + std::to_string(bools) + " (1) -constantType bool", "", false},
+      {"", "bindConstants " + std::to_string(pixelFloats - 1) + " (1, 0, 0, 1)", true},
+      {"", "bindConstants " + std::to_string(pixelFloats - 1) + " (1, 0, 0, 1) -constantCount 2", false},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.vertexLine + c.pixelLine);
+    const std::string name = "pastTheFile" + std::to_string(n++);
+    ASSERT_EQ(Run("define " + name + "()\nmaterial\nshader\npass\nshaderProgram\nshaderSource\nvs_1_1\n" +
+                  "dcl_position v0\nmov oPos, v0\nendShaderSource\n" + c.vertexLine +
+                  "\nend\nshaderProgram -target pixelProgram\nshaderSource\nps_1_1\nmov r0, c0\n" +
+                  "endShaderSource\n" + c.pixelLine + "\nend\nend\nend\nend\nenddef\n"),
+              "");
+    auto d = Definition("constants", name.c_str());
+    cShader* shader = nullptr;
+    const uint32 code = parser->CreateShader(&shader, d.get(), nullptr, Context(0));
+    cJQRefPtr<cShader> held;
+    held.Attach(shader);
+    EXPECT_EQ(code == kShaderErrorNone, c.builds) << TakeLog();
+    TakeLog();
+  }
+}
+
+// A pixel program's bindings go to the pixel float registers, beside the vertex program's own:
+// the camera-to-clip rows, the frame information and literal data, each where its script put it.
+TEST_F(BoundConstantsOnTheDevice, PixelProgramBindingsReachThePixelRegisters) {
+  ASSERT_EQ(Run(R"(
+define pixelBindings()
+  material
+    shader -ignoreDefaultState
+      pass
+        cullmode none
+        shaderProgram
+          shaderSource
+            vs_1_1
+            dcl_position v0
+            mov oPos, v0
+          endShaderSource
+          bindConstants 0 (9, 9, 9, 9)
+        end
+        shaderProgram -target pixelProgram
+          shaderSource
+            ps_2_0
+            mov oC0, c0
+          endShaderSource
+          bindConstants 1 -bindingID cameraToClip -constantCount 4
+          bindConstants 5 -bindingID frameInfo
+          bindConstants 6 (0.5, 0.25) -startChannel y
+        end
+      end
+    end
+  end
+enddef
+)"),
+            "");
+  cJQRefPtr<cShader> shader = Build("pixelBindings", Context(0));
+  ASSERT_NE(shader.get(), nullptr);
+  const std::vector<double> p = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  cViewContext context;
+  for (int i = 0; i < 16; ++i) context.mProjection.m[i] = static_cast<float>(p[static_cast<size_t>(i)]);
+  context.mfFrameValue = 3.0f;
+  context.mnFrameNumber = 5;
+  cRenderPart item;
+  item.mContext = Context(0);
+  DrawItem(shader.get(), context, item);
+  std::vector<float> r(28, -1.0f);
+  ASSERT_EQ(device->GetD3DDevice()->GetPixelShaderConstantF(1, r.data(), 7), nJQD3D9::D3D_OK);
+  ExpectMatrix(r, 0, 4, RefRows(p), "cameraToClip");
+  ExpectRegister(r, 4, {0, 0, 5, 3}, "frameInfo");
+  ExpectRegister(r, 5, {0, 0.5f, 0.25f, 0}, "literal data from channel y");
+  EXPECT_EQ(VertexF(1), (std::vector<float>{9, 9, 9, 9})) << "the vertex program's register";
 }

@@ -104,6 +104,34 @@ TEST_F(ConstantsTest, RegisterRangesAgainstTheDeviceCounts) {
   EXPECT_EQ(sw->InitDeviceResourcesAndValidate(Caps(), cRenderShaderContext{}, false, false), swLimit > 0);
 }
 
+// A controller applied without its validation (ranges past the register files) writes nothing:
+// the state object refuses the storage, and the registers it does have keep their values.
+TEST_F(ConstantsTest, RangesPastTheRegisterFileWriteNothing) {
+  const uint32 limit = Caps()->GetIntProperty(16);
+  ASSERT_GT(limit, 4u);
+  struct Case {
+    sShaderConstantBinding binding;
+  } cases[] = {{Binding(kBindCameraToClip, limit - 2, 4)},
+               {Binding(kBindImmediateData, 0xFFFFFFF0u, 0x20)},
+               {Binding(kBindPosesToCamera, 0, 0xFFFFFFFFu)}};
+  cTransform poses[2];
+  cRenderPart item;
+  item.mpTransform = poses;
+  item.mnPaletteEntryCount = 2;
+  item.mContext.w[2] = 2u << 14;
+  for (const Case& c : cases) {
+    cJQRefPtr<cShaderConstantsController> controller(new cShaderConstantsController());
+    controller->AddBinding(c.binding);
+    controller->AddBinding(Binding(kBindImmediateData, limit - 1, 1));
+    EXPECT_FALSE(controller->InitDeviceResourcesAndValidate(Caps(), cRenderShaderContext{}, true, false));
+    Mark(0, limit);
+    controller->Apply(&context, &item);
+    controller->ApplyForValidation(dev.state, cRenderShaderContext{});
+    EXPECT_EQ(Registers(limit - 2, 2), std::vector<float>(8, 99.0f)) << c.binding.startRegister;
+    EXPECT_EQ(Registers(0, 1), std::vector<float>(4, 99.0f)) << c.binding.startRegister;
+  }
+}
+
 TEST_F(ConstantsTest, CountRules) {
   struct Case {
     uint8 id;
@@ -327,6 +355,29 @@ TEST_F(ConstantsTest, BooleanAndIntegerSets) {
   EXPECT_EQ(f, 1.5f) << "rotation terms keep their float bit patterns";
   EXPECT_EQ(ints[3], 2) << "translations are truncated toward zero";
   EXPECT_EQ(ints[7], -3);
+
+  // Numbers a script gives reach integer registers as integers (loop counts, starts and steps),
+  // truncated toward zero; those past the integer range are held at its ends, and NaN is 0.
+  sShaderConstantBinding counts = Binding(kBindImmediateData, 4, 1, 1);
+  const float given[4] = {3.75f, -2.5f, 1e10f, -1e10f};
+  std::memcpy(counts.data, given, 16);
+  sShaderConstantBinding odd = Binding(kBindImmediateData, 5, 1, 1);
+  odd.data[0] = std::nanf("");
+  odd.data[1] = 2147483520.0f;  // the largest float below 2^31
+  sShaderConstantBinding attribute = Binding(kBindAttributeData, 6, 1, 1);
+  attribute.attributeOffset = 4;
+  attribute.dimension = 2;
+  attribute.startChannel = 1;
+  const float block[3] = {0, 4.0f, 1.5f};
+  item.mpAttributeData = reinterpret_cast<const uint8*>(block);
+  item.mnAttributeDataSize = sizeof block;
+  auto numbers = Make({counts, odd, attribute});
+  numbers->Apply(&context, &item);
+  const int* n = dev.state->EditVertexShaderConstantsI(4, 3);
+  EXPECT_EQ(std::vector<int>(n, n + 6), (std::vector<int>{3, -2, 2147483647, -2147483647 - 1, 0, 2147483520}));
+  EXPECT_EQ(n[9], 4) << "attribute data as integers too";
+  EXPECT_EQ(n[10], 1);
+  item.mpAttributeData = nullptr;
 
   // Validation zeroes every bound register.
   c->ApplyForValidation(dev.state, cRenderShaderContext{});
