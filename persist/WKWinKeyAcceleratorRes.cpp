@@ -1,6 +1,7 @@
 #include "persist/WKWinKeyAcceleratorRes.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -95,18 +96,22 @@ uint32 KeyOfToken(const std::string& t) {
   return 0;
 }
 
-// A token that parses completely as a number (base by prefix).
+// A token that parses completely as a 32-bit number (base by prefix): signed
+// when it starts with "-", else unsigned. A NUL inside the token, or a number
+// outside the 32-bit range, is no number (cutting it would bind another
+// value).
 bool ParseValue(const std::string& t, uint32& out) {
   if (t.empty()) return false;
   char* end = nullptr;
+  const char* const stop = t.c_str() + t.size();
   errno = 0;
   if (t[0] == '-') {
     long long v = strtoll(t.c_str(), &end, 0);
-    if (*end || errno) return false;
+    if (end != stop || errno || v < INT32_MIN) return false;
     out = uint32(v);
   } else {
     unsigned long long v = strtoull(t.c_str(), &end, 0);
-    if (*end || errno) return false;
+    if (end != stop || errno || v > UINT32_MAX) return false;
     out = uint32(v);
   }
   return true;
@@ -220,6 +225,7 @@ bool cWKWinKeyAcceleratorRes::LoadBindings(cJQIStream& stream) {
 }
 
 bool cWKKeyAcceleratorFactory::CreateResource(uint32 type, uint32 iid, void** out) {
+  if (out) *out = nullptr;  // nothing made: the caller finds no object
   if (type != kTypeKeyAccelerator) return false;
   auto* r = new cWKWinKeyAcceleratorRes();
   r->AddRef();

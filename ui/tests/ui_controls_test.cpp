@@ -3,6 +3,8 @@
 // that needs no drawing. A light framework with a started window manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "draw2d/JQDrawSurface.h"
@@ -17,6 +19,7 @@
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
 #include "ui/controls/KVToolListBox.h"
+#include "ui/tests/support/UIDeviceStack.h"
 #include "ui/tests/support/UILogWin.h"
 
 using namespace nUITest;
@@ -553,6 +556,292 @@ TEST_F(Controls, AcceleratorSendsThroughTheValueMessageServer) {
   server->Stop();
   framework.UnregisterService(server);
   server->Release();
+}
+
+namespace {
+
+// The accelerator table's rules written out plainly, apart from the table:
+// bindings in the order they were added (the first binding of a key word
+// stays), the key word an event makes, and the lookups over it.
+struct sAccelReference {
+  std::vector<std::pair<uint32, cJQValueMessage>> bindings;
+
+  // Key code in the low 16 bits, the modifiers without the mouse-button bits
+  // (0x10, 0x20, 0x40) in bits 16-27, bit 28 for a release.
+  static uint32 Word(uint32 key, uint32 modifiers, bool down) {
+    const uint32 kept = modifiers & 0xFFF & ~uint32(kWinModButtonL | kWinModButtonR | kWinModButtonM);
+    return key % 0x10000 + kept * 0x10000 + (down ? 0 : 0x10000000);
+  }
+  const cJQValueMessage* Find(uint32 word) const {
+    for (const auto& b : bindings)
+      if (b.first == word) return &b.second;
+    return nullptr;
+  }
+  void Add(uint32 word, const cJQValueMessage& m) {
+    if (!Find(word)) bindings.push_back({word, m});
+  }
+  bool Remove(uint32 word) {
+    for (auto it = bindings.begin(); it != bindings.end(); ++it)
+      if (it->first == word) return bindings.erase(it), true;
+    return false;
+  }
+  bool Bound(uint32 word, bool compareModifiers, bool compareUpDown) const {
+    for (const auto& b : bindings) {
+      uint32 x = b.first ^ word;
+      if (!compareModifiers) x &= ~0x70000u;
+      if (!compareUpDown) x &= ~0x10000000u;
+      if (x == 0) return true;
+    }
+    return false;
+  }
+  // The message an event yields, or none: never for Shift, Ctrl or Alt
+  // themselves, never for the modifiers -1.
+  const cJQValueMessage* Lookup(uint32 key, uint32 modifiers, bool down) const {
+    if (key == 16 || key == 17 || key == 18 || modifiers == 0xFFFFFFFF) return nullptr;
+    return Find(Word(key, modifiers, down));
+  }
+  // The key words bound to a first word, ascending.
+  std::vector<uint32> KeysFor(uint32 word) const {
+    std::vector<uint32> keys;
+    for (const auto& b : bindings)
+      if (b.second.mnType == word) keys.push_back(b.first);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+};
+
+// A value-message listener that records what reaches it.
+struct cAccelListener : cIJQValueMessageListener {
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool DoMessage(cJQValueMessage* m) override { return got.push_back(*m), true; }
+  std::vector<cJQValueMessage> got;
+};
+
+}  // namespace
+
+// Seeded tables (every modifier combination, letters, digits, function keys,
+// the modifier keys themselves, releases, duplicates and conflicting entries,
+// entries that differ only in modifiers, empty and full tables) against the
+// reference; random key events go through a window whose handler takes some
+// of them, and each must yield exactly the bound message, once, or nothing.
+TEST_F(Controls, AcceleratorMatchesTheReferenceOverSeededTablesAndKeyEvents) {
+  cJQValueMessageServer* server = new cJQValueMessageServer();
+  server->AddRef();
+  framework.RegisterService(server);
+  server->Start();
+  cAccelListener listener;
+  constexpr uint32 kWords = 6, kFirstWord = 0x7A0;
+  for (uint32 w = 0; w < kWords; ++w) server->AddListener(&listener, kFirstWord + w);
+
+  const uint32 keyPool[] = {'A', 'S', 'Z', '0', '9', 16, 17, 18, 27, 13, 32, 46, 112, 123, 186, 0x53, 1, 255};
+  for (uint32 seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    auto rand = [&](uint32 n) { return uint32(rng() % n); };
+    auto randomKey = [&] { return keyPool[rand(std::size(keyPool))]; };
+    // Shift, Ctrl and Alt in every combination, now and then a button bit or
+    // a modifier bit the table does not name.
+    auto randomModifiers = [&] {
+      uint32 m = rand(8);
+      if (rand(4) == 0) m |= 0x10u << rand(3);
+      if (rand(16) == 0) m |= 0x8;
+      return m;
+    };
+    cJQRefPtr<cJQWinAccelerator> table(new cJQWinAccelerator());
+    ASSERT_TRUE(table->Init());
+    sAccelReference ref;
+    std::vector<uint32> words;
+    auto addRandom = [&] {
+      uint32 word;
+      if (!words.empty() && rand(3) == 0) {
+        word = words[rand(uint32(words.size()))];  // a duplicate: the first message stays
+        if (rand(2)) word ^= 0x10000u << rand(3);  // or one that differs only in a modifier
+      } else {
+        word = sAccelReference::Word(randomKey(), randomModifiers(), rand(4) != 0);
+      }
+      words.push_back(word);
+      const cJQValueMessage m(kFirstWord + rand(kWords), rng(), rng(), seed);
+      ASSERT_TRUE(table->AddBinding(word, m));
+      ref.Add(word, m);
+    };
+    const uint32 size = seed % 10 == 0 ? 0 : seed % 10 == 1 ? 400 : rand(24);
+    for (uint32 i = 0; i < size; ++i) addRandom();
+
+    cJQRefPtr<cLogWin> win = Win(seed, {0, 0, 10, 10}, main);
+    win->SetAccelerator(table);
+    for (int step = 0; step < 300; ++step) {
+      const uint32 op = rand(10);
+      if (op == 0) {
+        addRandom();
+        continue;
+      }
+      if (op == 1 && !words.empty()) {
+        const uint32 word = words[rand(uint32(words.size()))];
+        EXPECT_EQ(table->RemoveBinding(word), ref.Remove(word)) << std::hex << word;
+        continue;
+      }
+      if (op == 2) {
+        const uint32 word = rand(2) && !words.empty() ? words[rand(uint32(words.size()))]
+                                                        : sAccelReference::Word(randomKey(), rand(8), rand(2));
+        const bool mods = rand(2), upDown = rand(2);
+        EXPECT_EQ(table->IsKeyBound(word, mods, upDown), ref.Bound(word, mods, upDown))
+            << std::hex << word << " " << mods << upDown;
+        const uint32 first = kFirstWord + rand(kWords);
+        const std::vector<uint32> keys = ref.KeysFor(first);
+        std::vector<uint32> out(4, 0xDEADBEEF);
+        const uint32 roomIn = rand(4);
+        uint32 room = roomIn;
+        EXPECT_EQ(table->GetKeysForWord(first, out.data(), &room), uint32(keys.size()));
+        ASSERT_EQ(room, std::min<uint32>(uint32(keys.size()), roomIn));
+        for (uint32 k = 0; k < room; ++k) EXPECT_EQ(out[k], keys[k]);
+        for (size_t k = room; k < out.size(); ++k) EXPECT_EQ(out[k], 0xDEADBEEF) << "stored past the room";
+        continue;
+      }
+      // A key event: a press, a release or a repeat of a bound or random key.
+      uint32 key = randomKey(), modifiers = randomModifiers();
+      bool down = rand(2);
+      if (!words.empty() && rand(2)) {
+        const uint32 word = words[rand(uint32(words.size()))];
+        key = word & 0xFFFF;
+        modifiers = (word >> 16) & 0xFFF;
+        down = !(word & 0x10000000);
+        if (rand(4) == 0) modifiers |= 0x10u << rand(3);
+      }
+      if (rand(20) == 0) modifiers = 0xFFFFFFFF;
+      const bool handlerTakes = rand(5) == 0;
+      const uint32 type = down ? kWinMsgKeyDown : kWinMsgKeyUp;
+      if (handlerTakes) win->takes.insert(type);
+      else win->takes.clear();
+      const cJQValueMessage* expected = ref.Lookup(key, modifiers, down);
+      cJQValueMessage looked(0xFFFF, 1, 1, 1);
+      const bool found = table->Lookup(key, modifiers, down, &looked);
+      EXPECT_EQ(found, expected != nullptr) << std::hex << key << " " << modifiers << " " << down;
+      if (expected && found) {
+        EXPECT_EQ(looked, *expected);
+      }
+      listener.got.clear();
+      const int repeats = down && rand(4) == 0 ? 3 : 1;
+      for (int r = 0; r < repeats; ++r) {
+        cJQWinMessage m(type, key, JQValueWord(sint64(sint32(modifiers))), 0);
+        EXPECT_EQ(win->ProcessMessage(&m), handlerTakes || expected) << std::hex << key << " " << modifiers;
+      }
+      const size_t delivered = handlerTakes || !expected ? 0 : size_t(repeats);
+      ASSERT_EQ(listener.got.size(), delivered) << std::hex << key << " " << modifiers << " " << down
+                                                << (handlerTakes ? " (handler takes it)" : "");
+      for (const cJQValueMessage& got : listener.got) EXPECT_EQ(got, *expected);
+    }
+    win->takes.clear();
+    win->SetAccelerator(nullptr);
+    main->RemoveChild(win);
+  }
+  for (uint32 w = 0; w < kWords; ++w) server->RemoveListener(&listener, kFirstWord + w);
+  server->Stop();
+  framework.UnregisterService(server);
+  server->Release();
+}
+
+namespace {
+
+class AcceleratorInput : public testing::Test, protected cUIDeviceStack {
+ protected:
+  // No key is left down by an earlier test: the modifiers start released.
+  void SetUp() override {
+    StartUI(96, 64);
+    ReleaseHeldInput();
+  }
+  void TearDown() override { StopUI(); }
+};
+
+}  // namespace
+
+// Real key input through the headless output window: Shift, Ctrl and Alt
+// pressed and released as keys (Alt's keys come as system keys), presses,
+// repeats, releases and typed characters, and the focus moved between two
+// windows and the main window while keys are held. Each window has a table
+// of its own; a key yields the message of the focus window's table alone, as
+// the reference says, and the modifier keys and characters yield nothing.
+TEST_F(AcceleratorInput, KeysFromTheOutputWindowReachTheFocusWindowsTable) {
+  cAccelListener listener;
+  constexpr uint32 kWords = 4, kFirstWord = 0x7B0;
+  for (uint32 w = 0; w < kWords; ++w) valueServer->AddListener(&listener, kFirstWord + w);
+  cIJQWin* mainWin = mgr->GetMainWindow();
+  ASSERT_NE(mainWin, nullptr);
+  cJQRefPtr<cLogWin> a(new cLogWin(1, {0, 0, 40, 30})), b(new cLogWin(2, {40, 0, 80, 30}));
+  ASSERT_TRUE(mainWin->AddChild(a));
+  ASSERT_TRUE(mainWin->AddChild(b));
+  cIJQWin* windows[3] = {mainWin, a.get(), b.get()};
+  const uint32 keys[] = {'S', 'A', '1', VK_F1 + 4, VK_ESCAPE, VK_DELETE, VK_SHIFT, VK_CONTROL, VK_MENU};
+  const uint32 modifierKeys[3] = {VK_SHIFT, VK_CONTROL, VK_MENU};
+  cJQRefPtr<cJQWinAccelerator> tables[3];
+  sAccelReference refs[3];
+  std::mt19937 rng(7);
+  auto rand = [&](uint32 n) { return uint32(rng() % n); };
+  for (uint32 w = 0; w < 3; ++w) {
+    tables[w] = new cJQWinAccelerator();
+    ASSERT_TRUE(tables[w]->Init());
+    for (int i = 0; i < 40; ++i) {
+      const uint32 word = sAccelReference::Word(keys[rand(std::size(keys))], rand(8), rand(3) != 0);
+      const cJQValueMessage m(kFirstWord + rand(kWords), i, 0, w);
+      tables[w]->AddBinding(word, m);
+      refs[w].Add(word, m);
+    }
+    windows[w]->SetAccelerator(tables[w]);
+  }
+  bool held[3] = {false, false, false};  // Shift, Ctrl, Alt
+  bool keyDown[std::size(keys)] = {};
+  uint32 focus = 0;
+  mgr->SetFocus(mainWin);
+  Pump();
+  size_t fired = 0;
+  for (int step = 0; step < 400; ++step) {
+    const uint32 op = rand(8);
+    std::string what;
+    if (op == 0) {
+      focus = rand(3);
+      mgr->SetFocus(windows[focus]);
+      ASSERT_EQ(mgr->GetFocus(), windows[focus]);
+      continue;
+    }
+    listener.got.clear();
+    uint32 modifiers = (held[0] ? 0x1 : 0) | (held[1] ? 0x2 : 0) | (held[2] ? 0x4 : 0);
+    const cJQValueMessage* expected = nullptr;
+    if (op == 1) {  // a modifier key pressed or released: never a command
+      const uint32 m = rand(3);
+      held[m] = !held[m];
+      const bool system = held[2] && !held[1];
+      const UINT message = held[m] ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+      Push(message, modifierKeys[m], held[m] ? 1 : LPARAM(0xC0000001));
+      what = "modifier " + std::to_string(modifierKeys[m]) + (held[m] ? " down" : " up");
+    } else if (op == 2) {  // a typed character: never a command
+      Push(WM_CHAR, WPARAM('s'), 1);
+      what = "char";
+    } else {  // a press, a repeat or a release of a key
+      const uint32 k = rand(uint32(std::size(keys)) - 3);
+      const bool down = !keyDown[k] || rand(3) == 0;
+      const bool repeat = down && keyDown[k];
+      keyDown[k] = down;
+      const bool system = held[2] && !held[1];
+      const UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+      Push(message, keys[k], down ? (repeat ? LPARAM(0x40000001) : 1) : LPARAM(0xC0000001));
+      expected = refs[focus].Lookup(keys[k], modifiers, down);
+      what = "key " + std::to_string(keys[k]) + (down ? repeat ? " repeat" : " down" : " up") + " modifiers " +
+             std::to_string(modifiers) + " focus " + std::to_string(focus);
+    }
+    Pump();
+    mgr->DispatchPostedMessages();
+    ASSERT_EQ(listener.got.size(), expected ? 1u : 0u) << what;
+    if (expected) {
+      EXPECT_EQ(listener.got[0], *expected) << what;
+      ++fired;
+    }
+  }
+  EXPECT_GT(fired, 20u) << "the sequence hardly reached a binding";
+  for (cIJQWin* w : windows) w->SetAccelerator(nullptr);
+  mainWin->RemoveChild(a);
+  mainWin->RemoveChild(b);
+  for (uint32 w = 0; w < kWords; ++w) valueServer->RemoveListener(&listener, kFirstWord + w);
 }
 
 TEST(ToolListBox, InterfaceLookupCountingAndTexts) {
