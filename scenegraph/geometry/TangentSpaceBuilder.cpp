@@ -24,9 +24,16 @@ struct V3 {
 V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 operator*(float s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
-float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float Length(V3 a) { return std::sqrt(Dot(a, a)); }
+// Products and lengths in double: the square of a float vector overflows
+// float once its entries pass about 1e19 (the frames of a mesh of large
+// coordinates grow with the cube of its size), and would lose its direction.
+double Dot(V3 a, V3 b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
+double Length(V3 a) { return std::sqrt(Dot(a, a)); }
+V3 Normalised(V3 a) {
+  const double l = Length(a);
+  return {float(a.x / l), float(a.y / l), float(a.z / l)};
+}
 V3 Of(const cGeomFloat3& f) { return {f.v[0], f.v[1], f.v[2]}; }
 
 // The accumulated frame of one vertex: tangent, binormal and normal columns.
@@ -118,7 +125,7 @@ bool cTangentSpaceBuilder::Build(cGeometryDataContainer* container) {
           f.b = r * (ds1 * e2 - ds2 * e1);
         }
         f.n = Cross(e1, e2);
-        const float area = 0.5f * Length(f.n);
+        const float area = float(0.5 * Length(f.n));
         f.t = area * f.t, f.b = area * f.b, f.n = area * f.n;
         for (uint16 v : i) {
           acc[v].t = acc[v].t + f.t;
@@ -135,23 +142,30 @@ bool cTangentSpaceBuilder::Build(cGeometryDataContainer* container) {
     out.reserve(frames[k].size() * 3);
     for (const Frame& f : frames[k]) {
       V3 n = f.n, t = f.t, b = f.b;
-      if (Dot(n, n) <= kLengthEpsilon) n = {0, 0, 1};
+      // A normal that is zero or not a number stands for +z.
+      const double nn = Dot(n, n);
+      if (!(nn > kLengthEpsilon) || !std::isfinite(nn)) n = {0, 0, 1};
       bool fallback = true;
       if (Dot(t, t) > kLengthEpsilon && Dot(b, b) > kLengthEpsilon) {
         // Projections onto the normal's direction: a normal of another length than 1 would
         // otherwise take off too much or too little and leave the tangent leaning on it.
-        const V3 u = (1.0f / Length(n)) * n;
-        const V3 t1 = t - Dot(t, u) * u;
-        t = (1.0f / Length(t1)) * t1;
-        const V3 b1 = b - Dot(b, u) * u;
-        const V3 b2 = b1 - (Length(t) * Dot(t, b1)) * t;
-        b = (1.0f / Length(b2)) * b2;
-        fallback = !(Dot(b, b) > kLengthEpsilon);
+        const V3 u = Normalised(n);
+        const V3 t1 = t - float(Dot(t, u)) * u;
+        // A tangent along the normal (to a thousandth of its length) leaves
+        // little more than rounding once the normal's part is taken off: no
+        // direction to keep, so it falls back like a zero tangent.
+        if (Dot(t1, t1) > 1e-6 * Dot(t, t)) {
+          t = Normalised(t1);
+          const V3 b1 = b - float(Dot(b, u)) * u;
+          const V3 b2 = b1 - float(Length(t) * Dot(t, b1)) * t;
+          b = Normalised(b2);
+          fallback = !(Dot(b, b) > kLengthEpsilon);
+        }
       }
       if (fallback) {
         const float v = std::fabs(n.y) > std::fabs(n.x) ? n.y : n.x;
         t = std::fabs(n.z) > std::fabs(v) ? V3{n.z, 0, -n.x} : V3{n.y, -n.x, 0};
-        t = (1.0f / Length(t)) * t;
+        t = Normalised(t);
       }
       out.push_back(t.x);
       out.push_back(t.y);
