@@ -69,7 +69,9 @@ void cFFLightingController::Apply(cViewContext* context, const cRenderPart* item
   uint32 starts[3], counts[3];
   for (uint32 t = 0; t < 3; ++t) {
     GetLightRange(item, kLightDirectional + t, &starts[t], &counts[t]);
-    number += counts[t];
+    // An empty entry (a light with no values for the shaders) gets no device light.
+    for (uint32 i = 0; i < counts[t]; ++i)
+      if (list->lights[starts[t] + i]) ++number;
   }
   cFFAmbientLightState ambient(number, list ? list->ambient[0] : 0.0f, list ? list->ambient[1] : 0.0f,
                                list ? list->ambient[2] : 0.0f);
@@ -78,6 +80,7 @@ void cFFLightingController::Apply(cViewContext* context, const cRenderPart* item
   for (uint32 t = 0; t < 3; ++t) {
     for (uint32 i = 0; i < counts[t]; ++i) {
       const cIShaderLight* l = list->lights[starts[t] + i];
+      if (!l) continue;
       cFFLightState record(slot++);
       record.type = t;
       record.attenuation[0] = 1.0f;

@@ -185,6 +185,7 @@ void cLightRefNode::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p
     SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
   } else if (eventId == kMsgLightDependentAttributesChanged) {
     StampModifiedFrame();
+    mbChangedSinceHandedOver = true;
     if (mpLightCopy) RefreshCopy();
     SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
   } else if (eventId == kMsgBoundsUpdated) {
@@ -352,6 +353,12 @@ bool cLightRefNode::IntersectNearest(float& distance, cIBoundingVolume* volume) 
 
 // ---------------------------------------------------------------- display list
 
+void cLightRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const sBoneTransform* bones,
+                                            uint32 boneCount) {
+  cRenderableNode::UpdateCachedSpatialData(world, bones, boneCount);
+  mbChangedSinceHandedOver = true;
+}
+
 void cLightRefNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
   if (context) context->AddLightNode(this, uint8(argument));
 }
@@ -374,6 +381,15 @@ uint32 cLightRefNode::SubmitLight(cRenderContext* context, uint32 argument) {
     BuildFrustumInFrame(frustum, mWorld, context->GetViewProjection());
     uint8 mask = uint8(argument);
     if (frustum.ClassifyBoundingBox(mask, local, cTransform()) > 0) return 1;
+  }
+  // Changes usually come between frames, while the list still counts the frame just drawn, and
+  // so do refreshes that a bounds query makes then: a stamp made at that time names the frame
+  // before the one that next hands the light over, which would not see the light as changed,
+  // and unmoved parts would keep the lights and ambient colour chosen before (a new light would
+  // reach none of them). The first hand-over after a change stamps the frame it happens in.
+  if (mbChangedSinceHandedOver) {
+    StampModifiedFrame();
+    mbChangedSinceHandedOver = false;
   }
   return context->AddLight(light, this, toView);
 }

@@ -37,10 +37,14 @@ class cLightRefNode final : public cRenderableNode {
   bool Intersects(cIBoundingVolume* volume) override;
   bool IntersectNearest(float& distance, cIBoundingVolume* volume) override;
 
+  // The layers' update; the node then counts as changed at its next hand-over.
+  void UpdateCachedSpatialData(const cRigidTransform& world, const sBoneTransform* bones, uint32 boneCount) override;
+
   // Queues the node with the view's context.
   void AddToDisplayList(cRenderContext* context, uint32 argument) override;
   // Culls a bounded light against the view (unless the argument's low byte
-  // is 63), else hands the light over with the light-to-view transform.
+  // is 63), else hands the light over with the light-to-view transform,
+  // stamping the frame first when the node changed since it last did.
   void SubmitRenderParts(cRenderContext* context, uint32 argument) override;
   // The same, answering the context's result (1 for a culled light).
   uint32 SubmitLight(cRenderContext* context, uint32 argument);
@@ -85,6 +89,9 @@ class cLightRefNode final : public cRenderableNode {
   sint32 mnLightIndex = -1;
   uint8 mnRenderGroupMatchMode = 0;
   float mfBoundsInflate = 0.0f;
+  // Placed, moved or given other light values since a view last took the light (a new node
+  // has not been handed over yet).
+  bool mbChangedSinceHandedOver = true;
 };
 
 cIJQUnknown* SGNewLightRefNode();

@@ -314,6 +314,32 @@ TEST_F(ControllersTest, LightingRecordsPerLight) {
   }
 }
 
+TEST_F(ControllersTest, LightingPassesOverListEntriesWithoutALight) {
+  // The display list leaves an entry of a part's light list empty for a light that has no
+  // values to give the shaders: the device gets the lights there are, numbered without gaps,
+  // and the ambient record counts those.
+  FakeLight d1, d2, point;
+  d1.colour[0] = 0.25f;
+  d2.colour[0] = 0.5f;
+  point.type = kLightPoint;
+  point.range = 3.0f;
+  LitItem lit({&d1, &d2, &point});
+  lit.lights[0] = nullptr;
+  cJQRefPtr<cFFLightingController> c(new cFFLightingController());
+  c->Apply(&context, &lit.item);
+  ASSERT_EQ(recorder.Kinds(), (std::vector<uint8>{kRenderStateFFAmbientLight, kRenderStateFFLight,
+                                                  kRenderStateFFLight}));
+  EXPECT_EQ(recorder.At<cFFAmbientLightState>(0).enabledLights, 2u);
+  const auto& l0 = recorder.At<cFFLightState>(1);
+  EXPECT_EQ(l0.light, 0u);
+  EXPECT_EQ(l0.type, 0u);
+  EXPECT_EQ(l0.diffuse[0], 0.5f);
+  const auto& l1 = recorder.At<cFFLightState>(2);
+  EXPECT_EQ(l1.light, 1u);
+  EXPECT_EQ(l1.type, 1u);
+  EXPECT_EQ(l1.range, 3.0f);
+}
+
 TEST_F(ControllersTest, MaterialSourcesAndShapeColour) {
   cJQRefPtr<cFFMaterialController> constant(new cFFMaterialController());
   constant->SetDiffuse({-1, {0.5f, 0.25f, 1.0f}}, {-1, 0.5f});
