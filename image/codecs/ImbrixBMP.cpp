@@ -334,15 +334,22 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   cBufferedReader in(stream);
   // Pixels of a run or an absolute run beyond the row's end are dropped. A
   // delta escape moves the position right and on by whole rows (in file
-  // order); the pixels it passes over stay zero.
+  // order); the pixels it passes over stay zero. Every end-of-line marker
+  // ends a row, so one alone is an empty row; but a row that filled up
+  // before its marker was read still owns the marker, which is then taken
+  // at the start of the next row.
+  bool markerOwed = false;
   for (sint64 y = 0; y < height; ++y) {
     uint8* out = rowPtr(y);
     sint32 x = 0;
+    bool ended = false;
     while (x < width) {
       uint8 pair[2];
       if (!in.Bytes(pair, 2)) return 0;
       const uint32 count = pair[0];
       const uint8 value = pair[1];
+      const bool owed = markerOwed;
+      markerOwed = false;
       if (count) {
         uint8 bgr[3] = {value, 0, 0};
         if (bits == 24 && !in.Bytes(bgr + 1, 2)) return 0;
@@ -372,8 +379,9 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
       const uint32 escape = value;
       if (escape == 1) return 1;  // end of bitmap: the remaining rows stay zero
       if (escape == 0) {
-        if (x > 0) break;  // ends the row; skipped before the row's first pixel
-        continue;
+        if (owed) continue;  // the end of the row before, which filled up
+        ended = true;
+        break;
       }
       if (escape == 2) {
         // A delta: two bytes, the columns and rows to move on by.
@@ -396,6 +404,7 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
       ExpandPackedPixels(out + size_t(x) * bufBytes, lit, take, bits);
       x += take;
     }
+    markerOwed = !ended;
   }
   return 1;
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "image/tests/image_test_util.h"
 
@@ -302,9 +303,10 @@ TEST(Bmp, RunLengthRowsWithEndOfLineEscapes) {
   // 3x2, 8-bit RLE, 2 colours; bottom row stored first.
   Bytes b = BmpHeaders(3, 2, 8, 1, 2, 62);
   b.insert(b.end(), {0, 0, 255, 0, 255, 0, 0, 0});  // palette: red, blue
-  // Row (bottom): run 2 of 1, then a run of 5 of 0 that overruns the row, end of line.
-  // Row (top): escape end-of-line before any pixel (skipped), absolute run of 3.
-  b.insert(b.end(), {2, 1, 5, 0, 0, 0, 0, 0, 0, 3, 1, 0, 1, 0, 0, 1});
+  // Row (bottom): run 2 of 1, then a run of 5 of 0 that overruns the row; the
+  // end of line after it still belongs to that row.
+  // Row (top): absolute run of 3.
+  b.insert(b.end(), {2, 1, 5, 0, 0, 0, 0, 3, 1, 0, 1, 0, 0, 1});
   Decoded d = DecodeWith(b);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.record->compressed, 1);
@@ -312,6 +314,35 @@ TEST(Bmp, RunLengthRowsWithEndOfLineEscapes) {
   // Truncated run-length data fails.
   b.resize(b.size() - 6);
   EXPECT_FALSE(DecodeWith(b).ok);
+}
+
+// Every end-of-line marker ends a row: one that stands alone codes an empty
+// row (its pixels stay zero). A row that fills up before its marker is read
+// still owns the marker that follows it.
+TEST(Bmp, RunLengthEndOfLineAloneIsAnEmptyRow) {
+  const struct {
+    const char* name;
+    uint16 bits;
+    uint32 compression;
+    sint32 width, height;
+    Bytes data;
+    Bytes pixels;  // top row first
+  } cases[] = {
+      {"full row, its marker, an empty row", 8, 1, 2, 3, {2, 5, 0, 0, 0, 0, 2, 7, 0, 0, 0, 1}, {7, 7, 0, 0, 5, 5}},
+      {"full row without its marker", 8, 1, 2, 3, {2, 5, 2, 7, 0, 0, 2, 9, 0, 1}, {9, 9, 7, 7, 5, 5}},
+      {"partial row, an empty row", 8, 1, 2, 3, {1, 4, 0, 0, 0, 0, 1, 6, 0, 1}, {6, 0, 0, 0, 4, 0}},
+      {"empty first and last rows", 4, 2, 3, 3, {0, 0, 3, 0x12, 0, 0, 0, 0}, {0, 0, 0, 1, 2, 1, 0, 0, 0}},
+      {"empty first row, top-down", 8, 1, 2, -2, {0, 0, 2, 3, 0, 1}, {0, 0, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    const uint32 colours = 1u << c.bits;
+    Bytes b = BmpHeaders(c.width, c.height, c.bits, c.compression, colours, 54 + 4 * colours);
+    b.resize(b.size() + 4 * colours, 0);
+    b.insert(b.end(), c.data.begin(), c.data.end());
+    Decoded d = DecodeWith(b);
+    ASSERT_TRUE(d.ok) << c.name;
+    EXPECT_EQ(d.pixels, c.pixels) << c.name;
+  }
 }
 
 // Run-length rows of each depth: runs and absolute runs copied whole, the
@@ -325,8 +356,8 @@ TEST(Bmp, RunLengthRowsOfEveryDepth) {
     Bytes data;
     Bytes pixels;  // top row first
   } cases[] = {
-      // Run of 3, absolute run of 4 of which 2 fit; then an end of line before
-      // any pixel (skipped) and a run of 10 cut to the row.
+      // Run of 3, absolute run of 4 of which 2 fit; then the filled row's end
+      // of line and a run of 10 cut to the row.
       {8, 1, 5, 2, {3, 7, 0, 4, 1, 2, 3, 4, 0, 0, 10, 9}, {9, 9, 9, 9, 9, 7, 7, 7, 1, 2}},
       // Nibbles alternate in a run; an absolute run of 3 nibbles is 2 bytes;
       // an end of line leaves the rest of the row zero.
@@ -680,7 +711,7 @@ TEST(Bmp, RowsAreReportedFinalAsSoonAsTheyAreConverted) {
   for (sint32 y = h - 1; y >= 0; --y)
     topDown.insert(topDown.end(), bottomUp.begin() + data + y * rowBytes, bottomUp.begin() + data + (y + 1) * rowBytes);
   Bytes runLength = BmpHeaders(3, 2, 8, 1, 2, 62);  // as RunLengthRowsWithEndOfLineEscapes
-  runLength.insert(runLength.end(), {0, 0, 255, 0, 255, 0, 0, 0, 2, 1, 5, 0, 0, 0, 0, 0, 0, 3, 1, 0, 1, 0, 0, 1});
+  runLength.insert(runLength.end(), {0, 0, 255, 0, 255, 0, 0, 0, 2, 1, 5, 0, 0, 0, 0, 3, 1, 0, 1, 0, 0, 1});
 
   const Bytes* const files[] = {&bottomUp, &topDown, &runLength};
   for (const Bytes* file : files) {
@@ -1101,4 +1132,820 @@ TEST(Targa, WrittenFilesOfEveryKindReadBack) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Seeded files of every variant against reference decoders written from the
+// format definitions, one pixel at a time; then the same files cut short at
+// every byte, which either fail or give what the reference gives for them.
+
+namespace {
+
+struct RefImage {
+  bool ok = false;
+  sint32 width = 0, height = 0, bufBytes = 0, alphaBits = 0;
+  Bytes pixels;  // top row first
+  ImbrixPaletteEntry palette[256] = {};
+};
+
+struct tbRng {
+  uint32 state;
+  uint32 operator()(uint32 n) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state % n;
+  }
+};
+
+uint8 Five(uint32 v) { return uint8((v & 31) * 255 / 31); }
+
+RefImage RefTarga(const Bytes& f) {
+  RefImage img;
+  if (f.size() < 18) return img;
+  const uint32 idLength = f[0], mapType = f[1], type = f[2], mapFirst = f[3] | f[4] << 8,
+               mapLength = f[5] | f[6] << 8, entryBits = f[7], width = f[12] | f[13] << 8,
+               height = f[14] | f[15] << 8, depth = f[16], desc = f[17];
+  const uint32 entryBytes = (entryBits + 7) / 8;
+  size_t at = 18 + idLength;
+  const size_t mapAt = at;
+  if (mapType == 1) at += size_t(mapLength) * entryBytes;
+  img.width = sint32(width);
+  img.height = sint32(height);
+  img.bufBytes = depth == 8 ? 1 : 4;
+  if (depth == 8) {
+    if (mapType == 1) {
+      if (at > f.size()) return img;
+      img.alphaBits = entryBits == 32 ? 8 : (entryBits <= 16 && (desc & 15) == 1) ? 1 : 0;
+      for (uint32 i = 0; i < mapLength && mapFirst + i < 256; ++i) {
+        const uint8* e = &f[mapAt + i * entryBytes];
+        ImbrixPaletteEntry& p = img.palette[mapFirst + i];
+        if (entryBits == 24) p = {e[0], e[1], e[2], 255};
+        else if (entryBits == 32) p = {e[0], e[1], e[2], e[3]};
+        else {
+          const uint32 v = e[0] | e[1] << 8;
+          p = {Five(v), Five(v >> 5), Five(v >> 10), uint8(img.alphaBits == 1 && !(v & 0x8000) ? 0 : 255)};
+        }
+      }
+    } else {
+      for (int i = 0; i < 256; ++i) img.palette[i] = {uint8(i), uint8(i), uint8(i), 255};
+    }
+  } else {
+    img.alphaBits = depth == 32 || ((type & 7) == 3 && depth == 16) ? 8 : 0;
+  }
+  // All pixels in file order: packets run on across row ends.
+  const uint32 bytes = (depth + 7) / 8, total = width * height;
+  Bytes seq;
+  while (seq.size() < size_t(total) * bytes) {
+    uint32 n = 1, copies = 1;
+    if (type & 8) {
+      if (at >= f.size()) return img;
+      const uint8 h = f[at++];
+      if (h & 0x80) copies = (h & 0x7F) + 1;
+      else n = (h & 0x7F) + 1;
+    } else {
+      n = total;
+    }
+    for (uint32 i = 0; i < n && seq.size() < size_t(total) * bytes; ++i) {
+      if (at + bytes > f.size()) return img;
+      for (uint32 c = 0; c < copies; ++c) seq.insert(seq.end(), f.begin() + at, f.begin() + at + bytes);
+      at += bytes;
+    }
+  }
+  img.pixels.assign(size_t(total) * img.bufBytes, 0);
+  for (uint32 r = 0; r < height; ++r)
+    for (uint32 c = 0; c < width; ++c) {
+      const uint8* s = &seq[(size_t(r) * width + c) * bytes];
+      const uint32 y = (desc & 0x20) ? r : height - 1 - r, x = (desc & 0x10) ? width - 1 - c : c;
+      uint8* d = &img.pixels[(size_t(y) * width + x) * img.bufBytes];
+      switch (depth) {
+        case 8: d[0] = s[0]; break;
+        case 15:
+        case 16: {
+          if ((type & 7) == 3) {  // a grey level and an alpha byte
+            d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+            break;
+          }
+          const uint32 v = s[0] | s[1] << 8;
+          d[0] = Five(v), d[1] = Five(v >> 5), d[2] = Five(v >> 10), d[3] = 255;
+          break;
+        }
+        case 24: d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255; break;
+        default: std::memcpy(d, s, 4); break;
+      }
+    }
+  img.ok = true;
+  return img;
+}
+
+// A Targa file of the given kind with seeded contents: pixels in short
+// repeats so that run packets occur, packets of 1 to 128 pixels that cross
+// row ends (the last may run past the image).
+Bytes SeededTarga(tbRng& rng, uint8 type, uint8 depth, uint8 desc, uint8 entryBits, uint16 w, uint16 h) {
+  const uint16 mapFirst = uint16(rng(3) ? rng(200) : 0), mapLength = uint16(1 + rng(300));
+  Bytes f = TgaHeader(type, w, h, depth, desc, (type & 7) == 1 ? 1 : 0, (type & 7) == 1 ? mapLength : 0,
+                      (type & 7) == 1 ? entryBits : 0, sint16(rng(100)) - 50, sint16(rng(100)) - 50);
+  f[0] = uint8(rng(4) ? rng(30) : 0);
+  nImbrix::PutLE16(&f[3], (type & 7) == 1 ? mapFirst : 0);
+  for (uint32 i = 0; i < f[0]; ++i) f.push_back(uint8('a' + i % 26));
+  if ((type & 7) == 1)
+    for (uint32 i = 0; i < uint32(mapLength) * ((entryBits + 7) / 8); ++i) f.push_back(uint8(rng(256)));
+  const uint32 bytes = (depth + 7) / 8, total = uint32(w) * h;
+  auto pixel = [&] {
+    Bytes p(bytes);
+    for (auto& b : p) b = uint8(rng(256));
+    return p;
+  };
+  if (!(type & 8)) {
+    for (uint32 i = 0; i < total * bytes; ++i) f.push_back(uint8(rng(256)));
+    return f;
+  }
+  for (uint32 done = 0; done < total;) {
+    const uint32 n = rng(4) ? 1 + rng(12) : 1 + rng(128);
+    if (rng(2)) {
+      f.push_back(uint8(0x80 | (n - 1)));
+      const Bytes p = pixel();
+      f.insert(f.end(), p.begin(), p.end());
+    } else {
+      f.push_back(uint8(n - 1));
+      for (uint32 i = 0; i < n; ++i) {
+        const Bytes p = pixel();
+        f.insert(f.end(), p.begin(), p.end());
+      }
+    }
+    done += n;
+  }
+  return f;
+}
+
+// The codec's reading of `file` against the reference's.
+void ExpectAsReference(const Decoded& d, const RefImage& ref, bool palette, const std::string& what) {
+  ASSERT_EQ(d.ok, ref.ok) << what;
+  if (!ref.ok) return;
+  ASSERT_EQ(d.record->width, ref.width) << what;
+  ASSERT_EQ(d.record->height, ref.height) << what;
+  ASSERT_EQ(d.record->bufferBits, ref.bufBytes * 8) << what;
+  EXPECT_EQ(d.record->alphaBits, ref.alphaBits) << what;
+  for (size_t i = 0; i < ref.pixels.size(); ++i)
+    ASSERT_EQ(d.pixels[i], ref.pixels[i]) << what << " byte " << i << " (pixel " << i / ref.bufBytes << ")";
+  if (palette)
+    for (int i = 0; i < 256; ++i) {
+      const ImbrixPaletteEntry &a = d.record->palette[i], &b = ref.palette[i];
+      ASSERT_EQ(Bytes({a.blue, a.green, a.red, a.alpha}), Bytes({b.blue, b.green, b.red, b.alpha}))
+          << what << " palette " << i;
+    }
+}
+
+}  // namespace
+
+TEST(Targa, SeededFilesOfEveryKindDecodeAsTheReference) {
+  tbRng rng{0x5EED7A};
+  const struct {
+    uint8 type, depth, entryBits;
+  } kinds[] = {{1, 8, 15}, {1, 8, 16}, {1, 8, 24}, {1, 8, 32}, {9, 8, 15}, {9, 8, 16}, {9, 8, 24}, {9, 8, 32},
+               {2, 15, 0}, {2, 16, 0}, {2, 24, 0}, {2, 32, 0}, {10, 15, 0}, {10, 16, 0}, {10, 24, 0}, {10, 32, 0},
+               {3, 8, 0},  {11, 8, 0}, {3, 16, 0}, {11, 16, 0}};
+  const uint16 widths[] = {1, 2, 7, 8, 11, 31, 33, 64, 129, 300};
+  for (const auto& k : kinds)
+    for (uint8 desc : {0x00, 0x01, 0x08, 0x10, 0x20, 0x30, 0x21, 0x18})
+      for (uint16 w : widths) {
+        const uint16 h = uint16(1 + rng(5));
+        const Bytes file = SeededTarga(rng, k.type, k.depth, desc, k.entryBits, w, h);
+        const std::string what = "type " + std::to_string(k.type) + " depth " + std::to_string(k.depth) + "/" +
+                                 std::to_string(k.entryBits) + " desc " + std::to_string(desc) + " " +
+                                 std::to_string(w) + "x" + std::to_string(h);
+        const RefImage ref = RefTarga(file);
+        ASSERT_TRUE(ref.ok) << what;
+        for (uint32 chunk : {0u, 5u, 1000u}) ExpectAsReference(DecodeWith(file, 0, 0, chunk), ref, k.depth == 8, what);
+      }
+}
+
+TEST(Targa, FilesCutAtEveryByteFailOrReadAsTheReference) {
+  tbRng rng{0xC07};
+  const struct {
+    uint8 type, depth, entryBits;
+  } kinds[] = {{9, 8, 16}, {1, 8, 24}, {10, 24, 0}, {10, 32, 0}, {10, 16, 0}, {2, 24, 0}, {11, 8, 0}};
+  for (const auto& k : kinds) {
+    const Bytes file = SeededTarga(rng, k.type, k.depth, 0x20, k.entryBits, 37, 3);
+    for (size_t n = 0; n < file.size(); ++n) {
+      const Bytes cut(file.begin(), file.begin() + n);
+      const RefImage ref = RefTarga(cut);
+      for (uint32 chunk : {0u, 7u})
+        ExpectAsReference(DecodeWith(cut, kImbrixRowTGA, 0, chunk), ref, k.depth == 8,
+                          "type " + std::to_string(k.type) + " cut at " + std::to_string(n));
+    }
+  }
+}
+
+namespace {
+
+uint32 FieldShift(uint32 m) {
+  uint32 s = 0;
+  while (m && !(m >> s & 1)) ++s;
+  return s;
+}
+sint32 FieldWidth(uint32 m) {
+  sint32 n = 0;
+  for (uint32 s = FieldShift(m); s < 32 && (m >> s & 1); ++s) ++n;
+  return n;
+}
+uint8 FieldValue(uint32 word, uint32 mask, sint32 bits) {
+  if (!mask || bits <= 0) return 0;
+  const uint64 v = (word & mask) >> FieldShift(mask), top = (uint64(1) << bits) - 1;
+  const uint64 c = (v * 255 + (uint64(1) << (bits - 1))) / top;
+  return uint8(std::min<uint64>(c, 255));
+}
+
+RefImage RefBmp(const Bytes& f) {
+  RefImage img;
+  auto u16 = [&](size_t at) { return uint32(f[at] | f[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (f.size() < 18 || f[0] != 'B' || f[1] != 'M') return img;
+  const uint32 offset = u32(10), hs = u32(14);
+  if (hs < 12 || f.size() < 14 + std::min<uint32>(hs, 108)) return img;
+  sint32 w, h;
+  uint32 bits, comp = 0, used = 0;
+  if (hs == 12) {
+    w = sint32(u16(18)), h = sint32(u16(20)), bits = u16(24);
+  } else {
+    w = sint32(u32(18)), h = sint32(u32(22)), bits = u16(28), comp = u32(30), used = u32(46);
+  }
+  if (bits == 0) bits = 8;
+  uint32 masks[4] = {0, 0, 0, 0};
+  bool fields = false;
+  if (hs == 40 && comp == 3) {
+    if (f.size() < 66) return img;
+    masks[0] = u32(54), masks[1] = u32(58), masks[2] = u32(62);
+    fields = true;
+  } else if (comp == 3 && hs >= 52 && hs != 64) {
+    masks[0] = u32(54), masks[1] = u32(58), masks[2] = u32(62);
+    if (hs >= 56) masks[3] = u32(66);
+    fields = true;
+  }
+  const uint32 rows = uint32(h < 0 ? -h : h);
+  img.width = w;
+  img.height = sint32(rows);
+  img.bufBytes = bits <= 8 ? 1 : 4;
+  sint32 widths[4] = {8, 8, 8, 0};
+  uint32 palCount = 0;
+  if (bits <= 8) {
+    palCount = std::min<uint32>(used ? used : 1u << bits, 256);
+    const size_t entry = hs == 12 ? 3 : 4, at = 14 + hs + (hs == 40 && comp == 3 ? 12 : 0);
+    if (at + palCount * entry > f.size()) return img;
+    bool allZero = true, translucent = false;
+    for (uint32 i = 0; i < palCount; ++i) {
+      const uint8* e = &f[at + i * entry];
+      img.palette[i] = {e[0], e[1], e[2], entry == 4 ? e[3] : uint8(255)};
+      allZero = allZero && img.palette[i].alpha == 0;
+      translucent = translucent || img.palette[i].alpha != 255;
+    }
+    if (entry == 3 || allZero)
+      for (uint32 i = 0; i < palCount; ++i) img.palette[i].alpha = 255;
+    else
+      img.alphaBits = translucent ? 8 : 0;
+  } else if (fields) {
+    for (int i = 0; i < 3; ++i) widths[i] = FieldWidth(masks[i]);
+    widths[3] = bits == 32 ? FieldWidth(masks[3]) : 0;
+    if (bits != 32) masks[3] = 0;
+    img.alphaBits = widths[3];
+  } else if (bits == 16) {
+    masks[0] = 0x7C00, masks[1] = 0x3E0, masks[2] = 0x1F;
+    widths[0] = widths[1] = widths[2] = 5;
+  } else {
+    masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+  }
+  size_t at = offset;
+  if (!at) {
+    if (hs == 12) at = bits > 8 ? 26 : 26 + 3 * palCount;
+    else if (hs == 108) at = 122;
+    else if (hs == 40 && comp == 3) at = 66;
+    else at = bits > 8 ? 54 : 54 + 4 * palCount;
+  }
+  img.pixels.assign(size_t(w) * rows * img.bufBytes, 0);
+  auto rowAt = [&](uint32 y) { return &img.pixels[size_t(h > 0 ? rows - 1 - y : y) * w * img.bufBytes]; };
+  // Pixels of 1, 4, 8 or 24 bits from `src` into a row.
+  auto expand = [&](uint8* out, const uint8* src, sint32 count) {
+    for (sint32 x = 0; x < count; ++x) {
+      if (bits == 1) out[x] = (src[x / 8] >> (7 - x % 8)) & 1;
+      else if (bits == 4) out[x] = x % 2 ? src[x / 2] & 15 : src[x / 2] >> 4;
+      else if (bits == 8) out[x] = src[x];
+      else {
+        std::memcpy(out + x * 4, src + x * 3, 3);
+        out[x * 4 + 3] = 255;
+      }
+    }
+  };
+  if (comp == 1 || comp == 2) {
+    if (bits == 16 || bits == 32) return img.ok = true, img;  // not decoded: zero rows
+    auto take = [&](size_t n) {
+      const bool there = at + n <= f.size();
+      at += n;
+      return there;
+    };
+    bool owed = false;  // a filled row's end of line may follow it
+    for (uint32 y = 0; y < rows; ++y) {
+      uint8* out = rowAt(y);
+      sint32 x = 0;
+      bool ended = false;
+      while (x < w) {
+        if (!take(2)) return img;
+        const uint32 count = f[at - 2], value = f[at - 1];
+        const bool wasOwed = owed;
+        owed = false;
+        if (count) {
+          uint8 px[3] = {uint8(value), 0, 0};
+          if (bits == 24) {
+            if (!take(2)) return img;
+            px[1] = f[at - 2], px[2] = f[at - 1];
+          }
+          for (uint32 i = 0; i < count && x < w; ++i, ++x) {
+            if (bits == 1) out[x] = (value >> (7 - i % 8)) & 1;
+            else if (bits == 4) out[x] = uint8(i % 2 ? value & 15 : value >> 4);
+            else if (bits == 8) out[x] = uint8(value);
+            else out[x * 4] = px[0], out[x * 4 + 1] = px[1], out[x * 4 + 2] = px[2], out[x * 4 + 3] = 255;
+          }
+          continue;
+        }
+        if (value == 1) return img.ok = true, img;
+        if (value == 0) {
+          if (wasOwed) continue;
+          ended = true;
+          break;
+        }
+        if (value == 2) {
+          if (!take(2)) return img;
+          x += f[at - 2];
+          if (f[at - 1]) {
+            y += f[at - 1];
+            if (y >= rows) return img.ok = true, img;
+            out = rowAt(y);
+          }
+          continue;
+        }
+        const size_t n = ((bits * value + 15) / 8) & ~size_t(1);
+        if (!take(n)) return img;
+        const sint32 k = std::min<sint32>(sint32(value), w - x);
+        expand(out + size_t(x) * img.bufBytes, &f[at - n], k);
+        x += k;
+      }
+      owed = !ended;
+    }
+    return img.ok = true, img;
+  }
+  const size_t rowBytes = (size_t(bits) * w + 31) / 32 * 4;
+  for (uint32 y = 0; y < rows; ++y, at += rowBytes) {
+    if (at + rowBytes > f.size()) return img;
+    uint8* out = rowAt(y);
+    const uint8* src = &f[at];
+    if (bits <= 8 || bits == 24) {
+      expand(out, src, w);
+      continue;
+    }
+    for (sint32 x = 0; x < w; ++x) {
+      const uint32 word = bits == 16 ? uint32(src[x * 2] | src[x * 2 + 1] << 8)
+                                     : uint32(src[x * 4] | src[x * 4 + 1] << 8 | src[x * 4 + 2] << 16) |
+                                           uint32(src[x * 4 + 3]) << 24;
+      uint8* d = out + x * 4;
+      d[2] = FieldValue(word, masks[0], widths[0]);
+      d[1] = FieldValue(word, masks[1], widths[1]);
+      d[0] = FieldValue(word, masks[2], widths[2]);
+      d[3] = masks[3] ? FieldValue(word, masks[3], widths[3]) : 255;
+    }
+  }
+  return img.ok = true, img;
+}
+
+// A contiguous mask of `width` bits from `shift`.
+uint32 Mask(uint32 width, uint32 shift) { return width ? uint32(((uint64(1) << width) - 1) << shift) : 0; }
+
+// A BMP of the given kind with seeded contents. Run-length data mixes runs
+// that may pass the row's end, absolute runs, end-of-line markers (after
+// rows that filled up or not, and alone for empty rows), deltas and
+// sometimes an end-of-bitmap.
+Bytes SeededBmp(tbRng& rng, uint32 hs, uint16 bits, uint32 comp, sint32 w, sint32 h, bool zeroOffset) {
+  const uint32 maskBytes = hs == 40 && comp == 3 ? 12 : 0;
+  uint32 palCount = 0;
+  uint32 used = 0;
+  if (bits <= 8) {
+    palCount = 1u << bits;
+    if (hs != 12 && rng(2)) palCount = used = 1 + rng(palCount);  // shorter than the depth allows
+  }
+  const uint32 entry = hs == 12 ? 3 : 4;
+  const uint32 gap = zeroOffset ? 0 : rng(3) * 5;
+  Bytes f(14 + hs + maskBytes, 0);
+  f[0] = 'B', f[1] = 'M';
+  nImbrix::PutLE32(&f[10], zeroOffset ? 0 : uint32(14 + hs + maskBytes + palCount * entry + gap));
+  nImbrix::PutLE32(&f[14], hs);
+  if (hs == 12) {
+    nImbrix::PutLE16(&f[18], uint32(w)), nImbrix::PutLE16(&f[20], uint32(h));
+    nImbrix::PutLE16(&f[22], 1), nImbrix::PutLE16(&f[24], bits);
+  } else {
+    nImbrix::PutLE32(&f[18], uint32(w)), nImbrix::PutLE32(&f[22], uint32(h));
+    nImbrix::PutLE16(&f[26], 1), nImbrix::PutLE16(&f[28], bits);
+    nImbrix::PutLE32(&f[30], comp), nImbrix::PutLE32(&f[46], used);
+    if (comp == 3) {
+      // Fields of 1 to 11 bits in a random order, packed from a random start.
+      const uint32 room = bits;
+      uint32 fw[4];
+      uint32 total = 0;
+      for (int i = 0; i < 4; ++i) {
+        fw[i] = rng(4) ? 1 + rng(room / 3) : 0;
+        if (total + fw[i] > room) fw[i] = 0;
+        total += fw[i];
+      }
+      uint32 shift = rng(room - total + 1);
+      uint32 m[4] = {};
+      int order[4] = {0, 1, 2, 3};
+      for (int i = 3; i > 0; --i) std::swap(order[i], order[rng(uint32(i) + 1)]);
+      for (int i : order) {
+        m[i] = Mask(fw[i], shift);
+        shift += fw[i];
+      }
+      for (int i = 0; i < (hs >= 56 ? 4 : 3); ++i) nImbrix::PutLE32(&f[54 + 4 * i], m[i]);
+    }
+  }
+  const int alphaKind = int(rng(3));  // palette fourth bytes: zero, opaque, mixed
+  for (uint32 i = 0; i < palCount; ++i) {
+    f.insert(f.end(), {uint8(rng(256)), uint8(rng(256)), uint8(rng(256))});
+    if (entry == 4) f.push_back(alphaKind == 0 ? 0 : alphaKind == 1 ? 255 : uint8(rng(256)));
+  }
+  f.resize(f.size() + gap, 0x77);
+  const uint32 rows = uint32(h < 0 ? -h : h);
+  if (comp == 1 || comp == 2) {
+    const uint32 pixelBytes = bits == 24 ? 3 : 1;
+    bool filled = false;
+    for (uint32 y = 0; y < rows; ++y) {
+      sint32 x = 0;
+      const bool empty = rng(8) == 0;
+      // The filled row's end of line, which must come before an empty row's.
+      if (filled && (empty || rng(2))) f.insert(f.end(), {0, 0});
+      filled = false;
+      if (empty) {
+        f.insert(f.end(), {0, 0});
+        continue;
+      }
+      while (x < w) {
+        const uint32 op = rng(16);
+        if (op < 7) {
+          const uint32 n = 1 + (rng(3) ? rng(std::min<uint32>(255, uint32(w - x) + 3)) : rng(255));
+          f.push_back(uint8(n));
+          for (uint32 i = 0; i < pixelBytes; ++i) f.push_back(uint8(rng(256)));
+          x += sint32(n);
+        } else if (op < 13) {
+          const uint32 n = 3 + rng(std::min<uint32>(253, uint32(w - x) + 3));
+          f.insert(f.end(), {0, uint8(n)});
+          const size_t bytes = ((bits * n + 15) / 8) & ~size_t(1);
+          for (size_t i = 0; i < bytes; ++i) f.push_back(uint8(rng(256)));
+          x += sint32(n);
+        } else if (op == 13 && x > 0) {
+          f.insert(f.end(), {0, 0});
+          break;
+        } else if (op == 14) {
+          const uint8 dx = uint8(rng(4)), dy = uint8(rng(5) == 0 ? 1 : 0);
+          f.insert(f.end(), {0, 2, dx, dy});
+          x += dx;
+          y += dy;
+        } else if (rng(8) == 0) {
+          f.insert(f.end(), {0, 1});
+          return f;
+        }
+      }
+      filled = x >= w;
+    }
+    if (rng(2)) f.insert(f.end(), {0, 1});
+    return f;
+  }
+  const size_t rowBytes = (size_t(bits) * w + 31) / 32 * 4;
+  for (size_t i = 0; i < rowBytes * rows; ++i) f.push_back(uint8(rng(256)));
+  return f;
+}
+
+}  // namespace
+
+TEST(Bmp, SeededFilesOfEveryKindDecodeAsTheReference) {
+  tbRng rng{0xB17F1E1D};
+  const struct {
+    uint32 header;
+    uint16 bits;
+    uint32 compression;
+  } kinds[] = {
+      {12, 1, 0},   {12, 4, 0},   {12, 8, 0},   {12, 24, 0},  {40, 1, 0},   {40, 4, 0},   {40, 8, 0},
+      {40, 16, 0},  {40, 24, 0},  {40, 32, 0},  {40, 16, 3},  {40, 32, 3},  {40, 8, 1},   {40, 4, 2},
+      {40, 24, 1},  {40, 1, 1},   {40, 16, 1},  {56, 32, 3},  {56, 16, 3},  {108, 8, 0},  {108, 16, 3},
+      {108, 32, 3}, {108, 16, 0}, {108, 24, 0}, {108, 8, 1},  {108, 4, 2},  {124, 32, 3}, {124, 1, 0},
+      {124, 8, 1},
+  };
+  for (const auto& k : kinds)
+    for (sint32 w : {1, 2, 3, 5, 8, 9, 17, 31, 64, 301})
+      for (bool topDown : {false, true}) {
+        if (k.header == 12 && topDown) continue;  // core sizes are unsigned
+        const sint32 h = sint32(1 + rng(6)) * (topDown ? -1 : 1);
+        const bool zeroOffset = rng(4) == 0 && k.header != 56 && k.header != 124;
+        const Bytes file = SeededBmp(rng, k.header, k.bits, k.compression, w, h, zeroOffset);
+        const std::string what = "header " + std::to_string(k.header) + " bits " + std::to_string(k.bits) +
+                                 " compression " + std::to_string(k.compression) + " " + std::to_string(w) + "x" +
+                                 std::to_string(h) + (zeroOffset ? " without offset" : "");
+        const RefImage ref = RefBmp(file);
+        ASSERT_TRUE(ref.ok) << what;
+        for (uint32 chunk : {0u, 3u, 1100u}) {
+          const Decoded d = DecodeWith(file, 0, 0, chunk);
+          ExpectAsReference(d, ref, k.bits <= 8, what + " chunk " + std::to_string(chunk));
+        }
+      }
+}
+
+TEST(Bmp, FilesCutAtEveryByteFailOrReadAsTheReference) {
+  tbRng rng{0xCC};
+  const struct {
+    uint32 header;
+    uint16 bits;
+    uint32 compression;
+  } kinds[] = {{12, 4, 0}, {40, 8, 1}, {40, 4, 2}, {40, 24, 1}, {40, 16, 3}, {108, 32, 3}, {40, 24, 0}};
+  for (const auto& k : kinds) {
+    const Bytes file = SeededBmp(rng, k.header, k.bits, k.compression, 13, 3, false);
+    for (size_t n = 0; n < file.size(); ++n) {
+      const Bytes cut(file.begin(), file.begin() + n);
+      const RefImage ref = RefBmp(cut);
+      for (uint32 chunk : {0u, 7u})
+        ExpectAsReference(DecodeWith(cut, kImbrixRowBMP, 0, chunk), ref, k.bits <= 8,
+                          "header " + std::to_string(k.header) + " bits " + std::to_string(k.bits) + " cut at " +
+                              std::to_string(n));
+    }
+  }
+}
+
+namespace {
+
+// Run-length packets of one Targa row as the writer must make them: `same`
+// compares whole buffer pixels, `pixel` gives a pixel's file bytes.
+Bytes RefTargaPackets(sint32 width, bool wideDepth, const std::function<bool(sint32, sint32)>& same,
+                      const std::function<Bytes(sint32)>& pixel) {
+  auto run = [&](sint32 at) {
+    sint32 n = at < width ? 1 : 0;
+    while (at + n < width && n < 128 && same(at, at + n)) ++n;
+    return n;
+  };
+  Bytes out;
+  for (sint32 x = 0; x < width;) {
+    const sint32 b = run(x);
+    if (b > 2 || (b == 2 && (wideDepth || run(x + 2) > 1))) {
+      out.push_back(uint8(0x80 | (b - 1)));
+      const Bytes p = pixel(x);
+      out.insert(out.end(), p.begin(), p.end());
+      x += b;
+      continue;
+    }
+    sint32 n = 1;
+    while (n < 128 && x + n < width && !(run(x + n) > 2 || (wideDepth && run(x + n) > 1))) ++n;
+    if (width - (x + n) <= 3) n = width - x;
+    n = std::min(n, 128);
+    out.push_back(uint8(n - 1));
+    for (sint32 i = 0; i < n; ++i) {
+      const Bytes p = pixel(x + i);
+      out.insert(out.end(), p.begin(), p.end());
+    }
+    x += n;
+  }
+  return out;
+}
+
+// One row of 8-bit run-length BMP data as the writer must make it.
+Bytes RefBmpRle8Row(const uint8* p, sint32 width) {
+  auto run = [&](sint32 at, sint32 n) {
+    sint32 r = n > 0 ? 1 : 0;
+    while (r < n && r < 255 && p[at + r] == p[at]) ++r;
+    return r;
+  };
+  Bytes out;
+  for (sint32 here = 0; here < width;) {
+    const sint32 rem = width - here;
+    if (rem < 3) {
+      const sint32 n = rem == 2 && p[here] == p[here + 1] ? 2 : 1;
+      out.insert(out.end(), {uint8(n), p[here]});
+      here += n;
+      continue;
+    }
+    const sint32 r = run(here, rem);
+    if (r + run(here + r, rem - r) >= 4) {
+      out.insert(out.end(), {uint8(r), p[here]});
+      here += r;
+      continue;
+    }
+    sint32 len = 4;
+    while (len < 254 && len < rem) {
+      const sint32 r2 = run(here + len, rem - len);
+      if (r2 >= 5 || (r2 >= 3 && run(here + len + r2, rem - len - r2) >= 2)) break;
+      len += 2;
+    }
+    if (len >= rem - 2) len = rem;
+    len = std::min(len, 254);
+    out.insert(out.end(), {0, uint8(len)});
+    out.insert(out.end(), p + here, p + here + len);
+    if (len % 2) out.push_back(0);
+    here += len;
+  }
+  out.insert(out.end(), {0, 0});
+  return out;
+}
+
+// Seeded pixels with runs of every length (so that packets of all sizes
+// occur) between stretches of noise.
+Bytes RunsAndNoise(tbRng& rng, size_t count, size_t bytes, uint32 values) {
+  Bytes px;
+  while (px.size() < count * bytes) {
+    const size_t n = rng(3) ? 1 + rng(6) : 1 + rng(300);
+    Bytes p(bytes);
+    for (auto& b : p) b = uint8(rng(values));
+    for (size_t i = 0; i < n; ++i) {
+      if (rng(3) == 0 && n < 8)
+        for (auto& b : p) b = uint8(rng(values));
+      px.insert(px.end(), p.begin(), p.end());
+    }
+  }
+  px.resize(count * bytes);
+  return px;
+}
+
+}  // namespace
+
+TEST(Targa, WrittenFilesReadByTheReferenceAndPackedAsDefined) {
+  tbRng rng{0x7A76A};
+  for (sint32 w : {1, 2, 3, 4, 5, 127, 128, 129, 131, 300})
+    for (sint32 compressed : {0, 1}) {
+      const sint32 h = 1 + sint32(rng(4));
+      // Indices: grey palettes, maps of 16, 24 and 32 bits, a first entry
+      // past 0; then 32-bit pixels as 16-, 24- and 32-bit true colour.
+      for (int kind = 0; kind < 7; ++kind) {
+        const bool indexed = kind < 4;
+        const sint32 alpha = kind == 1 || kind == 4 ? 1 : kind == 3 || kind == 6 ? 8 : 0;
+        const sint32 rgb = kind == 1 || kind == 4 ? 5 : 8;
+        RecordPtr r = NewRecord(w, h, indexed ? 8 : 32, alpha);
+        r->redBits = r->greenBits = r->blueBits = rgb;
+        r->compressed = compressed;
+        r->xOrigin = sint32(rng(50));
+        r->yOrigin = -sint32(rng(50));
+        if (indexed) {
+          r->firstPaletteEntry = kind == 0 ? 0 : sint32(rng(40));
+          r->paletteCount = 256 - r->firstPaletteEntry - sint32(rng(20));
+          for (int i = 0; i < 256; ++i) {
+            const uint8 v = uint8(rng(256));
+            r->palette[i] = kind == 0 ? ImbrixPaletteEntry{v, v, v, 255}
+                                      : ImbrixPaletteEntry{uint8(rng(256)), uint8(rng(256)), uint8(rng(256)),
+                                                           alpha == 8 ? uint8(rng(256)) : alpha ? uint8(rng(2) * 255) : uint8(255)};
+          }
+        }
+        const size_t bytes = indexed ? 1 : 4;
+        const Bytes px = RunsAndNoise(rng, size_t(w) * h, bytes, indexed ? 256 : (rng(2) ? 256 : 3));
+        const Bytes file = EncodeWith(kImbrixRowTGA, r.get(), px.data());
+        const std::string what = "kind " + std::to_string(kind) + " " + std::to_string(w) + "x" +
+                                 std::to_string(h) + (compressed ? " packed" : "");
+        ASSERT_GE(file.size(), 18u) << what;
+        const RefImage ref = RefTarga(file);
+        ASSERT_TRUE(ref.ok) << what;
+        const uint8 depth = file[16];
+        EXPECT_EQ(depth, indexed ? 8 : kind == 4 ? 16 : kind == 5 ? 24 : 32) << what;
+        EXPECT_EQ(nImbrix::GetLE16(&file[8]), uint32(r->xOrigin)) << what;
+        EXPECT_EQ(nImbrix::GetLE16(&file[10]), uint32(-r->yOrigin)) << what;
+        EXPECT_EQ(nImbrix::GetLE16(&file[3]), uint32(r->firstPaletteEntry)) << what;
+        EXPECT_EQ(nImbrix::GetLE16(&file[5]), uint32(r->paletteCount)) << what;
+        for (size_t i = 0; i < size_t(w) * h; ++i) {
+          const uint8* s = &px[i * bytes];
+          if (indexed) {
+            if (kind == 0) {
+              ASSERT_EQ(ref.pixels[i], r->palette[s[0]].green) << what << " pixel " << i;
+              continue;
+            }
+            ASSERT_EQ(ref.pixels[i], s[0]) << what << " pixel " << i;
+            continue;
+          }
+          const uint8* d = &ref.pixels[i * 4];
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(d[c], depth == 16 ? Five(s[c] >> 3) : s[c]) << what << " pixel " << i << " channel " << c;
+          ASSERT_EQ(d[3], depth == 32 ? s[3] : 255) << what << " pixel " << i;
+        }
+        // The colour map holds entries first .. first + count - 1, each in
+        // the map's depth.
+        if (indexed && kind > 0)
+          for (sint32 i = r->firstPaletteEntry; i < r->firstPaletteEntry + r->paletteCount; ++i) {
+            const ImbrixPaletteEntry &got = ref.palette[i], &want = r->palette[i];
+            const bool five = kind == 1;
+            ASSERT_EQ(got.blue, five ? Five(want.blue >> 3) : want.blue) << what << " entry " << i;
+            ASSERT_EQ(got.green, five ? Five(want.green >> 3) : want.green) << what << " entry " << i;
+            ASSERT_EQ(got.red, five ? Five(want.red >> 3) : want.red) << what << " entry " << i;
+            ASSERT_EQ(got.alpha, kind == 2 ? 255 : want.alpha) << what << " entry " << i;
+          }
+        if (!compressed) continue;
+        // Packets as defined, rows bottom up.
+        const size_t fileBytes = indexed ? 1 : depth / 8;
+        Bytes want(file.begin(), file.end() - ptrdiff_t(0));
+        want.resize(18 + (file[1] ? size_t(r->paletteCount) * ((file[7] + 7) / 8) : 0));
+        for (sint32 y = h - 1; y >= 0; --y) {
+          const uint8* row = &px[size_t(y) * w * bytes];
+          const Bytes packets = RefTargaPackets(
+              w, !indexed, [&](sint32 a, sint32 b) { return std::memcmp(row + a * bytes, row + b * bytes, bytes) == 0; },
+              [&](sint32 x) {
+                const uint8* s = row + x * bytes;
+                if (kind == 0) return Bytes{r->palette[s[0]].green};
+                if (indexed) return Bytes{s[0]};
+                if (depth == 16) {
+                  const uint32 v = uint32(alpha ? s[3] >> 7 : 1) << 15 | uint32(s[2] >> 3) << 10 |
+                                   uint32(s[1] >> 3) << 5 | uint32(s[0] >> 3);
+                  return Bytes{uint8(v), uint8(v >> 8)};
+                }
+                return Bytes(s, s + fileBytes);
+              });
+          want.insert(want.end(), packets.begin(), packets.end());
+        }
+        ASSERT_EQ(file, want) << what;
+      }
+    }
+}
+
+TEST(Bmp, WrittenFilesReadByTheReferenceAndPackedAsDefined) {
+  tbRng rng{0xB33F};
+  for (sint32 w : {1, 2, 3, 4, 5, 7, 8, 9, 31, 255, 256, 259, 300})
+    for (int kind = 0; kind < 11; ++kind) {
+      // 0-3: indices of 1, 4 and 8 bits, and 8 bits run-length coded; then
+      // 32-bit pixels: 5-5-5, 5-6-5, 24-bit, 32-bit, the 108-byte header with
+      // alpha, bit fields after a 40-byte header, 108-byte 5-6-5.
+      const sint32 h = 1 + sint32(rng(3));
+      const bool indexed = kind < 4;
+      const sint32 fileBits = kind == 0 ? 1 : kind == 1 ? 4 : 8;
+      const struct {
+        uint32 subFormat;
+        sint32 a, r, g, b;
+      } deep[] = {{0, 0, 5, 5, 5}, {4, 0, 5, 6, 5}, {0, 0, 8, 8, 8}, {0, 8, 8, 8, 8},
+                  {2, 8, 8, 8, 8}, {3, 2, 6, 7, 4}, {2, 0, 5, 6, 5}};
+      RecordPtr r = NewRecord(w, h, indexed ? 8 : 32);
+      if (indexed) {
+        r->fileBits = fileBits;
+        r->compressed = kind == 3;
+        r->paletteCount = sint32(1 + rng(1u << fileBits));
+        r->alphaBits = rng(2) ? 8 : 0;
+        for (auto& p : r->palette) p = {uint8(rng(256)), uint8(rng(256)), uint8(rng(256)), uint8(rng(256))};
+      } else {
+        const auto& k = deep[kind - 4];
+        r->subFormat = k.subFormat;
+        r->alphaBits = k.a, r->redBits = k.r, r->greenBits = k.g, r->blueBits = k.b;
+      }
+      r->resolution = float32(rng(600));
+      const size_t bytes = indexed ? 1 : 4;
+      const Bytes px = RunsAndNoise(rng, size_t(w) * h, bytes, indexed ? 1u << fileBits : (rng(2) ? 256 : 2));
+      const Bytes file = EncodeWith(kImbrixRowBMP, r.get(), px.data());
+      const std::string what = "kind " + std::to_string(kind) + " " + std::to_string(w) + "x" + std::to_string(h);
+      ASSERT_GE(file.size(), 54u) << what;
+      const RefImage ref = RefBmp(file);
+      ASSERT_TRUE(ref.ok) << what;
+      EXPECT_EQ(nImbrix::GetLE32(&file[2]), file.size()) << what;
+      EXPECT_EQ(nImbrix::GetLE32(&file[22]), uint32(h)) << what;
+      const uint32 ppm = uint32(r->resolution * 39.37008 + 0.5);
+      EXPECT_EQ(nImbrix::GetLE32(&file[38]), ppm) << what;
+      EXPECT_EQ(nImbrix::GetLE32(&file[42]), ppm) << what;
+      const uint32 offset = nImbrix::GetLE32(&file[10]);
+      EXPECT_EQ(nImbrix::GetLE32(&file[34]), file.size() - offset) << what;
+      if (indexed) {
+        EXPECT_EQ(nImbrix::GetLE16(&file[28]), uint32(fileBits)) << what;
+        EXPECT_EQ(nImbrix::GetLE32(&file[46]), uint32(r->paletteCount)) << what;
+        ASSERT_EQ(ref.pixels, px) << what;
+        for (sint32 i = 0; i < r->paletteCount; ++i) {
+          const ImbrixPaletteEntry &got = ref.palette[i], &want = r->palette[i];
+          ASSERT_EQ(Bytes({got.blue, got.green, got.red}), Bytes({want.blue, want.green, want.red})) << what;
+          if (r->alphaBits) {
+            ASSERT_EQ(got.alpha, want.alpha) << what << " entry " << i;
+          }
+        }
+        if (kind == 3) {
+          Bytes rows;
+          for (sint32 y = h - 1; y >= 0; --y) {
+            const Bytes row = RefBmpRle8Row(&px[size_t(y) * w], w);
+            rows.insert(rows.end(), row.begin(), row.end());
+          }
+          EXPECT_EQ(nImbrix::GetLE32(&file[30]), 1u) << what;
+          ASSERT_EQ(Bytes(file.begin() + offset, file.end()), rows) << what;
+        }
+        continue;
+      }
+      // Each channel c of width n is stored as (c (2^n - 1) + 128) / 255 and
+      // read back as (v 255 + 2^(n - 1)) / (2^n - 1).
+      const auto& k = deep[kind - 4];
+      const uint32 bits = nImbrix::GetLE16(&file[28]);
+      const bool alphaKept = ref.alphaBits > 0;
+      for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const uint8* s = &px[i * 4];
+        const uint8* d = &ref.pixels[i * 4];
+        const sint32 widths[3] = {bits == 24 ? 8 : k.b, bits == 24 ? 8 : k.g, bits == 24 ? 8 : k.r};
+        for (int c = 0; c < 3; ++c) {
+          const sint32 n = std::min(widths[c], 8);
+          const uint32 top = (1u << n) - 1, v = (s[c] * top + 128) / 255;
+          ASSERT_EQ(d[c], std::min<uint32>(255, (v * 255 + (1u << (n - 1))) / top)) << what << " pixel " << i << " " << c;
+        }
+        if (alphaKept) {
+          const sint32 n = ref.alphaBits;
+          const uint32 top = (1u << n) - 1, v = (s[3] * top + 128) / 255;
+          ASSERT_EQ(d[3], std::min<uint32>(255, (v * 255 + (1u << (n - 1))) / top)) << what << " pixel " << i;
+        } else {
+          ASSERT_EQ(d[3], 255) << what << " pixel " << i;
+        }
+      }
+    }
 }
