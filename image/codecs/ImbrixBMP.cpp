@@ -164,9 +164,12 @@ ImbrixImageRecord* BmpReadHeader(ImbrixHandle* handle, sint32) {
     if (count > 256) count = 256;
     r->paletteCount = static_cast<sint32>(count);
     uint32 entryBytes = info.subFormat == 1 ? 3 : 4;
-    uint32 palettePos = 14 + info.headerSize + (info.subFormat == 3 ? 12 : 0);
+    // Counted in 64 bits: a header size near 2^32 would wrap the palette's
+    // place round to the start of the file and read the header as colours.
+    const uint64 palettePos = 14ull + info.headerSize + (info.subFormat == 3 ? 12 : 0);
     std::vector<uint8> pal(size_t(count) * entryBytes);
-    if (!ImbrixSeek(stream, palettePos) || !ReadExact(stream, pal.data(), pal.size())) {
+    if (palettePos > 0xFFFFFFFFull || !ImbrixSeek(stream, static_cast<uint32>(palettePos)) ||
+        !ReadExact(stream, pal.data(), pal.size())) {
       ImbrixFree(r);
       return nullptr;
     }

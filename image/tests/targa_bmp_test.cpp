@@ -345,6 +345,20 @@ TEST(Bmp, RunLengthEndOfLineAloneIsAnEmptyRow) {
   }
 }
 
+// A header size that puts the palette past the end of the file fails the
+// read, also when 14 + the size passes 2^32 (it must not wrap round to the
+// file's start and take the header for colours).
+TEST(Bmp, AHeaderSizePastTheFileFailsTheRead) {
+  for (const uint32 size : {0xFFFFFFF2u, 0xFFFFFFFFu, 0x7FFFFFFFu, 4096u}) {
+    Bytes b = BmpHeaders(2, 1, 8, 0, 2, 62);
+    b.insert(b.end(), {0, 0, 255, 0, 255, 0, 0, 0, 1, 0, 0, 0});
+    b.resize(b.size() + 160, 0);  // room for the longest header read
+    ASSERT_TRUE(DecodeWith(b).ok);
+    b[14] = uint8(size), b[15] = uint8(size >> 8), b[16] = uint8(size >> 16), b[17] = uint8(size >> 24);
+    EXPECT_FALSE(DecodeWith(b).ok) << size;
+  }
+}
+
 // Run-length rows of each depth: runs and absolute runs copied whole, the
 // part of either beyond the row's end dropped, end-of-line and end-of-bitmap
 // escapes; rows are stored bottom row first and unreached rows stay zero.
