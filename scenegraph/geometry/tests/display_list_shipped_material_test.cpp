@@ -2,21 +2,26 @@
 // from "StandardMaterial" definitions built by the material parser after running the shipped
 // config.matShad. A frame of opaque and blended shapes is compared pixel by pixel with the same
 // geometry drawn by hand through the graphics layer, and a quad lit by one chosen directional
-// light is compared with the colour worked out by hand.
+// light is compared with the colour worked out by hand. Skinned parts drawn through the skinned
+// pass under random poses are compared with their corners skinned on the CPU and drawn unskinned.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 
 #include "framework/core/JQCOM.h"
 #include "framework/util/JQPropertyService.h"
 #include "graphics/JQGraphic4Events.h"
+#include "scenegraph/core/SGImageData.h"
+#include "scenegraph/core/SGTexture.h"
 #include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/GeometryNode.h"
@@ -137,15 +142,18 @@ class ShippedMaterialFrame : public sgtest::DisplayListTestBase {
   }
   // One frame of the node's parts with material handles `handles` (lights per part when
   // `lit`, after adding `lights`) on black.
+  // With `bones`, the node is drawn skinned under those poses.
   std::vector<uint32> DrawThroughTheList(cGeometryNode* node, const std::vector<sint32>& handles, bool lit = false,
-                                         const std::vector<std::pair<cILight*, cISGRenderable*>>& lights = {}) {
+                                         const std::vector<std::pair<cILight*, cISGRenderable*>>& lights = {},
+                                         const cRigidTransform* bones = nullptr) {
     sgtest::cTestViewer viewer;
     viewer.clear.mnFlags = 3;  // colour black, depth 1
     sgtest::cTestRenderable renderable;
     cGeometryNodeRenderData& rd = node->GetRenderData();
     renderable.submit = [&](cRenderContext*, uint32) {
-      list->AddGeometry(&rd, lit ? kGeometryLightsPerPart : kGeometryNoLights, handles.data(), nullptr, nullptr,
-                        nullptr, nullptr, 0);
+      const uint32 flags =
+          uint32(lit ? kGeometryLightsPerPart : kGeometryNoLights) | (bones ? uint32(kGeometrySkinning) : 0u);
+      list->AddGeometry(&rd, flags, handles.data(), nullptr, nullptr, nullptr, bones, 0);
     };
     list->BeginFrame(1);
     list->BeginScene();
@@ -295,6 +303,271 @@ TEST_F(ShippedMaterialFrame, AQuadLitByItsChosenDirectionalLightsHasTheColourWor
     // Outside the quad the black background.
     EXPECT_EQ(pixels[2 * 64 + 2] & 0xFFFFFF, 0u);
   }
+}
+
+// ---------------------------------------------------------------- skinned through the skinned pass
+
+// An ambient light of one colour.
+struct AmbientLight final {
+  float colour[3] = {0.75f, 0.5f, 0.25f};
+  sgtest::cTestRenderable node;
+  cILight* Handle() { return reinterpret_cast<cILight*>(this); }
+};
+
+struct AmbientAccess final : cIDisplayListLightAccess {
+  uint32 GetLightType(cILight*) override { return kLightAmbient; }
+  bool GetLightParameters(cILight* l, const cRenderPart*, float* out) override {
+    for (int c = 0; c < 3; ++c) out[c] = reinterpret_cast<AmbientLight*>(l)->colour[c];
+    return true;
+  }
+  float GetLightInfluence(cILight*, const cBoundingBox&, const cTransform&) override { return 1.0f; }
+  const cIShaderLight* GetShaderLight(cILight*) override { return nullptr; }
+};
+
+// One skinned part of `slots` palette slots: per slot a small quad in its own cell of an
+// 8 x 8 grid over the target (at depth 0.5), its four corners following that slot and, with
+// `twoPoses`, every other corner also a second slot (the first taking a weight between 0.3 and
+// 1, the second the rest, as the deformation builder stores them). The palette names a shuffled
+// choice of `slots` of `slots` + 3 transforms, each with a random bind pose; the poses handed to
+// the list undo the bind pose and then turn and move each transform a little (random too), so
+// that the CPU-skinned corners stay in their cells.
+class SkinnedQuads {
+ public:
+  SkinnedQuads(uint32 slots, bool twoPoses, uint32 seed) : mRng(seed) {
+    const uint32 transforms = slots + 3;
+    std::vector<uint16> all(transforms);
+    for (uint32 t = 0; t < transforms; ++t) all[t] = uint16(t);
+    std::shuffle(all.begin(), all.end(), mRng);
+    mPalette.assign(all.begin(), all.begin() + slots);
+    for (uint32 t = 0; t < transforms; ++t) {
+      const cRigidTransform bind(cVector3(Range(-5, 5), Range(-5, 5), Range(-5, 5)),
+                                 cQuaternion::FromAxisAngle(Axis(), Range(-3, 3)));
+      const cRigidTransform turn(cVector3(Range(-0.02f, 0.02f), Range(-0.02f, 0.02f), 0),
+                                 cQuaternion::FromAxisAngle(cVector3(0, 0, 1), Range(-0.04f, 0.04f)));
+      mBinds.push_back(bind);
+      mTurns.push_back(turn);
+      cRigidTransform pose = bind;
+      pose.Invert();
+      pose.Concatenate(turn);
+      mPoses.push_back(pose);
+    }
+    for (uint32 b = 0; b < slots; ++b) {
+      const float cx = -0.875f + 0.25f * float(b % 8), cy = 0.875f - 0.25f * float(b / 8);
+      const float corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+      const uint16 first = uint16(mPositions.size());
+      for (uint32 k = 0; k < 4; ++k) {
+        mPositions.emplace_back(cx + 0.07f * corners[k][0], cy + 0.07f * corners[k][1], 0.5f);
+        mUV.push_back({corners[k][0] > 0 ? 1.0f : 0.0f, corners[k][1] > 0 ? 0.0f : 1.0f});
+        uint8 second = 255;
+        float weight = 1.0f;
+        if (twoPoses && k % 2 == 1) {
+          second = uint8((b + 1 + mRng() % (slots > 1 ? slots - 1 : 1)) % slots);
+          weight = Range(0.3f, 1.0f);
+        }
+        mFirst.push_back(uint8(b));
+        mSecond.push_back(second);
+        mWeight.push_back(weight);
+      }
+      for (uint16 i : {0, 1, 2, 2, 1, 3}) mIndices.push_back(uint16(first + i));
+    }
+  }
+  // The part as stored: positions, normals, texture coordinates and, for the skinned form,
+  // blend indices and two weights per corner; the unskinned form at `at` without blend data.
+  cJQRefPtr<cGeometryNode> Node(bool skinned, const std::vector<cVector3>& at) const {
+    cJQRefPtr<cGeometryDataContainer> c(new cGeometryDataContainer());
+    const uint32 count = uint32(at.size());
+    std::vector<float> p, n, uv, w;
+    std::vector<uint32> blend;
+    for (uint32 v = 0; v < count; ++v) {
+      p.insert(p.end(), {at[v].x, at[v].y, at[v].z});
+      n.insert(n.end(), {0, 0, -1});
+      uv.insert(uv.end(), {mUV[v][0], mUV[v][1]});
+      blend.push_back(uint32(mFirst[v]) | uint32(mSecond[v]) << 8 | 0xFFFF0000u);
+      w.insert(w.end(), {mWeight[v], mSecond[v] == 255 ? 0.0f : 1.0f - mWeight[v]});
+    }
+    const uint32 l = c->AddLinkage();
+    auto element = [&](uint32 usage, uint32 type, const void* data, uint32 bytes) {
+      const uint32 e = c->AddElement(usage, 0, type, kGeomClassVertex);
+      c->SetElementData(e, count, data, bytes, nullptr, 0);
+      c->AddLinkageElement(l, e);
+    };
+    element(kUsagePosition, kGeomFloat3, p.data(), uint32(p.size() * 4));
+    element(kUsageNormal, kGeomFloat3, n.data(), uint32(n.size() * 4));
+    element(kUsageTexCoord, kGeomFloat2, uv.data(), uint32(uv.size() * 4));
+    if (skinned) {
+      element(kUsageBlendIndices, kGeomUint32, blend.data(), count * 4);
+      element(kUsageWeights, kGeomFloat2, w.data(), uint32(w.size() * 4));
+    }
+    c->SetLinkageVertexCount(l, count);
+    const uint32 g = c->AddGroup(kGeomTriangleList, "skin", l, 0);
+    if (skinned) {
+      c->SetGroupVertexIndicesAndBones(g, mIndices.data(), uint32(mIndices.size()), mPalette.data(),
+                                       uint32(mPalette.size()));
+      for (const cRigidTransform& bind : mBinds) c->AddTransform(bind);
+    } else {
+      c->SetGroupVertexIndices(g, mIndices.data(), uint32(mIndices.size()));
+    }
+    cJQRefPtr<cGeometryNode> node(new cGeometryNode());
+    node->SetDataContainer(c.get());
+    node->Rebuild();
+    return node;
+  }
+  // The corners skinned on the CPU: each slot's transform turns and moves the corner as its
+  // pose says; with `onePose` only the first slot counts.
+  std::vector<cVector3> Skinned(bool onePose) const {
+    std::vector<cVector3> out;
+    for (size_t v = 0; v < mPositions.size(); ++v) {
+      cVector3 a = mPositions[v];
+      mTurns[mPalette[mFirst[v]]].TransformPoint(a);
+      if (onePose || mSecond[v] == 255) {
+        out.push_back(a);
+        continue;
+      }
+      cVector3 b = mPositions[v];
+      mTurns[mPalette[mSecond[v]]].TransformPoint(b);
+      out.push_back(a * mWeight[v] + b * (1.0f - mWeight[v]));
+    }
+    return out;
+  }
+  const std::vector<cVector3>& Positions() const { return mPositions; }
+  const cRigidTransform* Poses() const { return mPoses.data(); }
+
+ private:
+  float Range(float a, float b) { return std::uniform_real_distribution<float>(a, b)(mRng); }
+  cVector3 Axis() {
+    cVector3 a(Range(-1, 1), Range(-1, 1), Range(-1, 1));
+    if (a.Length() < 0.1f) a = cVector3(0, 0, 1);
+    return a * (1.0f / a.Length());
+  }
+  std::mt19937 mRng;
+  std::vector<uint16> mPalette;
+  std::vector<cRigidTransform> mBinds, mTurns, mPoses;
+  std::vector<cVector3> mPositions;
+  std::vector<std::array<float, 2>> mUV;
+  std::vector<uint8> mFirst, mSecond;
+  std::vector<float> mWeight;
+  std::vector<uint16> mIndices;
+};
+
+class SkinnedStandardMaterial : public ShippedMaterialFrame {
+ protected:
+  void SetUp() override {
+    ShippedMaterialFrame::SetUp();
+    if (HasFatalFailure()) return;
+    list->SetLightAccess(&access);
+    // A 4 x 4 texture of distinct texels, the alpha falling from the top row to the bottom.
+    cJQRefPtr<cImageData> image(new cImageData());
+    image->Init(4, 4, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+    for (uint32 i = 0; i < 16; ++i) {
+      const uint32 texel = uint32(0xFF - 0x30 * (i / 4)) << 24 | uint32(0x40 + 0x30 * (i % 4)) << 16 |
+                           uint32(0xF0 - 0x40 * (i / 4)) << 8 | uint32(0x20 + 0x10 * i);
+      std::memcpy(image->GetLevelData(0) + 4 * i, &texel, 4);
+    }
+    texture = new cSGTexture();
+    texture->SetImage(image.get(), 0);
+    ASSERT_TRUE(texture->IsCreated());
+    TextureManagerInstance().RegisterTexture(texture.get(), "skinnedQuadsTexture", 5);
+  }
+  struct sVariant {
+    bool onePose, lit, textured;
+    const char* blend = "none";
+  };
+  static std::string Describe(const sVariant& v) {
+    return std::string(v.onePose ? "one pose" : "two poses") + (v.lit ? ", lit" : ", unlit") +
+           (v.textured ? ", textured" : ", untextured") + ", blend " + v.blend;
+  }
+  // The material of a variant, handle `handle`.
+  void DefineVariant(sint32 handle, const sVariant& v) {
+    std::vector<std::pair<const char*, const char*>> params = {
+        {"stdMatReduceBoneWeights", v.onePose ? "true" : "false"},
+        {"stdMatLightingEnabled", v.lit ? "true" : "false"},
+        {"stdMatAlphaBlendMode", v.blend}};
+    if (v.textured) params.push_back({"stdMatBaseTextureName", "skinnedQuadsTexture"});
+    shaders.Define(handle, params);
+  }
+  // The quads drawn skinned through the list, and their CPU-skinned corners drawn unskinned
+  // with the same material; how many of the pixels differ (by more than rounding), and how
+  // many the reference covers.
+  struct sFrames {
+    std::vector<uint32> skinned, reference;
+    uint32 differing = 0, covered = 0;
+  };
+  sFrames Draw(const SkinnedQuads& quads, const sVariant& v) {
+    const sint32 handle = 100 + sint32(shaders.definitions.size());
+    DefineVariant(handle, v);
+    std::vector<std::pair<cILight*, cISGRenderable*>> lights;
+    if (v.lit) lights.push_back({ambient.Handle(), &ambient.node});
+    auto skinnedNode = quads.Node(true, quads.Positions());
+    auto referenceNode = quads.Node(false, quads.Skinned(v.onePose));
+    sFrames f;
+    f.skinned = DrawThroughTheList(skinnedNode.get(), {handle}, v.lit, lights, quads.Poses());
+    f.reference = DrawThroughTheList(referenceNode.get(), {handle}, v.lit, lights);
+    EXPECT_EQ(f.skinned.size(), 64u * 48);
+    EXPECT_EQ(f.reference.size(), 64u * 48);
+    for (size_t i = 0; i < f.skinned.size() && i < f.reference.size(); ++i) {
+      bool differs = false;
+      for (int k = 0; k < 3; ++k)
+        differs = differs ||
+                  std::abs(int((f.skinned[i] >> (8 * k)) & 0xFF) - int((f.reference[i] >> (8 * k)) & 0xFF)) > 3;
+      f.differing += differs ? 1 : 0;
+      f.covered += (f.reference[i] & 0xFFFFFF) != 0 ? 1 : 0;
+    }
+    return f;
+  }
+
+  AmbientAccess access;
+  AmbientLight ambient;
+  cJQRefPtr<cSGTexture> texture;
+};
+
+TEST_F(SkinnedStandardMaterial, PartsOfUpToFiftyNineBonesDrawAsTheCpuSkinnedCorners) {
+  // The deformation builder makes parts of up to 59 bones: every slot's quad must land where
+  // its pose puts it, also past the first 28.
+  const struct {
+    uint32 slots;
+    sVariant variant;
+  } kCases[] = {
+      {28, {false, false, false}}, {40, {false, false, false}}, {59, {false, false, false}},
+      {59, {true, false, false}},  {59, {false, true, true}},
+  };
+  uint32 seed = 1;
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(std::to_string(k.slots) + " bones, " + Describe(k.variant));
+    SkinnedQuads quads(k.slots, !k.variant.onePose, seed++);
+    const sFrames f = Draw(quads, k.variant);
+    EXPECT_GE(f.covered, 10u * k.slots) << "every quad in the reference";
+    EXPECT_LE(f.differing, f.covered / 50) << "of " << f.covered << " pixels covered";
+  }
+}
+
+TEST_F(SkinnedStandardMaterial, EveryVariantOfTheSkinnedPassDrawsAsTheCpuSkinnedCorners) {
+  uint32 seed = 100;
+  for (const bool onePose : {false, true})
+    for (const bool lit : {false, true})
+      for (const bool textured : {false, true}) {
+        const sVariant v{onePose, lit, textured};
+        SCOPED_TRACE(Describe(v));
+        SkinnedQuads quads(6, !onePose, seed++);
+        const sFrames f = Draw(quads, v);
+        EXPECT_GE(f.covered, 60u);
+        EXPECT_LE(f.differing, f.covered / 50) << "of " << f.covered << " pixels covered";
+      }
+}
+
+TEST_F(SkinnedStandardMaterial, BlendedSkinnedPartsKeepTheAlphaOfTheUnskinnedPass) {
+  // Blended over black: a skinned part shows as its unskinned form does, lit or not, textured
+  // or not (the vertex alpha of the skinned pass is the one the fixed-function pass gives).
+  uint32 seed = 200;
+  for (const char* blend : {"blend", "additive"})
+    for (const bool lit : {true, false})
+      for (const bool textured : {false, true}) {
+        const sVariant v{false, lit, textured, blend};
+        SCOPED_TRACE(Describe(v));
+        SkinnedQuads quads(6, true, seed++);
+        const sFrames f = Draw(quads, v);
+        EXPECT_GE(f.covered, 60u) << "the unskinned form shows";
+        EXPECT_LE(f.differing, f.covered / 50) << "of " << f.covered << " pixels covered";
+      }
 }
 
 }  // namespace
