@@ -85,6 +85,27 @@ cMatrix4 WithDepthOffset(cMatrix4 m, float d) {
   return m;
 }
 
+// An entry of a part's light list can be empty (a light with no values for the shaders). It
+// keeps its slot as a light that adds nothing, so the registers of the lights after it stay
+// where the part's light counts, and so its program, expect them.
+class cDarkLight final : public cIShaderLight {
+ public:
+  void GetColor(const cRenderPart*, float out[3]) const override { out[0] = out[1] = out[2] = 0.0f; }
+  float GetSpecularScale() const override { return 0.0f; }
+  float GetFalloffRate() const override { return 0.0f; }
+  float GetRange() const override { return 0.0f; }
+  // A cone whose inner and outer edges differ, so that the spot helpers stay finite.
+  float GetConeAngle() const override { return 0.0f; }
+  float GetPenumbra() const override { return 3.14159265f; }
+  void GetDirection(const cRenderPart*, float out[3]) const override { out[0] = out[1] = 0.0f, out[2] = 1.0f; }
+  void GetPosition(const cRenderPart*, float out[3]) const override { out[0] = out[1] = out[2] = 0.0f; }
+};
+
+const cIShaderLight* LightOrDark(const cIShaderLight* light) {
+  static const cDarkLight dark;
+  return light ? light : &dark;
+}
+
 // The standard lights of an item in slot order: directional, point, spot.
 struct sStandardLights {
   const cIShaderLight* lights[48];
@@ -97,7 +118,7 @@ struct sStandardLights {
       uint32 start, n;
       GetLightRange(item, type, &start, &n);
       for (uint32 i = 0; i < n && count < 48; ++i) {
-        lights[count] = item->mpShaderLights->lights[start + i];
+        lights[count] = LightOrDark(item->mpShaderLights->lights[start + i]);
         types[count++] = type;
         ++perType[type - 1];
       }
@@ -243,7 +264,7 @@ void ComputeBinding(const sShaderConstantBinding& e, const sRegisterWriter& w, c
       for (uint32 l = 0; l < n; ++l) {
         for (uint32 sel = 0; sel < 4; ++sel) {
           float v[4];
-          item->mpShaderLights->lights[start + l]->GetTextureData(sel, v);
+          LightOrDark(item->mpShaderLights->lights[start + l])->GetTextureData(sel, v);
           w.Set4(4 * l + sel, v[1], v[2], v[3], v[0]);
         }
       }
@@ -315,7 +336,7 @@ void ComputeBinding(const sShaderConstantBinding& e, const sRegisterWriter& w, c
       GetLightRange(item, kLightDirectional, &start, &n);
       for (uint32 k = 0; k < n; ++k) {
         float dir[3];
-        item->mpShaderLights->lights[start + k]->GetDirection(item, dir);
+        LightOrDark(item->mpShaderLights->lights[start + k])->GetDirection(item, dir);
         w.Set4(k, dir[0], dir[1], dir[2], 0.0f);
       }
       break;

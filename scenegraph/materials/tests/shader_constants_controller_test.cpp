@@ -471,6 +471,47 @@ TEST_F(LightPackingTest, StandardLightData2AndPackedScalars) {
   EXPECT_EQ(Registers(34, 1), (std::vector<float>{0, 0, 0, 0}));
 }
 
+// An empty entry of a part's light list (a light with no values for the shaders) keeps its
+// slot as a light that adds nothing: the lights after it stay in their registers and nothing
+// reads through the empty entry.
+TEST_F(LightPackingTest, AnEmptyListEntryKeepsItsSlotDark) {
+  FakeLight cube;
+  cube.type = kLightEnvironmentCube;
+  cube.texture[0][1] = 0.5f;
+  LitItem lit({&spot, &directional, &point, &cube});
+  const std::vector<const cIShaderLight*> given = lit.lights;  // directional, point, spot, cube
+  auto c = Make({Binding(kBindAllStandardLightData, 0, 12), Binding(kBindAllStandardLightCameraSpaceDirections, 12, 1),
+                 Binding(kBindAllStandardLightColors, 13, 3), Binding(kBindAllStandardLightData2, 16, 32),
+                 Binding(kBindAllStandardLightExtraData, 48, 8), Binding(kBindAllTextureLights, 56, 4)});
+  Mark(0, 60);
+  c->Apply(&context, &lit.item);
+  const std::vector<float> whole = Registers(0, 60);
+  for (uint32 empty : {0u, 1u, 3u}) {
+    lit.lights = given;
+    lit.lights[empty] = nullptr;
+    lit.list.lights = lit.lights.data();
+    Mark(0, 60);
+    c->Apply(&context, &lit.item);
+    const std::vector<float> r = Registers(0, 60);
+    for (float v : r) EXPECT_TRUE(std::isfinite(v)) << "entry " << empty;
+    auto reg = [&](const std::vector<float>& from, int i) {
+      return std::vector<float>(from.begin() + 4 * i, from.begin() + 4 * i + 4);
+    };
+    if (empty == 0) {
+      EXPECT_EQ(reg(r, 1), (std::vector<float>{0, 0, 0, 1})) << "the directional slot is dark";
+      EXPECT_EQ(reg(r, 13), (std::vector<float>{0, 0, 0, 1}));
+      for (int i : {4, 5, 6, 7, 8, 9, 10, 11, 14, 15}) EXPECT_EQ(reg(r, i), reg(whole, i)) << "register " << i;
+    } else if (empty == 1) {
+      EXPECT_EQ(reg(r, 5), (std::vector<float>{0, 0, 0, 1})) << "the point slot is dark";
+      EXPECT_EQ(reg(r, 14), (std::vector<float>{0, 0, 0, 1}));
+      for (int i : {0, 1, 2, 8, 9, 10, 11, 12, 13, 15}) EXPECT_EQ(reg(r, i), reg(whole, i)) << "register " << i;
+    } else {
+      EXPECT_EQ(reg(r, 56), (std::vector<float>{0, 0, 0, 0})) << "the texture light is dark";
+      for (int i = 0; i < 56; ++i) EXPECT_EQ(reg(r, i), reg(whole, i)) << "register " << i;
+    }
+  }
+}
+
 TEST_F(LightPackingTest, LoopDataAsIntegers) {
   FakeLight second = point;
   LitItem lit({&spot, &directional, &point, &second});
