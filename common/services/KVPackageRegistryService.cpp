@@ -482,8 +482,12 @@ bool cKVPackageRegistry::DigestPackage(cJQDBSegment* segment, cKVGuid& digest) {
   if (!segment) return false;
   cJQResourceKeyList keys;
   segment->GetKeyList(&keys);
+  // Key order: type, group, instance. Records that share those three go by
+  // their high instance, so that the digest never depends on the order in
+  // which the records were written (the key list comes in file order).
   std::sort(keys.begin(), keys.end(), [](const cJQResourceKey& a, const cJQResourceKey& b) {
-    return std::tie(a.mnType, a.mnGroup, a.mnInstance) < std::tie(b.mnType, b.mnGroup, b.mnInstance);
+    return std::tie(a.mnType, a.mnGroup, a.mnInstance, a.mnInstanceHigh) <
+           std::tie(b.mnType, b.mnGroup, b.mnInstance, b.mnInstanceHigh);
   });
   uint8 reg[16];
   std::memset(reg, 0xFF, 16);

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <strings.h>
+#include <tuple>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +127,11 @@ TEST_F(Registry, EqualRecordsDigestAlikeWhateverTheName) {
   EXPECT_TRUE(empty == (cKVGuid{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
   ASSERT_TRUE(registry->DigestPackage(Package("User/c.package", {{{0x10, 0x7F000001, 1, 0}, "firsT"}}), other));
   EXPECT_FALSE(a == other);
+  // Records that differ only in their high instance, written in either order.
+  cKVGuid highFirst, highLast;
+  ASSERT_TRUE(registry->DigestPackage(Package("User/h1.package", {{{1, 1, 1, 2}, "two"}, {{1, 1, 1, 1}, "one"}}), highFirst));
+  ASSERT_TRUE(registry->DigestPackage(Package("User/h2.package", {{{1, 1, 1, 1}, "one"}, {{1, 1, 1, 2}, "two"}}), highLast));
+  EXPECT_TRUE(highFirst == highLast);
   // The digest is the CRC of the records' bytes in key order.
   uint8 reg[16];
   registry->UpdateDigest(reg, "earlier type", 12, false);
@@ -143,6 +151,164 @@ TEST_F(Registry, EqualRecordsDigestAlikeWhateverTheName) {
   registry->UpdateDigest(reg, "x", 1, true);
   registry->UpdateDigest(reg, (longer + "y").data(), uint32(longer.size() + 1), true);
   EXPECT_TRUE(KVDigestFromRegister(reg) == big);
+}
+
+// A plain CRC, one bit at a time, written from the digest's definition and
+// nothing else: a 128-bit register (two 64-bit halves, high first) starting
+// at all ones, polynomial x^128 + x^127 + x^125 + x^101 + x^99 + 1, each
+// byte entering at the top, most significant bit first, no reflection and
+// no final inversion.
+struct sPlainCrc {
+  uint64 hi = ~0ull, lo = ~0ull;
+  void Add(const std::string& bytes) {
+    for (unsigned char b : bytes) {
+      hi ^= uint64(b) << 56;
+      for (int bit = 0; bit < 8; ++bit) {
+        const bool carry = (hi >> 63) != 0;
+        hi = hi << 1 | lo >> 63;
+        lo <<= 1;
+        if (carry) hi ^= 0xA000002800000000ull, lo ^= 1;
+      }
+    }
+  }
+  cKVGuid Digest() const { return {uint32(hi >> 32), uint32(hi), uint32(lo >> 32), uint32(lo)}; }
+};
+
+// The reference digest of a package: its records' bytes, as read back, in
+// the order of type, group and instance (unsigned), records of one type,
+// group and instance by their high instance.
+cKVGuid PlainPackageDigest(std::vector<jqrestest::Rec> records) {
+  std::sort(records.begin(), records.end(), [](const jqrestest::Rec& a, const jqrestest::Rec& b) {
+    return std::tie(a.key.mnType, a.key.mnGroup, a.key.mnInstance, a.key.mnInstanceHigh) <
+           std::tie(b.key.mnType, b.key.mnGroup, b.key.mnInstance, b.key.mnInstanceHigh);
+  });
+  sPlainCrc crc;
+  for (const auto& r : records) crc.Add(r.bytes);
+  return crc.Digest();
+}
+
+std::string Hex(const cKVGuid& g) {
+  char out[40];
+  std::snprintf(out, sizeof out, "%08x %08x %08x %08x", g.d0, g.d1, g.d2, g.d3);
+  return out;
+}
+
+// Seeded random packages written by the package writer, records in a
+// random order, compressed or stored as they are, read back as written,
+// reopened and with records rewritten in place: the digest is always the
+// plain CRC of the records in key order, whatever the order of writing.
+TEST_F(Registry, DigestsMatchAPlainCrcOfTheRecordsInKeyOrder) {
+  {
+    sPlainCrc abc;
+    abc.Add("abc");
+    ASSERT_EQ(Hex(abc.Digest()), "27c0d34f ffffffff ffffffff fffe612e");
+  }
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  std::mt19937 random(1220);
+  // Few values per field, so that keys share a type, a group or all three
+  // and sort by each field in turn; values with the top bit set sort as
+  // unsigned.
+  const uint32 fields[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  auto field = [&] { return fields[random() % std::size(fields)]; };
+  auto bytesOf = [&](size_t size) {
+    std::string s(size, '\0');
+    const bool plain = random() % 2;  // compressible, or not
+    for (size_t i = 0; i < size; ++i) s[i] = char(plain ? "pattern"[i % 7] ^ (i / 997) : random());
+    return s;
+  };
+  auto sizeOf = [&] {
+    static const size_t sizes[] = {0, 1, 15, 16, 17, 49, 50, 51, 63, 64, 65, 511, 512, 513, 2047, 2048, 2049, 9000};
+    const uint32 r = random() % 40;
+    if (r == 0) return size_t((1u << 20) + 1 + random() % 70000);  // past the whole-read limit
+    return r < std::size(sizes) ? sizes[r] : size_t(random() % 4000);
+  };
+  auto write = [&](const std::string& path, const std::vector<jqrestest::Rec>& records, bool compress) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::remove(path);
+    cJQRefPtr<cJQDBSegmentPackedFile> p(new cJQDBSegmentPackedFile());
+    p->Init();
+    p->SetCompressAll(compress);
+    p->SetPath(cJQString(path.c_str()));
+    ASSERT_TRUE(p->Open(true, true));
+    for (const auto& r : records) ASSERT_TRUE(p->WriteRecord(r.key, r.bytes.data(), uint32(r.bytes.size())));
+    ASSERT_TRUE(p->Close());
+  };
+  auto open = [&](const std::string& path, bool write) {
+    cJQRefPtr<cJQDBSegmentPackedFile> p(new cJQDBSegmentPackedFile());
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    EXPECT_TRUE(p->Open(true, write));
+    return p;
+  };
+  auto digestOf = [&](cJQDBSegment* segment) {
+    cKVGuid digest{7, 7, 7, 7};
+    EXPECT_TRUE(registry->DigestPackage(segment, digest));
+    return Hex(digest);
+  };
+  size_t compressed = 0, longRecords = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::string at = "trial " + std::to_string(trial);
+    const size_t count = trial < 3 ? size_t(trial) : 2 + random() % 40;
+    std::vector<jqrestest::Rec> records;
+    std::set<std::tuple<uint32, uint32, uint32, uint32>> used;
+    while (records.size() < count) {
+      cJQResourceKey key{field(), field(), field(), field()};
+      // Now and then one more record of the same type, group and instance.
+      if (!records.empty() && random() % 4 == 0) key = records[random() % records.size()].key, key.mnInstanceHigh = field();
+      if (!used.insert({key.mnType, key.mnGroup, key.mnInstance, key.mnInstanceHigh}).second) continue;
+      records.push_back({key, bytesOf(sizeOf())});
+    }
+    const std::string want = Hex(PlainPackageDigest(records));
+    const std::string path = mTree.Path("User/Downloads/random.package");
+    for (const bool compress : {true, false}) {
+      std::vector<jqrestest::Rec> order = records;
+      std::shuffle(order.begin(), order.end(), random);
+      ASSERT_NO_FATAL_FAILURE(write(path, order, compress));
+      {
+        auto p = open(path, false);
+        for (const auto& r : records) {
+          compressed += p->IsRecordCompressed(r.key);
+          longRecords += r.bytes.size() > (1u << 20);
+        }
+        ASSERT_EQ(digestOf(p.get()), want) << at << (compress ? " compressed" : " stored") << [&] {
+          std::string s;
+          for (const auto& r : order)
+            s += "\n" + Hex({r.key.mnType, r.key.mnGroup, r.key.mnInstance, r.key.mnInstanceHigh}) + " " + std::to_string(r.bytes.size());
+          return s;
+        }();
+        p->Close();
+      }
+      // Reopened for writing, some records rewritten in place, some deleted
+      // and one added: before the flush and after a reopen the digest is that
+      // of the records now there.
+      std::vector<jqrestest::Rec> changed;
+      auto p = open(path, true);
+      for (auto r : records) {
+        const uint32 what = random() % 6;
+        if (what == 0) {
+          ASSERT_TRUE(p->DeleteRecord(r.key));
+          continue;
+        }
+        if (what < 3) {
+          r.bytes = bytesOf(random() % 3 ? r.bytes.size() : sizeOf());
+          ASSERT_TRUE(p->WriteRecord(r.key, r.bytes.data(), uint32(r.bytes.size())));
+        }
+        changed.push_back(r);
+      }
+      const jqrestest::Rec added{{0x7FFFFFFF, 0x80000000, uint32(trial), 0x12345}, bytesOf(sizeOf())};
+      ASSERT_TRUE(p->WriteRecord(added.key, added.bytes.data(), uint32(added.bytes.size())));
+      changed.push_back(added);
+      const std::string now = Hex(PlainPackageDigest(changed));
+      EXPECT_EQ(digestOf(p.get()), now) << at << " rewritten, open";
+      ASSERT_TRUE(p->Close());
+      auto again = open(path, false);
+      EXPECT_EQ(digestOf(again.get()), now) << at << " rewritten, reopened";
+      again->Close();
+    }
+  }
+  EXPECT_GT(compressed, 100u);
+  EXPECT_GT(longRecords, 4u);
 }
 
 TEST_F(Registry, ARecordThatCannotBeReadWholeGivesNoDigest) {
@@ -686,6 +852,225 @@ TEST_F(Registry, RandomRunsMatchAModelThroughSavesAndReloads) {
     ASSERT_NO_FATAL_FAILURE(check("reload " + std::to_string(round), false));
   }
   registry->Stop();
+}
+
+// Seeded random runs of the registry's operations on real packages, with a
+// shipped registry written by hand, against a plain model of the two
+// entries: which entry holds a digest (the user's first), under which name,
+// which packages are the user's, what a save writes and what a restart, with
+// or without the stop that saves, reads back. Packages share content (one
+// digest under two names), the shipped package's content has a user copy,
+// a package's content changes (one name, several digests), and names differ
+// only in case or carry odd bytes.
+TEST_F(Registry, RandomOperationsOnPackagesMatchAModelOfBothEntries) {
+  using tKey = std::tuple<uint32, uint32, uint32, uint32>;
+  auto keyOf = [](const cKVGuid& g) { return tKey{g.d0, g.d1, g.d2, g.d3}; };
+  auto guidOf = [](const tKey& k) { return cKVGuid{std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k)}; };
+  std::mt19937 random(20261221);
+  auto contentOf = [&](int seed) {
+    std::vector<jqrestest::Rec> records;
+    for (uint32 i = 0, n = 1 + seed % 4; i < n; ++i)
+      records.push_back({{0x1C4A276C, uint32(seed), i, 0}, std::string(40 + 31 * i, char('a' + seed % 26))});
+    return records;
+  };
+  struct sPackage {
+    std::string relative, name;
+    bool users;  // inside the user's data folder
+    int content;
+    cJQRefPtr<cJQDBSegmentPackedFile> segment;
+  };
+  std::vector<sPackage> packages = {
+      {"Game/Res/Shipped_P0.package", "Shipped_P0", false, 0, {}},
+      {"User/Downloads/copy.package", "copy", true, 0, {}},  // the shipped content, the user's copy
+      {"User/Downloads/mine_a.package", "mine_a", true, 1, {}},
+      {"User/Downloads/twin.package", "twin", true, 1, {}},  // the same content, another name
+      {"User/Downloads/Sub/MINE_A.package", "MINE_A", true, 2, {}},
+      {"User/Downloads/odd ;name,\xC3\xA9.x.package", "odd ;name,\xC3\xA9.x", true, 3, {}},
+      {"Elsewhere/outside.package", "outside", false, 4, {}},
+      {"User/Downloads/shipped_p0.package", "shipped_p0", true, 5, {}},  // a shipped name, in other case
+  };
+  int nextContent = 6;
+  auto writeAndOpen = [&](sPackage& p) {
+    if (p.segment) p.segment->Close();
+    fs::remove(mTree.Path(p.relative));  // the writer adds to a package that is there
+    jqrestest::WritePackage(mTree.Path(p.relative), contentOf(p.content));
+    p.segment = new cJQDBSegmentPackedFile();
+    p.segment->Init();
+    p.segment->SetPath(cJQString(mTree.Path(p.relative).c_str()));
+    ASSERT_TRUE(p.segment->Open(true, false));
+  };
+  for (sPackage& p : packages) ASSERT_NO_FATAL_FAILURE(writeAndOpen(p));
+  auto digestOf = [&](const sPackage& p) { return keyOf(PlainPackageDigest(contentOf(p.content))); };
+
+  // The shipped registry: the shipped package's digest, a digest of no
+  // package here, version 0x01020304.-2.32767.
+  const std::map<tKey, std::string> shippedFile = {{digestOf(packages[0]), "Shipped_P0"}, {{1, 2, 3, 4}, "base"}};
+  {
+    std::vector<std::pair<cKVGuid, std::string>> list;
+    for (const auto& [k, n] : shippedFile) list.emplace_back(guidOf(k), n);
+    const std::vector<uint8> version = cKVPackageRegistry::VersionRecordBytes({0x01020304, -2, 32767});
+    ASSERT_EQ(version, (std::vector<uint8>{1, 0, 0, 0, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0x7F}));
+    const std::vector<uint8> digests = cKVPackageRegistry::DigestRecordBytes(list);
+    jqrestest::WritePackage(mTree.Path("Game/Res/ContentRegistry"),
+                            {{{0xCDB467B8, 1, 1, 0}, std::string(version.begin(), version.end())},
+                             {{0xCDB467B8, 2, 1, 0}, std::string(digests.begin(), digests.end())}});
+  }
+  mTree.MakeDir("Elsewhere");
+
+  std::map<tKey, std::string> user, saved, shipped = shippedFile;
+  // The names map, as the set of what each name may stand for (nothing, or
+  // a digest): after a load, a name that several of the user's digests carry
+  // may stand for any of them.
+  struct sLess {
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+  };
+  std::map<std::string, std::set<std::optional<tKey>>, sLess> names;
+  auto nameAdd = [&](const std::string& n, const tKey& k) {
+    std::set<std::optional<tKey>> now;
+    for (const auto& v : names[n]) now.insert(v ? v : std::optional<tKey>(k));
+    if (now.empty()) now.insert(k);
+    names[n] = now;
+  };
+  auto nameForget = [&](const std::string& n, const tKey& k) {
+    if (!names.count(n)) return;
+    std::set<std::optional<tKey>> now;
+    for (const auto& v : names[n]) now.insert(v == k ? std::nullopt : v);
+    names[n] = now;
+  };
+  auto load = [&] {
+    names.clear();
+    std::map<std::string, std::set<std::optional<tKey>>, sLess> mine;
+    for (const auto& [k, n] : user) mine[n].insert(k);
+    names = mine;
+    for (const auto& [k, n] : shipped) nameAdd(n, k);
+  };
+  std::set<tKey> seen = {{1, 2, 3, 4}, {9, 9, 9, 9}};
+  for (const auto& p : packages) seen.insert(digestOf(p));
+
+  cJQRefPtr<cKVPackageRegistry> registry;
+  auto start = [&] {
+    registry.Attach(NewRegistry());
+    ASSERT_TRUE(registry->Start());
+    ASSERT_EQ(registry->GetEntryCount(), 2u);
+    sKVVersionTriple version;
+    ASSERT_TRUE(registry->GetEntryVersion(0, version));
+    EXPECT_TRUE(version.major == 0 && version.minor == 0 && version.patch == 0);
+    ASSERT_TRUE(registry->GetEntryVersion(1, version));
+    EXPECT_TRUE(version.major == 0x01020304 && version.minor == -2 && version.patch == 32767);
+    shipped = shippedFile;
+    load();
+  };
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  auto check = [&](const std::string& when) {
+    for (const tKey& k : seen) {
+      const cKVGuid g = guidOf(k);
+      const bool mine = user.count(k) != 0, theirs = shipped.count(k) != 0;
+      uint16 index = 9;
+      cJQString name;
+      ASSERT_EQ(registry->IsKnownDigest(g), mine || theirs) << when << " " << Hex(g);
+      ASSERT_EQ(registry->FindEntryOfDigest(g, index), mine || theirs) << when;
+      ASSERT_EQ(registry->GetNameOfDigest(g, name), mine || theirs) << when;
+      if (mine || theirs) {
+        ASSERT_EQ(index, mine ? 0 : 1) << when;
+        ASSERT_EQ(std::string(name.ToChar()), mine ? user[k] : shipped[k]) << when;
+      }
+    }
+    for (const sPackage& p : packages) {
+      // A name answers by the entry of the digest it stands for, while an
+      // entry holds that digest.
+      std::set<int> allowed;  // -1: not found
+      auto it = names.find(p.name);
+      if (it == names.end()) {
+        allowed.insert(-1);
+      } else {
+        for (const auto& v : it->second) allowed.insert(!v ? -1 : user.count(*v) ? 0 : shipped.count(*v) ? 1 : -1);
+      }
+      uint16 index = 9;
+      const bool found = registry->FindEntryOfName(p.name.c_str(), index);
+      ASSERT_TRUE(allowed.count(found ? int(index) : -1)) << when << " " << p.name << " " << found << " " << index;
+      ASSERT_EQ(registry->IsUserContent(mTree.Path(p.relative).c_str()), found ? index == 0 : p.users)
+          << when << " " << p.name;
+    }
+  };
+  auto forget = [&](std::map<tKey, std::string>& entry, const tKey& k) {
+    if (!entry.count(k)) return;
+    nameForget(entry[k], k);
+    entry.erase(k);
+  };
+  std::string history;
+  int stops = 0, losses = 0, files = 0;
+  for (int step = 0; step < 1500; ++step) {
+    const std::string when = "step " + std::to_string(step);
+    sPackage& p = packages[random() % packages.size()];
+    const tKey d = digestOf(p);
+    const uint32 op = random() % 12;
+    history += " " + std::to_string(op) + ":" + p.name;
+    switch (op) {
+      case 0: case 1: case 2: case 3:
+        ASSERT_TRUE(registry->RegisterPackage(p.segment.get())) << when;
+        user[d] = p.name;
+        nameAdd(p.name, d);
+        break;
+      case 4: case 5:
+        ASSERT_TRUE(registry->UnregisterPackage(p.segment.get())) << when;
+        forget(user.count(d) ? user : shipped, d);  // a shipped digest in memory only
+        break;
+      case 6: {
+        const tKey k = random() % 2 ? d : *std::next(seen.begin(), long(random() % seen.size()));
+        ASSERT_EQ(registry->ForgetUserDigest(guidOf(k)), user.count(k) || shipped.count(k)) << when;
+        forget(user, k);
+        break;
+      }
+      case 7:
+        // The package saved anew with other content: another digest, the
+        // same name; now and then back to an earlier content.
+        p.content = random() % 3 ? nextContent++ : int(random() % nextContent);
+        ASSERT_NO_FATAL_FAILURE(writeAndOpen(p));
+        seen.insert(digestOf(p));
+        break;
+      case 8:
+        ASSERT_TRUE(registry->SaveUserRegistry()) << when;
+        saved = user;
+        break;
+      case 9:
+        if (random() % 4) break;
+        // A restart after a stop, which saves.
+        ASSERT_TRUE(registry->Stop()) << when;
+        saved = user;
+        ++stops;
+        ASSERT_NO_FATAL_FAILURE(start());
+        break;
+      case 10: {
+        if (random() % 4) break;
+        // A restart without a stop: what was saved last comes back.
+        user = saved;
+        ASSERT_NO_FATAL_FAILURE(start());
+        ++losses;
+        break;
+      }
+      default: {
+        // The user entry's file holds what was saved, in digest order.
+        std::vector<std::pair<cKVGuid, std::string>> want;
+        for (const auto& [k, n] : saved) want.emplace_back(guidOf(k), n);
+        const std::string file = mTree.Path("User/ContentRegistry");
+        if (!fs::exists(file)) {
+          ASSERT_TRUE(saved.empty()) << when;
+          break;
+        }
+        ++files;
+        const std::vector<uint8> bytes = cKVPackageRegistry::DigestRecordBytes(want);
+        ASSERT_EQ(Record(file, {0xCDB467B8, 2, 1, 0}), std::string(bytes.begin(), bytes.end())) << when;
+        ASSERT_EQ(Record(file, {0xCDB467B8, 1, 1, 0}), std::string("\1\0\0\0\0\0\0\0\0\0\0\0", 12)) << when;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(check(when)) << history;
+  }
+  EXPECT_GT(stops, 10);
+  EXPECT_GT(losses, 10);
+  EXPECT_GT(files, 50);
+  registry->Stop();
+  for (sPackage& p : packages) p.segment->Close();
 }
 
 // The save road over the stand-in installation, with the registry service.
