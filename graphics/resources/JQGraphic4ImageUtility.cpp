@@ -98,6 +98,9 @@ void MarkTransparentTexels(uint8* blocks, uint32 pitch, const uint8* pixels, uin
 // image library's fast block encoder, as the scene graph's texture images are.
 bool WriteBlocks(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
   const D3DSURFACE_DESC d = DescOf(s);
+  // The encoder makes DXT1, DXT3 and DXT5 blocks only: the premultiplied DXT2 and DXT4 (whose
+  // blocks the reads refuse as well) are refused before anything is written.
+  if (d.Format != D3DFMT_DXT1 && d.Format != D3DFMT_DXT3 && d.Format != D3DFMT_DXT5) return false;
   const uint32 blockBytes = d.Format == D3DFMT_DXT1 ? 8 : 16;
   const uint32 mode = d.Format == D3DFMT_DXT1   ? 0u
                       : d.Format == D3DFMT_DXT5 ? uint32(kBlockModeInterpolatedAlpha)

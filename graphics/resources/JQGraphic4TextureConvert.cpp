@@ -613,8 +613,12 @@ bool ConvertTexture(cIJQGraphic4Texture* source, cIJQGraphic4Texture* destinatio
 
 // ---- Normal maps --------------------------------------------------------------------------------
 void JQBuildNormalMapTable(float amplitude, sJQNormalMapTable* table) {
-  // A larger amplitude makes the map steeper: c = 1020 / amplitude.
-  const double c = amplitude != 0.0f ? 1020.0 / double(amplitude) : 1.0e30;
+  // A larger amplitude makes the map steeper: c = 1020 / amplitude. A negative amplitude
+  // inverts the relief (as the surface loads' normal maps do): the table is that of its
+  // magnitude, and the kernel negates the slopes.
+  const double magnitude = std::fabs(double(amplitude));
+  const double c = magnitude != 0.0 ? 1020.0 / magnitude : 1.0e30;
+  table->sign = amplitude < 0.0f ? -1 : 1;
   sint32 e = 0;
   double v = 8355840.0 / c;
   while (v > 32767.0 && e < 30) {
@@ -645,6 +649,8 @@ void JQNormalMapRow(uint32* out, const uint8* u, const uint8* w, uint32 width, c
       s = (sint32(u[l]) + sint32(u[r])) - (sint32(w[l]) + sint32(w[r]));
       d = (sint32(u[l]) + sint32(w[l])) - (sint32(u[r]) + sint32(w[r]));
     }
+    s *= table.sign;
+    d *= table.sign;
     const uint32 i = std::min<uint32>(uint32(s * s + d * d) >> 6, 16383);
     const uint16* entry = &table.entries[4 * i];
     const uint32 blue = channel((int64_t(256) * entry[0]) >> 16);

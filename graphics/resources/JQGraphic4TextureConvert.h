@@ -59,9 +59,12 @@ uint32 GetRowConverter(cIJQGraphic4Surface* source, cIJQGraphic4Surface* destina
 // not handle.
 bool ConvertTexture(cIJQGraphic4Texture* source, cIJQGraphic4Texture* destination, bool fourTap);
 
-// The normal-map table of an amplitude: its shift e and 16384 entries of four 16-bit words.
+// The normal-map table of an amplitude: its shift e and 16384 entries of four 16-bit words,
+// built from the amplitude's magnitude; `sign` is -1 for a negative amplitude, whose relief
+// the row kernel turns inside out.
 struct sJQNormalMapTable {
   sint32 shift = 0;
+  sint32 sign = 1;
   std::vector<uint16> entries;  // 4 per entry
 };
 void JQBuildNormalMapTable(float amplitude, sJQNormalMapTable* table);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "graphics/device/JQGraphic4PixelFormat.h"
@@ -774,6 +776,757 @@ TEST(CompressedMipFiltering, WideAndTallLevelsMatchDecodeFilterEncodeByHand) {
   }
   JQD3DXSetImageCodec(nullptr);
   h.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of one level (rows of the lock's row size) of any face.
+std::vector<uint8> FaceLevelBytes(cIJQGraphic4Texture* t, uint32 level, uint32 face) {
+  auto* s = static_cast<cIJQGraphic4LockableSurface*>(t->GetLevelSurface(level, face));
+  cJQGraphic4SurfaceLock lock;
+  std::vector<uint8> out;
+  if (!s || !s->LockAll(&lock, true)) return out;
+  for (uint32 r = 0; r < lock.rowCount; ++r)
+    out.insert(out.end(), lock.bits + size_t(r) * size_t(lock.pitch),
+               lock.bits + size_t(r) * size_t(lock.pitch) + lock.rowBytes);
+  s->Unlock(&lock);
+  return out;
+}
+
+sJQWorkLevel WorkLevelOf(cIJQGraphic4Texture* t, uint32 level, uint32 face, uint32 bytesPerPixel) {
+  sJQWorkLevel w;
+  w.width = t->GetLevelWidth(level);
+  w.height = t->GetLevelHeight(level);
+  w.bytesPerPixel = bytesPerPixel;
+  w.pixels = FaceLevelBytes(t, level, face);
+  return w;
+}
+
+// ---- Normal maps against the kernel written from its definition ----
+// The table for an amplitude s: c = 1020 / s, e the halvings that bring 8355840 / c to 32767
+// or below, and for i = 0..16383 the words round(32640 c d) and round(8355840 / 2^e d) with
+// d = 1 / sqrt(c^2 + 64 i) (exactly: Newton steps from the previous entry's d diverge for the
+// small c of large amplitudes).
+struct sRefNormalTable {
+  sint32 e = 0;
+  std::vector<uint32> w0, w1;
+};
+
+sRefNormalTable RefNormalTable(double amplitude) {
+  sRefNormalTable t;
+  const double c = 1020.0 / amplitude;
+  for (double v = 8355840.0 / c; v > 32767.0; v /= 2.0) ++t.e;
+  for (uint32 i = 0; i < 16384; ++i) {
+    const double d = 1.0 / std::sqrt(c * c + 64.0 * i);
+    t.w0.push_back(uint32(std::floor(32640.0 * c * d + 0.5)));
+    t.w1.push_back(uint32(std::floor(8355840.0 / std::ldexp(1.0, t.e) * d + 0.5)));
+  }
+  return t;
+}
+
+// One pixel from the height rows above (u) and below (w): S and D from the neighbours (the
+// row wraps), then blue, green and red from the table.
+uint32 RefNormalPixel(const uint8* u, const uint8* w, uint32 width, uint32 x, const sRefNormalTable& t) {
+  int64_t s, d;
+  if (width == 1) {
+    s = 2 * (int64_t(u[0]) - w[0]);
+    d = 0;
+  } else {
+    const uint32 l = (x + width - 1) % width, r = (x + 1) % width;
+    s = (int64_t(u[l]) + u[r]) - (int64_t(w[l]) + w[r]);
+    d = (int64_t(u[l]) + w[l]) - (int64_t(u[r]) + w[r]);
+  }
+  const uint32 i = std::min<uint32>(uint32((s * s + d * d) >> 6), 16383);
+  const auto sat = [](int64_t v) { return uint32(std::clamp<int64_t>(128 + v, 0, 255)); };
+  const uint32 blue = sat((256 * int64_t(t.w0[i])) >> 16);
+  const uint32 green = sat((s * (int64_t(1) << t.e) * int64_t(t.w1[i])) >> 16);
+  const uint32 red = sat((d * (int64_t(1) << t.e) * int64_t(t.w1[i])) >> 16);
+  return 0xFF000000u | (red << 16) | (green << 8) | blue;
+}
+
+// The whole level: the row above the first is the last, the row below the last the first.
+std::vector<uint32> RefNormalLevel(const std::vector<uint8>& heights, uint32 width, uint32 height,
+                                   const sRefNormalTable& t) {
+  std::vector<uint32> out(size_t(width) * height);
+  for (uint32 y = 0; y < height; ++y) {
+    const uint8* u = &heights[size_t((y + height - 1) % height) * width];
+    const uint8* w = &heights[size_t((y + 1) % height) * width];
+    for (uint32 x = 0; x < width; ++x) out[size_t(y) * width + x] = RefNormalPixel(u, w, width, x, t);
+  }
+  return out;
+}
+
+// Channels of two pixels at most `tolerance` apart.
+bool NearPixel(uint32 a, uint32 b, uint32 tolerance) {
+  for (int k = 0; k < 32; k += 8)
+    if (std::abs(int((a >> k) & 0xFF) - int((b >> k) & 0xFF)) > int(tolerance)) return false;
+  return true;
+}
+
+// Random L8 chain (every level random) and an X8R8G8B8 or A8R8G8B8 chain of the same shape.
+struct sNormalCase {
+  uint32 width, height, levels;
+  float amplitude;
+};
+
+TEST(NormalMapReference, EveryPixelOfEveryLevelMatchesTheKernel) {
+  const sNormalCase cases[] = {{1, 1, 1, 1.0f},   {1, 7, 1, 2.0f},    {7, 1, 1, 4.0f},   {3, 5, 1, 10.0f},
+                               {16, 4, 5, 10.0f}, {4, 16, 5, 0.25f},  {8, 8, 4, 100.0f}, {32, 2, 6, 3.5f},
+                               {2, 2, 2, 1.0e4f}, {64, 64, 7, 10.0f}};
+  uint32 seed = 31337;
+  for (const sNormalCase& c : cases)
+    for (D3DFORMAT target : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}) {
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " levels " << c.levels << " amplitude "
+                                      << c.amplitude << " format " << target);
+      sMemoryChain heights(D3DFMT_L8, c.width, c.height, c.levels, seed++);
+      sMemoryChain normals(target, c.width, c.height, c.levels, seed++);
+      const sRefNormalTable table = RefNormalTable(c.amplitude);
+      // The generator's own table agrees with the definition's to a unit of the last place.
+      sJQNormalMapTable own;
+      JQBuildNormalMapTable(c.amplitude, &own);
+      ASSERT_EQ(own.shift, table.e);
+      for (uint32 i = 0; i < 16384; ++i) {
+        ASSERT_LE(std::abs(int(own.entries[4 * i]) - int(table.w0[i])), 1) << i;
+        ASSERT_LE(std::abs(int(own.entries[4 * i + 1]) - int(table.w1[i])), 1) << i;
+        ASSERT_EQ(own.entries[4 * i + 1], own.entries[4 * i + 2]) << i;
+      }
+      ASSERT_TRUE(GenerateNormalMap(heights.texture, normals.texture, c.amplitude));
+      for (uint32 l = 0; l < c.levels; ++l) {
+        const uint32 w = heights.texture->GetLevelWidth(l), h = heights.texture->GetLevelHeight(l);
+        const std::vector<uint32> want = RefNormalLevel(heights.buffers[l], w, h, table);
+        for (uint32 p = 0; p < want.size(); ++p) {
+          uint32 got;
+          std::memcpy(&got, &normals.buffers[l][4 * p], 4);
+          ASSERT_TRUE(NearPixel(got, want[p], 1))
+              << "level " << l << " pixel " << p % w << "," << p / w << " got " << std::hex << got << " want " << want[p];
+        }
+      }
+    }
+}
+
+TEST(NormalMapReference, SlopesPointAwayFromHigherNeighbours) {
+  // Heights rising to the right make red fall below 128 (the normal leans to -x); heights
+  // rising downwards make green fall below 128 too (S = above - below). Blue stays above.
+  std::vector<uint8> right(8 * 8), down(8 * 8);
+  for (uint32 y = 0; y < 8; ++y)
+    for (uint32 x = 0; x < 8; ++x) right[y * 8 + x] = uint8(100 + 10 * x), down[y * 8 + x] = uint8(100 + 10 * y);
+  std::vector<uint32> normals(64);
+  cJQRefPtr<cJQGraphic4MemoryTexture> h(new cJQGraphic4MemoryTexture()), n(new cJQGraphic4MemoryTexture());
+  n->Create(reinterpret_cast<uint8*>(normals.data()), F(D3DFMT_X8R8G8B8), 8, 8, 32);
+  h->Create(right.data(), F(D3DFMT_L8), 8, 8, 8);
+  ASSERT_TRUE(GenerateNormalMap(h, n, 10.0f));
+  const uint32 inner = normals[3 * 8 + 3];
+  EXPECT_LT((inner >> 16) & 0xFF, 128u);
+  EXPECT_EQ((inner >> 8) & 0xFF, 128u);
+  EXPECT_GT(inner & 0xFF, 128u);
+  h->Create(down.data(), F(D3DFMT_L8), 8, 8, 8);
+  ASSERT_TRUE(GenerateNormalMap(h, n, 10.0f));
+  EXPECT_EQ((normals[3 * 8 + 3] >> 16) & 0xFF, 128u);
+  EXPECT_LT((normals[3 * 8 + 3] >> 8) & 0xFF, 128u);
+  // The unit vector the kernel approximates: 128 + 127.5 (D, S, c) / |(D, S, c)|, with
+  // S = (120 + 120) - (140 + 140) at row 3.
+  const double c = 1020.0 / 10.0, s = -40.0;
+  const double len = std::sqrt(c * c + s * s);
+  EXPECT_NEAR(double((normals[3 * 8 + 3] >> 8) & 0xFF), 128 + 127.5 * s / len, 1.0);
+  EXPECT_NEAR(double(normals[3 * 8 + 3] & 0xFF), 128 + 127.5 * c / len, 1.0);
+}
+
+TEST(NormalMapReference, ANegativeAmplitudeInvertsTheRelief) {
+  // A stored amplitude may be negative: the relief turns inside out, as the surface loads'
+  // normal maps and the image's own conversion make it (the normal still faces out of the
+  // surface). The map of -s over heights h is the map of s over 255 - h.
+  sMemoryChain heights(D3DFMT_L8, 16, 8, 4, 808);
+  sMemoryChain inverted(D3DFMT_L8, 16, 8, 4, 808);
+  for (auto& level : inverted.buffers)
+    for (uint8& b : level) b = uint8(255 - b);
+  for (float amplitude : {0.5f, 10.0f, 300.0f}) {
+    SCOPED_TRACE(testing::Message() << "amplitude " << amplitude);
+    sMemoryChain negative(D3DFMT_X8R8G8B8, 16, 8, 4, 1), positive(D3DFMT_X8R8G8B8, 16, 8, 4, 2);
+    ASSERT_TRUE(GenerateNormalMap(heights.texture, negative.texture, -amplitude));
+    ASSERT_TRUE(GenerateNormalMap(inverted.texture, positive.texture, amplitude));
+    EXPECT_EQ(negative.buffers, positive.buffers);
+    // Blue above 128 wherever the slope is not too steep for a byte to show it.
+    if (amplitude <= 10.0f) {
+      for (size_t p = 0; p < negative.buffers[0].size(); p += 4) ASSERT_GT(negative.buffers[0][p], 128) << "blue at " << p / 4;
+    }
+  }
+}
+
+TEST(NormalMapReference, RefusalsLeaveTheNormalMapUntouched) {
+  sMemoryChain heights(D3DFMT_L8, 8, 8, 4, 1);
+  sMemoryChain alpha(D3DFMT_A8, 8, 8, 4, 2);
+  sMemoryChain wide(D3DFMT_R5G6B5, 8, 8, 4, 3);
+  sMemoryChain normals(D3DFMT_X8R8G8B8, 8, 8, 4, 4);
+  sMemoryChain fewer(D3DFMT_X8R8G8B8, 8, 8, 3, 5);
+  sMemoryChain smaller(D3DFMT_X8R8G8B8, 4, 4, 3, 6);
+  const auto before = normals.buffers;
+  EXPECT_FALSE(GenerateNormalMap(alpha.texture, normals.texture, 1.0f)) << "height not L8";
+  EXPECT_FALSE(GenerateNormalMap(heights.texture, wide.texture, 1.0f)) << "target not 8:8:8";
+  EXPECT_EQ(normals.buffers, before);
+  const auto fewerBefore = fewer.buffers, smallerBefore = smaller.buffers;
+  EXPECT_FALSE(GenerateNormalMap(heights.texture, fewer.texture, 1.0f)) << "level counts differ";
+  EXPECT_FALSE(GenerateNormalMap(heights.texture, smaller.texture, 1.0f)) << "sizes differ";
+  EXPECT_EQ(fewer.buffers, fewerBefore);
+  EXPECT_EQ(smaller.buffers, smallerBefore);
+}
+
+// The image utility's normal map of a height texture of another shape: the heights are first
+// copied into a memory chain shaped like the normal map (matching levels copied, the rest
+// filtered with the four-tap filter from the level above), then the kernel runs per level.
+TEST(NormalMapReference, ComputeNormalMapReshapesTheHeightsFirst) {
+  struct Case {
+    uint32 hw, hh, hl, nw, nh, nl;
+  };
+  const Case cases[] = {
+      {16, 16, 1, 16, 16, 5},  // one height level, a full chain of normals: generated
+      {16, 16, 5, 16, 16, 2},  // more height levels than normals: copied
+      {32, 8, 1, 16, 4, 5},    // larger heights: halved down first, then the chain
+      {16, 4, 5, 8, 2, 4},     // heights with the level to start from: copied
+  };
+  uint32 seed = 4242;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hw << " x " << c.hh << " (" << c.hl << ") into " << c.nw << " x " << c.nh
+                                    << " (" << c.nl << ")");
+    sMemoryChain heights(D3DFMT_L8, c.hw, c.hh, c.hl, seed++);
+    sMemoryChain normals(D3DFMT_A8R8G8B8, c.nw, c.nh, c.nl, seed++);
+    const auto heightsBefore = heights.buffers;
+    ASSERT_TRUE(GetImageUtility()->ComputeNormalMap(heights.texture, normals.texture, 10.0f, false));
+    EXPECT_EQ(heights.buffers, heightsBefore) << "the heights are only read";
+    // The same into a device texture, as an image of heights is uploaded.
+    nGraphicsTest::HeadlessDevice device;
+    ASSERT_TRUE(device.Open()) << JQD3D9LastContextError();
+    cJQRefPtr<cJQGraphic4Texture> onDevice(new cJQGraphic4Texture());
+    ASSERT_TRUE(onDevice->CreateTexture(&device.device, c.nw, c.nh, F(D3DFMT_X8R8G8B8), c.nl, 1.0f, 1));
+    ASSERT_TRUE(GetImageUtility()->ComputeNormalMap(heights.texture, onDevice, 10.0f, false));
+    for (uint32 l = 0; l < c.nl; ++l) {
+      std::vector<uint8> opaque = normals.buffers[l];
+      for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = FaceLevelBytes(onDevice, l, 0)[i];
+      EXPECT_EQ(FaceLevelBytes(onDevice, l, 0), opaque) << "device level " << l;
+    }
+    onDevice = nullptr;
+    device.Close();
+    // The reshaped heights by hand.
+    std::vector<sJQWorkLevel> shaped;
+    uint32 match = c.hl;
+    for (uint32 l = 0; l < c.hl; ++l)
+      if (heights.texture->GetLevelWidth(l) == c.nw && heights.texture->GetLevelHeight(l) == c.nh) {
+        match = l;
+        break;
+      }
+    if (match < c.hl && c.hl - match >= c.nl) {
+      for (uint32 l = 0; l < c.nl; ++l) shaped.push_back(heights.Level(match + l));
+    } else {
+      sJQWorkLevel first = match < c.hl ? heights.Level(match) : heights.Level(c.hl - 1);
+      while (first.width != c.nw || first.height != c.nh) first = RefFilterLevel(first, 2, true);
+      shaped.push_back(first);
+      while (shaped.size() < c.nl) shaped.push_back(RefFilterLevel(shaped.back(), 2, true));
+    }
+    const sRefNormalTable table = RefNormalTable(10.0);
+    for (uint32 l = 0; l < c.nl; ++l) {
+      ASSERT_EQ(shaped[l].width, normals.texture->GetLevelWidth(l));
+      ASSERT_EQ(shaped[l].height, normals.texture->GetLevelHeight(l));
+      const std::vector<uint32> want = RefNormalLevel(shaped[l].pixels, shaped[l].width, shaped[l].height, table);
+      for (uint32 p = 0; p < want.size(); ++p) {
+        uint32 got;
+        std::memcpy(&got, &normals.buffers[l][4 * p], 4);
+        ASSERT_TRUE(NearPixel(got, want[p], 1)) << "level " << l << " pixel " << p << std::hex << " got " << got
+                                                << " want " << want[p];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Memory-image loads against conversions written from the formats' layouts ----
+// Each layout: bytes per pixel and {shift, bits} of alpha, red, green, blue (bits 0: absent),
+// or luminance in the colour channels. Into A8R8G8B8 a channel widens by bit replication, a
+// missing alpha is opaque and missing colour black; out of it a channel keeps its top bits,
+// unused bits of 16-bit formats are set, and luminance is the Rec. 601 luma rounded.
+struct sRefLayout {
+  D3DFORMAT format;
+  uint32 bytes;
+  sChannelLayout a, r, g, b;
+  bool luminance;
+  uint32 meaningful;  // bits that carry data
+};
+const sRefLayout kRefLayouts[] = {
+    {D3DFMT_A8R8G8B8, 4, {24, 8}, {16, 8}, {8, 8}, {0, 8}, false, 0xFFFFFFFFu},
+    {D3DFMT_X8R8G8B8, 4, {0, 0}, {16, 8}, {8, 8}, {0, 8}, false, 0x00FFFFFFu},
+    {D3DFMT_R8G8B8, 3, {0, 0}, {16, 8}, {8, 8}, {0, 8}, false, 0xFFFFFFu},
+    {D3DFMT_R5G6B5, 2, {0, 0}, {11, 5}, {5, 6}, {0, 5}, false, 0xFFFFu},
+    {D3DFMT_X1R5G5B5, 2, {0, 0}, {10, 5}, {5, 5}, {0, 5}, false, 0x7FFFu},
+    {D3DFMT_A1R5G5B5, 2, {15, 1}, {10, 5}, {5, 5}, {0, 5}, false, 0xFFFFu},
+    {D3DFMT_A4R4G4B4, 2, {12, 4}, {8, 4}, {4, 4}, {0, 4}, false, 0xFFFFu},
+    {D3DFMT_X4R4G4B4, 2, {0, 0}, {8, 4}, {4, 4}, {0, 4}, false, 0x0FFFu},
+    {D3DFMT_A8L8, 2, {8, 8}, {0, 8}, {0, 8}, {0, 8}, true, 0xFFFFu},
+    {D3DFMT_L8, 1, {0, 0}, {0, 8}, {0, 8}, {0, 8}, true, 0xFFu},
+    {D3DFMT_A8, 1, {0, 8}, {0, 0}, {0, 0}, {0, 0}, false, 0xFFu},
+};
+
+uint32 RefWiden(uint32 v, uint32 bits) {
+  if (bits == 0) return 0;
+  uint32 x = 0;
+  for (int top = 8 - int(bits); top > -int(bits); top -= int(bits)) x |= top >= 0 ? v << top : v >> -top;
+  return x & 0xFF;
+}
+
+uint32 RefToArgb(const sRefLayout& l, const uint8* p) {
+  uint32 v = 0;
+  for (uint32 k = 0; k < l.bytes; ++k) v |= uint32(p[k]) << (8 * k);
+  const auto channel = [v](const sChannelLayout& c) { return RefWiden(Field(v, c), c.bits); };
+  const uint32 a = l.a.bits ? channel(l.a) : 255;
+  return (a << 24) | (channel(l.r) << 16) | (channel(l.g) << 8) | channel(l.b);
+}
+
+uint32 RefFromArgb(const sRefLayout& l, uint32 c) {
+  const uint32 a = c >> 24, r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  uint32 v = 0;
+  const auto put = [&v](const sChannelLayout& ch, uint32 x) {
+    if (ch.bits) v |= (x >> (8 - ch.bits)) << ch.shift;
+  };
+  put(l.a, a);
+  if (l.luminance) {
+    const uint32 y = (r * 299 + g * 587 + b * 114 + 500) / 1000;
+    put(l.r, y);
+  } else {
+    put(l.r, r), put(l.g, g), put(l.b, b);
+  }
+  return v;
+}
+
+// A memory image with a guard band after its rows: the pitch is wider than a row and the
+// buffer holds two rows more, all preset to 0xA5.
+struct sGuardedImage {
+  std::vector<uint8> bytes;
+  uint32 width, height, pitch;
+  cJQRefPtr<cJQGraphic4MemorySurface> surface;
+  sGuardedImage(D3DFORMAT format, uint32 bytesPerPixel, uint32 w, uint32 h)
+      : bytes(size_t(w * bytesPerPixel + 5) * (h + 2), 0xA5), width(w), height(h), pitch(w * bytesPerPixel + 5) {
+    surface = new cJQGraphic4MemorySurface(bytes.data(), F(format), w, h, sint32(pitch));
+  }
+  const uint8* At(uint32 x, uint32 y, uint32 bytesPerPixel) const { return &bytes[size_t(y) * pitch + x * bytesPerPixel]; }
+  // True when every byte outside the w x h pixels still holds the preset.
+  bool GuardIntact(uint32 bytesPerPixel) const {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const size_t y = i / pitch, x = i % pitch;
+      if ((y >= height || x >= size_t(width) * bytesPerPixel) && bytes[i] != 0xA5) return false;
+    }
+    return true;
+  }
+};
+
+TEST(MemoryImageLoads, EveryFormatPairConvertsEveryPixel) {
+  uint32 seed = 555;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (auto [w, h] : {std::pair<uint32, uint32>{1, 1}, {7, 3}, {3, 9}, {16, 16}})
+    for (const sRefLayout& from : kRefLayouts)
+      for (const sRefLayout& to : kRefLayouts) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h << " " << from.format << " into " << to.format);
+        sGuardedImage source(from.format, from.bytes, w, h), target(to.format, to.bytes, w, h);
+        for (uint32 y = 0; y < h; ++y)
+          for (uint32 x = 0; x < w * from.bytes; ++x) source.bytes[size_t(y) * source.pitch + x] = uint8(next() >> 24);
+        const std::vector<uint8> sourceBefore = source.bytes;
+        ASSERT_TRUE(GetImageUtility()->LoadSurface(source.surface, target.surface));
+        EXPECT_EQ(source.bytes, sourceBefore);
+        ASSERT_TRUE(target.GuardIntact(to.bytes));
+        for (uint32 y = 0; y < h; ++y)
+          for (uint32 x = 0; x < w; ++x) {
+            const uint32 want = RefFromArgb(to, RefToArgb(from, source.At(x, y, from.bytes)));
+            uint32 got = 0;
+            for (uint32 k = 0; k < to.bytes; ++k) got |= uint32(target.At(x, y, to.bytes)[k]) << (8 * k);
+            ASSERT_EQ(got & to.meaningful, want & to.meaningful) << "pixel " << x << "," << y;
+          }
+      }
+}
+
+// Stretches between memory images: halving averages each 2 x 2 square (rounded to nearest),
+// doubling repeats each pixel; a rectangle writes only inside itself; the colour key turns
+// its pixels transparent black before they are averaged.
+TEST(MemoryImageLoads, StretchesRectanglesAndColourKey) {
+  uint32 seed = 9;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<uint32> pixels(12 * 10);
+  for (uint32& p : pixels) p = next();
+  cJQRefPtr<cJQGraphic4MemorySurface> source(
+      new cJQGraphic4MemorySurface(reinterpret_cast<uint8*>(pixels.data()), F(D3DFMT_A8R8G8B8), 12, 10, 48));
+  const auto at = [&](uint32 x, uint32 y) { return pixels[y * 12 + x]; };
+  const auto mean4 = [](uint32 a, uint32 b, uint32 c, uint32 d) {
+    uint32 out = 0;
+    for (int k = 0; k < 32; k += 8)
+      out |= ((((a >> k) & 0xFF) + ((b >> k) & 0xFF) + ((c >> k) & 0xFF) + ((d >> k) & 0xFF) + 2) / 4) << k;
+    return out;
+  };
+  {
+    sGuardedImage half(D3DFMT_A8R8G8B8, 4, 6, 5);
+    ASSERT_TRUE(GetImageUtility()->LoadSurface(source, half.surface));
+    ASSERT_TRUE(half.GuardIntact(4));
+    for (uint32 y = 0; y < 5; ++y)
+      for (uint32 x = 0; x < 6; ++x) {
+        uint32 got;
+        std::memcpy(&got, half.At(x, y, 4), 4);
+        ASSERT_EQ(got, mean4(at(2 * x, 2 * y), at(2 * x + 1, 2 * y), at(2 * x, 2 * y + 1), at(2 * x + 1, 2 * y + 1)))
+            << x << "," << y;
+      }
+  }
+  {
+    sGuardedImage twice(D3DFMT_A8R8G8B8, 4, 24, 20);
+    ASSERT_TRUE(GetImageUtility()->LoadSurface(source, twice.surface));
+    ASSERT_TRUE(twice.GuardIntact(4));
+    for (uint32 y = 0; y < 20; ++y)
+      for (uint32 x = 0; x < 24; ++x) {
+        uint32 got;
+        std::memcpy(&got, twice.At(x, y, 4), 4);
+        ASSERT_EQ(got, at(x / 2, y / 2)) << x << "," << y;
+      }
+  }
+  {
+    // Source rectangle (3, 2)-(8, 6) into destination (1, 4)-(6, 8): same size, a plain copy.
+    sGuardedImage target(D3DFMT_A8R8G8B8, 4, 9, 9);
+    const std::vector<uint8> before = target.bytes;
+    const RECT sr{3, 2, 8, 6}, dr{1, 4, 6, 8};
+    ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(source, &sr, target.surface, &dr, nullptr));
+    for (uint32 y = 0; y < 9; ++y)
+      for (uint32 x = 0; x < 9; ++x) {
+        uint32 got, was;
+        std::memcpy(&got, target.At(x, y, 4), 4);
+        std::memcpy(&was, &before[size_t(y) * target.pitch + x * 4], 4);
+        const bool inside = x >= 1 && x < 6 && y >= 4 && y < 8;
+        ASSERT_EQ(got, inside ? at(x - 1 + 3, y - 4 + 2) : was) << x << "," << y;
+      }
+    ASSERT_TRUE(target.GuardIntact(4));
+    // A destination rectangle reaching past the image is clipped, the source cut in
+    // proportion: (6, 6)-(12, 12) on a 9 x 9 image from (0, 0)-(6, 6) copies (0, 0)-(3, 3).
+    const RECT sr2{0, 0, 6, 6}, dr2{6, 6, 12, 12};
+    ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(source, &sr2, target.surface, &dr2, nullptr));
+    for (uint32 y = 6; y < 9; ++y)
+      for (uint32 x = 6; x < 9; ++x) {
+        uint32 got;
+        std::memcpy(&got, target.At(x, y, 4), 4);
+        ASSERT_EQ(got, at(x - 6, y - 6)) << x << "," << y;
+      }
+    ASSERT_TRUE(target.GuardIntact(4));
+    // Nothing left after clipping: success, nothing written.
+    const std::vector<uint8> kept = target.bytes;
+    const RECT outside{20, 20, 30, 30};
+    EXPECT_TRUE(GetImageUtility()->LoadSurfaceRect(source, nullptr, target.surface, &outside, nullptr));
+    EXPECT_EQ(target.bytes, kept);
+  }
+  {
+    // The colour key: keyed pixels become 0 and count as 0 in the averages.
+    const uint32 key = pixels[0];
+    pixels[1] = key, pixels[12] = key;
+    sGuardedImage same(D3DFMT_A8R8G8B8, 4, 12, 10), half(D3DFMT_A8R8G8B8, 4, 6, 5);
+    ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(source, nullptr, same.surface, nullptr, &key));
+    ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(source, nullptr, half.surface, nullptr, &key));
+    for (uint32 y = 0; y < 10; ++y)
+      for (uint32 x = 0; x < 12; ++x) {
+        uint32 got;
+        std::memcpy(&got, same.At(x, y, 4), 4);
+        ASSERT_EQ(got, at(x, y) == key ? 0u : at(x, y)) << x << "," << y;
+      }
+    uint32 corner;
+    std::memcpy(&corner, half.At(0, 0, 4), 4);
+    EXPECT_EQ(corner, mean4(0, 0, 0, at(1, 1) == key ? 0 : at(1, 1)));
+  }
+}
+
+// Compressed sources decode as their blocks, the three-colour blocks' index 3 as transparent
+// black; formats the conversions do not know are refused with the target untouched.
+TEST(MemoryImageLoads, CompressedSourcesAndRefusedFormats) {
+  uint32 seed = 77;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5})
+    for (auto [w, h] : {std::pair<uint32, uint32>{1, 1}, {3, 5}, {8, 8}, {10, 6}}) {
+      SCOPED_TRACE(testing::Message() << format << " " << w << " x " << h);
+      const uint32 bytes = format == D3DFMT_DXT1 ? 8 : 16, bw = (w + 3) / 4, bh = (h + 3) / 4;
+      std::vector<uint8> blocks(size_t(bw) * bh * bytes);
+      for (uint8& b : blocks) b = uint8(next() >> 24);
+      // Every other block of DXT1 in the three-colour order, one with all indices 3.
+      if (format == D3DFMT_DXT1)
+        for (uint32 k = 0; k < bw * bh; k += 2) {
+          uint8* b = &blocks[size_t(k) * 8];
+          std::swap(b[0], b[2]), std::swap(b[1], b[3]);
+          if ((b[0] | (b[1] << 8)) > (b[2] | (b[3] << 8))) std::swap(b[0], b[2]), std::swap(b[1], b[3]);
+          if (k == 0) b[4] = b[5] = b[6] = b[7] = 0xFF;
+        }
+      cJQRefPtr<cJQGraphic4MemorySurface> source(
+          new cJQGraphic4MemorySurface(blocks.data(), F(format), w, h, sint32(bw * bytes)));
+      sGuardedImage target(D3DFMT_A8R8G8B8, 4, w, h);
+      ASSERT_TRUE(GetImageUtility()->LoadSurface(source, target.surface));
+      ASSERT_TRUE(target.GuardIntact(4));
+      for (uint32 y = 0; y < h; ++y)
+        for (uint32 x = 0; x < w; ++x) {
+          uint32 px[16], got;
+          RefDecode(format, &blocks[(size_t(y / 4) * bw + x / 4) * bytes], px);
+          std::memcpy(&got, target.At(x, y, 4), 4);
+          ASSERT_EQ(got, px[(y % 4) * 4 + x % 4]) << x << "," << y;
+        }
+      if (format == D3DFMT_DXT1) {
+        uint32 first;
+        std::memcpy(&first, target.At(0, 0, 4), 4);
+        EXPECT_EQ(first, 0u) << "index 3 of a three-colour block";
+      }
+    }
+  // Formats without a conversion (R3G3B2, A8R3G3B2, A4L4, L16, A2R10G10B10, D16, the premultiplied
+  // block formats), as source and as target.
+  for (D3DFORMAT refused : {D3DFORMAT(27), D3DFORMAT(29), D3DFORMAT(52), D3DFORMAT(81), D3DFORMAT(35), D3DFMT_D16,
+                            D3DFMT_DXT2, D3DFMT_DXT4}) {
+    SCOPED_TRACE(testing::Message() << "format " << refused);
+    ASSERT_NE(F(refused), nullptr);
+    std::vector<uint8> odd(16 * 16 * 4, 0x5A);
+    const std::vector<uint8> oddBefore = odd;
+    cJQRefPtr<cJQGraphic4MemorySurface> strange(new cJQGraphic4MemorySurface(odd.data(), F(refused), 8, 8, 64));
+    sGuardedImage plain(D3DFMT_A8R8G8B8, 4, 8, 8);
+    const std::vector<uint8> plainBefore = plain.bytes;
+    EXPECT_FALSE(GetImageUtility()->LoadSurface(strange, plain.surface));
+    EXPECT_EQ(plain.bytes, plainBefore);
+    EXPECT_FALSE(GetImageUtility()->LoadSurface(plain.surface, strange));
+    EXPECT_EQ(odd, oddBefore);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Texture copies from memory chains into device textures, as the scene graph uploads its
+// images: levels of the destination's size are copied, missing ones made from the level
+// above (four-tap in software for the formats it filters), and a format the software path
+// refuses goes level by level through the surface loads.
+TEST(TextureCopyLevels, MemoryChainsIntoDeviceTextures) {
+  nGraphicsTest::HeadlessDevice h;
+  ASSERT_TRUE(h.Open()) << JQD3D9LastContextError();
+  {
+    // R5G6B5, 16 x 16 with 5 levels into 4 x 4 with 3: source levels 2 to 4.
+    sMemoryChain source(D3DFMT_R5G6B5, 16, 16, 5, 11);
+    cJQRefPtr<cJQGraphic4Texture> target(new cJQGraphic4Texture());
+    ASSERT_TRUE(target->CreateTexture(&h.device, 4, 4, F(D3DFMT_R5G6B5), 3, 1.0f, 1));
+    ASSERT_TRUE(GetImageUtility()->CopyTexture(source.texture, target));
+    for (uint32 l = 0; l < 3; ++l) EXPECT_EQ(FaceLevelBytes(target, l, 0), source.buffers[l + 2]) << "level " << l;
+    // With 3 source levels the 4 x 4 one is copied into level 0 and the rest are made.
+    sMemoryChain shortSource(D3DFMT_R5G6B5, 16, 16, 3, 12);
+    ASSERT_TRUE(GetImageUtility()->CopyTexture(shortSource.texture, target));
+    EXPECT_EQ(FaceLevelBytes(target, 0, 0), shortSource.buffers[2]);
+  }
+  struct Case {
+    D3DFORMAT from, to;
+    uint32 width, height, sourceLevels;
+  };
+  const Case cases[] = {
+      {D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, 16, 4, 1},  // the 1 x 1 level after the height reached 1
+      {D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, 2, 16, 2},
+      {D3DFMT_L8, D3DFMT_L8, 8, 8, 1},
+      {D3DFMT_A8, D3DFMT_A8, 32, 1, 3},
+      {D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, 8, 8, 1},  // widened on the way, then filtered
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " into " << c.to << " " << c.width << " x " << c.height);
+    sMemoryChain source(c.from, c.width, c.height, c.sourceLevels, 21);
+    cJQRefPtr<cJQGraphic4Texture> target(new cJQGraphic4Texture());
+    ASSERT_TRUE(target->CreateTexture(&h.device, c.width, c.height, F(c.to), 0, 1.0f, 1));
+    ASSERT_TRUE(GetImageUtility()->CopyTexture(source.texture, target));
+    const uint32 bpp = F(c.to)->GetBitsPerPixel() / 8;
+    const uint32 family = bpp == 1 ? 2 : 0;
+    std::vector<uint8> first = source.buffers[0];
+    if (c.from == D3DFMT_R8G8B8) {
+      first.clear();
+      for (size_t i = 0; i < source.buffers[0].size(); i += 3)
+        first.insert(first.end(), {source.buffers[0][i], source.buffers[0][i + 1], source.buffers[0][i + 2], 255});
+    }
+    ASSERT_EQ(FaceLevelBytes(target, 0, 0), first);
+    for (uint32 l = 1; l < target->GetLevelCount(); ++l) {
+      const std::vector<uint8> want = l < c.sourceLevels && c.from == c.to && c.sourceLevels >= target->GetLevelCount()
+                                          ? source.buffers[l]
+                                          : RefFilterLevel(WorkLevelOf(target, l - 1, 0, bpp), family, true).pixels;
+      ASSERT_EQ(FaceLevelBytes(target, l, 0), want) << "level " << l;
+    }
+  }
+  h.Close();
+}
+
+// Six memory faces into a device cube: face order kept; once a face lacks levels, the later
+// faces give only level 0 and the cube's chains are made once at the end, face by face.
+TEST(TextureCopyLevels, SixFacesIntoACube) {
+  nGraphicsTest::HeadlessDevice h;
+  ASSERT_TRUE(h.Open()) << JQD3D9LastContextError();
+  {
+    // Single-level 8-bit faces (a computed falloff cube) into a cube of one level: copied.
+    std::vector<std::unique_ptr<sMemoryChain>> faces;
+    cIJQGraphic4Texture* list[6];
+    for (uint32 f = 0; f < 6; ++f) {
+      faces.push_back(std::make_unique<sMemoryChain>(D3DFMT_A8, 16, 16, 1, 300 + f));
+      list[f] = faces.back()->texture.get();
+    }
+    cJQRefPtr<cJQGraphic4CubeTexture> cube(new cJQGraphic4CubeTexture());
+    ASSERT_TRUE(cube->CreateTexture(&h.device, 16, F(D3DFMT_A8), 1, 1.0f, 1));
+    ASSERT_TRUE(GetImageUtility()->LoadCubeFromTextures(list, cube));
+    for (uint32 f = 0; f < 6; ++f) EXPECT_EQ(FaceLevelBytes(cube, 0, f), faces[f]->buffers[0]) << "face " << f;
+  }
+  for (uint32 shortFace : {6u, 0u, 3u}) {  // 6: every face has the whole chain
+    SCOPED_TRACE(testing::Message() << "short face " << shortFace);
+    std::vector<std::unique_ptr<sMemoryChain>> faces;
+    cIJQGraphic4Texture* list[6];
+    for (uint32 f = 0; f < 6; ++f) {
+      faces.push_back(std::make_unique<sMemoryChain>(D3DFMT_A8R8G8B8, 8, 8, f == shortFace ? 1 : 4, 100 + f));
+      list[f] = faces.back()->texture.get();
+    }
+    cJQRefPtr<cJQGraphic4CubeTexture> cube(new cJQGraphic4CubeTexture());
+    ASSERT_TRUE(cube->CreateTexture(&h.device, 8, F(D3DFMT_A8R8G8B8), 4, 1.0f, 1));
+    ASSERT_TRUE(GetImageUtility()->LoadCubeFromTextures(list, cube));
+    for (uint32 f = 0; f < 6; ++f) {
+      ASSERT_EQ(FaceLevelBytes(cube, 0, f), faces[f]->buffers[0]) << "face " << f;
+      if (shortFace == 6) {
+        for (uint32 l = 1; l < 4; ++l) ASSERT_EQ(FaceLevelBytes(cube, l, f), faces[f]->buffers[l]) << f << " " << l;
+      }
+      // Made levels come from the face's own level 0: the 1 x 1 level is near its mean.
+      const std::vector<uint8> last = FaceLevelBytes(cube, 3, f);
+      ASSERT_EQ(last.size(), 4u);
+      for (int k = 0; k < 4; ++k) {
+        uint32 sum = 0;
+        const std::vector<uint8>& top = faces[f]->buffers[shortFace == 6 ? 3 : 0];
+        for (size_t i = k; i < top.size(); i += 4) sum += top[i];
+        EXPECT_NEAR(double(last[k]), double(sum) / double(top.size() / 4), 12.0) << "face " << f << " channel " << k;
+      }
+    }
+  }
+  h.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// Loads into DXT1 memory images keep one bit of alpha exactly: every pixel of alpha 64 or
+// more decodes opaque and every pixel below decodes transparent black, whatever colours the
+// blocks hold (solid, two-colour, noisy) and wherever the rectangle falls.
+TEST(CompressedMemoryCopy, Dxt1AlphaBitOfEveryPixel) {
+  uint32 seed = 4711;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (uint32 pattern = 0; pattern < 6; ++pattern)
+    for (auto [w, h] : {std::pair<uint32, uint32>{8, 8}, {6, 10}, {1, 1}, {13, 3}}) {
+      SCOPED_TRACE(testing::Message() << "pattern " << pattern << " " << w << " x " << h);
+      std::vector<uint32> pixels(size_t(w) * h);
+      const uint32 solid = next() | 0xFF000000u, other = next() | 0xFF000000u;
+      for (uint32 i = 0; i < pixels.size(); ++i) {
+        uint32 p = pattern == 0 ? solid : pattern == 1 ? (i % 3 ? solid : other) : next();
+        if (pattern >= 3) p = (p & 0x00FFFFFFu) | ((next() >> 24) << 24);  // alpha anywhere
+        if (pattern == 4) p = (p & 0x00FFFFFFu) | (i % 2 ? 0xFF000000u : 0x3F000000u);
+        if (pattern == 5) p = solid & (i % 5 ? 0xFFFFFFFFu : 0x00FFFFFFu);
+        pixels[i] = p;
+      }
+      const uint32 bw = (w + 3) / 4, bh = (h + 3) / 4;
+      std::vector<uint8> blocks(size_t(bw) * bh * 8 + 8, 0x3C);
+      cJQRefPtr<cJQGraphic4MemorySurface> source(
+          new cJQGraphic4MemorySurface(reinterpret_cast<uint8*>(pixels.data()), F(D3DFMT_A8R8G8B8), w, h, sint32(w * 4)));
+      cJQRefPtr<cJQGraphic4MemorySurface> target(new cJQGraphic4MemorySurface(blocks.data(), F(D3DFMT_DXT1), w, h, sint32(bw * 8)));
+      ASSERT_TRUE(GetImageUtility()->LoadSurface(source, target));
+      const RECT part{LONG(w / 3), LONG(h / 3), LONG(w), LONG(h)};
+      ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(source, &part, target, &part, nullptr));
+      EXPECT_EQ(std::vector<uint8>(blocks.end() - 8, blocks.end()), std::vector<uint8>(8, 0x3C)) << "past the blocks";
+      for (uint32 y = 0; y < h; ++y)
+        for (uint32 x = 0; x < w; ++x) {
+          uint32 px[16];
+          RefDecode(D3DFMT_DXT1, &blocks[(size_t(y / 4) * bw + x / 4) * 8], px);
+          const uint32 got = px[(y % 4) * 4 + x % 4], want = pixels[size_t(y) * w + x];
+          if ((want >> 24) < 64) {
+            ASSERT_EQ(got, 0u) << x << "," << y;
+          } else {
+            ASSERT_EQ(got >> 24, 255u) << x << "," << y << std::hex << " from " << want;
+            // A solid colour over whole blocks keeps its 5:6:5 value (the edge blocks of other
+            // sizes also hold the pixels that were there before).
+            if ((pattern == 0 || pattern == 5) && w % 4 == 0 && h % 4 == 0) {
+              for (int k = 0; k < 24; k += 8)
+                ASSERT_LE(std::abs(int((got >> k) & 0xFF) - int((want >> k) & 0xFF)), 8) << x << "," << y;
+            }
+          }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the converter refuses (so that the caller falls back): false, with the destination's
+// levels as they were.
+TEST(MipFilterReference, RefusalsTouchNothing) {
+  struct Case {
+    const char* what;
+    D3DFORMAT from;
+    uint32 sw, sh, sl;
+    D3DFORMAT to;
+    uint32 dw, dh, dl;
+  };
+  const Case cases[] = {
+      {"matching level not a power of two", D3DFMT_A8R8G8B8, 12, 8, 1, D3DFMT_A8R8G8B8, 12, 8, 3},
+      {"last level narrower than the target", D3DFMT_A8R8G8B8, 4, 4, 3, D3DFMT_A8R8G8B8, 8, 8, 2},
+      {"halving passes the target's height", D3DFMT_A8R8G8B8, 16, 16, 1, D3DFMT_A8R8G8B8, 8, 2, 2},
+      {"formats differ where levels are made", D3DFMT_A8R8G8B8, 16, 16, 1, D3DFMT_X8R8G8B8, 8, 8, 2},
+      {"too few levels and formats differ", D3DFMT_R8G8B8, 8, 8, 1, D3DFMT_X8R8G8B8, 8, 8, 4},
+      {"a format without a filter family", D3DFMT_R5G6B5, 16, 16, 1, D3DFMT_R5G6B5, 8, 8, 2},
+      {"no converter between the formats", D3DFMT_A8R8G8B8, 8, 8, 4, D3DFMT_L8, 8, 8, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sMemoryChain source(c.from, c.sw, c.sh, c.sl, 3), target(c.to, c.dw, c.dh, c.dl, 4);
+    const auto sourceBefore = source.buffers, targetBefore = target.buffers;
+    EXPECT_FALSE(ConvertTexture(source.texture, target.texture, true));
+    EXPECT_FALSE(ConvertTexture(source.texture, target.texture, false));
+    EXPECT_EQ(target.buffers, targetBefore);
+    EXPECT_EQ(source.buffers, sourceBefore);
+  }
+  // In place: a level 0 that is not a power of two, or a format without a family.
+  for (auto [format, w, h] : {std::tuple<D3DFORMAT, uint32, uint32>{D3DFMT_A8R8G8B8, 6, 4}, {D3DFMT_A4R4G4B4, 8, 8}}) {
+    sMemoryChain chain(format, w, h, 3, 5);
+    const auto before = chain.buffers;
+    EXPECT_FALSE(ConvertTexture(chain.texture, chain.texture, true));
+    EXPECT_EQ(chain.buffers, before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Image files into memory images: a lossless PNG lands pixel for pixel (converted to the
+// image's format, the colour key applied); a file that does not decode, whole or cut short,
+// gives false and leaves the image as it was.
+TEST(MemoryImageLoads, FilesDecodeIntoTheImageOrLeaveItAlone) {
+  uint32 seed = 2718;
+  std::vector<DWORD> pixels(5 * 3);
+  for (DWORD& p : pixels) p = (seed = seed * 1664525u + 1013904223u);
+  pixels[4] = 0xFF123456u;
+  std::vector<BYTE> file;
+  ASSERT_TRUE(JQImageD3DXCodec()->Encode(D3DXIFF_PNG, 5, 3, pixels.data(), &file));
+  UINT w = 0, h = 0;
+  std::vector<DWORD> decoded;
+  ASSERT_TRUE(JQImageD3DXCodec()->Decode(file.data(), UINT(file.size()), &w, &h, &decoded));
+  ASSERT_EQ(w * h, 15u);
+  for (const sRefLayout& to : kRefLayouts) {
+    SCOPED_TRACE(testing::Message() << "format " << to.format);
+    sGuardedImage target(to.format, to.bytes, 5, 3);
+    const uint32 key = 0xFF123456u;
+    ASSERT_TRUE(GetImageUtility()->LoadSurfaceFromFileInMemory(file.data(), uint32(file.size()), target.surface, &key));
+    ASSERT_TRUE(target.GuardIntact(to.bytes));
+    for (uint32 i = 0; i < 15; ++i) {
+      const uint32 argb = decoded[i] == key ? 0u : decoded[i];
+      const uint32 want = RefFromArgb(to, argb);
+      uint32 got = 0;
+      for (uint32 k = 0; k < to.bytes; ++k) got |= uint32(target.At(i % 5, i / 5, to.bytes)[k]) << (8 * k);
+      ASSERT_EQ(got & to.meaningful, want & to.meaningful) << "pixel " << i;
+    }
+    const std::vector<uint8> before = target.bytes;
+    const std::vector<BYTE> junk(64, 0x42);
+    EXPECT_FALSE(GetImageUtility()->LoadSurfaceFromFileInMemory(junk.data(), uint32(junk.size()), target.surface, nullptr));
+    EXPECT_FALSE(GetImageUtility()->LoadSurfaceFromFileInMemory(file.data(), uint32(file.size() / 2), target.surface, nullptr));
+    EXPECT_FALSE(GetImageUtility()->LoadSurfaceFromFileInMemory(file.data(), 0, target.surface, nullptr));
+    EXPECT_EQ(target.bytes, before);
+  }
 }
 
 }  // namespace

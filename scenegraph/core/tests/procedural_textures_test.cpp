@@ -184,6 +184,114 @@ TEST(ProceduralTextures, DensityViewRule) {
   EXPECT_EQ(made, nullptr);
 }
 
+// ---- Every texel against references in double precision ----
+// A float result that lands within a hair of a rounding or truncation boundary may go either
+// way: such texels may differ by one.
+bool NearBoundary(double v) { return std::fabs(v - std::floor(v + 0.5)) < 1e-3 || std::fabs(v - std::floor(v) - 0.5) < 1e-3; }
+
+uint8 RefComponentByte(double x) {
+  const double v = x * 256.0;
+  return v <= 0 ? 0 : v >= 255 ? 255 : uint8(std::nearbyint(v));
+}
+
+TEST(ProceduralTextureReference, FalloffCubesTexelByTexel) {
+  struct Case {
+    uint32 edge;
+    float low, high;
+    cVector3 direction;
+    sint32 exponent;
+  };
+  const Case cases[] = {
+      {64, 0, 255, cVector3(0, 0, 1), 4},  // the post-processing vignette's cube
+      {16, 20, 200, cVector3(1, 0, 0), 1},
+      {7, 255, 0, cVector3(0.6f, -0.8f, 0), 3},
+      {8, 0, 64, cVector3(0, 1, 0), -2},
+      {2, 0, 255, cVector3(0, 0, -1), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "edge " << c.edge << " exponent " << c.exponent);
+    cSGTexture* made = nullptr;
+    ASSERT_TRUE(MakeFalloffCubeTexture(c.edge, c.low, c.high, c.direction, c.exponent, &made));
+    auto cube = Take(made);
+    EXPECT_EQ(cube->GetKind(), uint32(kSGTextureKindCube));
+    cImageData* image = cube->GetImageData();
+    ASSERT_EQ(image->GetElementCount(), 6u);
+    ASSERT_EQ(image->GetFormat(), kImageFormatA8);
+    ASSERT_EQ(image->GetLevelCount(), 1u);
+    for (uint32 f = 0; f < 6; ++f) {
+      image->SetCurrentElement(f);
+      for (uint32 r = 0; r < c.edge; ++r)
+        for (uint32 col = 0; col < c.edge; ++col) {
+          // The face's direction at (column, row): h = edge / 2, u and v from -1 towards 1.
+          const double h = double(c.edge / 2), u = (double(col) - h) / h, v = (double(r) - h) / h;
+          const double dirs[6][3] = {{1, v, u}, {-1, v, u}, {u, 1, v}, {u, -1, v}, {u, v, 1}, {u, v, -1}};
+          const double* d = dirs[f];
+          const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+          const double dot = (d[0] * c.direction.x + d[1] * c.direction.y + d[2] * c.direction.z) / len;
+          double p = std::pow(dot, double(std::abs(c.exponent)));
+          if (c.exponent < 0) p = 1.0 / p;
+          const double value = std::clamp(std::fabs(p) * (double(c.high) - c.low) + c.low, 0.0, 255.0);
+          const uint8 got = image->GetLevelData(0)[size_t(r) * image->GetPitch(0) + col];
+          if (NearBoundary(value) || !std::isfinite(p))
+            ASSERT_LE(std::fabs(double(got) - std::min(255.0, std::floor(value))), 1.0) << f << " " << col << "," << r;
+          else
+            ASSERT_EQ(got, uint8(value)) << "face " << f << " at " << col << "," << r << " value " << value;
+        }
+    }
+    image->SetCurrentElement(0);
+  }
+}
+
+TEST(ProceduralTextureReference, RampsAndHueLevelsTexelByTexel) {
+  const float a[3] = {0.9f, 0.1f, 0.25f}, b[3] = {0.05f, 1.0f, 0.7f};
+  for (auto [w, h] : {std::pair<uint32, uint32>{1, 1}, {2, 5}, {7, 3}, {33, 2}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    for (bool horizontal : {true, false}) {
+      cSGTexture* made = nullptr;
+      ASSERT_TRUE(horizontal ? MakeHorizontalRampTexture(w, h, a, b, &made) : MakeVerticalRampTexture(w, h, a, b, &made));
+      auto ramp = Take(made);
+      cImageData* image = ramp->GetImageData();
+      ASSERT_EQ(image->GetFormat(), kImageFormatR8G8B8);
+      for (uint32 y = 0; y < h; ++y)
+        for (uint32 x = 0; x < w; ++x) {
+          const uint32 n = horizontal ? w : h, i = horizontal ? x : y;
+          const double t = n > 1 ? double(i) / double(n - 1) : 0.0;
+          const std::vector<uint8> got = Texel24(image, 0, x, y);
+          for (int k = 0; k < 3; ++k) {
+            const double channel = (1 - t) * a[2 - k] + t * b[2 - k];  // blue, green, red
+            if (NearBoundary(channel * 256.0))
+              ASSERT_LE(std::abs(int(got[k]) - int(RefComponentByte(channel))), 1);
+            else
+              ASSERT_EQ(got[k], RefComponentByte(channel)) << (horizontal ? "rampH " : "rampV ") << x << "," << y << " " << k;
+          }
+        }
+    }
+  }
+  // Hue levels of a wide image (the height reaches 1 first): level i of N has hue i 360 / N.
+  cSGTexture* made = nullptr;
+  ASSERT_TRUE(MakeMipTestTexture(64, 8, &made));
+  auto mip = Take(made);
+  cImageData* image = mip->GetImageData();
+  ASSERT_EQ(image->GetLevelCount(), 7u);
+  for (uint32 i = 0; i < 7; ++i) {
+    ASSERT_EQ(image->GetWidth(i), 64u >> i);
+    ASSERT_EQ(image->GetHeight(i), std::max(1u, 8u >> i));
+    const double hue = double(i * 360 / 7);
+    // Full saturation and value: the colour wheel's piecewise-linear channels.
+    const auto wheel = [hue](double centre) {
+      double d = std::fabs(std::fmod(hue - centre + 540.0, 360.0) - 180.0);
+      return std::clamp(2.0 - d / 60.0, 0.0, 1.0);
+    };
+    const double rgb[3] = {wheel(0), wheel(120), wheel(240)};
+    for (uint32 y = 0; y < image->GetHeight(i); ++y)
+      for (uint32 x = 0; x < image->GetWidth(i); ++x) {
+        const std::vector<uint8> got = Texel24(image, i, x, y);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_LE(std::abs(int(got[k]) - int(RefComponentByte(rgb[2 - k]))), 1) << "level " << i << " " << k;
+      }
+  }
+}
+
 class TextureFillerTest : public GraphicsSceneGraphTest {};
 
 // A filler that replaces Fill and counts its calls.
