@@ -429,6 +429,7 @@ cViewContext* cDisplayList::BeginView(cIDisplayListViewer* viewer, const float o
           c.mpLightSetCache->Advance(0, 0);
           c.mpLightSetCache->Advance(0, 0);
         }
+        c.mpLightSetCache->StartView();
       }
     }
     c.mpViewer = viewer->GetViewerNode();
@@ -486,10 +487,13 @@ void cDisplayList::EndView(uint32 extraCount, const sint32* materialHandles, uin
   }
   cDisplayListViewContext* c = Innermost();
   if (!c) return;
+  // Closing the view empties its lights too: a view nested in another closes before the
+  // outer one registers its own lights, which must not find the nested view's there.
   auto pop = [&] {
     ResetContext(*c);
     mStack.pop_back();
     ResetPerView();
+    ResetLights();
   };
   // 1. Without valid buffers the view's queues are dropped.
   if (!mbBuffersValid) {
@@ -515,7 +519,10 @@ void cDisplayList::EndView(uint32 extraCount, const sint32* materialHandles, uin
   }
   // 5. The cache keeps this view's sets for the viewer's next view; 6. the light nodes
   // registered nothing in the next view yet.
-  if (c->mpLightSetCache) c->mpLightSetCache->Advance(uint32(mPartIndices.size()), mnFrameNumber);
+  if (c->mpLightSetCache) {
+    c->mpLightSetCache->Advance(uint32(mPartIndices.size()), mnFrameNumber);
+    c->mpLightSetCache->RememberLights(mLightRecords, mnLightRecords, mAmbientRecords);
+  }
   mLightIndexOf.clear();
   // 7. View order.
   if (mnPartCount) std::sort(mParts.begin(), mParts.begin() + mnPartCount, &ViewOrderBefore);
@@ -878,9 +885,11 @@ uint32 cDisplayList::AddLight(cILight* light, cISGRenderable* node, const cTrans
   if (type > 11) return mnLightRecords;
   const uint8 modified = node->GetLastModifiedFrame() == mnFrameNumber ? 1 : 0;
   const uint8 mode = uint8(node->GetRenderGroupMatchMode());
+  cLightSetCache* cache = c->mpLightSetCache;
   if (type == 0) {
     mAmbientRecords.push_back({light, pair[0], pair[1], mode, modified});
     if (modified) ++mnAmbientChanged;
+    if (cache) cache->NoteAmbient(uint32(mAmbientRecords.size() - 1), mAmbientRecords.back());
     return mnLightRecords;
   }
   if (mnLightRecords == mLightRecords.size()) mLightRecords.push_back(std::make_unique<cLightRecord>());
@@ -900,7 +909,13 @@ uint32 cDisplayList::AddLight(cILight* light, cISGRenderable* node, const cTrans
   r.mpShaderLight = mpLightAccess->GetShaderLight(light);
   r.mPlaced.mpLight = r.mpShaderLight;
   r.mPlaced.mToView = lightToView;
-  if (modified) mChangedLights.push_back(&r);
+  r.mbUnseen = 0;
+  if (modified) {
+    mChangedLights.push_back(&r);
+  } else if (cache && !cache->Remembers(r)) {
+    r.mbUnseen = 1;
+    cache->NoteUnseen(&r);
+  }
   return mnLightRecords;
 }
 
@@ -961,33 +976,41 @@ bool cDisplayList::ChooseLights(cRenderPart& part, const cBoundingBox& box, cons
   const cLightSet* prev = nullptr;
   if (cache && mSwitches[kSwitchLightCaching] && !(part.mnFlags & cRenderPart::kFlagModifiedThisFrame))
     prev = cache->GetReusable(x);
+  bool afresh = !prev;
   if (prev) {
+    // The set was chosen against the lights of the viewer's previous view. It holds while
+    // every light it has is still there unchanged and no light that could reach the part is
+    // new to it: changed this frame, or not among that view's lights (shown again, back in
+    // view); then only those new lights are weighed. The ambient sum is taken again when an
+    // ambient light changed, came, went or was replaced.
     for (int k = 0; k < 3; ++k) ambient[k] = prev->mAmbient[k];
-    if (mnAmbientChanged > 0) SumAmbient(part, mask, group, ambient);
+    if (mnAmbientChanged > 0 || cache->AmbientDiffers(uint32(mAmbientRecords.size())))
+      SumAmbient(part, mask, group, ambient);
     const uint32 n = prev->GetLightCount();
     const cLightRef* prevRefs = cache->GetPreviousRefs(*prev);
-    bool reuse = false;
-    if (mChangedLights.empty()) {
-      reuse = true;
-      for (uint32 k = 0; k < n && reuse; ++k) reuse = GetLightIndex(prevRefs[k].mpNode) != -1;
+    const std::vector<const cLightRecord*>& unseen = cache->GetUnseen();
+    bool valid = true;
+    for (uint32 k = 0; k < n && valid; ++k) {
+      const sint32 index = GetLightIndex(prevRefs[k].mpNode);
+      valid = index != -1 && !mLightRecords[size_t(index)]->mbModified && !mLightRecords[size_t(index)]->mbUnseen;
     }
-    if (!reuse) {
-      bool valid = true, inserted = false;
+    bool reuse = valid;
+    if (valid && (!mChangedLights.empty() || !unseen.empty())) {
+      // The lights the set has, with the weights they had, and the new ones weighed: when no
+      // new one enters the lists the set stands.
       for (uint32 k = 0; k < n; ++k) {
-        const sint32 index = GetLightIndex(prevRefs[k].mpNode);
-        if (index == -1 || mLightRecords[size_t(index)]->mbModified) {
-          valid = false;
-          continue;
-        }
-        const cLightRecord* r = mLightRecords[size_t(index)].get();
+        const cLightRecord* r = mLightRecords[size_t(GetLightIndex(prevRefs[k].mpNode))].get();
         if (r->mnType < 4)
           listA.Insert(r, prevRefs[k].mfWeight);
         else
           listB.Insert(r, prevRefs[k].mfWeight);
       }
-      for (const cLightRecord* r : mChangedLights)
-        if (passes(*r)) WeighLight(listA, listB, *r, box, partTransform, &inserted);
-      reuse = valid && !inserted;
+      bool inserted = false;
+      const std::vector<const cLightRecord*>* newLights[2] = {&mChangedLights, &unseen};
+      for (const std::vector<const cLightRecord*>* news : newLights)
+        for (const cLightRecord* r : *news)
+          if (passes(*r)) WeighLight(listA, listB, *r, box, partTransform, &inserted);
+      reuse = !inserted;
     }
     if (reuse) {
       cLightSet copy = *prev;
@@ -995,12 +1018,19 @@ bool cDisplayList::ChooseLights(cRenderPart& part, const cBoundingBox& box, cons
       set = &cache->Reuse(x, copy);
       mStatistics[2] += n;
       changed = false;
-    } else {
+    } else if (valid) {
       mStatistics[3] += listA.GetCount() + listB.GetCount();
       set = &cache->MakeSet(x, ambient, listA, listB);
+    } else {
+      // A light of the set is gone or changed: a light left out for want of room may fit
+      // now, so every light is weighed again.
+      afresh = true;
     }
-  } else {
+  }
+  if (afresh) {
     // 2. From scratch.
+    listA.Clear();
+    listB.Clear();
     SumAmbient(part, mask, group, ambient);
     for (uint32 k = 0; k < mnLightRecords; ++k) {
       const cLightRecord& r = *mLightRecords[k];

@@ -1,5 +1,6 @@
 #include "scenegraph/geometry/LightSetCache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "scenegraph/core/SGNode.h"
@@ -52,6 +53,58 @@ cLightSetCache::~cLightSetCache() {
   Advance(0, 0);
 }
 
+static cIJQUnknown* HoldNode(cISGRenderable* node);
+
+void cLightSetCache::ForgetLights() {
+  for (cRememberedLight& r : mRemembered)
+    if (r.mpHeld) r.mpHeld->Release();
+  mRemembered.clear();
+  mRememberedAmbient.clear();
+  StartView();
+}
+
+void cLightSetCache::StartView() {
+  mUnseen.clear();
+  mbAmbientDiffers = false;
+}
+
+void cLightSetCache::RememberLights(const std::vector<std::unique_ptr<cLightRecord>>& records, uint32 count,
+                                    const std::vector<cAmbientLightRecord>& ambient) {
+  ForgetLights();
+  for (uint32 k = 0; k < count && k < records.size(); ++k) {
+    const cLightRecord& r = *records[k];
+    mRemembered.push_back({r.mpNode, HoldNode(r.mpNode), r.mpLight, r.mnType, r.mnMask, r.mnGroup, r.mnMatchMode});
+  }
+  std::sort(mRemembered.begin(), mRemembered.end(), [](const cRememberedLight& a, const cRememberedLight& b) {
+    return uintptr_t(a.mpNode) < uintptr_t(b.mpNode);
+  });
+  mRememberedAmbient = ambient;
+}
+
+bool cLightSetCache::Remembers(const cLightRecord& record) const {
+  auto at = std::lower_bound(
+      mRemembered.begin(), mRemembered.end(), record.mpNode,
+      [](const cRememberedLight& a, cISGRenderable* node) { return uintptr_t(a.mpNode) < uintptr_t(node); });
+  for (; at != mRemembered.end() && at->mpNode == record.mpNode; ++at)
+    if (at->mpLight == record.mpLight && at->mnType == record.mnType && at->mnMask == record.mnMask &&
+        at->mnGroup == record.mnGroup && at->mnMatchMode == record.mnMatchMode)
+      return true;
+  return false;
+}
+
+void cLightSetCache::NoteAmbient(uint32 index, const cAmbientLightRecord& record) {
+  // The ambient sum adds the lights in registration order: the same lights in another order
+  // count as different too.
+  if (index >= mRememberedAmbient.size()) {
+    mbAmbientDiffers = true;
+    return;
+  }
+  const cAmbientLightRecord& was = mRememberedAmbient[index];
+  if (was.mpLight != record.mpLight || was.mnMask != record.mnMask || was.mnGroup != record.mnGroup ||
+      was.mnMatchMode != record.mnMatchMode)
+    mbAmbientDiffers = true;
+}
+
 bool cLightSetCache::QueryInterface(uint32 iid, void** out) {
   if (iid == kIIDJQUnknown || iid == kIIDLightSetCache) {
     *out = static_cast<cIJQUnknown*>(this);
@@ -72,6 +125,7 @@ uint32 cLightSetCache::Advance(uint32 entries, uint32 stamp) {
     if (r.mpHeld) r.mpHeld->Release();
   mPreviousRefs.clear();
   mPreviousRefs.swap(mCurrentRefs);
+  ForgetLights();
   mnStamp = stamp;
   return ++mnCounter;
 }

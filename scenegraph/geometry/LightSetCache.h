@@ -3,6 +3,7 @@
 // part's lights by weight, the per-part light block the shaders read, and the light-set cache:
 // one per viewer, it keeps each part's chosen lights (addressed by global part index) for one
 // view so that the next view of the viewer reuses them when nothing relevant changed.
+#include <memory>
 #include <vector>
 
 #include "framework/core/JQUnknown.h"
@@ -84,6 +85,9 @@ struct cLightRecord {
   uint32 mnMask = 0, mnGroup = 0;
   uint8 mnMatchMode = 0;
   uint8 mbModified = 0;
+  // Unchanged, but not among the lights the view's cache remembers from the viewer's previous
+  // view (shown again, or back in view): no cached set was chosen with it.
+  uint8 mbUnseen = 0;
   cTransform mTransform;
   cTransform mInverse;
   const cIShaderLight* mpShaderLight = nullptr;  // the light's own, in light space
@@ -168,8 +172,40 @@ class cLightSetCache final : public cJQUnknown {
   uint32 GetCurrentSetCount() const { return mnCurrentCount; }
   uint32 GetPreviousSetCount() const { return mnPreviousCount; }
 
+  // The sets the last advance kept were chosen against the lights of one view of the viewer:
+  // after that advance the display list hands those lights over, and the next view checks
+  // its own against them. A light that could reach a part but was not among them was never
+  // weighed for the part's set; an ambient light that came, went or was replaced changes the
+  // ambient sum. Advance forgets them, and the findings of the view being drawn.
+  void RememberLights(const std::vector<std::unique_ptr<cLightRecord>>& records, uint32 count,
+                      const std::vector<cAmbientLightRecord>& ambient);
+  bool Remembers(const cLightRecord& record) const;
+  // The view being drawn: its findings start empty; its unchanged lights that are not
+  // remembered, and whether its ambient lights (the first `count` ones so far) differ from
+  // the remembered ones.
+  void StartView();
+  void NoteUnseen(const cLightRecord* record) { mUnseen.push_back(record); }
+  const std::vector<const cLightRecord*>& GetUnseen() const { return mUnseen; }
+  void NoteAmbient(uint32 index, const cAmbientLightRecord& record);
+  bool AmbientDiffers(uint32 count) const {
+    return mbAmbientDiffers || count != uint32(mRememberedAmbient.size());
+  }
+
  private:
   cLightSet& Current(uint32 x);
+  void ForgetLights();
+
+  struct cRememberedLight {
+    cISGRenderable* mpNode = nullptr;
+    cIJQUnknown* mpHeld = nullptr;  // the node's tree node, held while remembered
+    cILight* mpLight = nullptr;
+    uint32 mnType = 0, mnMask = 0, mnGroup = 0;
+    uint8 mnMatchMode = 0;
+  };
+  std::vector<cRememberedLight> mRemembered;  // by node
+  std::vector<cAmbientLightRecord> mRememberedAmbient;
+  std::vector<const cLightRecord*> mUnseen;
+  bool mbAmbientDiffers = false;
 
   uint32 mnStamp = 0;
   uint32 mnCounter = 2;

@@ -439,8 +439,10 @@ TEST_F(DisplayListLightsTest, CacheReuseAndEveryReasonToChooseAgain) {
       {"moved part", [] {}, all, true, true, heaviest},
       {"still again", [] {}, all, false, false, heaviest},
       {"light gone", [] {}, {true, false, true}, false, true, {&lights[2], &lights[0]}},
-      {"light back unchanged: the set holds", [] {}, all, false, false,
-       {&lights[2], &lights[0]}},
+      // Back unchanged (shown again, or in view again): the set was chosen without it, so it
+      // is weighed like a changed light and the part gets it back, as a fresh choice would.
+      {"light back unchanged", [] {}, all, false, true, heaviest},
+      {"still with it back", [] {}, all, false, false, heaviest},
       {"changed light entering the lists",
        [&] {
          lights[1].weight = 9.0f;

@@ -1,7 +1,9 @@
 // Lights through the real display list: light reference nodes hand their
 // lights to a view, ambient lights are filed apart, and a part between two
 // point lights gets them in the order of their strength at its box. With the
-// viewer's light-set cache: changes made between frames reach unmoved parts.
+// viewer's light-set cache: changes made between frames reach unmoved parts, and
+// so do lights panned back into view, ambient lights that leave, and the light
+// a crowded part left out before; a nested view's lights stay in that view.
 // Against a reference written from the rules: random scenes (every light
 // type, edge values, shared lights, pairs and modes) give each part the
 // lights, counts and ambient colour the rules say, the device the
@@ -22,6 +24,9 @@
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/LightEffects.h"
 #include "scenegraph/nodes/LightRefNode.h"
+#include "scenegraph/nodes/LooseOctree.h"
+#include "scenegraph/nodes/SceneNode.h"
+#include "scenegraph/nodes/ViewerRefNode.h"
 
 namespace {
 
@@ -138,7 +143,7 @@ class LightCacheThroughNodesTest : public LightDisplayListTest {
   }
   // One frame of one view: the nodes hand over their lights (no culling), then part 0 (the
   // unit box at the origin, unmoved) chooses its lights.
-  cRenderPart Frame(std::initializer_list<cLightRefNode*> nodes) {
+  cRenderPart Frame(const std::vector<cLightRefNode*>& nodes) {
     list->BeginFrame(0);
     const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
     cViewContext* view =
@@ -223,6 +228,175 @@ TEST_F(LightCacheThroughNodesTest, ADestroyedLightLeavesThePartsAndTheCacheLetsI
   EXPECT_TRUE(LightsOf(Frame({})).empty()) << "the part does not keep a light that is gone";
   for (int i = 0; i < 2; ++i) Frame({});
   EXPECT_EQ(sun->GetRefCount(), held - 1) << "the node, released by the cache, let its light go";
+}
+
+TEST_F(LightCacheThroughNodesTest, ACrowdedPartThatLosesALightTakesTheOneLeftOutBefore) {
+  // Nine directional lights of distinct strengths: the part holds the eight strongest. When
+  // the strongest goes dark, the ninth has room again.
+  std::vector<cJQRefPtr<cDirectionalLight>> suns;
+  std::vector<cJQRefPtr<cLightRefNode>> nodes;
+  for (int i = 0; i < 9; ++i) {
+    suns.emplace_back(new cDirectionalLight());
+    suns.back()->SetColor({1, 1, 1});
+    suns.back()->SetDiffuseScale(float(i + 1));
+    nodes.push_back(Place(suns.back().get(), {0, 5, 0}));
+  }
+  std::vector<cLightRefNode*> raw;
+  for (auto& n : nodes) raw.push_back(n.get());
+  auto frame = [&] { return LightsOf(Frame(raw)); };
+  std::vector<cILight*> strongest;
+  for (int i = 8; i >= 1; --i) strongest.push_back(suns[size_t(i)].get());
+  EXPECT_EQ(frame(), strongest);
+  EXPECT_EQ(frame(), strongest) << "still";
+  suns[8]->SetDiffuseScale(0);
+  strongest.erase(strongest.begin());
+  strongest.push_back(suns[0].get());
+  EXPECT_EQ(frame(), strongest) << "the weakest light comes back into the eight";
+}
+
+TEST_F(LightCacheThroughNodesTest, AmbientLightsThatLeaveTakeTheirColourWithThem) {
+  cJQRefPtr<cAmbientLight> warm(new cAmbientLight()), cool(new cAmbientLight());
+  warm->SetDiffuseScale(1);
+  warm->SetColor({0.25f, 0.25f, 0.25f});
+  cool->SetDiffuseScale(1);
+  cool->SetColor({0.125f, 0.125f, 0.125f});
+  cJQRefPtr<cDirectionalLight> sun(new cDirectionalLight());
+  sun->SetDiffuseScale(1);
+  sun->SetColor({1, 1, 1});
+  auto warmNode = Place(warm.get(), {0, 0, 0});
+  auto coolNode = Place(cool.get(), {0, 0, 0});
+  auto sunNode = Place(sun.get(), {0, 5, 0});
+  auto ambientOf = [](const cRenderPart& p) { return p.mpLights ? p.mpLights->mShader.ambient[0] : 0.0f; };
+  EXPECT_FLOAT_EQ(ambientOf(Frame({warmNode.get(), coolNode.get(), sunNode.get()})), 0.375f);
+  Frame({warmNode.get(), coolNode.get(), sunNode.get()});
+  // Left out of the view (hidden, or culled).
+  EXPECT_FLOAT_EQ(ambientOf(Frame({warmNode.get(), sunNode.get()})), 0.25f) << "one ambient light left";
+  EXPECT_FLOAT_EQ(ambientOf(Frame({warmNode.get(), sunNode.get()})), 0.25f) << "still";
+  // Its node given a light of another type.
+  cJQRefPtr<cDirectionalLight> fill(new cDirectionalLight());
+  fill->SetDiffuseScale(1);
+  fill->SetColor({0.5f, 0.5f, 0.5f});
+  warmNode->SetLight(fill.get());
+  cRenderPart after = Frame({warmNode.get(), sunNode.get()});
+  EXPECT_FLOAT_EQ(ambientOf(after), 0.0f) << "no ambient light left";
+  EXPECT_EQ(LightsOf(after), (std::vector<cILight*>{sun.get(), fill.get()}));
+}
+
+// A renderable in every view that chooses the lights of one part (the unit box at the origin)
+// and keeps, per view, what it was given.
+struct LitProbe final : cRenderableNode {
+  struct Seen {
+    cCompositionTreeNode* viewer;
+    std::vector<cILight*> lights;
+    float ambient;
+  };
+  std::vector<Seen> seen;
+  bool HasInfiniteBounds() override { return true; }
+  void AddToDisplayList(cRenderContext* c, uint32 a) override {
+    c->AddRenderable(this, c->GetViewTransform(), {}, uint8(a));
+  }
+  void SubmitRenderParts(cRenderContext* context, uint32) override {
+    auto* view = dynamic_cast<cDisplayListViewContext*>(context);
+    ASSERT_TRUE(view && view->mpDisplayList);
+    cRenderPart part;
+    part.mnGlobalPartIndex = 0;
+    view->mpDisplayList->ChooseLights(part, cBoundingBox(cVector3(0, 0, 0), cVector3(1, 1, 1)),
+                                      view->mViewTransform, 0xFFFFFFFF, 0);
+    Seen s{view->mpViewer, {}, 0.0f};
+    if (part.mpLights) {
+      s.ambient = part.mpLights->mShader.ambient[0];
+      for (uint32 k = 0; k < part.mpLights->mShader.count; ++k)
+        s.lights.push_back(part.mpLights->mpRecords[k] ? part.mpLights->mpRecords[k]->mpLight : nullptr);
+    }
+    seen.push_back(s);
+  }
+  cCompositionTreeNode* NewEmpty() override { return new LitProbe(); }
+};
+
+// A scene with the probe, collected by the caching viewer from a camera.
+class LightsThroughSceneTest : public LightCacheThroughNodesTest {
+ protected:
+  void TearDown() override {
+    scene.Clear();
+    probe.Clear();
+    LightCacheThroughNodesTest::TearDown();
+  }
+  const LitProbe::Seen& Frame(const cVector3& cameraAt) {
+    probe->seen.clear();
+    list->BeginFrame(0);
+    list->BeginScene();
+    const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
+    auto* view = static_cast<cDisplayListViewContext*>(list->BeginView(
+        &cached, origin, size, depth, cTransform(cTransform::kTranslation, cMatrix3::Identity(), cameraAt),
+        cMatrix4::Identity(), cMatrix4::Identity()));
+    EXPECT_NE(view, nullptr);
+    scene->SceneCollectRenderables(view);
+    list->EndView(0, nullptr, 0);
+    list->EndScene();
+    static const LitProbe::Seen kNone{};
+    EXPECT_FALSE(probe->seen.empty());
+    return probe->seen.empty() ? kNone : probe->seen.back();
+  }
+
+  cJQRefPtr<cSceneNode> scene{new cSceneNode()};
+  cJQRefPtr<LitProbe> probe{new LitProbe()};
+};
+
+TEST_F(LightsThroughSceneTest, ALightPannedBackIntoViewLightsTheStillPartsAgain) {
+  cJQRefPtr<cLooseOctreePartitionNode> octree(new cLooseOctreePartitionNode());
+  octree->SetSize(100);
+  scene->AddChild(octree.get());
+  scene->AddChild(probe.get());
+  auto lamp = Point(2);
+  auto lampNode = Place(lamp.get(), {1.5f, 0.5f, 0.5f});
+  scene->AddChild(lampNode.get());
+  scene->ProcessPartitioningUpdates();
+  ASSERT_EQ(lampNode->GetPartition(), octree.get()) << "a point light is filed by its range";
+  const cVector3 here{0, 0, 0}, away{-40, 0, 0};
+  EXPECT_EQ(Frame(here).lights, (std::vector<cILight*>{lamp.get()}));
+  EXPECT_EQ(Frame(here).lights, (std::vector<cILight*>{lamp.get()})) << "still";
+  EXPECT_TRUE(Frame(away).lights.empty()) << "the lamp's range is out of view: culled";
+  EXPECT_TRUE(Frame(away).lights.empty()) << "still";
+  EXPECT_EQ(Frame(here).lights, (std::vector<cILight*>{lamp.get()})) << "panned back";
+  scene->RemoveChild(lampNode.get());
+}
+
+TEST_F(LightsThroughSceneTest, ANestedViewsLightsStayInItsOwnView) {
+  // The outer view takes the lights of render group 2, the nested viewer those of group 1:
+  // the sun and the ambient light are in both, the lamp only in the nested one.
+  scene->AddChild(probe.get());
+  cJQRefPtr<cViewerRefNode> nested(new cViewerRefNode());
+  nested->SetViewCount(1);
+  nested->SetIncludeInPartition(true);
+  scene->AddChild(nested.get());
+  cJQRefPtr<cDirectionalLight> sun(new cDirectionalLight()), lamp(new cDirectionalLight());
+  sun->SetDiffuseScale(1);
+  sun->SetColor({1, 1, 1});
+  lamp->SetDiffuseScale(2);
+  lamp->SetColor({1, 1, 1});
+  cJQRefPtr<cAmbientLight> ambient(new cAmbientLight());
+  ambient->SetDiffuseScale(1);
+  ambient->SetColor({0.25f, 0.25f, 0.25f});
+  auto sunNode = Place(sun.get(), {0, 5, 0}), lampNode = Place(lamp.get(), {0, 5, 0}),
+       ambientNode = Place(ambient.get(), {0, 0, 0});
+  for (cLightRefNode* n : {sunNode.get(), ambientNode.get()}) n->AddRenderGroupMask(2);
+  for (cLightRefNode* n : {sunNode.get(), lampNode.get(), ambientNode.get()}) scene->AddChild(n);
+  cached.lightMask = 2;
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    Frame({0, 0, 0});
+    ASSERT_EQ(probe->seen.size(), 2u) << "the nested view, then the outer one";
+    const LitProbe::Seen& inner = probe->seen[0];
+    const LitProbe::Seen& outer = probe->seen[1];
+    EXPECT_EQ(inner.viewer, static_cast<cCompositionTreeNode*>(nested.get()));
+    EXPECT_EQ(inner.lights, (std::vector<cILight*>{lamp.get(), sun.get()}));
+    EXPECT_FLOAT_EQ(inner.ambient, 0.25f);
+    EXPECT_EQ(outer.viewer, nullptr);
+    EXPECT_EQ(outer.lights, (std::vector<cILight*>{sun.get()})) << "the sun once, and not the lamp";
+    EXPECT_FLOAT_EQ(outer.ambient, 0.25f) << "the ambient light counted once";
+  }
+  for (cLightRefNode* n : {sunNode.get(), lampNode.get(), ambientNode.get()}) scene->RemoveChild(n);
+  scene->RemoveChild(nested.get());
 }
 
 }  // namespace
@@ -432,6 +606,11 @@ struct StateCapture final : cISGStateApplier {
 
 class LightsAgainstReferenceTest : public LightCacheThroughNodesTest {
  protected:
+  void TearDown() override {
+    inner.cache.Clear();  // the light nodes it still holds go before the list
+    LightCacheThroughNodesTest::TearDown();
+  }
+  LightCachingViewer inner;  // a viewer whose views nest in the frame's view
   std::mt19937 rng;
   bool crowded = false;  // half the lights directional: parts with more lights than room
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
@@ -616,14 +795,31 @@ class LightsAgainstReferenceTest : public LightCacheThroughNodesTest {
   // One frame of one view: the shown lights' nodes hand their lights over, then every part
   // chooses; each part's lights, words and ambient colour are compared with the reference, and
   // the fixed-function lights its draw sets on the device with the values the rules give.
+  // With `nested`, a view of that viewer is opened inside this one and closed before this
+  // view's lights are handed over (as a viewer node of the scene does): it takes every light
+  // its mask lets in, shown here or not, and its parts choose too.
   void FrameAgainstReference(const char* what, sgtest::cTestViewer& view, std::vector<SceneLight>& lights,
-                             std::vector<ScenePart>& parts, const reference::Placement& camera) {
+                             std::vector<ScenePart>& parts, const reference::Placement& camera,
+                             sgtest::cTestViewer* nested = nullptr) {
     list->BeginFrame(0);
     const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
     cViewContext* context = list->BeginView(&view, origin, size, depth,
                                             cTransform::RotationFrame(camera.t, camera.q), cMatrix4::Identity(),
                                             cMatrix4::Identity());
     ASSERT_NE(context, nullptr);
+    if (nested) {
+      cViewContext* inner =
+          list->BeginView(nested, origin, size, depth, cTransform(), cMatrix4::Identity(), cMatrix4::Identity());
+      ASSERT_NE(inner, nullptr);
+      for (SceneLight& l : lights) l.node->SubmitLight(static_cast<cDisplayListViewContext*>(inner), 63);
+      const reference::Placement still{cQuaternion::Identity(), {0, 0, 0}};
+      for (size_t p = 0; p < parts.size(); ++p) {
+        cRenderPart part;
+        part.mnGlobalPartIndex = uint32(p);
+        list->ChooseLights(part, parts[p].box, PartInView(parts[p], still), parts[p].mask, parts[p].group);
+      }
+      list->EndView(0, nullptr, 0);
+    }
     for (SceneLight& l : lights)
       if (l.shown) l.node->SubmitLight(static_cast<cDisplayListViewContext*>(context), 63);
     cJQRefPtr<cFFLightingController> lighting(new cFFLightingController());
@@ -847,13 +1043,17 @@ TEST_F(LightsAgainstReferenceTest, EveryPartGetsTheLightsAndValuesTheRulesGive) 
 TEST_F(LightsAgainstReferenceTest, TheCacheHandsOutWhatChoosingAfreshWould) {
   // With the viewer's cache: still parts reuse their sets, and whatever changes between frames
   // (a light or the group above it moved, a light changed, a node given another light, even of
-  // another type, a part moved, the camera moved) must leave every part with what choosing afresh gives, and the device
-  // with the values of the lights as they are now. The scenes hold no more lights of either
-  // kind than a part has room for.
+  // another type, an ambient light left out or made another type, a light hidden or shown
+  // again, the camera panned so that lights leave or come back, a part moved, a view nested
+  // in the frame's view) must leave every part with what choosing afresh gives, and the device
+  // with the values of the lights as they are now. The last seeds hold more lights than a
+  // part has room for.
   for (uint32 seed = 100; seed < 140; ++seed) {
     rng.seed(seed);
-    std::vector<SceneLight> lights = RandomLights(6 + Pick(10));
+    crowded = seed >= 125;
+    std::vector<SceneLight> lights = RandomLights(crowded ? 40 : 6 + Pick(10));
     auto fits = [&](uint32 type, const SceneLight* leaving) {
+      if (crowded) return true;
       uint32 standard = 0, special = 0;
       for (const SceneLight& l : lights) {
         if (&l == leaving) continue;
@@ -867,12 +1067,21 @@ TEST_F(LightsAgainstReferenceTest, TheCacheHandsOutWhatChoosingAfreshWould) {
     for (SceneLight& l : lights) l.shown = true;
     std::vector<ScenePart> parts = RandomParts(4);
     cached.cache = cJQRefPtr<cLightSetCache>(new cLightSetCache());
+    inner.cache = cJQRefPtr<cLightSetCache>(new cLightSetCache());
+    inner.lightMask = PickOf<uint32>({0xFFFFFFFFu, 1u, 2u});
     reference::Placement camera{RandomRotation(), RandomPoint(10)};
-    for (uint32 frame = 0; frame < 8; ++frame) {
-      FrameAgainstReference((std::string("seed ") + std::to_string(seed) + " frame " + std::to_string(frame)).c_str(),
-                            cached, lights, parts, camera);
+    auto toggle = [&] {
+      SceneLight& l = lights[Pick(uint32(lights.size()))];
+      l.shown = !l.shown;
+    };
+    for (uint32 frame = 0; frame < 10; ++frame) {
+      const bool nest = Pick(3) == 0;
+      FrameAgainstReference((std::string("seed ") + std::to_string(seed) + " frame " + std::to_string(frame) +
+                             (nest ? " nested" : ""))
+                                .c_str(),
+                            cached, lights, parts, camera, nest ? &inner : nullptr);
       if (HasFatalFailure()) return;
-      switch (Pick(7)) {
+      switch (Pick(10)) {
         case 0: {
           SceneLight& moved = lights[Pick(uint32(lights.size()))];
           moved.at.q = RandomRotation(), moved.at.t = RandomPoint(6);
@@ -898,9 +1107,7 @@ TEST_F(LightsAgainstReferenceTest, TheCacheHandsOutWhatChoosingAfreshWould) {
         case 4: {
           SceneLight& given = lights[Pick(uint32(lights.size()))];
           reference::Inputs in = RandomInputs();
-          // (An ambient light stays one: its node leaving the ambient lights is no change the
-          // ambient sum sees.)
-          if (!fits(in.type, &given) || given.in.type == kLightAmbient) in.type = kLightAmbient;
+          if (!fits(in.type, &given)) in.type = kLightAmbient;
           given.in = in;
           given.light = MakeLight(in);
           given.node->SetLight(given.light.get());
@@ -917,10 +1124,39 @@ TEST_F(LightsAgainstReferenceTest, TheCacheHandsOutWhatChoosingAfreshWould) {
             }
           break;
         }
+        case 6: toggle(); break;  // a light hidden, or shown again unchanged
+        case 7: {
+          // A pan: lights leave the view and others come back into it, none of them changed.
+          camera = {RandomRotation(), RandomPoint(10)};
+          toggle();
+          toggle();
+          break;
+        }
+        case 8: {
+          // An ambient light leaves: left out, or its node given a light of another type.
+          for (SceneLight& l : lights) {
+            if (l.in.type != kLightAmbient || !l.shown) continue;
+            if (Pick(2)) {
+              l.shown = false;
+            } else {
+              reference::Inputs in = RandomInputs();
+              in.type = PickOf<uint32>({kLightDirectional, kLightPoint, kLightLinearFog});
+              if (!fits(in.type, &l)) break;
+              l.in = in;
+              l.light = MakeLight(in);
+              l.node->SetLight(l.light.get());
+            }
+            break;
+          }
+          break;
+        }
         default: break;  // a still frame
       }
     }
   }
+  uint32 stats[6];
+  list->GetStatistics(stats, false);
+  EXPECT_GT(stats[2], 0u) << "still parts kept their sets";
 }
 
 }  // namespace
