@@ -64,6 +64,29 @@ std::string DecodeEntities(std::string_view in) {
 void JQSetResourceRecordOpener(cIJQResourceRecordOpener* opener) { gpRecordOpener = opener; }
 cIJQResourceRecordOpener* JQGetResourceRecordOpener() { return gpRecordOpener; }
 
+// ---- attribute views ----
+
+void cJQTagAttributeViews::Grow(size_t room) {
+  std::unique_ptr<sJQTagAttributeView[]> bigger(new sJQTagAttributeView[room]);
+  for (size_t i = 0; i < mnSize; ++i) bigger[i] = mp[i];
+  mp = std::move(bigger);
+  mnRoom = room;
+}
+
+JQTagAttributeViews JQTagAttributeViewsOf(const JQTagAttributeList& list) {
+  JQTagAttributeViews views(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    views[i].id = list[i].first;
+    views[i].object = list[i].second.get();
+    views[i].kind = views[i].object ? sJQTagAttributeView::kObject : sJQTagAttributeView::kNone;
+  }
+  return views;
+}
+
+void cIJQTagListHandler::TagCompleteViews(cJQTagTokenizer* tokenizer, uint32 tag, const JQTagAttributeViews&) {
+  TagComplete(tokenizer, tag, tokenizer->AttributeList());
+}
+
 // ---- symbol table ----
 
 namespace {
@@ -289,6 +312,8 @@ cJQTagTokenizer::cJQTagTokenizer() {
   table->AddRef();
   mTables.push_back(table);
   mAttributes.reserve(8);
+  mViews.Resize(16);
+  mViews.Clear();
   mMemo.resize(kMemoSets);
   NoteStack(true);
 }
@@ -334,6 +359,7 @@ bool cJQTagTokenizer::SetHandler(cIJQUnknown* handler) {
   }
   mpTextHandler = mpDocument && mpDocument->TakesText() ? mpDocument : nullptr;
   mpAttributeHandler = mpTag && mpTag->TakesAttributes() ? mpTag : nullptr;
+  mbViews = mpList && mpList->TakesViews() && !mpAttributeHandler;
   return true;
 }
 
@@ -806,6 +832,92 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
   return v;
 }
 
+__attribute__((always_inline)) inline void cJQTagTokenizer::MakeView(Kind kind, std::string_view token,
+                                                                      sJQTagAttributeView& view) {
+  // What MakeValue would make, kept as written (the objects defined under
+  // words counted as the list would count them).
+  if (kind == kWord) {
+    if (cIJQUnknown* object = FindSymbol(token)) {
+      object->AddRef();
+      view.kind = sJQTagAttributeView::kObject;
+      view.object = object;
+      return;
+    }
+    if (WordStartsWithDigit(token)) {
+      view.kind = sJQTagAttributeView::kNumber;
+      view.number = ParseNumberWord(token);
+      return;
+    }
+  }
+  view.kind = sJQTagAttributeView::kText;
+  view.text = token;
+  // A text with its entities replaced lies in mDecoded until the next one:
+  // the tag keeps a copy.
+  if (token.data() == mDecoded.data()) [[unlikely]]
+    view.text = mDecodedTexts.emplace_back(token);
+}
+
+cIJQUnknown* cJQTagTokenizer::ValueOfView(const sJQTagAttributeView& view) {
+  switch (view.kind) {
+    case sJQTagAttributeView::kNumber: {
+      cJQVariant* v = NewValue(false);
+      v->StoreUint32(view.number);
+      return v;
+    }
+    case sJQTagAttributeView::kText: {
+      cJQVariant* v = NewValue(true, view.text.size());
+      v->StoreCharArray(view.text.data(), uint32(view.text.size()));
+      return v;
+    }
+    case sJQTagAttributeView::kObject:
+      view.object->AddRef();
+      return view.object;
+    default:
+      return nullptr;
+  }
+}
+
+const JQTagAttributeList& cJQTagTokenizer::AttributeList() {
+  if (mbTagViews && !mbListMade) {
+    mbListMade = true;
+    mAttributes.clear();
+    for (const sJQTagAttributeView& view : mViews) {
+      const JQTagAttributeList::value_type entry(view.id, nullptr);
+      mAttributes.push_back(entry);
+      mAttributes.back().second.Attach(ValueOfView(view));
+    }
+  }
+  return mAttributes;
+}
+
+void cJQTagTokenizer::CommitViewToHandler() {
+  // A handler that takes attributes one by one was set during the tag: it
+  // gets the value object, and the list later holds the same one.
+  sJQTagAttributeView& view = mViews.back();
+  if (view.kind == sJQTagAttributeView::kNumber || view.kind == sJQTagAttributeView::kText) {
+    cIJQUnknown* made = ValueOfView(view);  // the view's reference
+    view.kind = sJQTagAttributeView::kObject;
+    view.object = made;
+    view.number = 0;
+    view.text = {};
+  }
+  const uint32 id = view.id;
+  cIJQUnknown* const value = view.kind == sJQTagAttributeView::kObject ? view.object : nullptr;
+  mpAttributeHandler->Attribute(this, id, value);
+}
+
+__attribute__((always_inline)) inline void cJQTagTokenizer::ClearViews() {
+  const size_t count = mViews.size();
+  mViews.Clear();
+  for (size_t i = 0; i < count; ++i) {
+    sJQTagAttributeView& view = mViews[i];
+    if (view.kind == sJQTagAttributeView::kObject) [[unlikely]]
+      ReleaseView(view);
+  }
+  if (!mDecodedTexts.empty()) [[unlikely]]
+    mDecodedTexts.clear();
+}
+
 __attribute__((always_inline)) inline void cJQTagTokenizer::Recycle(sValuePool& pool, uint16 kind) {
   // A value only the tokenizer still holds is kept for a later one of its
   // kind; a value a handler kept is left to it. A text keeps its buffer (the
@@ -835,8 +947,16 @@ __attribute__((always_inline)) inline void cJQTagTokenizer::RecycleValues() {
   if (mLongTexts.used) Recycle(mLongTexts, kVarArray | kVarChar);
 }
 
+template <bool kViews>
 __attribute__((always_inline)) inline void cJQTagTokenizer::CommitAttribute() {
   if (!mbPending) return;
+  if constexpr (kViews) {
+    // The attribute's view is in place already.
+    mbPending = false;
+    if (mpAttributeHandler) [[unlikely]]
+      CommitViewToHandler();
+    return;
+  }
   // The list takes over the value's reference.
   cIJQUnknown* value = mpValue;
   mpValue = nullptr;
@@ -849,14 +969,32 @@ __attribute__((always_inline)) inline void cJQTagTokenizer::CommitAttribute() {
   if (mpAttributeHandler) mpAttributeHandler->Attribute(this, mnAttribute, value);
 }
 
+template <bool kViews>
 void cJQTagTokenizer::EndTagIfOpen() {
   if (!mbTagOpen) return;
   if (mpTag) mpTag->EndTag(this, mnTag);
-  if (mpList) mpList->TagComplete(this, mnTag, mAttributes);
+  if (mpList) {
+    if constexpr (kViews)
+      mpList->TagCompleteViews(this, mnTag, mViews);
+    else
+      mpList->TagComplete(this, mnTag, mAttributes);
+  }
   mbTagOpen = false;
 }
 
+template <bool kViews>
+__attribute__((always_inline)) inline void cJQTagTokenizer::ClearTagAttributes() {
+  if constexpr (kViews) {
+    ClearViews();
+    mbListMade = false;
+  }
+  mAttributes.clear();
+  RecycleValues();
+}
+
 void cJQTagTokenizer::ClearAttributes() {
+  ClearViews();
+  mbListMade = false;
   mAttributes.clear();
   RecycleValues();
 }
@@ -868,7 +1006,15 @@ bool cJQTagTokenizer::Abort() {
 }
 
 bool cJQTagTokenizer::ParsePadded(const char* text) {
+  // A list handler that takes views gets them for every tag of the text (one
+  // set during the text that takes none gets the list they make).
+  return mbViews ? ParseTags<true>(text) : ParseTags<false>(text);
+}
+
+template <bool kViews>
+bool cJQTagTokenizer::ParseTags(const char* text) {
   if (mnState != 0 || !text) return false;
+  mbTagViews = kViews;
   // The state and the read position live in locals (registers) while the
   // text is read: handlers see only that a text is being read (mnState not
   // 0), and a nested parse is refused, so neither is looked at from outside.
@@ -905,7 +1051,7 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
             mnTag = number;
             mbTagOpen = true;
             if (mpTag) mpTag->BeginTag(this, mnTag);
-            ClearAttributes();
+            ClearTagAttributes<kViews>();
             state = 3;
           } else {
             state = 6;
@@ -920,11 +1066,12 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
       case 4:
       attributeOrEnd:
         if (kind == kWord) {
-          CommitAttribute();
+          CommitAttribute<kViews>();
           uint32 number = 0;
           if (ResolveNumber(token, number)) {
             mnAttribute = number;
             mbPending = true;
+            if constexpr (kViews) mViews.Add(number);
             state = 4;
             // The "=" that mostly follows a name is taken here, as the next
             // token would take it (after blanks; not once a handler aborted).
@@ -937,8 +1084,12 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
               // as state 5 takes the next token.
               if (!NextToken(read, false, kind, token)) goto textEnded;
               if (kind == kText || kind == kWord) {
-                // mpValue is null: the name's CommitAttribute took the one before.
-                mpValue = MakeValue(kind, token);
+                // mpValue (and the pending view) is empty: the name's
+                // CommitAttribute took the one before.
+                if constexpr (kViews)
+                  MakeView(kind, token, mViews.back());
+                else
+                  mpValue = MakeValue(kind, token);
                 state = 3;
                 // The next token, mostly the next name or the tag's end, is
                 // read in state 3 here, as the loop would read it.
@@ -952,8 +1103,8 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
             state = 7;
           }
         } else if (kind == kClose) {
-          CommitAttribute();
-          EndTagIfOpen();
+          CommitAttribute<kViews>();
+          EndTagIfOpen<kViews>();
           state = 1;
         } else if (kind == kEquals && state == 4) {
           state = 5;
@@ -963,8 +1114,14 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
         break;
       case 5:
         if (kind == kText || kind == kWord) {
-          if (mpValue) mpValue->Release();
-          mpValue = MakeValue(kind, token);
+          if constexpr (kViews) {
+            // The pending attribute's view (state 5 follows its name).
+            ReleaseView(mViews.back());
+            MakeView(kind, token, mViews.back());
+          } else {
+            if (mpValue) mpValue->Release();
+            mpValue = MakeValue(kind, token);
+          }
           state = 3;
         } else {
           state = 10;
@@ -979,10 +1136,11 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
           if (ResolveNumber(token, number)) {
             mnAttribute = number;
             mbPending = true;
+            if constexpr (kViews) mViews.Add(number);
             state = 4;
           }
         } else if (kind == kClose) {
-          EndTagIfOpen();
+          EndTagIfOpen<kViews>();
           state = 1;
         } else if (kind == kEquals) {
           state = 8;
@@ -1004,7 +1162,7 @@ textEnded:
   if (mpValue) mpValue->Release();
   mpValue = nullptr;
   mbPending = false;
-  ClearAttributes();
+  ClearTagAttributes<kViews>();
   bool success = state != 10 && !mbAborted;
   if (mpDocument) mpDocument->EndDocument(this, success);
   mnState = 0;

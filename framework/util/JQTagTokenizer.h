@@ -3,6 +3,8 @@
 // attribute names are numbers or predefined symbols, and drives document, tag
 // and complete-tag handlers. It builds no tree and knows no closing tags.
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +31,74 @@ class cJQTagTokenizer;
 
 // (attribute number, value or null) in the order written.
 using JQTagAttributeList = std::vector<std::pair<uint32, cJQRefPtr<cIJQUnknown>>>;
+
+// An attribute as written, read in place: what its entry in the attribute
+// list holds, without the value object (see cIJQTagListHandler::TakesViews).
+struct sJQTagAttributeView {
+  enum eKind : uint8 {
+    kNone = 0,    // written without "=": the list holds null
+    kNumber = 1,  // a word of digits: the list holds a 32-bit number variant
+    kText = 2,    // a quoted text or another word: the list holds a char-array variant
+    kObject = 3,  // the list holds this object (a word's defined object, or any list value)
+  };
+  uint32 id = 0;
+  eKind kind = kNone;
+  uint32 number = 0;
+  // The text's bytes (entities replaced), valid while the tag's
+  // attributes are.
+  std::string_view text;
+  // Not counted: held by the tokenizer (or the list) while the view is valid.
+  cIJQUnknown* object = nullptr;
+};
+// The views of a tag's attributes, in the order written.
+class cJQTagAttributeViews {
+ public:
+  cJQTagAttributeViews() = default;
+  explicit cJQTagAttributeViews(size_t count) { Resize(count); }
+  cJQTagAttributeViews(cJQTagAttributeViews&& other) noexcept
+      : mp(std::move(other.mp)), mnSize(std::exchange(other.mnSize, 0)), mnRoom(std::exchange(other.mnRoom, 0)) {}
+  cJQTagAttributeViews& operator=(cJQTagAttributeViews&& other) noexcept {
+    mp = std::move(other.mp);
+    mnSize = std::exchange(other.mnSize, 0);
+    mnRoom = std::exchange(other.mnRoom, 0);
+    return *this;
+  }
+  cJQTagAttributeViews(const cJQTagAttributeViews&) = delete;
+  cJQTagAttributeViews& operator=(const cJQTagAttributeViews&) = delete;
+
+  const sJQTagAttributeView* begin() const { return mp.get(); }
+  const sJQTagAttributeView* end() const { return mp.get() + mnSize; }
+  size_t size() const { return mnSize; }
+  bool empty() const { return mnSize == 0; }
+  const sJQTagAttributeView& operator[](size_t i) const { return mp[i]; }
+  sJQTagAttributeView& operator[](size_t i) { return mp[i]; }
+  sJQTagAttributeView& back() { return mp[mnSize - 1]; }
+  // A new last view of the attribute, holding nothing.
+  sJQTagAttributeView& Add(uint32 id) {
+    if (mnSize == mnRoom) [[unlikely]]
+      Grow(mnRoom * 2 + 16);
+    sJQTagAttributeView& view = mp[mnSize++];
+    view = sJQTagAttributeView();
+    view.id = id;
+    return view;
+  }
+  void Resize(size_t count) {
+    if (count > mnRoom) Grow(count);
+    for (size_t i = mnSize; i < count; ++i) mp[i] = sJQTagAttributeView();
+    mnSize = count;
+  }
+  void Clear() { mnSize = 0; }
+
+ private:
+  void Grow(size_t room);
+  std::unique_ptr<sJQTagAttributeView[]> mp;
+  size_t mnSize = 0;
+  size_t mnRoom = 0;
+};
+using JQTagAttributeViews = cJQTagAttributeViews;
+// The views of a list's entries (each value an object, or none), valid while
+// the list lives and is not changed.
+JQTagAttributeViews JQTagAttributeViewsOf(const JQTagAttributeList& list);
 
 class cIJQTagDocumentHandler : public cIJQUnknown {
  public:
@@ -63,6 +133,14 @@ class cIJQTagListHandler : public cIJQUnknown {
  public:
   virtual void TagComplete(cJQTagTokenizer* tokenizer, uint32 tag,
                            const JQTagAttributeList& attributes) = 0;
+  // True for a handler that reads a tag's attributes in place: the tokenizer
+  // then calls TagCompleteViews instead of TagComplete, and makes the list
+  // (its value objects) only when the handler asks for it
+  // (cJQTagTokenizer::AttributeList). Asked when the handler is set.
+  virtual bool TakesViews() const { return false; }
+  // The views are valid during the call. By default the list is made and
+  // handed to TagComplete.
+  virtual void TagCompleteViews(cJQTagTokenizer* tokenizer, uint32 tag, const JQTagAttributeViews& attributes);
 
  protected:
   ~cIJQTagListHandler() = default;
@@ -186,12 +264,19 @@ class cJQTagTokenizer final : public cJQUnknown {
   // text is being read.
   bool Abort();
   bool IsParsing() const { return mnState != 0; }
+  // During TagCompleteViews: the attribute list of the tag, as TagComplete
+  // would have been given it (made on the first call for the tag). Otherwise
+  // the list of the last tag, while it is kept.
+  const JQTagAttributeList& AttributeList();
 
  private:
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
   // Parses zero-terminated text whose terminator is followed by fifteen
   // readable bytes (the shared step of the parse calls).
   bool ParsePadded(const char* text);
+  // ParsePadded's reading, in the view mode or not.
+  template <bool kViews>
+  bool ParseTags(const char* text);
   // The token is a view into the text (or into mDecoded when entities were
   // replaced), valid until the next call.
   bool NextToken(const char*& read, bool textMode, Kind& kind, std::string_view& token);
@@ -219,9 +304,25 @@ class cJQTagTokenizer final : public cJQUnknown {
   // Keeps the values of the pool that only the tokenizer still holds
   // (emptied unless still of the pool's kind), and lets go of the others.
   static void Recycle(sValuePool& pool, uint16 kind);
+  template <bool kViews>
   void CommitAttribute();
+  template <bool kViews>
   void EndTagIfOpen();
+  template <bool kViews>
+  void ClearTagAttributes();
   void ClearAttributes();
+  // The value of an attribute as a view (the view mode's MakeValue).
+  void MakeView(Kind kind, std::string_view token, sJQTagAttributeView& view);
+  // The object the list holds for a view, with one reference for the caller.
+  cIJQUnknown* ValueOfView(const sJQTagAttributeView& view);
+  // Lets go of the object a view of the tokenizer holds.
+  static void ReleaseView(sJQTagAttributeView& view) {
+    if (view.kind == sJQTagAttributeView::kObject && view.object) view.object->Release();
+    view.kind = sJQTagAttributeView::kNone;
+    view.object = nullptr;
+  }
+  __attribute__((noinline)) void CommitViewToHandler();
+  void ClearViews();
 
   cIJQTagDocumentHandler* mpDocument = nullptr;
   cIJQTagHandler* mpTag = nullptr;
@@ -243,6 +344,17 @@ class cJQTagTokenizer final : public cJQUnknown {
   uint32 mnAttribute = 0;
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
+  // The view mode: the list handler takes views and no handler takes
+  // attributes one by one (set with the handler); for the text being read
+  // (or last read), as it was when the reading began.
+  bool mbViews = false;
+  bool mbTagViews = false;
+  bool mbListMade = false;  // mAttributes made from mViews for the tag
+  // In the view mode the attribute being read (mbPending) is the last view.
+  JQTagAttributeViews mViews;
+  // Texts of the tag's views whose entities were replaced (not moved when
+  // more are added).
+  std::deque<std::string> mDecodedTexts;
   std::string mDecoded;  // a quoted text with its entities replaced
   // The text between tags handed to the document handler, set anew for
   // each call (a handler may read it only during the call).

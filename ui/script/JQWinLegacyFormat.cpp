@@ -126,6 +126,10 @@ void cJQWinLegacyFormat::SetContext(cIJQUnknown* context) {
 }
 
 bool cJQWinLegacyFormat::ReadRecord(const JQTagAttributeList& list) {
+  return ReadRecordViews(JQTagAttributeViewsOf(list));
+}
+
+bool cJQWinLegacyFormat::ReadRecordViews(const JQTagAttributeViews& list) {
   const cJQWinScriptRecordKeys keys(list);
   // 1. The class; none or 0 makes no window.
   uint32 clsid = 0;

@@ -27,6 +27,9 @@ class cJQWinLegacyFormat final : public cIJQWinScriptRecordReader,
   uint32 Release() override;
 
   bool ReadRecord(const JQTagAttributeList& attributes) override;
+  // The same over the record's attributes read in place (as the script
+  // manager hands them from the tokenizer).
+  bool ReadRecordViews(const JQTagAttributeViews& attributes);
   cJQTagAttributeMap* GetDictionary() override { return mpDictionary; }
   uint32 GetID() override;
   void SetID(uint32 id) override;

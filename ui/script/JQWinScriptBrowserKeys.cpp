@@ -58,13 +58,13 @@ constexpr uint32 kBrowserBackgroundKeyProperty = 0xEC64C1B3;
 constexpr uint32 kBrowserFilterKeysProperty = 0x2C64E5C4;
 
 // A file-sort key: its word replaces the current value.
-void FileSortWord(const JQTagAttributeList& list, uint32 key, uint32* value) {
+void FileSortWord(const JQTagAttributeViews& list, uint32 key, uint32* value) {
   uint32 word = 0;
   if (JQWinScriptGetUInt(list, key, &word) && word >= kWordByNameAscending && word <= kWordByNameAscending + 3)
     *value = word - kWordByNameAscending;
 }
 
-void ColumnWord(const JQTagAttributeList& list, uint32 key, sint32* column) {
+void ColumnWord(const JQTagAttributeViews& list, uint32 key, sint32* column) {
   uint32 word = 0;
   if (!JQWinScriptGetUInt(list, key, &word)) return;
   if (word == kWordIcon) *column = 0;
@@ -73,7 +73,7 @@ void ColumnWord(const JQTagAttributeList& list, uint32 key, sint32* column) {
   else if (word == kWordEmpty) *column = 5;
 }
 
-void ReadFilters(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeList& list);
+void ReadFilters(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeViews& list);
 
 // One text style's operations.
 struct sStyle {
@@ -87,7 +87,7 @@ struct sStyle {
 // Before Create: the path, the default selection, the sorts and the
 // filters (file types known at Create get their entry in the files-of-type
 // box).
-void ReadBrowserBefore(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeList& list) {
+void ReadBrowserBefore(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeViews& list) {
   uint32 value = 0;
   std::string text;
 
@@ -114,7 +114,7 @@ void ReadBrowserBefore(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttrib
 // After Create: the browser's Create gives the columns, column widths, grids,
 // highlight colours, background colour and outline their defaults, so the
 // keys of the look are applied once it has run.
-void ReadBrowserAfter(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeList& list) {
+void ReadBrowserAfter(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeViews& list) {
   uint32 value = 0;
   sint32 number = 0;
   uint32 pixel = 0;
@@ -177,7 +177,7 @@ void ReadBrowserAfter(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttribu
     b->SetBackgroundImage(image.get());
 }
 
-void ReadFileBrowser(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void ReadFileBrowser(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   cJQRefPtr<cIJQWinFileBrowser> browser = Query<cIJQWinFileBrowser>(window, kIIDJQWinFileBrowser);
   if (!browser) return;
   if (beforeCreate) ReadBrowserBefore(window, browser.get(), list);
@@ -185,13 +185,13 @@ void ReadFileBrowser(cIJQWin* window, const JQTagAttributeList& list, bool befor
 }
 
 // 13. Filters "pattern:value:{group,instance}", their image keys in one array.
-void ReadFilters(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeList& list) {
+void ReadFilters(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeViews& list) {
   std::vector<uint32> keys;
   uint32 index = 0;
-  for (const auto& [id, object] : list) {
-    if (id != kKeyFilter) continue;
+  for (const sJQTagAttributeView& a : list) {
+    if (a.id != kKeyFilter) continue;
     cJQString line;
-    if (!JQWinScriptVariantText(JQWinScriptVariant(object.get()), line)) continue;
+    if (!JQWinScriptAttributeText(a, line)) continue;
     const std::vector<std::string> f = Split(std::string(line.ToChar(), line.Length()), ':', 3);
     sint32 filterValue = 0;
     if (f.size() > 1 && JQWinScriptScan(f[1].c_str(), "%d", &filterValue, 1) != 1) filterValue = 0;

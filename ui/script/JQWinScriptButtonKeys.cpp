@@ -121,17 +121,17 @@ struct sSwitch {
 
 // The texts of a repeating string key, in list order.
 template <class F>
-void ForEachString(const JQTagAttributeList& list, uint32 key, F&& apply) {
-  for (const auto& [id, value] : list) {
-    if (id != key) continue;
+void ForEachString(const JQTagAttributeViews& list, uint32 key, F&& apply) {
+  for (const sJQTagAttributeView& a : list) {
+    if (a.id != key) continue;
     cJQString text;
-    if (JQWinScriptVariantText(JQWinScriptVariant(value.get()), text)) apply(text);
+    if (JQWinScriptAttributeText(a, text)) apply(text);
   }
 }
 
 // -- Image window.
 
-void ReadBitmapKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadBitmapKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinBMP> bitmap = Face<cIJQWinBMP>(window, kIIDJQWinBMP);
   if (!bitmap) return;
   if (!before) {
@@ -163,7 +163,7 @@ const sSwitch kButtonSwitches[] = {
     {kKeyTipsDelay, kBtnTipNoDelay, true},     {kKeyTipsTimeout, kBtnTipNoTimeout, true},
 };
 
-uint32 ButtonKind(const JQTagAttributeList& list) {
+uint32 ButtonKind(const JQTagAttributeViews& list) {
   uint32 style = 0;
   if (!JQWinScriptGetUInt(list, kKeyStyle, &style)) return kBtnKindUnset;
   switch (style) {
@@ -182,7 +182,7 @@ uint32 ButtonKind(const JQTagAttributeList& list) {
 
 // A sound key "{%x,%x}": the pair is stored under its property and the
 // second number is the sound (0 without the key).
-void ReadSoundKey(cIJQWinBtn* button, cIJQWin* window, const JQTagAttributeList& list, uint32 key,
+void ReadSoundKey(cIJQWinBtn* button, cIJQWin* window, const JQTagAttributeViews& list, uint32 key,
                   uint32 property, uint32 index) {
   cJQString text;
   uint32 sound = 0;
@@ -196,7 +196,7 @@ void ReadSoundKey(cIJQWinBtn* button, cIJQWin* window, const JQTagAttributeList&
   button->SetSound(index, sound);
 }
 
-void ReadButtonKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadButtonKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinBtn> button = Face<cIJQWinBtn>(window, kIIDJQWinBtn);
   if (!button) return;
   uint32 number = 0;
@@ -303,7 +303,7 @@ void AddOption(cIJQWinOptGrp* group, const cIJQString& text) {
   StoreBool(buttonWindow, kWinPropOptionButton, true);
 }
 
-void ReadOptGrpKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadOptGrpKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinOptGrp> group = Face<cIJQWinOptGrp>(window, kIIDJQWinOptGrp);
   if (!group) return;
   uint32 number = 0;
@@ -378,15 +378,16 @@ const sSwitch kGenSwitches[] = {
     {kKeyOutline, kGenNoOutline, true},          {kKeyPaint, kGenNoPaint, true},
 };
 
-void ReadGenKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadGenKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinGen> gen = Face<cIJQWinGen>(window, kIIDJQWinGen);
   if (!gen) return;
   if (!before) {
     // Dividers and blue bars in list order.
-    for (const auto& [id, value] : list) {
+    for (const sJQTagAttributeView& a : list) {
+      const uint32 id = a.id;
       if (id != kKeyDivider && id != kKeyBlueBar) continue;
       cJQString text;
-      if (!JQWinScriptVariantText(JQWinScriptVariant(value.get()), text)) continue;
+      if (!JQWinScriptAttributeText(a, text)) continue;
       sint32 v[5];
       if (id == kKeyDivider) {
         if (JQWinScriptScan(text.ToChar(), "(%u,%d)", v, 2) == 2) gen->AddDivider(uint32(v[0]), v[1]);
@@ -420,7 +421,7 @@ void ReadGenKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
 
 // -- Tabbed folders.
 
-void ReadFoldersKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadFoldersKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinFolders> folders = Face<cIJQWinFolders>(window, kIIDJQWinFolders);
   if (!folders) return;
   if (!before) {

@@ -18,14 +18,14 @@ uint32 NativeColor(cIJQWin* window, uint8 r, uint8 g, uint8 b) {
   return window ? window->MapRGB(r, g, b) : (0xFF000000u | uint32(r) << 16 | uint32(g) << 8 | b);
 }
 
-bool GetNativeColor(const JQTagAttributeList& list, uint32 key, cIJQWin* window, uint32* out) {
+bool GetNativeColor(const JQTagAttributeViews& list, uint32 key, cIJQWin* window, uint32* out) {
   uint8 r = 0, g = 0, b = 0;
   if (!JQWinScriptGetColor(list, key, &r, &g, &b)) return false;
   if (out) *out = NativeColor(window, r, g, b);
   return true;
 }
 
-eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 n, uint32* id) {
+eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeViews& list, uint32 key, uint32 n, uint32* id) {
   uint32 number = 0;
   if (JQWinScriptGetUInt(list, key, &number)) {
     JQWinScriptSetUIntProperty(window, number, n);
@@ -77,7 +77,7 @@ cIJQFont* FontNamed(const char* name) {
   return id ? FontOfID(id) : nullptr;
 }
 
-cJQRefPtr<cIJQDrawSurface> ReadImageKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key,
+cJQRefPtr<cIJQDrawSurface> ReadImageKey(cIJQWin* window, const JQTagAttributeViews& list, uint32 key,
                                         uint32 keyProperty, uint32 pairN, bool needBoth, bool* present) {
   cJQRefPtr<cIJQDrawSurface> image;
   if (present) *present = false;
@@ -94,7 +94,7 @@ cJQRefPtr<cIJQDrawSurface> ReadImageKey(cIJQWin* window, const JQTagAttributeLis
   return image;
 }
 
-bool ReadTextRef(const JQTagAttributeList& list, uint32 key, uint32* group, uint32* instance, cIJQString& text,
+bool ReadTextRef(const JQTagAttributeViews& list, uint32 key, uint32* group, uint32* instance, cIJQString& text,
                  bool* found) {
   if (found) *found = false;
   cJQString value;

@@ -58,13 +58,13 @@ cJQRefPtr<T> Face(cIJQWin* window, uint32 iid) {
 // when the program runs without a canvas).
 uint32 NativeColor(cIJQWin* window, uint8 r, uint8 g, uint8 b);
 // A colour key as a pixel value; false when absent or when it does not scan.
-bool GetNativeColor(const JQTagAttributeList& list, uint32 key, cIJQWin* window, uint32* out);
+bool GetNativeColor(const JQTagAttributeViews& list, uint32 key, cIJQWin* window, uint32* out);
 
 // The font key forms.
 enum class eFontKey { kAbsent, kId, kName };
 // Reads a font key and stores it as the window's numbered font property n
 // (a number as the id, a string as the name); the id comes out for a number.
-eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 n, uint32* id);
+eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeViews& list, uint32 key, uint32 n, uint32* id);
 // The control manager's font of an id (no reference added), or null.
 cIJQFont* FontOfID(uint32 id);
 // The id of the control manager's item whose text is the style name (case
@@ -80,13 +80,13 @@ cIJQFont* FontNamed(const char* name);
 // needBoth, a reference whose two numbers do not both scan is ignored. The
 // image with a reference when found, else null; `present` says whether the
 // reference was read.
-cJQRefPtr<cIJQDrawSurface> ReadImageKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key,
+cJQRefPtr<cIJQDrawSurface> ReadImageKey(cIJQWin* window, const JQTagAttributeViews& list, uint32 key,
                                         uint32 keyProperty, uint32 pairN, bool needBoth = false,
                                         bool* present = nullptr);
 // A text reference "{%x,%x}": true when present as a string (group and
 // instance out, 0 for numbers that do not scan); `found` says whether the
 // text was found, and `text` holds it then.
-bool ReadTextRef(const JQTagAttributeList& list, uint32 key, uint32* group, uint32* instance, cIJQString& text,
+bool ReadTextRef(const JQTagAttributeViews& list, uint32 key, uint32* group, uint32* instance, cIJQString& text,
                  bool* found);
 
 // Property stores.

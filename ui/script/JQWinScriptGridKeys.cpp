@@ -69,7 +69,7 @@ uint32 Hex(const sFields& f, size_t i) {
   return uint32(value);
 }
 
-uint32 MapColorKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key) {
+uint32 MapColorKey(cIJQWin* window, const JQTagAttributeViews& list, uint32 key) {
   uint8 r = 0, g = 0, b = 0;
   if (!JQWinScriptGetColor(list, key, &r, &g, &b)) r = g = b = 0;
   return window->MapRGB(r, g, b);
@@ -159,7 +159,7 @@ void KeepWhatTheCellKeeps(const sJQWinScriptGridCell& earlier, bool contentSet, 
   }
 }
 
-void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList& list) {
+void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeViews& list) {
   uint32 value = 0;
   // 1.-2. Text colour and font.
   uint8 r = 0, g = 0, b = 0;
@@ -209,10 +209,10 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
   // 12.-14. Records.
   cJQRefPtr<cJQWinScriptGridCellTable> cells;
   cJQRefPtr<cJQWinScriptGridLineTable> columns, rows;
-  for (const auto& [id, object] : list) {
-    if (id != kKeyCell) continue;
+  for (const sJQTagAttributeView& a : list) {
+    if (a.id != kKeyCell) continue;
     std::string_view record;
-    if (!JQWinScriptVariantTextView(JQWinScriptVariant(object.get()), &record)) continue;
+    if (!JQWinScriptAttributeTextView(a, &record)) continue;
     sJQWinScriptGridCell cell;
     sint32 column = 0, row = 0;
     bool contentSet = false;
@@ -227,10 +227,10 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
     rowCells[column] = std::move(cell);
   }
   for (const uint32 key : {kKeyColumn, kKeyRow}) {
-    for (const auto& [id, object] : list) {
-      if (id != key) continue;
+    for (const sJQTagAttributeView& a : list) {
+      if (a.id != key) continue;
       std::string_view line;
-      if (!JQWinScriptVariantTextView(JQWinScriptVariant(object.get()), &line)) continue;
+      if (!JQWinScriptAttributeTextView(a, &line)) continue;
       sint32 v[3];
       if (JQWinScriptScanView(line, "%d,%d,%d", v, 3) != 3) continue;
       if (key == kKeyColumn) {
@@ -259,7 +259,7 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
   }
 }
 
-void ReadGrid(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void ReadGrid(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   cJQRefPtr<cIJQWinGrid> grid = Query<cIJQWinGrid>(window, kIIDJQWinGrid);
   if (!grid) return;
   if (beforeCreate) {

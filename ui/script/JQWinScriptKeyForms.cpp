@@ -12,11 +12,11 @@ namespace nJQScriptKeys {
 // button readers (one behaviour for every class reader).
 uint32 Native(cIJQWin* window, uint8 r, uint8 g, uint8 b) { return nJQWinScriptKeys::NativeColor(window, r, g, b); }
 
-bool NativeColor(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32* out) {
+bool NativeColor(cIJQWin* window, const JQTagAttributeViews& list, uint32 key, uint32* out) {
   return nJQWinScriptKeys::GetNativeColor(list, key, window, out);
 }
 
-eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 n, uint32* id) {
+eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeViews& list, uint32 key, uint32 n, uint32* id) {
   switch (nJQWinScriptKeys::ReadFontKey(window, list, key, n, id)) {
     case nJQWinScriptKeys::eFontKey::kId: return kFontId;
     case nJQWinScriptKeys::eFontKey::kName: return kFontName;
@@ -53,7 +53,7 @@ cJQRefPtr<cIJQDrawSurface> UIImage(uint32 group, uint32 instance) {
   return out;
 }
 
-bool ReadImageRef(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 keyProperty, uint32 pairN,
+bool ReadImageRef(cIJQWin* window, const JQTagAttributeViews& list, uint32 key, uint32 keyProperty, uint32 pairN,
                   cJQRefPtr<cIJQDrawSurface>* image) {
   cJQString text;
   if (!JQWinScriptGetString(list, key, text)) return false;
@@ -100,7 +100,7 @@ void SplitFields(std::string_view text, char separator, size_t maxFields, sField
   out->field[out->count++] = std::string_view(start, size_t(end - start));
 }
 
-bool Text(const JQTagAttributeList& list, uint32 key, std::string* out) {
+bool Text(const JQTagAttributeViews& list, uint32 key, std::string* out) {
   cJQString text;
   if (!JQWinScriptGetString(list, key, text)) return false;
   if (out) out->assign(text.ToChar(), text.Length());

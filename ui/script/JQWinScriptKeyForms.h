@@ -30,12 +30,12 @@ cJQRefPtr<T> Query(cIJQWin* window, uint32 iid) {
 // when there is no canvas).
 uint32 Native(cIJQWin* window, uint8 r, uint8 g, uint8 b);
 // A colour key converted to native; false when absent or not scanning.
-bool NativeColor(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32* out);
+bool NativeColor(cIJQWin* window, const JQTagAttributeViews& list, uint32 key, uint32* out);
 
 // A font key: a number is stored (font property n) and answered with kFontId;
 // a string (a font name) is only stored and answers kFontName.
 enum eFontKey { kFontAbsent, kFontId, kFontName };
-eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 n, uint32* id);
+eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeViews& list, uint32 key, uint32 n, uint32* id);
 // The control manager's font for an id (no reference added), or null.
 cIJQFont* FontOfId(uint32 id);
 // The control manager's font id registered under a name (0 when none).
@@ -45,7 +45,7 @@ uint32 FontIdOfName(const std::string& name);
 // stored under `keyProperty` (none when 0) and the pair as pair property
 // `pairN` (none when pairN is ~0u), and the image (with a reference) is
 // answered when it exists. False when the key is absent or does not scan.
-bool ReadImageRef(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 keyProperty, uint32 pairN,
+bool ReadImageRef(cIJQWin* window, const JQTagAttributeViews& list, uint32 key, uint32 keyProperty, uint32 pairN,
                   cJQRefPtr<cIJQDrawSurface>* image);
 // The image of a whole resource key, with a reference, or null.
 cJQRefPtr<cIJQDrawSurface> ImageOfKey(uint32 type, uint32 group, uint32 instance);
@@ -70,7 +70,7 @@ struct sFields {
 // maxFields 0 (or above kMax) splits into at most kMax fields.
 void SplitFields(std::string_view text, char separator, size_t maxFields, sFields* out);
 // The text of the first string occurrence of a key.
-bool Text(const JQTagAttributeList& list, uint32 key, std::string* out);
+bool Text(const JQTagAttributeViews& list, uint32 key, std::string* out);
 
 }  // namespace nJQScriptKeys
 

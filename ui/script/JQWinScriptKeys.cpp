@@ -76,7 +76,7 @@ sIdMap<tJQWinScriptClassReader>& InterfaceToReader() {
 }
 
 // The custom window's class reader: it has no keys of its own.
-void ReadCustomKeys(cIJQWin*, const JQTagAttributeList&, bool) {}
+void ReadCustomKeys(cIJQWin*, const JQTagAttributeViews&, bool) {}
 
 cJQTagAttributeMap* gpDictionary = nullptr;
 uint32 gnDictionaryHolders = 0;
@@ -427,80 +427,123 @@ bool JQWinScriptRegisterClassReader(uint32 iid, tJQWinScriptClassReader reader) 
 
 // ---------------------------------------------------------------- key operations
 
-cJQWinScriptRecordKeys::cJQWinScriptRecordKeys(const JQTagAttributeList& list)
+cJQWinScriptRecordKeys::cJQWinScriptRecordKeys(const JQTagAttributeViews& list)
     : mpList(&list), mpOuter(tpCurrent) {
-  for (const auto& entry : list) {
-    const uint32 bit = Bit(entry.first);
+  for (const sJQTagAttributeView& entry : list) {
+    const uint32 bit = Bit(entry.id);
     mBits[bit >> 6] |= uint64(1) << (bit & 63);
-    if (const int generic = GenericBit(entry.first); generic >= 0) mGeneric |= uint64(1) << generic;
+    if (const int generic = GenericBit(entry.id); generic >= 0) mGeneric |= uint64(1) << generic;
   }
   tpCurrent = this;
 }
 
-uint64 cJQWinScriptRecordKeys::GenericKeys(const JQTagAttributeList& list) {
+uint64 cJQWinScriptRecordKeys::GenericKeys(const JQTagAttributeViews& list) {
   // The record being read has them already.
   if (const cJQWinScriptRecordKeys* keys = tpCurrent; keys && keys->mpList == &list) return keys->mGeneric;
   uint64 bits = 0;
-  for (const auto& entry : list)
-    if (const int generic = GenericBit(entry.first); generic >= 0) bits |= uint64(1) << generic;
+  for (const sJQTagAttributeView& entry : list)
+    if (const int generic = GenericBit(entry.id); generic >= 0) bits |= uint64(1) << generic;
   return bits;
 }
 
 cJQWinScriptRecordKeys::~cJQWinScriptRecordKeys() { tpCurrent = mpOuter; }
 
-namespace nJQWinScriptKeyScans {
+namespace {
 
-bool UInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
-  for (const auto& [id, value] : list) {
-    if (id != key) continue;
-    cIJQUnknown* object = value.get();
-    if (object && typeid(*object) == typeid(cJQVariant)) {
-      // The tokenizer's own values are read without virtual calls.
-      const cJQVariant* v = static_cast<const cJQVariant*>(object);
-      if (v->cJQVariant::GetType() != kVarUint32) continue;
-      if (out) *out = v->cJQVariant::RawUint32();
-      return true;
-    }
-    cIJQVariant* v = AsVariant(object);
-    if (!v || v->GetType() != kVarUint32) continue;
-    if (out) *out = v->RawUint32();
+// A number of an attribute that holds an object (a defined one, or a list's
+// value).
+inline bool ObjectUInt(cIJQUnknown* object, uint32* out) {
+  if (object && typeid(*object) == typeid(cJQVariant)) {
+    // The tokenizer's own values are read without virtual calls.
+    const cJQVariant* v = static_cast<const cJQVariant*>(object);
+    if (v->cJQVariant::GetType() != kVarUint32) return false;
+    if (out) *out = v->cJQVariant::RawUint32();
     return true;
   }
-  return false;
+  cIJQVariant* v = AsVariant(object);
+  if (!v || v->GetType() != kVarUint32) return false;
+  if (out) *out = v->RawUint32();
+  return true;
 }
 
-bool TextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
-  for (const auto& [id, value] : list) {
-    if (id != key) continue;
-    cIJQUnknown* object = value.get();
-    if (object && typeid(*object) == typeid(cJQVariant)) {
-      // The tokenizer's own values are read without virtual calls.
-      const cJQVariant* v = static_cast<const cJQVariant*>(object);
-      const uint16 kind = v->cJQVariant::GetType();
-      if (kind == (kVarArray | kVarChar) || kind == (kVarArray | kVarUtf8Char)) {
-        const char* data = kind == (kVarArray | kVarChar) ? v->cJQVariant::CharArray() : v->cJQVariant::Utf8CharArray();
-        *out = data ? std::string_view(data, v->cJQVariant::GetCount()) : std::string_view();
-        return true;
-      }
-      if (kind == kVarCString) {
-        const char* text = v->cJQVariant::RawCString();
-        *out = text ? std::string_view(text) : std::string_view();
-        return true;
-      }
-      continue;
+inline bool ObjectTextView(cIJQUnknown* object, std::string_view* out) {
+  if (object && typeid(*object) == typeid(cJQVariant)) {
+    const cJQVariant* v = static_cast<const cJQVariant*>(object);
+    const uint16 kind = v->cJQVariant::GetType();
+    if (kind == (kVarArray | kVarChar) || kind == (kVarArray | kVarUtf8Char)) {
+      const char* data = kind == (kVarArray | kVarChar) ? v->cJQVariant::CharArray() : v->cJQVariant::Utf8CharArray();
+      *out = data ? std::string_view(data, v->cJQVariant::GetCount()) : std::string_view();
+      return true;
     }
-    if (VariantTextView(AsVariant(object), out)) return true;
+    if (kind == kVarCString) {
+      const char* text = v->cJQVariant::RawCString();
+      *out = text ? std::string_view(text) : std::string_view();
+      return true;
+    }
+    return false;
+  }
+  return VariantTextView(AsVariant(object), out);
+}
+
+}  // namespace
+
+bool JQWinScriptAttributeUInt(const sJQTagAttributeView& attribute, uint32* out) {
+  if (attribute.kind == sJQTagAttributeView::kNumber) {
+    if (out) *out = attribute.number;
+    return true;
+  }
+  return attribute.kind == sJQTagAttributeView::kObject && ObjectUInt(attribute.object, out);
+}
+
+bool JQWinScriptAttributeTextView(const sJQTagAttributeView& attribute, std::string_view* out) {
+  if (attribute.kind == sJQTagAttributeView::kText) {
+    *out = attribute.text;
+    return true;
+  }
+  return attribute.kind == sJQTagAttributeView::kObject && ObjectTextView(attribute.object, out);
+}
+
+bool JQWinScriptAttributeText(const sJQTagAttributeView& attribute, cIJQString& out) {
+  if (attribute.kind == sJQTagAttributeView::kText) {
+    out.AssignChars(attribute.text.data(), uint32(attribute.text.size()));
+    return true;
+  }
+  return attribute.kind == sJQTagAttributeView::kObject && VariantText(AsVariant(attribute.object), out);
+}
+
+namespace nJQWinScriptKeyScans {
+
+bool UInt(const JQTagAttributeViews& list, uint32 key, uint32* out) {
+  for (const sJQTagAttributeView& a : list) {
+    if (a.id != key) continue;
+    if (a.kind == sJQTagAttributeView::kNumber) {
+      if (out) *out = a.number;
+      return true;
+    }
+    if (a.kind == sJQTagAttributeView::kObject && ObjectUInt(a.object, out)) return true;
   }
   return false;
 }
 
-bool HasKey(const JQTagAttributeList& list, uint32 key) {
-  for (const auto& entry : list)
-    if (entry.first == key) return true;
+bool TextView(const JQTagAttributeViews& list, uint32 key, std::string_view* out) {
+  for (const sJQTagAttributeView& a : list) {
+    if (a.id != key) continue;
+    if (a.kind == sJQTagAttributeView::kText) {
+      *out = a.text;
+      return true;
+    }
+    if (a.kind == sJQTagAttributeView::kObject && ObjectTextView(a.object, out)) return true;
+  }
   return false;
 }
 
-bool Color(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
+bool HasKey(const JQTagAttributeViews& list, uint32 key) {
+  for (const sJQTagAttributeView& a : list)
+    if (a.id == key) return true;
+  return false;
+}
+
+bool Color(const JQTagAttributeViews& list, uint32 key, uint8* r, uint8* g, uint8* b) {
   std::string_view text;
   if (!TextView(list, key, &text)) return false;
   sint32 v[3];
@@ -511,7 +554,7 @@ bool Color(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8
   return true;
 }
 
-bool Pair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
+bool Pair(const JQTagAttributeViews& list, uint32 key, sint32* a, sint32* b) {
   std::string_view text;
   if (!TextView(list, key, &text)) return false;
   sint32 v[2];
@@ -521,7 +564,7 @@ bool Pair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
   return true;
 }
 
-bool Rect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
+bool Rect(const JQTagAttributeViews& list, uint32 key, cJQRect* rect) {
   std::string_view text;
   if (!TextView(list, key, &text)) return false;
   sint32 v[4];
@@ -532,17 +575,42 @@ bool Rect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
 
 }  // namespace nJQWinScriptKeyScans
 
-bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
+bool JQWinScriptGetString(const JQTagAttributeViews& list, uint32 key, cIJQString& out) {
   // Callers mostly pass a new string, and most keys asked for are absent: an
   // empty string is left as it is.
   if (out.Length() != 0) out.AssignCString("");
   if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
-  for (const auto& [id, value] : list)
-    if (id == key && VariantText(AsVariant(value.get()), out)) return true;
+  for (const sJQTagAttributeView& a : list)
+    if (a.id == key && JQWinScriptAttributeText(a, out)) return true;
   return false;
 }
 
-uint32 JQWinScriptApplyFlagTable(const sJQWinScriptFlag* table, const JQTagAttributeList& list, uint32 flags) {
+bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
+  return JQWinScriptGetUInt(JQTagAttributeViewsOf(list), key, out);
+}
+bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out) {
+  return JQWinScriptGetInt(JQTagAttributeViewsOf(list), key, out);
+}
+bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
+  return JQWinScriptGetString(JQTagAttributeViewsOf(list), key, out);
+}
+bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
+  return JQWinScriptGetTextView(JQTagAttributeViewsOf(list), key, out);
+}
+bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key) {
+  return JQWinScriptHasKey(JQTagAttributeViewsOf(list), key);
+}
+bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
+  return JQWinScriptGetColor(JQTagAttributeViewsOf(list), key, r, g, b);
+}
+bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
+  return JQWinScriptGetPair(JQTagAttributeViewsOf(list), key, a, b);
+}
+bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
+  return JQWinScriptGetRect(JQTagAttributeViewsOf(list), key, rect);
+}
+
+uint32 JQWinScriptApplyFlagTable(const sJQWinScriptFlag* table, const JQTagAttributeViews& list, uint32 flags) {
   for (const sJQWinScriptFlag* f = table; f && f->key != 0; ++f) {
     uint32 value = 0;
     if (!JQWinScriptGetUInt(list, f->key, &value)) continue;
@@ -825,7 +893,7 @@ struct sGenericKeys {
                 kScriptKeyWinFlagFadeEffects == 0xF02A);
   uint64 bits = 0;
   static int Bit(uint32 key) { return cJQWinScriptRecordKeys::GenericBit(key); }
-  explicit sGenericKeys(const JQTagAttributeList& list) : bits(cJQWinScriptRecordKeys::GenericKeys(list)) {}
+  explicit sGenericKeys(const JQTagAttributeViews& list) : bits(cJQWinScriptRecordKeys::GenericKeys(list)) {}
   bool Has(uint32 key) const {
     const int b = Bit(key);
     return b >= 0 && (bits >> b & 1) != 0;
@@ -840,7 +908,7 @@ namespace {
 
 // The parts of the generic reader that most records do not use, kept out of
 // its common path (which runs twice for every record of a layout).
-__attribute__((noinline, cold)) void ReadFlagSwitches(cIJQWin* window, const JQTagAttributeList& list,
+__attribute__((noinline, cold)) void ReadFlagSwitches(cIJQWin* window, const JQTagAttributeViews& list,
                                                       const sGenericKeys& keys, const sJQWinScriptFlag* table,
                                                       bool skipNoBit) {
   uint32 number = 0;
@@ -849,14 +917,14 @@ __attribute__((noinline, cold)) void ReadFlagSwitches(cIJQWin* window, const JQT
       window->SetFlag(f->bit, number != 0);
 }
 
-__attribute__((noinline, cold)) void ReadPosAndSize(cIJQWin* window, const JQTagAttributeList& list,
+__attribute__((noinline, cold)) void ReadPosAndSize(cIJQWin* window, const JQTagAttributeViews& list,
                                                     const sGenericKeys& keys) {
   sint32 a = 0, b = 0;
   if (keys.Has(kScriptKeyPos) && JQWinScriptGetPair(list, kScriptKeyPos, &a, &b)) window->MoveTo(a, b);
   if (keys.Has(kScriptKeySize) && JQWinScriptGetPair(list, kScriptKeySize, &a, &b)) window->SetSize(a, b);
 }
 
-__attribute__((noinline, cold)) void ReadCaptionKeys(cIJQWin* window, const JQTagAttributeList& list,
+__attribute__((noinline, cold)) void ReadCaptionKeys(cIJQWin* window, const JQTagAttributeViews& list,
                                                      const sGenericKeys& keys) {
   cJQString text;
   if (keys.Has(kScriptKeyCaption) && JQWinScriptGetString(list, kScriptKeyCaption, text)) window->SetCaption(text);
@@ -875,7 +943,7 @@ __attribute__((noinline, cold)) void ReadCaptionKeys(cIJQWin* window, const JQTa
 }
 
 // The eight comment texts, each ended by a zero byte.
-__attribute__((noinline, cold)) void StoreComments(cIJQWin* window, const JQTagAttributeList& list,
+__attribute__((noinline, cold)) void StoreComments(cIJQWin* window, const JQTagAttributeViews& list,
                                                    const sGenericKeys& keys) {
   cJQString text;
   std::string comments;
@@ -888,18 +956,18 @@ __attribute__((noinline, cold)) void StoreComments(cIJQWin* window, const JQTagA
   StoreVariant(window, kWinPropComments, v);
 }
 
-__attribute__((noinline, cold)) void ApplyParams(cIJQWin* window, const JQTagAttributeList& list) {
-  for (const auto& [id, value] : list) {
-    if (id != kScriptKeyWParam) continue;
+__attribute__((noinline, cold)) void ApplyParams(cIJQWin* window, const JQTagAttributeViews& list) {
+  for (const sJQTagAttributeView& a : list) {
+    if (a.id != kScriptKeyWParam) continue;
     cJQString text;
-    if (!VariantText(AsVariant(value.get()), text)) continue;
+    if (!JQWinScriptAttributeText(a, text)) continue;
     ApplyParam(window, std::string(text.ToChar(), text.Length()));
   }
 }
 
 }  // namespace
 
-void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   if (!window) return;
   uint32 number = 0;
   const sGenericKeys keys(list);

@@ -46,7 +46,7 @@ enum : uint32 {
 
 // A class reader: applies a class's own keys; pass true before the window's
 // Create, false after it (and after the window joined its parent).
-using tJQWinScriptClassReader = void (*)(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate);
+using tJQWinScriptClassReader = void (*)(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate);
 
 // -- The dictionary: one shared table; each record holds a reference while
 // it lives. Acquire builds it when no record holds it (and fills the class
@@ -78,6 +78,11 @@ bool JQWinScriptVariantText(cIJQVariant* value, cIJQString& out);
 // The text of a value without a copy (valid while the value lives and is
 // not changed); false for values that are not texts.
 bool JQWinScriptVariantTextView(cIJQVariant* value, std::string_view* out);
+// The same for an attribute as read: its number (a number variant's), its
+// text (a text variant's, in place) and its text as a string.
+bool JQWinScriptAttributeUInt(const sJQTagAttributeView& attribute, uint32* out);
+bool JQWinScriptAttributeTextView(const sJQTagAttributeView& attribute, std::string_view* out);
+bool JQWinScriptAttributeText(const sJQTagAttributeView& attribute, cIJQString& out);
 
 // The keys of the record being read, for the key operations below: while
 // it lives (on this thread), a look-up in that list for a key the record does
@@ -86,12 +91,12 @@ bool JQWinScriptVariantTextView(cIJQVariant* value, std::string_view* out);
 // change while it lives.
 class cJQWinScriptRecordKeys {
  public:
-  explicit cJQWinScriptRecordKeys(const JQTagAttributeList& list);
+  explicit cJQWinScriptRecordKeys(const JQTagAttributeViews& list);
   ~cJQWinScriptRecordKeys();
   cJQWinScriptRecordKeys(const cJQWinScriptRecordKeys&) = delete;
   cJQWinScriptRecordKeys& operator=(const cJQWinScriptRecordKeys&) = delete;
   // False only when the list is the record's and it has no entry of the key.
-  static bool MayHold(const JQTagAttributeList& list, uint32 key) {
+  static bool MayHold(const JQTagAttributeViews& list, uint32 key) {
     const cJQWinScriptRecordKeys* keys = tpCurrent;
     if (!keys || keys->mpList != &list) return true;
     const uint32 bit = Bit(key);
@@ -106,13 +111,13 @@ class cJQWinScriptRecordKeys {
     if (key - 0xF01Au <= 0x10u) return 32 + int(key - 0xF01Au);
     return -1;
   }
-  static uint64 GenericKeys(const JQTagAttributeList& list);
+  static uint64 GenericKeys(const JQTagAttributeViews& list);
 
  private:
   static uint32 Bit(uint32 key) { return (key * 0x9E3779B1u) >> 23; }  // 0 .. 511
   // The record being read on this thread, its list and the masks of its keys.
   static constinit inline thread_local const cJQWinScriptRecordKeys* tpCurrent = nullptr;
-  const JQTagAttributeList* mpList;
+  const JQTagAttributeViews* mpList;
   const cJQWinScriptRecordKeys* mpOuter;
   uint64 mBits[8] = {};
   uint64 mGeneric = 0;
@@ -121,40 +126,41 @@ class cJQWinScriptRecordKeys {
 // The scans of the list behind the key operations below (which skip them
 // for a key the record being read does not carry).
 namespace nJQWinScriptKeyScans {
-bool UInt(const JQTagAttributeList& list, uint32 key, uint32* out);
-bool TextView(const JQTagAttributeList& list, uint32 key, std::string_view* out);
-bool HasKey(const JQTagAttributeList& list, uint32 key);
-bool Color(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b);
-bool Pair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b);
-bool Rect(const JQTagAttributeList& list, uint32 key, cJQRect* rect);
+bool UInt(const JQTagAttributeViews& list, uint32 key, uint32* out);
+bool TextView(const JQTagAttributeViews& list, uint32 key, std::string_view* out);
+bool HasKey(const JQTagAttributeViews& list, uint32 key);
+bool Color(const JQTagAttributeViews& list, uint32 key, uint8* r, uint8* g, uint8* b);
+bool Pair(const JQTagAttributeViews& list, uint32 key, sint32* a, sint32* b);
+bool Rect(const JQTagAttributeViews& list, uint32 key, cJQRect* rect);
 }  // namespace nJQWinScriptKeyScans
 
 // -- Shared key operations. "First" is the first occurrence that holds a
-// value of the needed kind.
-inline bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
+// value of the needed kind. The record is read as views (the tokenizer's own,
+// or JQTagAttributeViewsOf a list); the forms taking a list read its views.
+inline bool JQWinScriptGetUInt(const JQTagAttributeViews& list, uint32 key, uint32* out) {
   return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::UInt(list, key, out);
 }
-inline bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out) {
+inline bool JQWinScriptGetInt(const JQTagAttributeViews& list, uint32 key, sint32* out) {
   uint32 value = 0;
   if (!JQWinScriptGetUInt(list, key, &value)) return false;
   if (out) *out = sint32(value);
   return true;
 }
-bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out);
+bool JQWinScriptGetString(const JQTagAttributeViews& list, uint32 key, cIJQString& out);
 // The first text occurrence without a copy (valid while the list lives).
-inline bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
+inline bool JQWinScriptGetTextView(const JQTagAttributeViews& list, uint32 key, std::string_view* out) {
   return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::TextView(list, key, out);
 }
-inline bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key) {
+inline bool JQWinScriptHasKey(const JQTagAttributeViews& list, uint32 key) {
   return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::HasKey(list, key);
 }
-inline bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
+inline bool JQWinScriptGetColor(const JQTagAttributeViews& list, uint32 key, uint8* r, uint8* g, uint8* b) {
   return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::Color(list, key, r, g, b);
 }
-inline bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
+inline bool JQWinScriptGetPair(const JQTagAttributeViews& list, uint32 key, sint32* a, sint32* b) {
   return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::Pair(list, key, a, b);
 }
-inline bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
+inline bool JQWinScriptGetRect(const JQTagAttributeViews& list, uint32 key, cJQRect* rect) {
   return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::Rect(list, key, rect);
 }
 
@@ -165,7 +171,7 @@ struct sJQWinScriptFlag {
 };
 // For each pair: a key present as a number sets the bit when the number is
 // exactly 1 and clears it otherwise. Returns the flags.
-uint32 JQWinScriptApplyFlagTable(const sJQWinScriptFlag* table, const JQTagAttributeList& list, uint32 flags);
+uint32 JQWinScriptApplyFlagTable(const sJQWinScriptFlag* table, const JQTagAttributeViews& list, uint32 flags);
 
 // Property stores of the class readers (the property ids are offsets of n,
 // so that n = 0, 1, 2 name a class's first, second and third font or image).
@@ -205,7 +211,17 @@ cIJQDrawSurface* JQWinScriptGetUIImage(uint32 group, uint32 instance);
 
 // The generic reader, called before (pass true) and after (pass false) the
 // window's Create.
-void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate);
+void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate);
+
+// The key operations over an attribute list (each reads the list's views).
+bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out);
+bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out);
+bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out);
+bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out);
+bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key);
+bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b);
+bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b);
+bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect);
 
 // -- Value forms. Scans `text` with a form: "%d" an optionally signed decimal
 // number, "%u" an unsigned one, "%x" hexadecimal digits with an optional

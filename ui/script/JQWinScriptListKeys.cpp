@@ -64,27 +64,27 @@ constexpr uint32 kListAutoFitProperty = 0xDACF8F9C;
 // Every string occurrence of a key, in list order (each made straight from
 // the text in place).
 template <class tFn>
-void EachText(const JQTagAttributeList& list, uint32 key, tFn fn) {
-  for (const auto& [id, value] : list) {
-    if (id != key) continue;
+void EachText(const JQTagAttributeViews& list, uint32 key, tFn fn) {
+  for (const sJQTagAttributeView& a : list) {
+    if (a.id != key) continue;
     std::string_view view;
-    if (JQWinScriptVariantTextView(JQWinScriptVariant(value.get()), &view)) fn(cJQString(view));
+    if (JQWinScriptAttributeTextView(a, &view)) fn(cJQString(view));
   }
 }
 
 // Every text occurrence of a key in place (views valid while the list lives).
 template <class tFn>
-void EachTextView(const JQTagAttributeList& list, uint32 key, tFn fn) {
-  for (const auto& [id, value] : list) {
-    if (id != key) continue;
+void EachTextView(const JQTagAttributeViews& list, uint32 key, tFn fn) {
+  for (const sJQTagAttributeView& a : list) {
+    if (a.id != key) continue;
     std::string_view text;
-    if (JQWinScriptVariantTextView(JQWinScriptVariant(value.get()), &text)) fn(text);
+    if (JQWinScriptAttributeTextView(a, &text)) fn(text);
   }
 }
 
 // ---------------------------------------------------------------- list box
 
-void ReadListBox(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void ReadListBox(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   cJQRefPtr<cIJQWinListBox> box = Query<cIJQWinListBox>(window, kIIDJQWinListBox);
   if (!box) return;
   uint32 value = 0;
@@ -136,7 +136,7 @@ void ReadListBox(cIJQWin* window, const JQTagAttributeList& list, bool beforeCre
 
 // ---------------------------------------------------------------- combo box
 
-void ReadCombo(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void ReadCombo(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   cJQRefPtr<cIJQWinCombo> combo = Query<cIJQWinCombo>(window, kIIDJQWinCombo);
   if (!combo) return;
   uint32 value = 0;
@@ -171,7 +171,7 @@ void ReadCombo(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreat
 
 // ---------------------------------------------------------------- tree view
 
-void ReadTreeBefore(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeList& list) {
+void ReadTreeBefore(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeViews& list) {
   static const struct {
     uint32 key, bit;
   } kStyles[] = {{kKeyDisplayRoot, kTreeStyleShowRoot},
@@ -197,7 +197,7 @@ uint32 NodeColor(cIJQWin* window, std::string_view field) {
   return Native(window, uint8(c[0]), uint8(c[1]), uint8(c[2]));
 }
 
-void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeList& list) {
+void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeViews& list) {
   // The image tables are made with their first entry (most trees have no
   // image records).
   cJQRefPtr<cJQWinScriptNameIndexTable> nameToIndex;
@@ -289,7 +289,7 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
   std::pmr::monotonic_buffer_resource scratch(scratchBytes, sizeof scratchBytes);
   std::pmr::vector<sPending> pending(&scratch);
   size_t nodeCount = 0;
-  for (const auto& entry : list) nodeCount += entry.first == kKeyNode;
+  for (const sJQTagAttributeView& entry : list) nodeCount += entry.id == kKeyNode;
   pending.reserve(nodeCount);
   sint32 position = kTreePosLast;  // a record without a position word before any other
   std::string_view lastFontName;
@@ -393,7 +393,7 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
   JQWinScriptSetTableProperty(window, kWinPropTreeNodeRecord, idToRecord.get());
 }
 
-void ReadTreeView(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void ReadTreeView(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   cJQRefPtr<cIJQWinTreeView> tree = Query<cIJQWinTreeView>(window, kIIDJQWinTreeView);
   if (!tree) return;
   if (beforeCreate) ReadTreeBefore(window, tree.get(), list);

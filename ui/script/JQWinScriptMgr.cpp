@@ -436,6 +436,18 @@ void cJQWinScriptMgr::BeginTag(cJQTagTokenizer* tokenizer, uint32 tag) {
 
 void cJQWinScriptMgr::EndTag(cJQTagTokenizer*, uint32) { PopDictionary(); }
 
+void cJQWinScriptMgr::TagCompleteViews(cJQTagTokenizer* tokenizer, uint32 tag, const JQTagAttributeViews& attributes) {
+  if (mpReader && mpResult && typeid(*mpReader) == typeid(cJQWinLegacyFormat)) {
+    // As TagComplete reads it (the list's values read alike from the views).
+    cJQRefPtr<cIJQWinScriptRecordReader> reader(mpReader);
+    static_cast<cJQWinLegacyFormat*>(reader.get())->ReadRecordViews(attributes);
+    if (mpResult) mpResult->Add(reader.get());
+    ReleaseReader();
+    return;
+  }
+  TagComplete(tokenizer, tag, tokenizer->AttributeList());
+}
+
 void cJQWinScriptMgr::TagComplete(cJQTagTokenizer* tokenizer, uint32 tag, const JQTagAttributeList& attributes) {
   if (mpReader && mpResult) {
     // The window's Create may stop the manager, which drops the reader and

@@ -91,6 +91,10 @@ class cJQWinScriptMgr final : public cJQSystemService,
   void Attribute(cJQTagTokenizer*, uint32, cIJQUnknown*) override {}
   bool TakesAttributes() const override { return false; }
   void TagComplete(cJQTagTokenizer* tokenizer, uint32 tag, const JQTagAttributeList& attributes) override;
+  // A record of the built-in reader is read in place; other records and the
+  // manager's own tags get the attribute list.
+  bool TakesViews() const override { return true; }
+  void TagCompleteViews(cJQTagTokenizer* tokenizer, uint32 tag, const JQTagAttributeViews& attributes) override;
 
   // Lookups of script values: the provider when set, else the own packages.
   bool LookupText(uint32 group, uint32 instance, cIJQString& out);

@@ -113,7 +113,7 @@ constexpr const char* kDefaultFontName = "main9";
 
 // -- Static text.
 
-void ReadTextKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadTextKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinText> text = Face<cIJQWinText>(window, kIIDJQWinText);
   if (!text) return;
   uint32 number = 0;
@@ -156,7 +156,7 @@ const sJQWinScriptFlag kTextEditFlags[] = {
     {kKeyPasswordMode, kTextEditPassword},     {0, 0},
 };
 
-void ReadTextEditKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadTextEditKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinTextEdit> edit = Face<cIJQWinTextEdit>(window, kIIDJQWinTextEdit);
   if (!edit) return;
   if (!before) {
@@ -222,7 +222,7 @@ void ReadTextEditKeys(cIJQWin* window, const JQTagAttributeList& list, bool befo
 
 // The font of a font key as a font object: the control manager's font of a
 // number, the style "main9" without the key; a name is only stored.
-cIJQFont* FontObjectOfKey(cIJQWin* window, const JQTagAttributeList& list) {
+cIJQFont* FontObjectOfKey(cIJQWin* window, const JQTagAttributeViews& list) {
   uint32 id = 0;
   switch (ReadFontKey(window, list, kScriptKeyFont, 0, &id)) {
     case eFontKey::kId: return FontOfID(id);
@@ -232,7 +232,7 @@ cIJQFont* FontObjectOfKey(cIJQWin* window, const JQTagAttributeList& list) {
   return nullptr;
 }
 
-void ReadLineInputKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadLineInputKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinLineInput> input = Face<cIJQWinLineInput>(window, kIIDJQWinLineInput);
   if (!input) return;
   uint32 number = 0;
@@ -274,7 +274,7 @@ void ReadLineInputKeys(cIJQWin* window, const JQTagAttributeList& list, bool bef
 
 // -- Text ticker (before Create only).
 
-void ReadTickerKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadTickerKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinTextTicker> ticker = Face<cIJQWinTextTicker>(window, kIIDJQWinTextTicker);
   if (!ticker || !before) return;
   uint32 number = 0;
@@ -284,11 +284,11 @@ void ReadTickerKeys(cIJQWin* window, const JQTagAttributeList& list, bool before
   // The messages take the colours of the "forecolor" and "bkgcolor" keys
   // seen before them in the record.
   uint32 foreground = 0xFFFFFFFF, background = 0;
-  for (const auto& [id, value] : list) {
+  for (const sJQTagAttributeView& a : list) {
+    const uint32 id = a.id;
     if (id != kKeyMessage && id != kKeyForeColor && id != kKeyBkgColor) continue;
-    cIJQVariant* v = JQWinScriptVariant(value.get());
     cJQString text;
-    if (!JQWinScriptVariantText(v, text)) continue;
+    if (!JQWinScriptAttributeText(a, text)) continue;
     if (id == kKeyMessage) {
       ticker->AddMessage(text, foreground, background, 0, nullptr);
       continue;
@@ -302,7 +302,7 @@ void ReadTickerKeys(cIJQWin* window, const JQTagAttributeList& list, bool before
 
 // -- Flat rectangle (before Create only).
 
-void ReadFlatRectKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadFlatRectKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinFlatRect> rect = Face<cIJQWinFlatRect>(window, kIIDJQWinFlatRect);
   if (!rect || !before) return;
   static const struct {
@@ -311,12 +311,11 @@ void ReadFlatRectKeys(cIJQWin* window, const JQTagAttributeList& list, bool befo
                  {kWordAll, 0xF},   {kWordLRB, 0xD},    {kWordTRB, 0xE},     {kWordRaised, 0x10},
                  {kWordSunken, 0x20}, {kWordNoFill, 0x40}};
   uint32 style = 0;
-  for (const auto& [id, value] : list) {
-    if (id != kKeyStyle) continue;
-    cIJQVariant* v = JQWinScriptVariant(value.get());
-    if (!v || v->GetType() != kVarUint32) continue;
+  for (const sJQTagAttributeView& a : list) {
+    uint32 word = 0;
+    if (a.id != kKeyStyle || !JQWinScriptAttributeUInt(a, &word)) continue;
     for (const auto& s : kStyles)
-      if (s.word == v->RawUint32()) style |= s.bits;
+      if (s.word == word) style |= s.bits;
   }
   rect->SetStyle(uint8(style));
   static const uint32 kEdges[] = {kKeyColorLeft, kKeyColorTop, kKeyColorRight, kKeyColorBottom};
@@ -328,7 +327,7 @@ void ReadFlatRectKeys(cIJQWin* window, const JQTagAttributeList& list, bool befo
 
 // -- Outline (before Create only).
 
-void ReadOutlineKeys(cIJQWin* window, const JQTagAttributeList& list, bool before) {
+void ReadOutlineKeys(cIJQWin* window, const JQTagAttributeViews& list, bool before) {
   cJQRefPtr<cIJQWinOutline> outline = Face<cIJQWinOutline>(window, kIIDJQWinOutline);
   if (!outline || !before) return;
   static const struct {
@@ -337,19 +336,19 @@ void ReadOutlineKeys(cIJQWin* window, const JQTagAttributeList& list, bool befor
   uint32 style = 0;
   cJQWinPoint nodes[kMaxOutlineNodes];
   uint32 count = 0;
-  for (const auto& [id, value] : list) {
+  for (const sJQTagAttributeView& a : list) {
+    const uint32 id = a.id;
     if (id != kKeyStyle && id != kKeyNode) continue;
-    cIJQVariant* v = JQWinScriptVariant(value.get());
-    if (!v) continue;
     if (id == kKeyStyle) {
-      if (v->GetType() != kVarUint32) continue;
+      uint32 word = 0;
+      if (!JQWinScriptAttributeUInt(a, &word)) continue;
       for (const auto& s : kStyles)
-        if (s.word == v->RawUint32()) style |= s.bits;
+        if (s.word == word) style |= s.bits;
       continue;
     }
     cJQString text;
     sint32 xy[2];
-    if (count < kMaxOutlineNodes && JQWinScriptVariantText(v, text) &&
+    if (count < kMaxOutlineNodes && JQWinScriptAttributeText(a, text) &&
         JQWinScriptScan(text.ToChar(), "(%d,%d)", xy, 2) == 2)
       nodes[count++] = cJQWinPoint{xy[0], xy[1]};
   }

@@ -53,7 +53,7 @@ constexpr uint32 kThumbImageKeyProperty = 0x0BFA11E2;
 constexpr uint32 kSpinnerImageKeyProperty = 0x8BD1333A;
 
 // "minmaxvalue" as (smaller, larger).
-bool MinMax(const JQTagAttributeList& list, sint32* low, sint32* high) {
+bool MinMax(const JQTagAttributeViews& list, sint32* low, sint32* high) {
   sint32 a = 0, b = 0;
   if (!JQWinScriptGetPair(list, kKeyMinMaxValue, &a, &b)) return false;
   *low = std::min(a, b);
@@ -63,7 +63,7 @@ bool MinMax(const JQTagAttributeList& list, sint32* low, sint32* high) {
 
 sint32 Direction(uint32 value) { return value == kWordVertical ? 2 : 1; }
 
-void ReadSlider(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void ReadSlider(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   cJQRefPtr<cIJQWinSlider> slider = Query<cIJQWinSlider>(window, kIIDJQWinSlider);
   if (!slider) return;
   sint32 number = 0;
@@ -86,7 +86,7 @@ void ReadSlider(cIJQWin* window, const JQTagAttributeList& list, bool beforeCrea
   }
 }
 
-void ReadScrollbar(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void ReadScrollbar(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   cJQRefPtr<cIJQWinScrollbar> bar = Query<cIJQWinScrollbar>(window, kIIDJQWinScrollbar);
   if (!bar) return;
   sint32 number = 0;
@@ -114,7 +114,7 @@ void ReadScrollbar(cIJQWin* window, const JQTagAttributeList& list, bool beforeC
 // Absent: none; with all three numbers: the image of the key (when found)
 // and the key stored; otherwise nothing changes.
 template <class tSetter>
-void ReadFullKeyImage(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 property, tSetter set) {
+void ReadFullKeyImage(cIJQWin* window, const JQTagAttributeViews& list, uint32 key, uint32 property, tSetter set) {
   if (!JQWinScriptHasKey(list, key)) {
     set(nullptr);
     return;
@@ -129,7 +129,7 @@ void ReadFullKeyImage(cIJQWin* window, const JQTagAttributeList& list, uint32 ke
   StoreBytes(window, property, resourceKey, sizeof resourceKey);
 }
 
-void ReadScrollbar2(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void ReadScrollbar2(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   cJQRefPtr<cIJQWinScrollbar2> bar = Query<cIJQWinScrollbar2>(window, kIIDJQWinScrollbar2);
   if (!bar || !beforeCreate) return;
   uint32 value = 0;
@@ -152,7 +152,7 @@ void ReadScrollbar2(cIJQWin* window, const JQTagAttributeList& list, bool before
                    [b](cIJQDrawSurface* image) { b->SetThumbImage(image); });
 }
 
-void ReadSpinner(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+void ReadSpinner(cIJQWin* window, const JQTagAttributeViews& list, bool beforeCreate) {
   cJQRefPtr<cIJQWinSpinner> spinner = Query<cIJQWinSpinner>(window, kIIDJQWinSpinner);
   if (!spinner) return;
   uint32 value = 0;

@@ -759,7 +759,7 @@ TEST_F(ClassKeys, FoldersHaveExactlyTheRecordsTabs) {
   for (const char* text : {"A", "B", "C"}) list.emplace_back(0x502, cJQRefPtr<cIJQUnknown>(new cJQVariant(text)));
   tJQWinScriptClassReader reader = JQWinScriptReaderOfInterface(kIIDJQWinFolders);
   ASSERT_NE(reader, nullptr);
-  reader(w, list, false);
+  reader(w, JQTagAttributeViewsOf(list), false);
   EXPECT_EQ(texts(), (std::vector<std::string>{"A", "B", "C"}));
 }
 

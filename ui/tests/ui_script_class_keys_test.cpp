@@ -291,9 +291,9 @@ TEST_F(ControlClassKeys, SecondScrollBarModelAndWholeKeyImages) {
   tJQWinScriptClassReader reader = JQWinScriptReaderOfInterface(kIIDJQWinScrollbar2);
   ASSERT_NE(reader, nullptr);
   bar->SetArrowsImage(Image(0xC9090520));
-  reader(w, Attributes({{0x1707, "{1,2}"}}), true);
+  reader(w, JQTagAttributeViewsOf(Attributes({{0x1707, "{1,2}"}})), true);
   EXPECT_EQ(bar->GetArrowsImage(), Image(0xC9090520));
-  reader(w, Attributes({}), true);
+  reader(w, JQTagAttributeViewsOf(Attributes({})), true);
   EXPECT_EQ(bar->GetArrowsImage(), nullptr);
   EXPECT_EQ(bar->GetContainerImage(), nullptr);
 }

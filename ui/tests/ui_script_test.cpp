@@ -373,25 +373,27 @@ TEST(ScriptKeys, ARecordsKeyMaskAnswersAsTheListScan) {
       default: add(key, static_cast<cIJQWin*>(new cJQWin())), add(key, nullptr), add(key, new cJQVariant("(4,5)")); break;
     }
   }
-  auto answers = [&](uint32 key) {
+  const JQTagAttributeViews views = JQTagAttributeViewsOf(list);
+  auto answersOf = [&](const JQTagAttributeViews& views, uint32 key) {
     std::string out;
     uint32 number = 0;
     sint32 a = 0, b = 0;
     uint8 r = 0, g = 0, bl = 0;
     cJQString text;
     std::string_view view;
-    out += JQWinScriptGetUInt(list, key, &number) ? "u" + std::to_string(number) : "-";
-    out += JQWinScriptGetString(list, key, text) ? std::string("s") + text.ToChar() : "-";
-    out += JQWinScriptGetTextView(list, key, &view) ? "v" + std::string(view) : "-";
-    out += JQWinScriptHasKey(list, key) ? "h" : "-";
-    out += JQWinScriptGetPair(list, key, &a, &b) ? "p" + std::to_string(a) + "," + std::to_string(b) : "-";
-    out += JQWinScriptGetColor(list, key, &r, &g, &bl) ? "c" + std::to_string(r + g + bl) : "-";
+    out += JQWinScriptGetUInt(views, key, &number) ? "u" + std::to_string(number) : "-";
+    out += JQWinScriptGetString(views, key, text) ? std::string("s") + text.ToChar() : "-";
+    out += JQWinScriptGetTextView(views, key, &view) ? "v" + std::string(view) : "-";
+    out += JQWinScriptHasKey(views, key) ? "h" : "-";
+    out += JQWinScriptGetPair(views, key, &a, &b) ? "p" + std::to_string(a) + "," + std::to_string(b) : "-";
+    out += JQWinScriptGetColor(views, key, &r, &g, &bl) ? "c" + std::to_string(r + g + bl) : "-";
     return out;
   };
+  auto answers = [&](uint32 key) { return answersOf(views, key); };
   std::vector<std::string> scanned;
   for (uint32 key = 0; key < 0x1000; ++key) scanned.push_back(answers(key));
   {
-    const cJQWinScriptRecordKeys keys(list);
+    const cJQWinScriptRecordKeys keys(views);
     size_t present = 0;
     for (uint32 key = 0; key < 0x1000; ++key) {
       ASSERT_EQ(answers(key), scanned[key]) << key;
@@ -404,6 +406,25 @@ TEST(ScriptKeys, ARecordsKeyMaskAnswersAsTheListScan) {
     EXPECT_TRUE(JQWinScriptHasKey(other, 0x999));
   }
   for (uint32 key = 0; key < 0x1000; ++key) ASSERT_EQ(answers(key), scanned[key]) << key;
+  // The tokenizer's own views (a number and a text as read, no object)
+  // answer as the variants it would have made for them.
+  JQTagAttributeViews own = JQTagAttributeViewsOf(list);
+  for (size_t i = 0; i < own.size(); ++i) {
+    auto* v = dynamic_cast<cJQVariant*>(own[i].object);
+    if (!v) continue;
+    if (v->GetType() == kVarUint32) {
+      own[i].kind = sJQTagAttributeView::kNumber;
+      own[i].number = v->RawUint32();
+      own[i].object = nullptr;
+    } else if (v->GetType() == (kVarArray | kVarChar)) {
+      own[i].kind = sJQTagAttributeView::kText;
+      own[i].text = std::string_view(v->CharArray(), v->GetCount());
+      own[i].object = nullptr;
+    }
+  }
+  for (uint32 key = 0; key < 0x1000; ++key) ASSERT_EQ(answersOf(own, key), scanned[key]) << key;
+  const cJQWinScriptRecordKeys keys(own);
+  for (uint32 key = 0; key < 0x1000; ++key) ASSERT_EQ(answersOf(own, key), scanned[key]) << key;
 }
 
 TEST_F(Scripts, SmallScriptsBecomeWindowTrees) {
@@ -714,12 +735,12 @@ TEST_F(Scripts, ClassKeysRunAroundTheGenericKeysAndCreate) {
   constexpr uint32 kTestIID = 0x7E570010;
   static std::vector<std::string> calls;
   calls.clear();
-  ASSERT_TRUE(JQWinScriptRegisterClassReader(kTestIID, [](cIJQWin* w, const JQTagAttributeList&, bool before) {
+  ASSERT_TRUE(JQWinScriptRegisterClassReader(kTestIID, [](cIJQWin* w, const JQTagAttributeViews&, bool before) {
     calls.push_back(std::string(before ? "before" : "after") + (w->GetFlag(winflag_created) ? " created" : "") +
                     (w->GetParent() ? " attached" : ""));
     if (before) w->SetFlag(winflag_sortable, true);  // the generic defaults override it
   }));
-  EXPECT_FALSE(JQWinScriptRegisterClassReader(kTestIID, [](cIJQWin*, const JQTagAttributeList&, bool) {}));
+  EXPECT_FALSE(JQWinScriptRegisterClassReader(kTestIID, [](cIJQWin*, const JQTagAttributeViews&, bool) {}));
   auto list = Parse("<LEGACY clsid=JQWin iid=0x7E570010 id=1>");
   ASSERT_TRUE(list);
   EXPECT_EQ(calls, (std::vector<std::string>{"before", "after created attached"}));

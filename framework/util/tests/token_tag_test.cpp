@@ -873,3 +873,148 @@ TEST_F(TokenTag, AHandlerThatTakesNoTextOrAttributesGetsTheRestAsBefore) {
   // The handler lives on this test's stack: let it go before it ends.
   tk->SetHandler(nullptr);
 }
+
+namespace {
+// Logs every event and each complete tag's attributes, read from the list
+// (TagComplete) or, taking views, from the views and from the list made of
+// them.
+struct sAttributeLog final : Recorder {
+  bool views = false;
+  bool TakesViews() const override { return views; }
+  bool TakesAttributes() const override { return false; }
+  bool TakesText() const override { return true; }
+  void Attribute(cJQTagTokenizer*, uint32, cIJQUnknown*) override { log += "A!"; }
+  static std::string Entry(uint32 id, cIJQUnknown* value) {
+    return " " + std::to_string(id) + "=" + Describe(value);
+  }
+  void TagComplete(cJQTagTokenizer*, uint32 tag, const JQTagAttributeList& list) override {
+    log += "[" + std::to_string(tag);
+    for (const auto& [id, value] : list) log += Entry(id, value.get());
+    log += "]";
+  }
+  void TagCompleteViews(cJQTagTokenizer* t, uint32 tag, const JQTagAttributeViews& views) override {
+    // The views say what the list holds.
+    const JQTagAttributeList& list = t->AttributeList();
+    EXPECT_EQ(&list, &t->AttributeList());  // made once for the tag
+    ASSERT_EQ(list.size(), views.size());
+    for (size_t i = 0; i < views.size(); ++i) {
+      const sJQTagAttributeView& v = views[i];
+      cIJQUnknown* value = list[i].second.get();
+      EXPECT_EQ(v.id, list[i].first);
+      switch (v.kind) {
+        case sJQTagAttributeView::kNone:
+          EXPECT_EQ(value, nullptr);
+          break;
+        case sJQTagAttributeView::kNumber: {
+          auto* n = dynamic_cast<cJQVariant*>(value);
+          ASSERT_NE(n, nullptr);
+          EXPECT_EQ(n->GetType(), kVarUint32);
+          EXPECT_EQ(n->RawUint32(), v.number);
+          break;
+        }
+        case sJQTagAttributeView::kText: {
+          auto* s = dynamic_cast<cJQVariant*>(value);
+          ASSERT_NE(s, nullptr);
+          EXPECT_EQ(s->GetType(), kVarArray | kVarChar);
+          EXPECT_EQ(std::string_view(s->CharArray() ? s->CharArray() : "", s->GetCount()), v.text);
+          break;
+        }
+        case sJQTagAttributeView::kObject:
+          EXPECT_EQ(value, v.object);
+          break;
+      }
+    }
+    TagComplete(t, tag, list);
+  }
+};
+
+// Tags of names and values of every kind the tokenizer knows, now and then
+// broken by a piece that makes a tag, a name, a value or a text go wrong.
+std::string RandomMarkup(uint32& seed) {
+  auto next = [&](uint32 n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto pick = [&](std::initializer_list<const char*> from) { return std::string(from.begin()[next(uint32(from.size()))]); };
+  std::string out;
+  for (uint32 tags = 1 + next(4); tags > 0; --tags) {
+    if (next(3) == 0) out += pick({"text", " ", "\n", "\xC3\xA9", "> x", "&amp;"});
+    out += "<" + pick({"t", "1", "9lives", "12", "word", "a"});
+    for (uint32 n = next(6); n > 0; --n) {
+      out += pick({" ", "  ", "\t", "\n", ""});
+      out += pick({"a", "b", "9lives", "12", "x", "A", "averyveryverylongattributenamethatgoesonandon", "yes"});
+      if (next(4) == 0) continue;  // no value
+      out += pick({"=", " = ", "=\n"});
+      out += pick({"1", "0x1F", "007", "4294967296", "1234567890123456789", "yes", "obj", "9lives", "word",
+                   "\xC3\xA9\x80\xFF", "\"q\"", "\"\"", "\"&amp;&lt;&gt;&quot;&apos;\"", "\"&bogus;&\"",
+                   "\"a&amp;b\"", "(1,2,3)", "\"long text that is longer than forty bytes in all of it\"", "a&amp;"});
+    }
+    if (next(8) == 0) out += pick({"=", "\"", "<", "=\"x", "&", "a=", "="});
+    if (next(10) != 0) out += ">";
+  }
+  return out;
+}
+}  // namespace
+
+TEST(TagTokenizer, AttributesReadInPlaceAgreeWithTheList) {
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->DefineValue("t", 7);
+  tk->DefineValue("a", 1);
+  tk->DefineValue("b", 2);
+  tk->DefineValue("yes", 1);
+  tk->DefineValue("9lives", 9);
+  cJQRefPtr<cJQVariant> object(new cJQVariant("defined"));
+  tk->DefineObject("obj", object.get());
+  std::vector<std::string> inputs = {
+      "<t a=\"x&amp;y\" b=0x10 a>",
+      "<t a=\"\" b= a=\"&lt;&gt;&amp;&quot;&apos;&bogus;\">",
+      "<t a=1 a=2 a=yes a=obj a=9lives a=word a=\"quoted\">",
+      "<t a=\"unterminated",
+      "<t a=",
+      "<t a = \n b>",
+      "<t averyveryverylongattributename=1 a=averyveryverylongvaluethatgoesonandonandon>",
+      "<t a=\xC3\xA9\x80\xFF b=\"\xFE\">",
+      "<t a=1 =2>",
+      "<t a==2>",
+      "<t x=1 a=2 y a=3>",
+      "<9lives a=1><t 9lives=2 12=3>",
+      "text<t a=&amp;>more<t>",
+      "<t a=\"&amp;\" b=\"&lt;\" a=\"&gt;&gt;\">",
+      std::string("<t a=\"x") + '\0' + "y\">",
+  };
+  uint32 seed = 0x5EED;
+  for (int i = 0; i < 3000; ++i) inputs.push_back(RandomMarkup(seed));
+  for (const std::string& in : inputs) {
+    std::string logs[2];
+    bool results[2];
+    for (int views = 0; views < 2; ++views) {
+      sAttributeLog log;
+      log.views = views != 0;
+      tk->SetHandler(static_cast<cIJQTagHandler*>(&log));
+      results[views] = tk->ParseMarkup(in.c_str());
+      tk->SetHandler(nullptr);
+      logs[views] = log.log;
+    }
+    EXPECT_EQ(results[1], results[0]) << in;
+    EXPECT_EQ(logs[1], logs[0]) << in;
+  }
+  // A handler that takes attributes, set during a tag read in place, gets
+  // the rest of its attributes as values, and the list holds the same ones.
+  struct sHandOver final : Recorder {
+    cIJQUnknown* next = nullptr;
+    bool TakesViews() const override { return true; }
+    bool TakesAttributes() const override { return false; }
+    void BeginTag(cJQTagTokenizer* t, uint32 tag) override {
+      Recorder::BeginTag(t, tag);
+      if (next) t->SetHandler(next);
+    }
+  };
+  Recorder rec;
+  sHandOver first;
+  first.next = static_cast<cIJQTagHandler*>(&rec);
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&first));
+  EXPECT_TRUE(tk->ParseText(cJQString("<t a=3 b=\"y\" a b=obj>z<t a=8>")));
+  EXPECT_EQ(first.log, "{<7");
+  EXPECT_EQ(rec.log, " 1=int:3 2=str:y 1=none 2=str:defined /7>[7:4]T(z)<7 1=int:8 /7>[7:1]}");
+  tk->SetHandler(nullptr);
+}
