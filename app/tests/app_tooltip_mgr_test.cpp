@@ -5,6 +5,8 @@
 // balloon, read back from a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,4 +272,307 @@ TEST_F(ToolTipManagerRealBalloon, AButtonsTipIsDrawnInTheBalloonAndGoesWithThePo
   EXPECT_FALSE(manager->IsShowing());
   main->RemoveChild(button.get());
   button->Destroy();
+}
+
+// ---- A model of the manager, driven by random input and a controlled clock --------------------
+//
+// The model keeps what the manager and the balloon are defined to do: a
+// button's show request splits its text at the first "|" into title and body,
+// anchors the balloon at the button's centre and restarts the 50 ms tick and
+// (unless the request asks for none) the 3 s time-out; a tick shows the
+// balloon; a hide request or the time-out hides it. The balloon chooses its
+// side of the anchor and places its box by the layout rules. The test's
+// clock runs across its 32-bit wrap and fires the timers when they are due
+// (their messages are delivered at once, as the callback thread posts them).
+
+namespace {
+
+struct sModelPoint {
+  sint32 x, y;
+};
+
+class ToolTipManagerModel : public ToolTipManagerRealBalloon {
+ protected:
+  struct sOwner {
+    cJQRefPtr<cJQWinBtn> win;
+    std::string text;
+    bool noTimeout = true, visible = true;
+    cJQRect area;
+  };
+  struct sTimer {
+    bool active = false;
+    uint32 due = 0, period = 0;
+  };
+
+  void SetUp() override {
+    ToolTipManagerRealBalloon::SetUp();
+    if (HasFatalFailure()) return;
+    font = UseFont(12);
+    ASSERT_NE(font, nullptr);
+    ctrl->SetFont(kKVToolTipTitleFont, font);
+    ctrl->SetFont(kKVToolTipTextFont, font);
+    balloon = dynamic_cast<cKVToolTipWindow*>(TipWin());
+    ASSERT_NE(balloon, nullptr);
+  }
+  void TearDown() override {
+    for (sOwner& o : owners)
+      if (o.win) {
+        main->RemoveChild(o.win.get());
+        o.win->Destroy();
+      }
+    owners.clear();
+    ToolTipManagerRealBalloon::TearDown();
+  }
+
+  // -- The model ------------------------------------------------------------------------------
+  void ModelHide() {
+    tick.active = timeout.active = false;
+    showing = visible = false;
+  }
+  void ModelShow(const sOwner& o) {
+    if (o.text.empty()) return;
+    const size_t bar = o.text.find('|');
+    title = o.text.substr(0, bar);
+    body = bar == std::string::npos ? std::string() : o.text.substr(bar + 1);
+    body = body.substr(0, body.find('|'));
+    anchor = {(o.area.left + o.area.right) / 2, (o.area.top + o.area.bottom) / 2};
+    tick = {true, now + kKVToolTipShownTickPeriod, kKVToolTipShownTickPeriod};
+    timeout = {!o.noTimeout, now + kKVToolTipTimeoutPeriod, kKVToolTipTimeoutPeriod};
+    showing = true;
+    laidOut = false;
+  }
+  int OwnerAt(sModelPoint p) {
+    for (size_t k = owners.size(); k-- > 0;) {
+      const sOwner& o = owners[k];
+      if (o.win && o.visible && p.x >= o.area.left && p.x < o.area.right && p.y >= o.area.top && p.y < o.area.bottom)
+        return int(k);
+    }
+    return -1;
+  }
+  void ModelHover(int next) {
+    if (next == hover) return;
+    if (hover >= 0) ModelHide();
+    hover = next;
+    if (next >= 0) ModelShow(owners[size_t(next)]);
+  }
+  void Deliver(uint32 type) {
+    cJQValueMessage message(type);
+    ASSERT_TRUE(manager->DoMessage(&message));
+    nUITest::cUIControlsStack::Deliver();
+  }
+  void Advance(uint32 ms) {
+    const uint32 end = now + ms;
+    for (;;) {
+      sTimer* next = nullptr;
+      for (sTimer* t : {&tick, &timeout})
+        if (t->active && sint32(end - t->due) >= 0 && (!next || sint32(t->due - next->due) < 0)) next = t;
+      if (!next) break;
+      now = next->due;
+      next->due += next->period;
+      if (next == &tick) {
+        if (showing) visible = laidOut = true;
+        Deliver(kMsgToolTipTick);
+      } else {
+        ModelHide();
+        Deliver(kMsgToolTipTimeout);
+      }
+    }
+    now = end;
+  }
+
+  // -- Checks ---------------------------------------------------------------------------------
+  void Check() {
+    ASSERT_EQ(manager->IsShowing(), showing);
+    ASSERT_EQ(TipWin()->IsVisible(), visible);
+    ASSERT_EQ(manager->IsTickTimerActive(), tick.active);
+    ASSERT_EQ(manager->IsTimeoutTimerActive(), timeout.active);
+    ASSERT_EQ(main->GetChildCount(),
+              uint32(std::count_if(owners.begin(), owners.end(), [](const sOwner& o) { return bool(o.win); }) + 1));
+    if (!showing) return;
+    cJQString t, b;
+    balloon->GetTitle(t);
+    balloon->GetBody(b);
+    ASSERT_EQ(t.StdString(), title);
+    ASSERT_EQ(b.StdString(), body);
+    ASSERT_EQ(balloon->GetAnchor(), anchor);
+    if (!laidOut) return;
+    // The side and the box as the layout rules give them, for the box size laid out.
+    const cJQRect area{16, 16, 640 - 16, 480 - 16};
+    const sint32 cw = 16, ch = 16;
+    const sint32 boxW = balloon->GetContentWidth() + 2 * 8, boxH = balloon->GetContentHeight() - 2 + 2 * 6;
+    const sint32 dy = anchor.y - area.top, db = area.bottom - anchor.y;
+    const sint32 dx = anchor.x - area.left, dr = area.right - anchor.x;
+    uint8 side = kKVTipAbove;
+    if (dx < cw && cw < dy && cw < db) side = kKVTipRight;
+    else if (dr < cw && cw < dy && cw < db) side = kKVTipLeft;
+    else if (boxH + 8 < dy) side = kKVTipAbove;
+    else if (8 + boxH < db) side = kKVTipBelow;
+    else if (boxW + 8 < dx) side = kKVTipLeft;
+    else if (8 + boxW < dr) side = kKVTipRight;
+    ASSERT_EQ(balloon->GetSide(), side);
+    const cJQRect box = balloon->GetBoxRect();
+    const bool beside = side == kKVTipLeft || side == kKVTipRight;
+    ASSERT_EQ(box.Width(), beside ? boxW : std::max(boxW, 3 * cw));
+    ASSERT_EQ(box.Height(), beside ? std::max(boxH, 2 * cw) : std::max(boxH, ch + ch / 2));
+    switch (side) {
+      case kKVTipLeft: ASSERT_EQ(box.right, anchor.x - 8); break;
+      case kKVTipRight: ASSERT_EQ(box.left, anchor.x + 8); break;
+      case kKVTipAbove: ASSERT_EQ(box.bottom, anchor.y - 8); break;
+      default: ASSERT_EQ(box.top, anchor.y + 8); break;
+    }
+    // Along the other axis: centred on the anchor, kept inside the area where it fits.
+    const sint32 size = beside ? box.Height() : box.Width(), centre = beside ? anchor.y : anchor.x;
+    const sint32 low = beside ? area.top : area.left, high = beside ? area.bottom : area.right;
+    sint32 start = centre - size / 2;
+    if (start + size > high) start = high - size;
+    start = std::max(start, low);
+    ASSERT_EQ(beside ? box.top : box.left, start);
+    // The window is the box grown by a cell and a half towards the anchor, where it lies.
+    cJQRect window = box;
+    if (side == kKVTipLeft) window.right += 24;
+    if (side == kKVTipRight) window.left -= 24;
+    if (side == kKVTipAbove) window.bottom += 24;
+    if (side == kKVTipBelow) window.top -= 24;
+    ASSERT_EQ(balloon->GetWindowRect(), window);
+    ASSERT_EQ(TipWin()->GetAreaRef(), window);
+  }
+
+  // -- Steps ----------------------------------------------------------------------------------
+  void AddOwner(std::mt19937& rng) {
+    static const char* const texts[] = {"",
+                                        "Floors|Patterns for the floors.",
+                                        "Only a title",
+                                        "|Body only",
+                                        "A|B|C",
+                                        "Walls|One\nTwo\nThree",
+                                        "Terrain|Paint the ground with a pattern that is much wider than the "
+                                        "balloon likes to be, so that it wraps over several lines of text."};
+    sOwner o;
+    o.win = new cJQWinBtn();
+    o.win->SetStyle(kBtnAutoSize, false);
+    static const sint32 sizes[] = {1, 4, 20, 60, 200, 600};
+    const sint32 w = sizes[rng() % std::size(sizes)], h = std::min<sint32>(sizes[rng() % std::size(sizes)], 400);
+    sint32 x = sint32(rng() % uint32(640 - w + 1)), y = sint32(rng() % uint32(480 - h + 1));
+    if (rng() % 3 == 0) x = rng() % 2 ? 0 : 640 - w;
+    if (rng() % 3 == 0) y = rng() % 2 ? 0 : 480 - h;
+    o.area = {x, y, x + w, y + h};
+    o.win->SetArea(x, y, x + w, y + h);
+    ASSERT_TRUE(main->AddChild(o.win.get()));
+    o.win->BringToFront();
+    o.text = texts[rng() % std::size(texts)];
+    if (rng() % 10 == 0) o.text = "Long|" + std::string(3000, 'w');
+    o.win->SetTipText(cJQString(o.text.c_str()));
+    o.noTimeout = rng() % 2;
+    o.win->SetStyle(kBtnTipNoTimeout, o.noTimeout);
+    owners.push_back(std::move(o));
+  }
+  sModelPoint SomePoint(std::mt19937& rng) {
+    std::vector<size_t> live;
+    for (size_t k = 0; k < owners.size(); ++k)
+      if (owners[k].win && owners[k].visible) live.push_back(k);
+    if (!live.empty() && rng() % 3 != 0) {
+      const cJQRect& a = owners[live[rng() % live.size()]].area;
+      return {a.left + sint32(rng() % uint32(a.Width())), a.top + sint32(rng() % uint32(a.Height()))};
+    }
+    return {sint32(rng() % 640), sint32(rng() % 480)};
+  }
+  void Step(std::mt19937& rng) {
+    sOwner* o = hover >= 0 ? &owners[size_t(hover)] : nullptr;
+    const uint32 pick = rng() % 12;
+    journal.push_back(std::to_string(pick) + " hover " + std::to_string(hover) + " at " + std::to_string(pointer.x) +
+                      "," + std::to_string(pointer.y));
+    switch (pick) {
+      case 0: case 1: case 2: case 3:
+        pointer = SomePoint(rng);
+        Move(pointer.x, pointer.y);
+        nUITest::cUIControlsStack::Deliver();
+        ModelHover(OwnerAt(pointer));
+        break;
+      case 4: case 5: case 6: {
+        static const uint32 steps[] = {1, 16, 49, 50, 51, 120, 1000, 2950, 3000, 3001, 7000};
+        Advance(steps[rng() % std::size(steps)]);
+        break;
+      }
+      case 7:  // the button under the pointer becomes the hover window, and its press hides the tip
+        if (pointer.x < 0) break;
+        Click(pointer.x, pointer.y);
+        nUITest::cUIControlsStack::Deliver();
+        ModelHover(OwnerAt(pointer));
+        if (OwnerAt(pointer) >= 0) ModelHide();
+        break;
+      case 8:  // the owner hides: the hover is cleared and the tip hidden
+        if (!o) break;
+        o->visible = false;
+        o->win->Hide();
+        nUITest::cUIControlsStack::Deliver();
+        ModelHide();
+        hover = -2;
+        break;
+      case 9:  // the owner moves: the balloon stays at its anchor
+        if (!o) break;
+        o->area = {o->area.left + 5, o->area.top + 3, o->area.right + 5, o->area.bottom + 3};
+        o->win->SetArea(o->area.left, o->area.top, o->area.right, o->area.bottom);
+        nUITest::cUIControlsStack::Deliver();
+        break;
+      case 10:  // the owner is destroyed: its hide request hides the balloon
+        if (!o) break;
+        main->RemoveChild(o->win.get());
+        o->win->Destroy();
+        o->win.Clear();
+        nUITest::cUIControlsStack::Deliver();
+        ModelHide();
+        hover = -2;
+        break;
+      default:
+        AddOwner(rng);
+        nUITest::cUIControlsStack::Deliver();
+        break;
+    }
+  }
+
+  std::vector<std::string> journal;  // the steps taken, for a failure's message
+  cIJQFont* font = nullptr;
+  cKVToolTipWindow* balloon = nullptr;
+  std::vector<sOwner> owners;  // in z-order, front last
+  sTimer tick, timeout;
+  bool showing = false, visible = false, laidOut = false;
+  std::string title, body;
+  cKVPoint anchor;
+  int hover = -1;
+  sModelPoint pointer{-1, -1};
+  uint32 now = 0;
+};
+
+}  // namespace
+
+TEST_F(ToolTipManagerModel, RandomInputAndTimeAgreeWithTheModel) {
+  for (uint32 seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    now = 0xFFFFFFFFu - 5000u;  // the clock wraps during the run
+    for (int k = 0; k < 5; ++k) AddOwner(rng);
+    for (int step = 0; step < 250; ++step) {
+      SCOPED_TRACE(testing::Message() << "step " << step);
+      Step(rng);
+      Check();
+      if (HasFatalFailure()) {
+        for (size_t k = journal.size() > 6 ? journal.size() - 6 : 0; k < journal.size(); ++k) ADD_FAILURE() << journal[k];
+        return;
+      }
+    }
+    // The pointer leaves; the next seed starts with fresh owners.
+    Move(0, 0);
+    nUITest::cUIControlsStack::Deliver();
+    ModelHover(OwnerAt({0, 0}));
+    for (sOwner& o : owners)
+      if (o.win) {
+        main->RemoveChild(o.win.get());
+        o.win->Destroy();
+      }
+    owners.clear();
+    nUITest::cUIControlsStack::Deliver();
+    ModelHide();
+    hover = -1;
+    Check();
+  }
 }

@@ -67,7 +67,13 @@ cJQRect JQToolTipPlace(uint32 flags, const cJQRect& a, sint32 w, sint32 h) {
 
 // ---- The tooltip window -----------------------------------------------------------------------
 
-cJQWinToolTipWin::cJQWinToolTipWin() { SetID(kToolTipWinID); }
+cJQWinToolTipWin::cJQWinToolTipWin() {
+  SetID(kToolTipWinID);
+  // The tip never takes the pointer: kept inside the screen it can lie over
+  // its own control, which would lose the hover (and hide the tip) and the
+  // presses there.
+  SetFlag(winflag_ignoremouse, true);
+}
 
 cJQWinToolTipWin::~cJQWinToolTipWin() {
   if (mpSurface) mpSurface->Release();
