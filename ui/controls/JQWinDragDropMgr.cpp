@@ -112,6 +112,8 @@ bool cJQWinDragDropMgr::Create() {
   mpWindow->SetFlag(winflag_pbufferase, true);
   mpWindow->SetFlag(winflag_pbufftrans, true);
   mpWindow->SetFlag(winflag_alphablend, true);
+  // The base Destroy hid the window: created again, it shows the next drag.
+  mpWindow->SetFlag(winflag_visible, true);
   return mpWindow->BaseCreate();
 }
 
@@ -120,6 +122,7 @@ bool cJQWinDragDropMgr::Destroy() {
   mbCreated = false;
   delete mpRecord;
   mpRecord = nullptr;
+  ++mnDragSerial;
   mbPbuffSaved = false;
   std::vector<cIJQWin*> attached;
   attached.swap(mAttached);
@@ -134,6 +137,7 @@ bool cJQWinDragDropMgr::BeginDrag(const cJQWinDragRecord* record, uint8 pending)
   if (IsDragging()) CancelDrag();
   if (!record || record->type == 0 || !mpRecord) return true;
   *mpRecord = *record;
+  ++mnDragSerial;
   mpRecord->pending = pending;
   if (pending == 0) ShowDragWindow();
   return true;
@@ -141,9 +145,15 @@ bool cJQWinDragDropMgr::BeginDrag(const cJQWinDragRecord* record, uint8 pending)
 
 bool cJQWinDragDropMgr::CancelDrag() {
   if (!mbCreated) return false;
+  // A drop or a cancel being delivered is not ended again from inside: a
+  // handler that runs a dialog takes the mouse capture from the drag window.
+  if (mbEnding) return true;
   if (mpRecord && mpRecord->type != 0) {
-    if (!mpRecord->pending)
+    if (!mpRecord->pending) {
+      mbEnding = true;
       NotifyDrag(mpRecord->target.get(), mpRecord->source.get(), kMsgDragCancel, mpRecord, mpRecord->x, mpRecord->y);
+      mbEnding = false;
+    }
     RestoreSourceBuffer();
     ResetDragRecord();
   }
@@ -153,8 +163,11 @@ bool cJQWinDragDropMgr::CancelDrag() {
 
 bool cJQWinDragDropMgr::Drop() {
   if (!mbCreated) return false;
+  if (mbEnding) return true;
   if (mpRecord) {
+    mbEnding = true;
     NotifyDrag(mpRecord->target.get(), mpRecord->source.get(), kMsgDragDrop, mpRecord, mpRecord->x, mpRecord->y);
+    mbEnding = false;
     RestoreSourceBuffer();
     ResetDragRecord();
   }
@@ -223,8 +236,14 @@ void cJQWinDragDropMgr::NotifyDrag(cIJQWin* target, cIJQWin* source, uint32 id, 
   cIJQWinMgr* mgr = mpWindow->GetWindowMgr() ? mpWindow->GetWindowMgr() : JQGetWinMgr();
   // Both are held across the calls: a handler may drop the record's references.
   cJQRefPtr<cIJQWin> holdTarget(target), holdSource(source);
+  const uint32 serial = mnDragSerial;
   for (cIJQWin* w : {target, source}) {
-    if (!w || !mgr || !mgr->IsRegistered(w)) continue;
+    // A handler that ended the drag (or the service) ends its notification:
+    // the record is no longer the one it describes.
+    if (mnDragSerial != serial) break;
+    // The record's references keep a destroyed window known to the manager;
+    // it takes no more messages.
+    if (!w || !mgr || !mgr->IsRegistered(w) || !w->GetFlag(winflag_created)) continue;
     cJQRefPtr<cIJQWinMsgHandler> handler;
     if (!w->QueryInterface(kIIDJQWinMsgHandler, handler.AsOutVoid()) || !handler) continue;
     cJQWinMessage message;
@@ -238,6 +257,7 @@ void cJQWinDragDropMgr::NotifyDrag(cIJQWin* target, cIJQWin* source, uint32 id, 
 
 void cJQWinDragDropMgr::ResetDragRecord() {
   if (!mpRecord) return;
+  ++mnDragSerial;
   mpRecord->type = 0;
   mpRecord->source = nullptr;
   mpRecord->target = nullptr;
@@ -343,8 +363,12 @@ bool cJQWinDragDropMgr::HookMessage(cIJQWin* window, cJQWinMessage* message) {
       return false;
     case kWinMsgMouseMove: {
       if (!IsDragging() || !mpRecord->pending) return false;
-      if (!mpRecord->source || window != mpRecord->source.get()) {
-        mpRecord->pending = 0;
+      // An armed drag lives while its button stays down over the source. A
+      // move over another attached window, or one without the button (the
+      // release went to a window without the hook), ends it silently.
+      const uint32 button = mpRecord->tag == kDragTagRight ? kWinModButtonR : kWinModButtonL;
+      if (!mpRecord->source || window != mpRecord->source.get() || !(JQWinMsgModifiers(*message) & button)) {
+        CancelDrag();
         return false;
       }
       sint32 x = JQWinMsgX(*message), y = JQWinMsgY(*message);

@@ -132,6 +132,8 @@ class cJQWinDragDropMgr : public cJQSystemService, public cIJQWinDragDropMgr, pu
   cJQWinDragRecord* mpRecord = nullptr;
   std::vector<cIJQWin*> mAttached;  // counted
   bool mbDying = false;
+  bool mbEnding = false;    // a drop or a cancel is being delivered
+  uint32 mnDragSerial = 0;  // changes whenever the record starts or ends a drag
 };
 
 // The class factory of kJQWinDragDropMgrClassID (count 0; the service face).

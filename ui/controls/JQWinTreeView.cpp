@@ -91,10 +91,21 @@ class cJQWinTreeDrag : public cJQWin {
     return true;
   }
   bool OnMouseUpL(sint32, sint32, uint32) override {
-    if (mpMgr) mpMgr->PostEvent(kWinMsgDlgEnd, JQValueWord(static_cast<cIJQWin*>(this)), 0);
+    if (mpMgr && !mbCancelled) mpMgr->PostEvent(kWinMsgDlgEnd, JQValueWord(static_cast<cIJQWin*>(this)), 0);
     return true;
   }
+  // The capture taken away (a dialog came up meanwhile): the release would go
+  // elsewhere and the loop would wait for it. The drag ends without a drop.
+  bool OnCaptureChanged(cIJQWin*, cIJQWin* now) override {
+    if (now != static_cast<cIJQWin*>(this) && !mbCancelled && mpMgr && GetFlag(winflag_modal)) {
+      mbCancelled = true;
+      mpMgr->PostEvent(kWinMsgDlgEnd, JQValueWord(static_cast<cIJQWin*>(this)), 0);
+    }
+    return true;
+  }
+  bool IsCancelled() const { return mbCancelled; }
   bool OnMouseMove(sint32 x, sint32 y, uint32) override {
+    if (mbCancelled) return true;
     cIJQWin* parent = GetParent();
     if (parent) MapPointTo(parent, &x, &y);
     MoveTo(x - mnGrabX, y - mnGrabY);
@@ -111,6 +122,7 @@ class cJQWinTreeDrag : public cJQWin {
   std::vector<sint32> mNodes;
   cIJQDrawSurface* mpImage;  // counted
   sint32 mnGrabX = 0, mnGrabY = 0;
+  bool mbCancelled = false;
 };
 
 // ---- Construction -----------------------------------------------------------------------------
@@ -1376,34 +1388,51 @@ void cJQWinTreeView::RunDrag() {
   // The view stays alive while its drag runs, whatever the owner does meanwhile.
   AddRef();
   image->Fill(0xFFFFFFFF, nullptr);
-  std::vector<sNode*> dragged = mSelection;
   mDragged.clear();
-  for (sNode* n : dragged) mDragged.push_back(n->id);
+  for (sNode* n : mSelection) mDragged.push_back(n->id);
   ClearSelection();
-  for (size_t k = 0; k < dragged.size(); ++k) {
+  for (size_t k = 0; k < mDragged.size(); ++k) {
+    // By id: the owner, told of the cleared selection, may have removed nodes.
+    sNode* node = Find(mDragged[k]);
+    if (!node) continue;
     // The picture shows the nodes unselected, as they would be drawn.
-    DrawContent(dragged[k], image, 0, sint32(k) * rh, false);
-    mDrawnRows.push_back(dragged[k]);
+    DrawContent(node, image, 0, sint32(k) * rh, false);
+    mDrawnRows.push_back(node);
   }
   // The node rectangles belong to the content surface: the next draw restores them.
   Invalidate();
   mbDragging = true;
   cJQWinTreeDrag* window = new (std::nothrow) cJQWinTreeDrag(this, mDragged, image);
+  bool cancelled = false;
   if (window) {
     window->AddRef();
     window->SetWindowMgr(mpMgr);
     if (window->Create() && mpMgr) mpMgr->DoModal(window);
+    cancelled = window->IsCancelled();
     window->Destroy();
     window->Release();
   }
   mbDragging = false;
-  if (sNode* target = mSelection.empty() ? nullptr : mSelection.front()) {
+  if (cancelled) {
+    // Nothing dropped: the dragged nodes are selected again.
+    ClearSelection();
+    for (sint32 id : mDragged) SelectNode(id, false);
+  } else if (sNode* target = mSelection.empty() ? nullptr : mSelection.front()) {
     sint32 parent = target->id, position = kTreePosFirst;
     if (mbDropAbove && target->parent) {
       parent = target->parent->id;
+      // The sibling the nodes go after: the nearest one before the target
+      // that is not dragged itself (a dragged one leaves its place when the
+      // owner moves it, which would send the nodes to the front).
       const std::vector<sNode*>& siblings = target->parent->children;
       auto it = std::find(siblings.begin(), siblings.end(), target);
-      if (it != siblings.begin() && it != siblings.end()) position = (*(it - 1))->id;
+      while (it != siblings.begin() && it != siblings.end()) {
+        const sint32 before = (*--it)->id;
+        if (std::find(mDragged.begin(), mDragged.end(), before) == mDragged.end()) {
+          position = before;
+          break;
+        }
+      }
     }
     ClearSelection();
     for (sint32 id : mDragged) SelectNode(id, false);

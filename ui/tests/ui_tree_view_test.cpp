@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "ui/controls/JQWinScrollbar.h"
 #include "ui/controls/JQWinTreeView.h"
@@ -535,11 +537,13 @@ TEST_F(TreeDrag, DropsAboveAndBelowReportParentAndPosition) {
   struct sCase {
     const char* name;
     sint32 from, to, dy;
-    sint32 parent, position;
+    sint32 parent, position;  // position 1 and 2: the ids of a and b; 0: first
     std::vector<std::string> after;
   };
   // Rows are 16 high: within a quarter row of a row's top edge is "above".
   const sCase cases[] = {
+      // Just above its own next sibling: after the sibling before it, in place.
+      {"upper quarter of the next sibling", 1, 2, 1, 0, 1, {"a", "b", "c", "d"}},
       {"upper quarter of a later child", 0, 2, 1, 0, 2, {"b", "a", "c", "d"}},
       {"upper quarter of the first child", 3, 0, 2, 0, kTreePosFirst, {"d", "b", "a", "c"}},
       {"lower half: into the node", 0, 3, 7, 0, 0, {"b", "a", "c"}},
@@ -558,7 +562,9 @@ TEST_F(TreeDrag, DropsAboveAndBelowReportParentAndPosition) {
     const cJQWinMessage m = owner->Of(kTreeMsgNodesDropped)[0];
     EXPECT_EQ(uint32(m.p1), 7u);
     const sint32 parent = c.parent == 0 && c.position == 0 ? targetId : c.parent;
-    const sint32 position = c.position == 2 ? ids[1] : (c.position == 0 ? kTreePosFirst : c.position);
+    const sint32 position = c.position == 2   ? ids[1]
+                            : c.position == 1 ? ids[0]
+                            : (c.position == 0 ? kTreePosFirst : c.position);
     EXPECT_EQ(sint32(m.p2), parent);
     EXPECT_EQ(sint32(m.p3), position);
     EXPECT_EQ(Texts(tree, 0), c.after);
@@ -598,6 +604,187 @@ TEST_F(TreeDrag, NoDragOverASelectedNodeOrWithoutTheOwnersYes) {
   Pump();
   EXPECT_EQ(Count(kTreeMsgNodesDropped), 0u);
   EXPECT_EQ(tree->GetSelectionCount(), 0);
+}
+
+// Seeded drags through real input over random small trees, against a plain
+// model of the rules: the node under the pointer lowered by a quarter row is
+// the target; within a quarter row of its top edge the drop goes above it,
+// otherwise into it as its first child; the dragged node and its subtree are
+// never the target. The owner moves the node where the notification says, and
+// now and then removes a node while the drag picks its target.
+TEST_F(TreeDrag, RandomDragsPutTheNodeWhereItWasDropped) {
+  std::map<sint32, std::vector<sint32>> kids;  // the model: children by parent
+  std::map<sint32, sint32> up;
+  auto rows = [&] {
+    std::vector<sint32> out;
+    std::function<void(sint32)> walk = [&](sint32 id) {
+      for (sint32 child : kids[id]) {
+        out.push_back(child);
+        walk(child);
+      }
+    };
+    walk(0);
+    return out;
+  };
+  auto below = [&](sint32 id, sint32 top) {
+    for (sint32 n = id; n > 0; n = up[n])
+      if (n == top) return true;
+    return false;
+  };
+  auto detach = [&](sint32 id) {
+    std::vector<sint32>& siblings = kids[up[id]];
+    siblings.erase(std::find(siblings.begin(), siblings.end(), id));
+  };
+  std::function<void(sint32)> forget = [&](sint32 id) {
+    for (sint32 child : std::vector<sint32>(kids[id])) forget(child);
+    kids.erase(id);
+    up.erase(id);
+  };
+  sint32 victim = -1;
+  onSelection = [&] {
+    if (victim > 0 && mgr->GetModalDepth() > 0 && tree->GetSelectionCount() > 0) {
+      const sint32 id = std::exchange(victim, -1);
+      tree->RemoveNode(id);
+    }
+  };
+  for (uint32 seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    auto in = [&](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi - 1)(rng); };
+    tree->RemoveAllNodes();
+    kids.clear();
+    up.clear();
+    std::vector<sint32> made{0};
+    for (int i = 0; i < 6; ++i) {
+      const sint32 parent = made[size_t(in(0, sint32(made.size())))];
+      const sint32 id = tree->AddNode(parent, kTreePosLast, cJQString(("n" + std::to_string(i)).c_str()), 0);
+      tree->SetExpanded(id, true);
+      kids[parent].push_back(id);
+      up[id] = parent;
+      made.push_back(id);
+    }
+    for (int drag = 0; drag < 6; ++drag) {
+      Frame();
+      cJQWinTreeView::ForgetLastClick();
+      owner->got.clear();
+      const std::vector<sint32> order = rows();
+      if (order.empty()) break;  // the owner removed them all
+      const sint32 f = in(0, sint32(order.size())), t = in(0, sint32(order.size()) + 1), dy = in(0, 16);
+      const sint32 from = order[size_t(f)];
+      cJQRect text;
+      ASSERT_TRUE(tree->GetNodeRects(from, nullptr, nullptr, &text));
+      const sint32 x = 3 + text.left + 2, y0 = 3 + f * 16 + 8, y1 = 3 + t * 16 + dy;
+      std::ostringstream what;
+      what << "drag " << from << " from row " << f << " to y " << y1;
+      SCOPED_TRACE(what.str());
+      // The model's target, and a node the owner may remove meanwhile.
+      const sint32 ly = y1 - 3 + 4, r = ly / 16;
+      const sint32 target = t != f && r < sint32(order.size()) ? order[size_t(r)] : -1;
+      const bool above = ly - r * 16 < 8;
+      const bool counts = target >= 0 && !below(target, from);
+      victim = in(0, 4) == 0 ? made[size_t(in(1, sint32(made.size())))] : -1;
+      if (victim > 0 && !up.count(victim)) victim = -1;
+      const sint32 removed = counts ? victim : -1;
+      if (removed > 0) {
+        detach(removed);
+        forget(removed);
+      }
+      dropped = {from};
+      Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y0));
+      Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y1));
+      Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y1));
+      Push(WM_LBUTTONUP, 0, MAKELPARAM(x, y1));
+      Pump();
+      victim = -1;
+      EXPECT_EQ(mgr->GetModalDepth(), 0);
+      EXPECT_FALSE(tree->IsDropAbove());
+      const bool dropsOn = counts && up.count(target);
+      ASSERT_EQ(Count(kTreeMsgNodesDropped), dropsOn ? 1u : 0u);
+      if (dropsOn) {
+        // Above: the parent and the sibling the node goes after (none: first).
+        sint32 parent = target, position = kTreePosFirst;
+        if (above) {
+          parent = up[target];
+          const std::vector<sint32>& siblings = kids[parent];
+          for (auto it = std::find(siblings.begin(), siblings.end(), target); it != siblings.begin();)
+            if (*--it != from) {
+              position = *it;
+              break;
+            }
+        }
+        const cJQWinMessage m = owner->Of(kTreeMsgNodesDropped)[0];
+        EXPECT_EQ(sint32(m.p2), parent);
+        EXPECT_EQ(sint32(m.p3), position);
+        if (up.count(from)) {
+          detach(from);
+          std::vector<sint32>& into = kids[parent];
+          into.insert(above ? std::find(into.begin(), into.end(), target) : into.begin(), from);
+          up[from] = parent;
+          EXPECT_TRUE(tree->IsSelected(from));
+        }
+      }
+      // The tree is the model's, and every node's parents lead to the root.
+      for (const auto& [id, children] : kids) EXPECT_EQ(Children(tree, id), children) << "children of " << id;
+      for (const auto& [id, parent] : up) {
+        EXPECT_EQ(tree->GetParentID(id), parent) << id;
+        sint32 n = id, steps = 0;
+        while (n > 0 && steps++ < 16) n = tree->GetParentID(n);
+        EXPECT_EQ(n, 0) << id;
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The drag takes the selection away before it draws its picture: an owner
+// that empties the tree on that notification leaves the drag nothing to draw
+// and nothing to drop.
+TEST_F(TreeDrag, AnOwnerThatEmptiesTheTreeAsTheDragStartsEndsItWithoutADrop) {
+  tree->SelectNode(ids[0], true);
+  onSelection = [&] {
+    if (tree->GetSelectionCount() == 0 && tree->GetChildCount(0) > 0) tree->RemoveAllNodes();
+  };
+  Frame();
+  DragRow(0, 2, 8);
+  onSelection = nullptr;
+  EXPECT_EQ(Count(kTreeMsgNodesDropped), 0u);
+  EXPECT_EQ(tree->GetChildCount(0), 0);
+  EXPECT_EQ(mgr->GetModalDepth(), 0);
+  Frame();
+}
+
+// A dialog that comes up while the drag runs takes the mouse capture from the
+// drag picture, and the button's release goes to the dialog: the drag ends
+// without a drop. (Kept waiting for a release on its picture, it would take
+// the next click there for a drop.)
+TEST_F(TreeDrag, ADragWhoseCaptureIsTakenEndsWithoutADrop) {
+  bool taken = false;
+  const sint32 x = 23, y0 = 3 + 8, y1 = 3 + 32 + 8;
+  onSelection = [&] {
+    if (!taken && mgr->GetModalDepth() > 0 && tree->GetSelectionCount() > 0) {
+      taken = true;
+      cJQRefPtr<cLogWin> dialog(new cLogWin(50, {250, 150, 300, 200}));
+      mgr->EndModal(dialog, 1);
+      EXPECT_EQ(mgr->DoModal(dialog), 1u);
+      // The next click, on the picture at the pointer.
+      Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y1));
+      Push(WM_LBUTTONUP, 0, MAKELPARAM(x, y1));
+    }
+  };
+  Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y0));
+  Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y1));
+  Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y1));
+  Push(WM_LBUTTONUP, 0, MAKELPARAM(x, y1));
+  Pump();
+  onSelection = nullptr;
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(Count(kTreeMsgNodesDropped), 0u);
+  EXPECT_EQ(Texts(tree, 0), (std::vector<std::string>{"a", "b", "c", "d"}));
+  // The next click was an ordinary one: it selected the node under it.
+  EXPECT_EQ(tree->GetFirstSelected(), ids[2]);
+  EXPECT_EQ(tree->GetSelectionCount(), 1);
+  EXPECT_EQ(mgr->GetModalDepth(), 0);
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
 }
 
 namespace {
