@@ -50,11 +50,30 @@ sKVAxis KVResampleAxis(sint32 sourceSize, sint32 targetSize) {
   axis.taps = sint32(std::ceil(4.0f * axis.support));
   if (axis.taps & 1) ++axis.taps;
   axis.step16 = sint32(s * 65536.0f);
-  axis.start16 = (axis.step16 >> 1) - axis.taps * 32768 + 32768;
+  // Wide taps (shrinking by 16384 and more) take the product past 32 bits.
+  axis.start16 = sint32(sint64(axis.step16 >> 1) - sint64(axis.taps) * 32768 + 32768);
   return axis;
 }
 
 namespace {
+
+// Whether an axis's 16.16 positions, from the first tap of the first target
+// pixel to the position past the last one, fit the signed 32-bit range:
+// source sides past about 32768 pixels, or shrinking by more than about
+// 21845, would wrap them and sample the wrong end of the line.
+bool AxisFits(sint32 sourceSize, sint32 targetSize) {
+  const float32 s = float32(sourceSize) / float32(targetSize);
+  if (!(s * 65536.0f < 2147483648.0f)) return false;
+  const sint64 step16 = sint32(s * 65536.0f);
+  sint64 taps = sint64(std::ceil(4.0f * (s >= 1.0f ? s : 1.0f)));
+  taps += taps & 1;
+  const sint64 start16 = (step16 >> 1) - taps * 32768 + 32768, end16 = start16 + sint64(targetSize) * step16;
+  return start16 >= INT32_MIN && end16 <= INT32_MAX;
+}
+
+bool SizesFit(sint32 targetWidth, sint32 targetHeight, sint32 sourceWidth, sint32 sourceHeight) {
+  return AxisFits(sourceWidth, targetWidth) && AxisFits(sourceHeight, targetHeight);
+}
 
 inline uint8 ClampByte(sint32 sum) {
   const sint32 v = (sum + 8192) >> 14;
@@ -282,6 +301,7 @@ void ResampleImage32(uint8* target, sint32 targetPitch, const uint8* source, sin
                      sint32 targetHeight, sint32 sourceWidth, sint32 sourceHeight, tKVRowFromARGB toTarget,
                      tKVRowToARGB fromSource, bool transparentZero) {
   if (!target || !source || targetWidth <= 0 || targetHeight <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return;
+  if (!SizesFit(targetWidth, targetHeight, sourceWidth, sourceHeight)) return;
   const sKVAxis ax = KVResampleAxis(sourceWidth, targetWidth), ay = KVResampleAxis(sourceHeight, targetHeight);
   sKVFilterPhases tx, ty;
   BuildFilterPhases(16, ax.taps, 1.0f / ax.support, tx);
@@ -493,12 +513,25 @@ void BoxReduceImage32(uint8* target, sint32 targetPitch, const uint8* source, si
 
 bool ScaleSurfaceInto(sKVPixelSurface& target, const sKVPixelSurface& source, bool transparentZero) {
   if (!target.bits || !source.bits || target.width <= 0 || target.height <= 0 || source.width <= 0 ||
-      source.height <= 0)
+      source.height <= 0 || !SizesFit(target.width, target.height, source.width, source.height))
     return false;
   ResampleImage32(target.bits, target.pitch, source.bits, source.pitch, target.width, target.height, source.width,
                   source.height, nullptr, nullptr, transparentZero);
   return true;
 }
+
+namespace {
+
+// Whether a surface's rows are laid out with its pixel format's depth, the
+// pixel size the row converters step by (a 24-bit surface of code 8 would be
+// read or written past its rows).
+bool DepthIsFormats(cIJQImageSurface* surface) {
+  sint32 code = 0, bits = 0;
+  surface->GetPixelFormat(code, bits);
+  return bits == JQPixelFormatBits(code);
+}
+
+}  // namespace
 
 bool ScaleSurfaceInto(cIJQImageSurface* target, cIJQImageSurface* source, bool transparentZero) {
   if (!target || !source || !source->Lock(kJQSurfaceLockRead)) return false;
@@ -509,8 +542,11 @@ bool ScaleSurfaceInto(cIJQImageSurface* target, cIJQImageSurface* source, bool t
   const sKVPixelView t = KVSurfaceView(target), s = KVSurfaceView(source);
   tKVRowToARGB fromSource = nullptr;
   tKVRowFromARGB toTarget = nullptr;
-  const bool ok = t.bits && s.bits && KVRowConverters(s.code, &fromSource, nullptr) &&
-                  KVRowConverters(t.code, nullptr, &toTarget);
+  // The formats are read while locked: a surface loaded on its first lock
+  // has its format only then.
+  const bool ok = t.bits && s.bits && DepthIsFormats(target) && DepthIsFormats(source) && t.width > 0 &&
+                  t.height > 0 && s.width > 0 && s.height > 0 && SizesFit(t.width, t.height, s.width, s.height) &&
+                  KVRowConverters(s.code, &fromSource, nullptr) && KVRowConverters(t.code, nullptr, &toTarget);
   if (ok)
     ResampleImage32(t.bits, t.pitch, s.bits, s.pitch, t.width, t.height, s.width, s.height, toTarget, fromSource,
                     transparentZero);

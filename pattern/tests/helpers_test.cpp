@@ -813,3 +813,247 @@ TEST_F(PatternImage, OnePassPreviewIsTheLongWaysPicture) {
     }
   }
 }
+
+namespace {
+
+// Pixel formats as their bit layouts define them: the fields widened to
+// bytes by repeating their top bits, narrowed by keeping the top bits; the
+// formats without alpha read as opaque.
+uint32 RefDecode(sint32 code, const uint8* p) {
+  const uint32 v = uint32(p[0]) | uint32(p[1]) << 8;
+  auto widen = [](uint32 field, sint32 bits) {
+    uint32 out = 0;
+    for (sint32 shift = 8 - bits; shift > -bits; shift -= bits) out |= shift >= 0 ? field << shift : field >> -shift;
+    return out & 0xFF;
+  };
+  auto argb = [](uint32 a, uint32 r, uint32 g, uint32 b) { return a << 24 | r << 16 | g << 8 | b; };
+  switch (code) {
+    case 3:
+    case 5: return argb(255, widen(v >> 11, 5), widen((v >> 5) & 63, 6), widen(v & 31, 5));
+    case 4: return argb(255, widen((v >> 10) & 31, 5), widen((v >> 5) & 31, 5), widen(v & 31, 5));
+    case 6: return argb(v & 0x8000 ? 255 : 0, widen((v >> 10) & 31, 5), widen((v >> 5) & 31, 5), widen(v & 31, 5));
+    case 7: return argb(widen(v >> 12, 4), widen((v >> 8) & 15, 4), widen((v >> 4) & 15, 4), widen(v & 15, 4));
+    case 8: return 0xFF000000u | (v | uint32(p[2]) << 16);
+    default: return v | uint32(p[2]) << 16 | uint32(p[3]) << 24;
+  }
+}
+
+void RefEncode(sint32 code, uint32 c, uint8* p) {
+  const uint32 a = c >> 24, r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+  uint32 v = c;
+  switch (code) {
+    case 3:
+    case 5: v = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3; break;
+    case 4: v = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3; break;
+    case 6: v = (a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3; break;
+    case 7: v = (a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4; break;
+    default: break;
+  }
+  for (sint32 i = 0; i < JQPixelFormatBits(code) / 8; ++i) p[i] = uint8(v >> (8 * i));
+}
+
+// Random bytes, hard edges of 0 and 255 bytes, or opaque and fully clear
+// blocks: the images the format and ratio cases run on.
+std::vector<uint32> TestImage(sNoise& noise, sint32 w, sint32 h, sint32 kind) {
+  std::vector<uint32> v = noise.Image(size_t(w) * size_t(h));
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) {
+      uint32& p = v[size_t(y) * size_t(w) + size_t(x)];
+      if (kind == 1) p = ((x / 2 + y / 3) % 2 ? 0xFFFFFFFFu : 0xFF000000u) ^ (x % 5 == 0 ? 0x00FF00FFu : 0u);
+      if (kind == 2) p = (x / 3 + y / 2) % 3 == 0 ? p & 0x00FFFFFF : p | 0xFF000000u;
+    }
+  return v;
+}
+
+}  // namespace
+
+// Every pair of surface formats the scaler converts, both ways of alpha,
+// shrinking and enlarging, on surfaces whose rows are padded: each target
+// pixel is the reference's picture of the decoded source, encoded, and the
+// bytes past each target row are left alone.
+TEST(PatternResampler, SurfacesOfEveryFormatPairMatchTheReference) {
+  sNoise noise{23};
+  const sint32 kCodes[] = {3, 4, 5, 6, 7, 8, 9};
+  const struct {
+    sint32 sw, sh, tw, th;
+  } kSizes[] = {{5, 3, 11, 7}, {13, 9, 3, 5}, {1, 1, 3, 2}, {7, 1, 1, 5}};
+  for (sint32 from : kCodes)
+    for (sint32 to : kCodes)
+      for (const auto& c : kSizes)
+        for (sint32 kind = 0; kind < 3; ++kind) {
+          const bool transparentZero = kind != 1;
+          SCOPED_TRACE(testing::Message() << "code " << from << " -> " << to << ", " << c.sw << "x" << c.sh << " -> "
+                                          << c.tw << "x" << c.th << ", image " << kind);
+          cJQRefPtr<cIJQImageSurface> source, target;
+          source.Attach(KVCreateSurface(c.sw, c.sh, from));
+          target.Attach(KVCreateSurface(c.tw, c.th, to));
+          ASSERT_TRUE(source && target);
+          const sint32 sb = JQPixelFormatBits(from) / 8, tb = JQPixelFormatBits(to) / 8;
+          // The source's pixels written in its own format, read back as the
+          // reference sees them.
+          const std::vector<uint32> image = TestImage(noise, c.sw, c.sh, kind);
+          std::vector<uint32> decoded(image.size());
+          ASSERT_TRUE(source->Lock(kJQSurfaceLockCopy));
+          for (sint32 y = 0; y < c.sh; ++y)
+            for (sint32 x = 0; x < c.sw; ++x) {
+              uint8* p = source->GetBits() + size_t(y) * size_t(source->GetPitch()) + size_t(x) * size_t(sb);
+              RefEncode(from, image[size_t(y) * size_t(c.sw) + size_t(x)], p);
+              decoded[size_t(y) * size_t(c.sw) + size_t(x)] = RefDecode(from, p);
+            }
+          source->Unlock(kJQSurfaceLockCopy);
+          ASSERT_TRUE(target->Lock(kJQSurfaceLockCopy));
+          const sint32 pitch = target->GetPitch();
+          std::memset(target->GetBits(), 0xA5, size_t(pitch) * size_t(c.th));
+          target->Unlock(kJQSurfaceLockCopy);
+
+          ASSERT_TRUE(ScaleSurfaceInto(target.get(), source.get(), transparentZero));
+          const std::vector<uint32> want = RefResample(decoded, c.sw, c.sh, c.tw, c.th, transparentZero);
+          ASSERT_TRUE(target->Lock(kJQSurfaceLockRead));
+          for (sint32 y = 0; y < c.th; ++y) {
+            const uint8* row = target->GetBits() + size_t(y) * size_t(pitch);
+            for (sint32 x = 0; x < c.tw; ++x) {
+              uint8 expect[4];
+              RefEncode(to, want[size_t(y) * size_t(c.tw) + size_t(x)], expect);
+              ASSERT_EQ(std::memcmp(row + size_t(x) * size_t(tb), expect, size_t(tb)), 0) << x << "," << y;
+            }
+            for (sint32 i = c.tw * tb; i < pitch; ++i) ASSERT_EQ(row[i], 0xA5) << "row padding " << y;
+          }
+          target->Unlock(kJQSurfaceLockRead);
+        }
+}
+
+// Shrinking and enlarging by every whole ratio from 1/64 to 64, one side or
+// both, into targets whose pitch is wider than their rows: the reference's
+// pixels, and nothing written past a row or the last one.
+TEST(PatternResampler, EveryRatioFrom64thTo64MatchesTheReference) {
+  sNoise noise{29};
+  auto scalePadded = [](const std::vector<uint32>& src, sint32 sw, sint32 sh, sint32 tw, sint32 th, bool tz) {
+    // Source rows and target rows three pixels longer than the image.
+    const sint32 sp = sw + 3, tp = tw + 3;
+    std::vector<uint32> in(size_t(sp) * size_t(sh), 0x5A5A5A5A), out(size_t(tp) * size_t(th) + 3, 0xC3C3C3C3);
+    for (sint32 y = 0; y < sh; ++y)
+      std::copy_n(src.begin() + ptrdiff_t(y) * sw, sw, in.begin() + ptrdiff_t(y) * sp);
+    sKVPixelSurface s{reinterpret_cast<uint8*>(in.data()), sw, sh, sp * 4};
+    sKVPixelSurface t{reinterpret_cast<uint8*>(out.data()), tw, th, tp * 4};
+    EXPECT_TRUE(ScaleSurfaceInto(t, s, tz));
+    std::vector<uint32> got;
+    for (sint32 y = 0; y < th; ++y) {
+      got.insert(got.end(), out.begin() + ptrdiff_t(y) * tp, out.begin() + ptrdiff_t(y) * tp + tw);
+      for (sint32 i = tw; i < tp; ++i) EXPECT_EQ(out[size_t(y) * tp + size_t(i)], 0xC3C3C3C3u) << "row " << y;
+    }
+    for (size_t i = size_t(tp) * size_t(th); i < out.size(); ++i) EXPECT_EQ(out[i], 0xC3C3C3C3u) << "past the end";
+    return got;
+  };
+  for (sint32 k = 1; k <= 64; ++k) {
+    const sint32 kind = k % 3;
+    const bool tz = kind != 1;
+    const struct {
+      sint32 sw, sh, tw, th;
+    } kCases[] = {{3 * k, 2, 3, 2}, {2, 3 * k, 2, 3}, {2 * k, 3 * k, 2, 3},
+                  {3, 2, 3 * k, 2}, {2, 3, 2, 3 * k}, {3, 2, 3 * k, 2 * k}};
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << ", image " << kind);
+      const std::vector<uint32> src = TestImage(noise, c.sw, c.sh, kind);
+      ASSERT_EQ(scalePadded(src, c.sw, c.sh, c.tw, c.th, tz), RefResample(src, c.sw, c.sh, c.tw, c.th, tz));
+    }
+  }
+}
+
+// Sides whose 16.16 positions leave the 32-bit range are refused without
+// touching the target; up to that range the picture stays right, the far
+// edge included. Empty surfaces are refused as well.
+TEST(PatternResampler, SizesBeyondThePositionRangeAreRefused) {
+  // Black on the left half, white on the right half.
+  auto halves = [](sint32 w) {
+    std::vector<uint32> v(size_t(w), 0xFF000000u);
+    std::fill(v.begin() + w / 2, v.end(), 0xFFFFFFFFu);
+    return v;
+  };
+  const struct {
+    sint32 sw, tw;
+    bool fits;
+  } kCases[] = {{32767, 40, true}, {16384, 1, true}, {16384, 2, true}, {40000, 40, false},
+                {40000, 1, false}, {65535, 3, false}, {30000, 1, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.sw << " -> " << c.tw);
+    std::vector<uint32> src = halves(c.sw), out(size_t(c.tw), 0x12345678);
+    for (bool across : {false, true}) {
+      // The long side along x, then along y.
+      sKVPixelSurface s{reinterpret_cast<uint8*>(src.data()), across ? 1 : c.sw, across ? c.sw : 1, across ? 4 : c.sw * 4};
+      sKVPixelSurface t{reinterpret_cast<uint8*>(out.data()), across ? 1 : c.tw, across ? c.tw : 1, across ? 4 : c.tw * 4};
+      std::fill(out.begin(), out.end(), 0x12345678u);
+      ASSERT_EQ(ScaleSurfaceInto(t, s, false), c.fits) << across;
+      if (!c.fits) {
+        EXPECT_EQ(out, std::vector<uint32>(size_t(c.tw), 0x12345678u)) << across;
+        continue;
+      }
+      if (c.tw < 40) {
+        // The kernel spans the whole side: an opaque grey.
+        EXPECT_EQ(out.front() >> 24, 0xFFu) << across;
+        EXPECT_EQ(out.front() & 0xFF, (out.front() >> 8) & 0xFF) << across;
+        continue;
+      }
+      EXPECT_EQ(out.front(), 0xFF000000u) << across;
+      EXPECT_EQ(out.back(), 0xFFFFFFFFu) << across;
+    }
+  }
+  std::vector<uint32> px(4, 0xFFFFFFFFu);
+  for (auto [sw, sh, tw, th] : {std::tuple{0, 2, 2, 2}, {2, 0, 2, 2}, {2, 2, 0, 2}, {2, 2, 2, 0}, {-1, 2, 2, 2}}) {
+    sKVPixelSurface s{reinterpret_cast<uint8*>(px.data()), sw, sh, 8}, t{reinterpret_cast<uint8*>(px.data()), tw, th, 8};
+    EXPECT_FALSE(ScaleSurfaceInto(t, s, false)) << sw << "x" << sh << " -> " << tw << "x" << th;
+  }
+  EXPECT_EQ(px, std::vector<uint32>(4, 0xFFFFFFFFu));
+}
+
+// The sizes the screens scale between: wall thumbnails squeezed to a third
+// and brought to the 102 x 102 tile, roof strips, the catalogue's 144 x 144,
+// the editor's 256 x 256 preview at tiling 1, 2 and 5, the import preview
+// fitted into 272 x 272; through CreateScaledSurface in the surface formats
+// the display can give, pixel for pixel against the reference.
+TEST(PatternResampler, TheScreensSizesThroughCreateScaledSurfaceMatchTheReference) {
+  sNoise noise{31};
+  const struct {
+    sint32 sw, sh, tw, th;
+  } kSizes[] = {{204, 408, 68, 408}, {204, 408, 102, 102}, {510, 510, 102, 102}, {102, 102, 102, 102},
+                {306, 306, 144, 144}, {128, 128, 256, 256}, {128, 128, 1280, 1280}, {1000, 750, 272, 204},
+                {64, 200, 87, 272},   {3, 3, 144, 144}};
+  for (const auto& c : kSizes)
+    for (sint32 code : {9, 5, 7}) {
+      SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " code " << code);
+      const sint32 bytes = JQPixelFormatBits(code) / 8;
+      cJQRefPtr<cIJQImageSurface> source;
+      source.Attach(KVCreateSurface(c.sw, c.sh, code));
+      ASSERT_TRUE(source);
+      const std::vector<uint32> image = TestImage(noise, c.sw, c.sh, code == 5 ? 1 : 2);
+      std::vector<uint32> decoded(image.size());
+      ASSERT_TRUE(source->Lock(kJQSurfaceLockCopy));
+      for (sint32 y = 0; y < c.sh; ++y)
+        for (sint32 x = 0; x < c.sw; ++x) {
+          uint8* p = source->GetBits() + size_t(y) * size_t(source->GetPitch()) + size_t(x) * size_t(bytes);
+          RefEncode(code, image[size_t(y) * size_t(c.sw) + size_t(x)], p);
+          decoded[size_t(y) * size_t(c.sw) + size_t(x)] = RefDecode(code, p);
+        }
+      source->Unlock(kJQSurfaceLockCopy);
+      void* out = nullptr;
+      ASSERT_TRUE(CreateScaledSurface(source.get(), c.tw, c.th, kIIDJQDrawSurface, &out, true));
+      cJQRefPtr<cIJQImageSurface> scaled;
+      scaled.Attach(static_cast<cIJQImageSurface*>(out));
+      sint32 gotCode = 0, gotBits = 0;
+      scaled->GetPixelFormat(gotCode, gotBits);
+      ASSERT_EQ(gotCode, code);
+      ASSERT_EQ(scaled->GetWidth(), c.tw);
+      ASSERT_EQ(scaled->GetHeight(), c.th);
+      const std::vector<uint32> want = RefResample(decoded, c.sw, c.sh, c.tw, c.th, true);
+      ASSERT_TRUE(scaled->Lock(kJQSurfaceLockRead));
+      for (sint32 y = 0; y < c.th; ++y)
+        for (sint32 x = 0; x < c.tw; ++x) {
+          uint8 expect[4];
+          RefEncode(code, want[size_t(y) * size_t(c.tw) + size_t(x)], expect);
+          ASSERT_EQ(std::memcmp(scaled->GetBits() + size_t(y) * size_t(scaled->GetPitch()) + size_t(x) * size_t(bytes),
+                                expect, size_t(bytes)),
+                    0)
+              << x << "," << y;
+        }
+      scaled->Unlock(kJQSurfaceLockRead);
+    }
+}

@@ -157,4 +157,60 @@ TEST(PatternSurfaceScale, ResamplesSurfacesOfOtherFormatsAndUnlocksOnFailure) {
   locked->Release();
 }
 
+
+// A surface over a buffer exactly as large as its rows, whose depth may differ
+// from the one its pixel-format code has.
+class cDepthSurface : public cIJQImageSurface {
+ public:
+  cDepthSurface(sint32 w, sint32 h, sint32 code, sint32 bits)
+      : mW(w), mH(h), mCode(code), mBits(bits), mPitch(w * bits / 8), mPixels(size_t(mPitch) * size_t(h), 0x7F) {}
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool Create(sint32, sint32, sint32, sint32) override { return false; }
+  void Destroy() override {}
+  bool Lock(uint32) override { return ++mLocks > 0; }
+  void Unlock(uint32) override { --mLocks; }
+  sint32 GetWidth() override { return mW; }
+  sint32 GetHeight() override { return mH; }
+  JQImageRect GetRect() override { return {0, 0, mW, mH}; }
+  void GetPixelFormat(sint32& code, sint32& bits) override { code = mCode, bits = mBits; }
+  sint32 GetBitsPerPixel() override { return mBits; }
+  sint32 GetBytesPerPixel() override { return mBits / 8; }
+  void SetPixel(sint32, sint32, uint32) override {}
+  void SetColourKey(uint32) override {}
+  bool Blit(cIJQImageSurface*) override { return false; }
+  uint32 MakeColour(uint8, uint8, uint8) override { return 0; }
+  void GetColour(uint32, uint8&, uint8&, uint8&) override {}
+  uint8* GetBits() override { return mLocks ? mPixels.data() : nullptr; }
+  sint32 GetPitch() override { return mPitch; }
+  bool HasImage() override { return true; }
+
+  sint32 mW, mH, mCode, mBits, mPitch;
+  std::vector<uint8> mPixels;
+  sint32 mLocks = 0;
+};
+
+// A surface laid out with another depth than its format's (a 24-bit surface
+// of code 8, a 16-bit one of code 9) has rows the format's converters would
+// run past: the scaler refuses it, writes nothing and leaves both unlocked.
+TEST(PatternSurfaceScale, RefusesSurfacesWhoseDepthIsNotTheirFormats) {
+  const struct {
+    sint32 sourceCode, sourceBits, targetCode, targetBits;
+  } kCases[] = {{8, 24, 9, 32}, {9, 16, 9, 32}, {9, 32, 8, 24}, {9, 32, 9, 16}, {5, 32, 9, 32}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.sourceCode << "/" << c.sourceBits << " -> " << c.targetCode << "/"
+                                    << c.targetBits);
+    cDepthSurface source(5, 3, c.sourceCode, c.sourceBits), target(7, 4, c.targetCode, c.targetBits);
+    const std::vector<uint8> before = target.mPixels;
+    EXPECT_FALSE(ScaleSurfaceInto(&target, &source, true));
+    EXPECT_EQ(target.mPixels, before);
+    EXPECT_EQ(source.mLocks, 0);
+    EXPECT_EQ(target.mLocks, 0);
+  }
+  // The same surfaces with their formats' depths are scaled.
+  cDepthSurface source(5, 3, 8, 32), target(7, 4, 5, 16);
+  EXPECT_TRUE(ScaleSurfaceInto(&target, &source, true));
+  EXPECT_EQ(target.mPixels[0] | target.mPixels[1] << 8, (0x7F >> 3) << 11 | (0x7F >> 2) << 5 | 0x7F >> 3);
+}
+
 }  // namespace
