@@ -306,7 +306,7 @@ void cShapeRefNode::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p
     }
     case kMsgMaterialBindingsUpdated:
       RebuildParamBlock();
-      StampModifiedFrame();
+      NoteModified();
       break;
     case kMsgBoundsUpdated:
       InvalidateSpatialData(this);
@@ -618,7 +618,7 @@ void cShapeRefNode::RebuildParamBlock() {
   mpBones = b.bones;
   mpFloats = directory;
   // 10.
-  StampModifiedFrame();
+  NoteModified();
   SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
 }
 
@@ -650,7 +650,7 @@ inline void cShapeRefNode::StoreMaterialFloats(uint32 index, const cAttributeVal
   // stamp comes last, when only the node is still needed.
   const bool changed = AnyDiffers<N>(stored, in);
   std::memcpy(stored, in, 4 * N);
-  if (changed) StampModifiedFrame();
+  if (changed) NoteModified();
 }
 
 inline void cShapeRefNode::StoreMorphWeight(uint32 index, float weight) {
@@ -661,7 +661,7 @@ inline void cShapeRefNode::StoreMorphWeight(uint32 index, float weight) {
     mnFlags |= kShapeRefMorphing;
   else
     UpdateMorphFlag();
-  StampModifiedFrame();
+  NoteModified();
 }
 
 template <uint32 N>
@@ -700,7 +700,7 @@ bool cShapeRefNode::SetShapeColor(uint32 index, const cAttributeValue* value) {
   const auto& v = *static_cast<const cAttributeValueF4*>(value);
   const uint32 packed = uint32(ColorByte(v[0])) << 24 | uint32(ColorByte(v[1])) << 16 |
                         uint32(ColorByte(v[2])) << 8 | uint32(ColorByte(v[3]));
-  if (packed != mnColor) StampModifiedFrame();
+  if (packed != mnColor) NoteModified();
   mnColor = packed;
   return true;
 }
@@ -790,6 +790,7 @@ void cShapeRefNode::GetAttributeIndexRange(sAttributeBindingRange& out, uint32 a
 void cShapeRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const sBoneTransform* bones,
                                             uint32 boneCount) {
   cRenderableNode::UpdateCachedSpatialData(world, bones, boneCount);
+  mbChangedSinceHandedOver = 1;
   mWorldTransform = TransformOfRigid(mWorld);
   mnViewNumber = 0;
   mnFlags |= kShapeRefPosedBones;
@@ -829,6 +830,30 @@ void cShapeRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const 
   mHalf = cVector3{0, 0, 0};
   mSphere.mvCenter = cVector3{0, 0, 0};
   mSphere.mfRadius = 0.0f;
+}
+
+void cShapeRefNode::AddRenderGroup(const char* name) {
+  const uint32 before = mnRenderGroupMask;
+  cRenderableNode::AddRenderGroup(name);
+  NoteRenderGroups(before);
+}
+
+void cShapeRefNode::AddRenderGroupMask(uint32 bits) {
+  const uint32 before = mnRenderGroupMask;
+  cRenderableNode::AddRenderGroupMask(bits);
+  NoteRenderGroups(before);
+}
+
+void cShapeRefNode::RemoveRenderGroup(const char* name) {
+  const uint32 before = mnRenderGroupMask;
+  cRenderableNode::RemoveRenderGroup(name);
+  NoteRenderGroups(before);
+}
+
+void cShapeRefNode::RemoveRenderGroupMask(uint32 bits) {
+  const uint32 before = mnRenderGroupMask;
+  cRenderableNode::RemoveRenderGroupMask(bits);
+  NoteRenderGroups(before);
 }
 
 cTransform cShapeRefNode::LocalBoxTransform() const {
@@ -1003,6 +1028,15 @@ void cShapeRefNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
     mnViewNumber = gViewerSeen.number;
   }
   if (!(mnFlags & kShapeRefInfiniteBounds) && (argument & 0xFF) != '?' && IsOutsideView(context, argument)) return;
+  // Changes usually come between frames, while the list still counts the frame just drawn, and
+  // so do refreshes that a bounds query makes then: a stamp made at that time names the frame
+  // before the one that next takes the node, which would not see it as changed, and its parts
+  // would keep the lights chosen where and as it was. The first hand-over after a change stamps
+  // the frame it happens in (the list reads the stamp as it queues the node).
+  if (mbChangedSinceHandedOver) {
+    StampModifiedFrame();
+    mbChangedSinceHandedOver = 0;
+  }
   // All arguments are the node's own or passed in, so the call ends this one.
   context->AddRenderable(this, mViewTransform, mSphere, uint8(argument));
 }

@@ -158,8 +158,15 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
   // Bounds: the shapes' boxes (the origin for a shape without levels),
   // posed by the bone table when the node has one; the bone list fills the
   // table (every entry first the first listed transform, then each listed
-  // bone id below the table's size its own).
+  // bone id below the table's size its own). The node then counts as
+  // changed at its next hand-over to a view.
   void UpdateCachedSpatialData(const cRigidTransform& world, const sBoneTransform* bones, uint32 boneCount) override;
+  // The renderable layer's render-group changes; a changed mask makes the
+  // node count as changed at its next hand-over to a view.
+  void AddRenderGroup(const char* name) override;
+  void AddRenderGroupMask(uint32 bits) override;
+  void RemoveRenderGroup(const char* name) override;
+  void RemoveRenderGroupMask(uint32 bits) override;
   bool HasInfiniteBounds() override { return (mnFlags & kShapeRefInfiniteBounds) != 0; }
   void GetBoundingBoxInFrame(cBoundingBox& out, const cTransform& frame) override;
   void GetWorldBoundingBox(cBoundingBox& out) override;
@@ -171,7 +178,8 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
   bool IntersectNearest(float& distance, cIBoundingVolume* volume) override;
 
   // Nothing without shapes; culled against the view's planes unless the
-  // argument is '?' or the infinite-bounds flag is set.
+  // argument is '?' or the infinite-bounds flag is set. A node changed
+  // since it was last handed over stamps the current frame first.
   void AddToDisplayList(cRenderContext* context, uint32 argument) override;
   // Each shape's chosen level to the display list with its part slots,
   // materials, parameter blocks, morph weights and bone table. With a bone
@@ -269,17 +277,32 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
   // Keeps the first shape and its first part slot beside the count, for
   // drawing, after every change of the shapes or their slots.
   void NoteShapes();
+  // A change the display list must see: the frame is stamped now, and again
+  // at the next hand-over to a view (see AddToDisplayList).
+  void NoteModified() {
+    StampModifiedFrame();
+    mbChangedSinceHandedOver = 1;
+  }
+  // After a render-group change of the renderable layer.
+  void NoteRenderGroups(uint32 maskBefore) {
+    if (mnRenderGroupMask != maskBefore) mbChangedSinceHandedOver = 1;
+  }
 
   // What the per-frame writes, culling and drawing read comes first, on two
   // cache lines of the node (which starts on a 64-byte boundary): the last
   // 12 bytes of the one holding the renderable layer's last modified frame
-  // (flags, counts, the first slot), then one whole line (the first shape,
-  // the block's part and bone tables and float directory, the view number
-  // and the morph weights with two of them inline). Handing out the render
-  // parts reads nothing else of the node; attribute writes read the block
-  // beyond, which when small lies inside the node on a line of its own.
+  // (flags, the changed mark, counts, the first slot), then one whole line
+  // (the first shape, the block's part and bone tables and float directory,
+  // the view number and the morph weights with two of them inline). Handing
+  // out the render parts reads nothing else of the node; attribute writes
+  // read the block beyond, which when small lies inside the node on a line
+  // of its own.
   uint16 mnFlags = 0;
   uint8 mnRestCountdown = 10;
+  // Changed (placed, moved, given other shapes, materials, parameters,
+  // weights, colour or render groups) since a view last took the node; a
+  // new node has not been handed over yet.
+  uint8 mbChangedSinceHandedOver = 1;
   // The number of shapes, the first one and its first part slot: mShapes
   // as drawing reads it (most nodes have one shape).
   uint32 mnShapeCount = 0;

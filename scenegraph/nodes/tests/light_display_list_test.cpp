@@ -8,24 +8,30 @@
 // type, edge values, shared lights, pairs and modes) give each part the
 // lights, counts and ambient colour the rules say, the device the
 // fixed-function lights they give, and the fog and draw states of their
-// special lights, with and without the cache.
+// special lights, with and without the cache. Shape reference nodes drawn
+// in the same frames: a shape changed between frames chooses its lights again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
 #include "scenegraph/geometry/tests/display_list_test_support.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "scenegraph/materials/LightingControllers.h"
+#include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/ShaderConstantsController.h"
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/LightEffects.h"
 #include "scenegraph/nodes/LightRefNode.h"
 #include "scenegraph/nodes/LooseOctree.h"
+#include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/SceneNode.h"
+#include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 
 namespace {
@@ -128,6 +134,62 @@ struct LightCachingViewer final : sgtest::cTestViewer {
   cIJQUnknown* GetLightSetCacheHolder() override { return cache.get(); }
 };
 
+// One opaque shader of one pass for every part.
+struct OnePassShaderLookup final : cIRenderPartShaderLookup {
+  cIJQGraphic4DeviceDX* device = nullptr;
+  cJQRefPtr<cShader> shader;
+  cShader* GetShader(sint32, const cRenderShaderContext& key, bool, uint32, uint32) override {
+    if (!shader) {
+      cJQRefPtr<cShaderDescription> d(new cShaderDescription());
+      cCullModeState cull(0);
+      d->AddPassRenderState(0, cull);
+      cFFLightingState lighting(0);
+      d->AddShaderRenderState(lighting);
+      shader = new cShader();
+      shader->Init(device, d.get(), nullptr, key, false);
+    }
+    return shader.get();
+  }
+};
+
+// Keeps what each part drawn was given: its node, whether it counted as modified, its lights,
+// their counts by type and the ambient colour.
+struct LitPartsDrawn final : cPartRenderer {
+  struct Drawn {
+    const cISGRenderable* node = nullptr;
+    bool modified = false;
+    std::vector<cILight*> lights;
+    uint32 fields[12] = {};
+    float ambient[3] = {0, 0, 0};
+  };
+  std::vector<Drawn> parts;
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 2; }
+  uint32 Release() override { return 1; }
+  void Begin(cViewContext*) override {}
+  void Render(cViewContext*, cRenderPart* p, uint32 count) override {
+    for (uint32 i = 0; i < count; ++i) {
+      Drawn d;
+      d.node = p[i].mpRenderable ? p[i].mpRenderable->mpRenderable : nullptr;
+      d.modified = (p[i].mnFlags & cRenderPart::kFlagModifiedThisFrame) != 0;
+      for (uint32 t = 0; t < 12; ++t) d.fields[t] = p[i].mContext.GetLightField(t);
+      if (p[i].mpLights) {
+        for (uint32 k = 0; k < p[i].mpLights->mShader.count; ++k)
+          d.lights.push_back(p[i].mpLights->mpRecords[k] ? p[i].mpLights->mpRecords[k]->mpLight : nullptr);
+        for (int c = 0; c < 3; ++c) d.ambient[c] = p[i].mpLights->mShader.ambient[c];
+      }
+      parts.push_back(std::move(d));
+    }
+  }
+  // The parts of the node, in the order drawn.
+  std::vector<const Drawn*> Of(const cISGRenderable* node) const {
+    std::vector<const Drawn*> out;
+    for (const Drawn& d : parts)
+      if (d.node == node) out.push_back(&d);
+    return out;
+  }
+};
+
 class LightCacheThroughNodesTest : public LightDisplayListTest {
  protected:
   void SetUp() override {
@@ -135,15 +197,45 @@ class LightCacheThroughNodesTest : public LightDisplayListTest {
     if (HasFatalFailure()) return;
     // The nodes stamp the list's frame number when they change.
     SGNodesProvideFrameCounter(list.get());
+    // Shapes reserve their parts' indices in this list and draw with one shader; the caching
+    // viewer keeps what its parts were given.
+    SGShapesProvideDisplayList(list.get());
+    MaterialManagerInstance().Start();
+    shaders.device = mDevice;
+    list->SetShaderLookup(&shaders);
+    cached.renderer = &drawn;
   }
   void TearDown() override {
     SGNodesProvideFrameCounter(nullptr);
     cached.cache.Clear();  // the light nodes it still holds go before the list
+    if (list) list->SetShaderLookup(nullptr);
+    shaders.shader.Clear();
+    SGShapesProvideDisplayList(nullptr);
+    MaterialManagerInstance().Shutdown();
     LightDisplayListTest::TearDown();
   }
-  // One frame of one view: the nodes hand over their lights (no culling), then part 0 (the
-  // unit box at the origin, unmoved) chooses its lights.
-  cRenderPart Frame(const std::vector<cLightRefNode*>& nodes) {
+  // A shape of a box from `lo` to `hi` with a material bound, and a node holding one.
+  static cJQRefPtr<cShape> BoxShape(const cVector3& lo, const cVector3& hi) {
+    cJQRefPtr<cShape> shape(new cShape());
+    cGeometryNode* made = nullptr;
+    EXPECT_TRUE(BuildBoxMesh(&made, lo, hi));
+    if (!made) return shape;
+    cJQRefPtr<cGeometryNode> box;
+    box.Attach(made);
+    shape->SetLOD(box.get(), 0);
+    shape->SetMaterialBinding("LitBoxMaterial", "subset0");
+    return shape;
+  }
+  static cJQRefPtr<cShapeRefNode> BoxShapeNode(const cVector3& lo, const cVector3& hi) {
+    cJQRefPtr<cShapeRefNode> node(new cShapeRefNode());
+    node->AddShape(BoxShape(lo, hi).get());
+    return node;
+  }
+  // One frame of one view: the nodes hand over their lights (no culling) and the shapes
+  // themselves (no culling either), then part 0 (the unit box at the origin, unmoved) chooses
+  // its lights; the shapes' parts choose theirs when the view ends.
+  cRenderPart Frame(const std::vector<cLightRefNode*>& nodes, const std::vector<cShapeRefNode*>& shapes = {}) {
+    drawn.parts.clear();
     list->BeginFrame(0);
     const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
     cViewContext* view =
@@ -151,6 +243,7 @@ class LightCacheThroughNodesTest : public LightDisplayListTest {
     EXPECT_NE(view, nullptr);
     cRenderContext* context = static_cast<cDisplayListViewContext*>(view);
     for (cLightRefNode* n : nodes) n->SubmitLight(context, 63);
+    for (cShapeRefNode* s : shapes) s->AddToDisplayList(context, '?');
     cRenderPart part;
     part.mnGlobalPartIndex = 0;
     list->ChooseLights(part, cBoundingBox(cVector3(0, 0, 0), cVector3(1, 1, 1)), cTransform(), 0xFFFFFFFF, 0);
@@ -164,6 +257,8 @@ class LightCacheThroughNodesTest : public LightDisplayListTest {
     return out;
   }
 
+  OnePassShaderLookup shaders;
+  LitPartsDrawn drawn;
   LightCachingViewer cached;
 };
 
@@ -213,6 +308,65 @@ TEST_F(LightCacheThroughNodesTest, ChangesMadeBetweenFramesReachUnmovedParts) {
   EXPECT_EQ(both.size(), 2u);
   EXPECT_NE(std::find(both.begin(), both.end(), fill.get()), both.end()) << "the new light";
   EXPECT_NE(std::find(both.begin(), both.end(), point.get()), both.end()) << "the light moved into reach";
+}
+
+TEST_F(LightCacheThroughNodesTest, AShapeChangedBetweenFramesChoosesItsLightsAgain) {
+  // Edits come between frames, often followed by a bounds query (picking, framing the scene)
+  // that refreshes the shape's placement then: the shape must count as changed in the next
+  // frame, or its part keeps the lights chosen where and as it was.
+  auto west = Point(2), east = Point(2), grouped = Point(2);
+  auto westNode = Place(west.get(), {-10, 0.5f, 0.5f});
+  auto eastNode = Place(east.get(), {10, 0.5f, 0.5f});
+  auto groupedNode = Place(grouped.get(), {-10, 0.5f, 0.5f});  // lights render group 2 only
+  groupedNode->RemoveRenderGroupMask(~2u);
+  groupedNode->AddRenderGroupMask(2);
+  const std::vector<cLightRefNode*> lamps{westNode.get(), eastNode.get(), groupedNode.get()};
+  auto sorted = [](std::vector<cILight*> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(cShapeRefNode&)> change;
+    std::vector<cILight*> lights;
+  };
+  const Case cases[] = {
+      {"moved to the east lamp, its bounds asked for before the frame",
+       [](cShapeRefNode& s) {
+         s.SetTranslation({20, 0, 0});
+         cBoundingBox bounds;
+         s.GetWorldBoundingBox(bounds);
+       },
+       {east.get()}},
+      {"moved to the east lamp", [](cShapeRefNode& s) { s.SetTranslation({20, 0, 0}); }, {east.get()}},
+      {"given the render group the grouped lamp lights", [](cShapeRefNode& s) { s.AddRenderGroupMask(2); },
+       sorted({west.get(), grouped.get()})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The box beside the west lamp.
+    cJQRefPtr<cShapeRefNode> shape = BoxShapeNode({-10.5f, 0, 0}, {-9.5f, 1, 1});
+    auto seen = [&] {
+      const std::vector<const LitPartsDrawn::Drawn*> parts = drawn.Of(shape.get());
+      EXPECT_EQ(parts.size(), 1u) << "the box's one part is drawn";
+      return parts.empty() ? LitPartsDrawn::Drawn() : *parts[0];
+    };
+    Frame(lamps, {shape.get()});
+    EXPECT_EQ(seen().lights, (std::vector<cILight*>{west.get()}));
+    Frame(lamps, {shape.get()});
+    const LitPartsDrawn::Drawn still = seen();
+    EXPECT_FALSE(still.modified) << "a still shape keeps its set";
+    EXPECT_EQ(still.lights, (std::vector<cILight*>{west.get()}));
+
+    c.change(*shape);
+    Frame(lamps, {shape.get()});
+    const LitPartsDrawn::Drawn after = seen();
+    EXPECT_TRUE(after.modified) << "changed since the frame before";
+    EXPECT_EQ(sorted(after.lights), c.lights);
+    Frame(lamps, {shape.get()});
+    EXPECT_FALSE(seen().modified) << "still again";
+    EXPECT_EQ(sorted(seen().lights), c.lights);
+  }
 }
 
 TEST_F(LightCacheThroughNodesTest, ADestroyedLightLeavesThePartsAndTheCacheLetsItsNodeGo) {
@@ -591,6 +745,25 @@ struct ScenePart {
   bool moved = true;
 };
 
+// A shape reference node of the scene: its one part chooses its lights for the box around the
+// node's bounding sphere, placed as the node is, with the node's render-group pair.
+struct SceneShape {
+  cJQRefPtr<cShapeRefNode> node;
+  reference::Placement at;
+  uint32 mask = 1, group = 0;
+  // The part as the reference sees it, from the node's bounds as it now has them.
+  ScenePart Part() const {
+    ScenePart p;
+    const float r = node->GetHalfExtents().Length();
+    const cVector3 c = node->GetCentre();
+    p.box = cBoundingBox(c - cVector3(r, r, r), c + cVector3(r, r, r));
+    p.at = at;
+    p.mask = mask;
+    p.group = group;
+    return p;
+  }
+};
+
 // Keeps the fog, cull-mode and fill-mode records handed to it.
 struct StateCapture final : cISGStateApplier {
   std::vector<uint8> kinds;
@@ -797,10 +970,12 @@ class LightsAgainstReferenceTest : public LightCacheThroughNodesTest {
   // the fixed-function lights its draw sets on the device with the values the rules give.
   // With `nested`, a view of that viewer is opened inside this one and closed before this
   // view's lights are handed over (as a viewer node of the scene does): it takes every light
-  // its mask lets in, shown here or not, and its parts choose too.
+  // its mask lets in, shown here or not, and its parts choose too. The `shapes` are handed to
+  // the view (no culling); the lights their parts were drawn with are compared too.
   void FrameAgainstReference(const char* what, sgtest::cTestViewer& view, std::vector<SceneLight>& lights,
                              std::vector<ScenePart>& parts, const reference::Placement& camera,
-                             sgtest::cTestViewer* nested = nullptr) {
+                             sgtest::cTestViewer* nested = nullptr, std::vector<SceneShape>* shapes = nullptr) {
+    drawn.parts.clear();
     list->BeginFrame(0);
     const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
     cViewContext* context = list->BeginView(&view, origin, size, depth,
@@ -1002,8 +1177,25 @@ class LightsAgainstReferenceTest : public LightCacheThroughNodesTest {
         }
       }
     }
+    if (shapes)
+      for (SceneShape& shape : *shapes)
+        shape.node->AddToDisplayList(static_cast<cDisplayListViewContext*>(context), '?');
     list->EndView(0, nullptr, 0);
     for (ScenePart& p : parts) p.moved = false;
+    if (!shapes) return;
+    for (size_t s = 0; s < shapes->size(); ++s) {
+      SCOPED_TRACE(testing::Message() << what << ", shape " << s);
+      const SceneShape& shape = (*shapes)[s];
+      const Expected e = Reference(lights, shape.Part(), view);
+      const std::vector<const LitPartsDrawn::Drawn*> got = drawn.Of(shape.node.get());
+      ASSERT_EQ(got.size(), 1u) << "the box's one part is drawn";
+      std::vector<cILight*> want;
+      for (const reference::Candidate& c : e.lights) want.push_back(lights[c.light].node->GetEffectiveLight());
+      ASSERT_EQ(got[0]->lights, want);
+      for (uint32 t = 0; t < 12; ++t) EXPECT_EQ(got[0]->fields[t], e.fields[t]) << "type " << t;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(got[0]->ambient[c], e.ambient[c], 1e-5f * std::max(1.0f, std::fabs(e.ambient[c])));
+    }
   }
   using Rotation = reference::Rotation;
 };
@@ -1047,7 +1239,10 @@ TEST_F(LightsAgainstReferenceTest, TheCacheHandsOutWhatChoosingAfreshWould) {
   // again, the camera panned so that lights leave or come back, a part moved, a view nested
   // in the frame's view) must leave every part with what choosing afresh gives, and the device
   // with the values of the lights as they are now. The last seeds hold more lights than a
-  // part has room for.
+  // part has room for. Shape reference nodes drawn in the same frames are moved (with or
+  // without a bounds query before the next frame, as picking or framing the scene asks), put
+  // in other render groups or given another box between frames: their parts too get what
+  // choosing afresh gives.
   for (uint32 seed = 100; seed < 140; ++seed) {
     rng.seed(seed);
     crowded = seed >= 125;
@@ -1066,6 +1261,34 @@ TEST_F(LightsAgainstReferenceTest, TheCacheHandsOutWhatChoosingAfreshWould) {
       if (!fits(lights[i].in.type, &lights[i])) lights.erase(lights.begin() + std::ptrdiff_t(i));
     for (SceneLight& l : lights) l.shown = true;
     std::vector<ScenePart> parts = RandomParts(4);
+    // The shapes draw from a generator of their own, so that the scenes above stay as they are.
+    std::mt19937 shapeRng(seed);
+    auto shapeDraws = [&](const std::function<void()>& draw) {
+      std::swap(rng, shapeRng);
+      draw();
+      std::swap(rng, shapeRng);
+    };
+    auto randomBox = [&] {
+      const cVector3 lo = RandomPoint(2);
+      return BoxShape(lo, lo + cVector3(Uniform(0.1f, 3), Uniform(0.1f, 3), Uniform(0.1f, 3)));
+    };
+    auto placeShape = [](SceneShape& shape) {
+      shape.node->SetTranslation(shape.at.t);
+      shape.node->SetRotation(shape.at.q);
+      shape.node->RemoveRenderGroupMask(~shape.mask);
+      shape.node->AddRenderGroupMask(shape.mask);
+    };
+    std::vector<SceneShape> shapes(3);
+    shapeDraws([&] {
+      for (SceneShape& shape : shapes) {
+        shape.node = cJQRefPtr<cShapeRefNode>(new cShapeRefNode());
+        shape.node->AddShape(randomBox().get());
+        shape.at = {RandomRotation(), RandomPoint(6)};
+        RandomPair(shape.mask, shape.group);
+        shape.node->SetRenderGroupId(shape.group);
+        placeShape(shape);
+      }
+    });
     cached.cache = cJQRefPtr<cLightSetCache>(new cLightSetCache());
     inner.cache = cJQRefPtr<cLightSetCache>(new cLightSetCache());
     inner.lightMask = PickOf<uint32>({0xFFFFFFFFu, 1u, 2u});
@@ -1079,8 +1302,34 @@ TEST_F(LightsAgainstReferenceTest, TheCacheHandsOutWhatChoosingAfreshWould) {
       FrameAgainstReference((std::string("seed ") + std::to_string(seed) + " frame " + std::to_string(frame) +
                              (nest ? " nested" : ""))
                                 .c_str(),
-                            cached, lights, parts, camera, nest ? &inner : nullptr);
+                            cached, lights, parts, camera, nest ? &inner : nullptr, &shapes);
       if (HasFatalFailure()) return;
+      shapeDraws([&] {
+        SceneShape& shape = shapes[Pick(uint32(shapes.size()))];
+        cBoundingBox bounds;
+        switch (Pick(6)) {
+          case 0:
+          case 1:
+            shape.at = {RandomRotation(), RandomPoint(6)};
+            placeShape(shape);
+            if (Pick(3)) shape.node->GetWorldBoundingBox(bounds);
+            break;
+          case 2: {
+            uint32 group = 0;
+            RandomPair(shape.mask, group);
+            placeShape(shape);
+            break;
+          }
+          case 3: {
+            cJQRefPtr<cShape> old(shape.node->GetShape(0));
+            shape.node->RemoveShape(old.get());
+            shape.node->AddShape(randomBox().get());
+            shape.node->GetWorldBoundingBox(bounds);
+            break;
+          }
+          default: break;  // still
+        }
+      });
       switch (Pick(10)) {
         case 0: {
           SceneLight& moved = lights[Pick(uint32(lights.size()))];
