@@ -391,9 +391,10 @@ class ToolTipModel : public testing::Test, protected cUIControlsStack {
       tips->Release();
       tips = nullptr;
     }
+    // The owners' references go before the window manager they point to.
+    owners.clear();
     StopControls();
     main = nullptr;
-    owners.clear();
   }
   void TearDown() override {
     if (tips || main) End();

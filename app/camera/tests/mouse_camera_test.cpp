@@ -2,15 +2,19 @@
 // the pitch stays within a quarter turn, an empty scene is framed round the
 // origin, the viewer follows the angles and the offset, the look vector
 // sets the angles, the bindings of both schemes, the Maya zoom by
-// horizontal drags and its reset key, and a field of view reported as 0.
+// horizontal drags and its reset key, a field of view reported as 0, and
+// random window input through the manager against a model of the binder and
+// the cameras.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
 #include "app/camera/KVMouseCameraController.h"
 #include "app/camera/tests/camera_test_support.h"
+#include "graphics/JQGraphic4Events.h"
 
 namespace mousecamera {
 
@@ -326,6 +330,413 @@ TEST_F(MouseCamera, RandomDragsAndUpdatesFollowTheFormulas) {
         if (HasFailure()) return;
       }
     }
+  }
+}
+
+}  // namespace mousecamera
+
+namespace mousecamera {
+
+// ---------------------------------------------------------------- through the manager's input
+
+// The real mouse and Maya controllers under class ids of their own (the
+// world's director makes recording cameras for the usual ones).
+constexpr uint32 kClassRealMouse = 0x7E57C0D1, kClassRealMaya = 0x7E57C0D2;
+class RealCameraDirector final : public cJQCOMDirector {
+ public:
+  RealCameraDirector() {
+    RegisterClass(kClassRealMouse, &KVNewMouseCameraController);
+    RegisterClass(kClassRealMaya, &KVNewMayaCameraController);
+  }
+  uint32 GetDirectorId() override { return 0x7E57CA02; }
+};
+
+// Counts the "ViewerUpdated" events the manager passes on.
+class UpdateCounter final : public cJQAttributeObject {
+ public:
+  void HandleEvent(uint32 id, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override {
+    if (id == kMsgViewerUpdated) ++count;
+    cJQAttributeObject::HandleEvent(id, p1, p2, sender);
+  }
+  int count = 0;
+};
+
+// The input binder as the input module describes it: gesture state,
+// modifiers, stored words, latches and wheel sum; each input event becomes a
+// list of (state, phase, modifiers, words) emits, and a key event a list of
+// event keys.
+struct BinderModel {
+  struct Emit {
+    sint32 state, phase, modifiers, w0, w1;
+  };
+  sint32 state = -1, modifiers = -1, s[2] = {0, 0}, wheel = 0;
+  bool latch[3] = {false, false, false};
+
+  // `answer` says whether the camera took the exact key of an emit.
+  template <class tAnswer>
+  bool Gesture(sint32 code, sint32 x, sint32 y, uint32 flags, tAnswer answer) {
+    sint32 w[2] = {x, y};
+    const sint32 c = sint32((flags >> 16) & 7), e = state, m = modifiers;
+    if (code >= 7 && code <= 9) latch[code - 7] = true;
+    if (code >= 10 && code <= 12) latch[0] = latch[1] = latch[2] = false;
+    sint32 d;
+    if (code == 7) {
+      d = latch[2] ? 5 : latch[1] ? 7 : 3;
+    } else if (code == 8) {
+      d = latch[2] ? 6 : latch[0] ? 7 : 3;
+    } else if (code == 9) {
+      d = latch[0] ? 5 : latch[1] ? 6 : 3;
+    } else if (code == 14 && e != 2) {
+      d = 4;
+      const sint32 delta = sint16(flags & 0xFFFF);
+      wheel = e == 4 ? wheel + delta : delta;
+      w[0] = 0, w[1] = wheel;
+    } else {
+      const bool l = flags >> 20 & 1, r = flags >> 21 & 1, mid = flags >> 22 & 1;
+      d = l && mid ? 5 : mid && r ? 6 : l ? (r ? 7 : 0) : r ? 1 : mid && e != 4 ? 2 : 3;
+    }
+    bool result = false;
+    if (d == e && c == m) {
+      if (w[0] != s[0] || w[1] != s[1]) result = answer(Emit{d, 2, c, w[0], w[1]});
+    } else {
+      const sint32* end = d == 4 || e == 4 ? s : w;
+      answer(Emit{e, 3, m, end[0], end[1]});
+      if (d == 4 && e != 4) {
+        result = answer(Emit{d, 1, c, 0, 0});
+        if (result) answer(Emit{d, 2, c, w[0], w[1]});
+      } else {
+        result = answer(Emit{d, 1, c, w[0], w[1]});
+      }
+      state = d, modifiers = c;
+    }
+    s[0] = w[0], s[1] = w[1];
+    return result;
+  }
+};
+
+// One mouse or Maya camera as its description has it: the bindings of its
+// scheme and the state its messages change.
+struct OrbitModel {
+  bool maya = false;
+  float yaw = 1.275f, pitch = 0.145f, yaw0 = 0, pitch0 = 0;
+  cVector3 offset, offset0, zoomOffset0;
+  sint32 sx = 0, sy = 0, zx = 0;
+  cVector3 coi, target;
+  uint32 steps = 5;
+  float nearClip = 1.0f, farClip = 100.0f;
+
+  // The message and the factor of a binding; 0 for an unbound key.
+  uint32 Bound(const BinderModel::Emit& e, float& factor) const {
+    struct B {
+      bool maya;
+      sint32 state, modifiers;
+      float factor;
+      uint32 start, cont;
+    };
+    static const B kBindings[] = {
+        {false, 0, 0, 1.0f, kMsgCameraStartRotMovement, kMsgCameraContinueRotMovement},
+        {false, 0, 1, 1.0f, kMsgCameraStartZoomMovement, kMsgCameraContinueZoomMovement},
+        {false, 0, 2, 1.0f, kMsgCameraStartTransMovement, kMsgCameraContinueTransMovement},
+        {false, 2, 0, 1.0f, kMsgCameraStartTransMovement, kMsgCameraContinueTransMovement},
+        {false, 4, 0, -0.5f, kMsgCameraStartZoomMovement, kMsgCameraContinueZoomMovement},
+        {false, 4, 4, -1.0f, kMsgCameraStartZoomMovement, kMsgCameraContinueZoomMovement},
+        {true, 0, 4, 1.0f, kMsgCameraStartRotMovement, kMsgCameraContinueRotMovement},
+        {true, 5, 4, 1.0f, kMsgCameraStartZoomMovement, kMsgCameraContinueZoomMovement},
+        {true, 2, 4, 1.0f, kMsgCameraStartTransMovement, kMsgCameraContinueTransMovement},
+    };
+    for (const B& b : kBindings)
+      if (b.maya == maya && b.state == e.state && b.modifiers == e.modifiers && (e.phase == 1 || e.phase == 2)) {
+        factor = b.factor;
+        return e.phase == 1 ? b.start : b.cont;
+      }
+    return 0;
+  }
+  bool Take(const BinderModel::Emit& e) {
+    float factor = 1.0f;
+    const uint32 id = Bound(e, factor);
+    if (!id) return false;
+    const sint32 x = sint32(float(e.w0) * factor), y = sint32(float(e.w1) * factor);
+    if (id == kMsgCameraStartZoomMovement && maya) {
+      zx = x, zoomOffset0 = offset;
+    } else if (id == kMsgCameraStartRotMovement || id == kMsgCameraStartTransMovement ||
+               id == kMsgCameraStartZoomMovement) {
+      yaw0 = yaw, pitch0 = pitch, offset0 = offset, sx = x, sy = y;
+    } else if (id == kMsgCameraContinueRotMovement) {
+      yaw = yaw0 + float(x - sx) * 0.0025f;
+      pitch = std::clamp(pitch0 + float(y - sy) * 0.0025f, -0.5f, 0.5f);
+    } else if (id == kMsgCameraContinueTransMovement) {
+      offset = offset0 + cVector3(float(x - sx) * 0.01f, 0, -float(y - sy) * 0.01f);
+    } else if (maya) {
+      offset = zoomOffset0;
+      offset.y -= float(x - zx) * 0.01f;
+    } else {
+      offset = offset0;
+      offset.y -= float(y - sy) * 0.01f;
+    }
+    return true;
+  }
+  void Reset() { yaw = 1.275f, pitch = 0.145f, steps = 5; }
+  // The empty scene: centred on the origin, 1.2 x sqrt(3) away.
+  void Frame() {
+    coi = target = cVector3(0, 0, 0);
+    offset = cVector3(0, 1.2f * cVector3(1, 1, 1).Length(), 0);
+    pitch = 0.01745329f * 11.140845f, yaw = 0.01745329f * 65.253525f;
+  }
+  // The glide: (target - coi) x ms x 0.02 / steps, at least 0.01 while
+  // farther than that, never past the target.
+  void Glide(uint32 ms) {
+    const cVector3 gap = target - coi;
+    const float f = float(ms) * 0.02f / float(steps);
+    const cVector3 step(gap.x * f, gap.y * f, gap.z * f);
+    const float stepSq = step.SquaredLength(), gapSq = gap.SquaredLength();
+    if (stepSq < 0.0001f)
+      coi = gapSq <= 0.0001f ? target : coi + gap * (0.01f / std::sqrt(gapSq));
+    else if (stepSq <= gapSq)
+      coi = coi + step;
+    else
+      coi = target;
+  }
+};
+
+// Seeded random input as the program delivers it: window input events
+// through the camera manager and the input binder it makes for the current
+// camera (presses and releases of each button with and without modifiers,
+// releases without presses, drags of every length and direction, a lost
+// capture, wheel steps, the F key and other keys, input while another button
+// is held), frame steps of 0 ms to 2^32 - 1 ms, camera switches between a
+// mouse, a Maya and the animated camera, locks, new COI targets, re-framing,
+// activation of the output window and script reloads with clips at their
+// extremes. After every step each camera is compared with the model: the
+// angles (pitch within a quarter turn), the offset, the COI and its target;
+// after each frame the viewer's transform (finite, orthonormal, at the COI
+// plus the rotated negative offset), its field of view and clips from the
+// script; the animated camera leaves the viewer alone and post-processing is
+// on exactly while it is current; every frame is reported once.
+TEST_F(MouseCamera, RandomInputThroughTheManagerFollowsTheModel) {
+  static RealCameraDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  for (uint32 seed : {1u, 77u, 2024u, 90001u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    auto manager = NewManager();
+    ASSERT_TRUE(manager);
+    manager->AddCameraType("Orbit", kClassRealMouse);
+    manager->AddCameraType("Modeller", kClassRealMaya);
+    // The script, with the clips of both cameras; every load adds the file
+    // to the list the manager runs once more.
+    auto load = [&](const char* turnNear, const char* turnFar, const char* modelNear, const char* modelFar) {
+      manager->LoadCameraScript(cJQString(
+          WriteScript("cameras.txt", std::string("version 4\ncamera Turn Orbit\nzoom 0 (1 2)\nclip (") + turnNear +
+                                         " 2) (" + turnFar + " 3)\ncamera Model Modeller\nclip (" + modelNear +
+                                         ") (" + modelFar + ")\ncamera Cinema Animated\n")
+              .c_str()));
+    };
+    load("0.0001", "1000000000", "-1", "0");
+    int loads = 1;
+    ASSERT_EQ(manager->GetCameraCount(), 3);
+    auto* turn = dynamic_cast<cKVMouseCameraController*>(manager->GetCamera(0));
+    auto* model = dynamic_cast<cKVMouseCameraController*>(manager->GetCamera(1));
+    ASSERT_TRUE(turn && model);
+    ASSERT_EQ(dynamic_cast<cKVMayaCameraController*>(turn), nullptr);
+    ASSERT_NE(dynamic_cast<cKVMayaCameraController*>(model), nullptr);
+    cKVMouseCameraController* real[2] = {turn, model};
+    OrbitModel orbit[2];
+    orbit[1].maya = true;
+    orbit[0].nearClip = 0.0001f, orbit[0].farClip = 1e9f;
+    orbit[1].nearClip = -1.0f, orbit[1].farClip = 0.0f;
+
+    cJQRefPtr<cTransformNode> root(new cTransformNode());
+    cJQRefPtr<cViewerRefNode> viewer(new cViewerRefNode());
+    viewer->SetViewCount(1);
+    root->AddChild(viewer.get());
+    manager->SetViewer(viewer.get());
+    for (OrbitModel& o : orbit) o.Frame();
+    cJQRefPtr<UpdateCounter> counter(new UpdateCounter());
+    ASSERT_TRUE(manager->Connect(kMsgViewerUpdated, counter.get(), kMsgViewerUpdated));
+
+    std::mt19937 random(seed);
+    auto pick = [&random](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(random); };
+    sint32 current = 0, locks = 0, px = 400, py = 300, updates = 0, postProcessing = PostProcessing();
+    uint32 held = 0, modifiers = 0;  // bits 20-22, 16-18
+    BinderModel binder;
+    cRigidTransform lastView;
+
+    auto select = [&](sint32 index) {
+      if (index == current || index < -1 || index > 2) return;
+      if (current == 2) postProcessing = 0;
+      current = index;
+      if (current == 2) postProcessing = 1;
+      if (current >= 0) binder = BinderModel();
+    };
+    // A frame of the current camera as the model has it.
+    auto frame = [&](uint32 ms) {
+      if (current < 0) return;
+      ++updates;
+      if (current == 2) return;
+      OrbitModel& o = orbit[current];
+      o.Glide(ms);
+      const double a = -double(kJQPi) * o.pitch, b = -double(kJQPi) * o.yaw;
+      auto rotate = [a, b](const cVector3& v) {
+        const double y = v.y * std::cos(a) - v.z * std::sin(a), z = v.y * std::sin(a) + v.z * std::cos(a);
+        return cVector3(float(v.x * std::cos(b) - y * std::sin(b)), float(v.x * std::sin(b) + y * std::cos(b)),
+                        float(z));
+      };
+      cRigidTransform local;
+      viewer->GetLocalTransform(local);
+      const cVector3 expected = o.coi + rotate(-o.offset);
+      EXPECT_LT((local.mvTranslation - expected).Length(), 1e-3f * (1.0f + o.offset.Length() + o.coi.Length()))
+          << "viewer position";
+      cVector3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+      for (cVector3& v : axes) {
+        const cVector3 want = rotate(v);
+        local.mqRotation.RotateVector(v);
+        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+        EXPECT_LT((v - want).Length(), 1e-3f) << "viewer orientation";
+        EXPECT_NEAR(v.Length(), 1.0f, 1e-4f);
+      }
+      EXPECT_NEAR(cVector3::Dot(axes[0], axes[1]), 0.0f, 1e-4f);
+      EXPECT_LT((cVector3::Cross(axes[0], axes[1]) - axes[2]).Length(), 1e-4f);
+      EXPECT_TRUE(std::isfinite(local.mvTranslation.x) && std::isfinite(local.mvTranslation.y) &&
+                  std::isfinite(local.mvTranslation.z));
+      const cViewerView& view = viewer->GetView(0);
+      EXPECT_NEAR(view.fov, 60.0f * kKVDegreesToRadians, 1e-6f);
+      EXPECT_EQ(view.nearClip, o.nearClip);
+      EXPECT_EQ(view.farClip, o.farClip);
+    };
+
+    for (int step = 0; step < 3000; ++step) {
+      const int what = pick(0, 27) >= 20 ? 5 : pick(0, 19);
+      SCOPED_TRACE(testing::Message() << "step " << step << " input " << what << " camera " << current);
+      viewer->GetLocalTransform(lastView);
+      // The modifiers held change now and then, also in the middle of a drag.
+      if (pick(0, 9) == 0) modifiers = uint32(std::array<int, 8>{0, 0, 0, 1, 2, 4, 4, 3}[size_t(pick(0, 7))]) << 16;
+      sJQInputEvent event{0, px, py, 0};
+      bool input = true;
+      if (what <= 2) {  // a press, the button's bit with it or not
+        if (held && pick(0, 1)) held = 0;
+        const uint32 bit = 1u << (20 + what);
+        held |= bit;
+        event.code = 7 + what;
+        event.flags = (pick(0, 3) ? held : held & ~bit) | modifiers;
+      } else if (what <= 4) {  // a release, also of a button that was not down
+        const int button = pick(0, 2);
+        held &= ~(1u << (20 + button));
+        event.code = 10 + button;
+        event.flags = held | modifiers;
+      } else if (what <= 9) {  // a move of any length; at times the capture is lost
+        const sint32 reach = std::array<sint32, 4>{2, 40, 600, 6000}[size_t(pick(0, 3))];
+        px = std::clamp(px + pick(-reach, reach), -32768, 32767);
+        py = std::clamp(py + pick(-reach, reach), -32768, 32767);
+        if (pick(0, 9) == 0) held = 0;
+        event = sJQInputEvent{13, px, py, held | modifiers};
+      } else if (what == 10) {  // a wheel step
+        const sint32 delta = std::array<sint32, 6>{120, -120, 240, -360, 32767, -32768}[size_t(pick(0, 5))];
+        event = sJQInputEvent{14, px, py, (uint32(delta) & 0xFFFF) | held | modifiers};
+      } else if (what == 11) {  // a key: F (70) or G, down or up, with and without the repeat word
+        event = sJQInputEvent{pick(0, 3) ? 5 : 6, pick(0, 3) ? 70 : 71, pick(0, 4) ? 0 : 1, uint32(pick(0, 1))};
+      } else {
+        input = false;
+      }
+
+      if (input) {
+        bool expected = false;
+        if (current >= 0 && locks == 0) {
+          if (event.code == 5 || event.code == 6) {
+            // Only the Maya camera binds a key: F, modifier 0, pressed.
+            if (current == 1 && event.code == 5 && event.word1 == 70 && event.word2 == 0) {
+              orbit[1].Reset();
+              expected = true;
+            }
+          } else {
+            expected = binder.Gesture(event.code, event.word1, event.word2, event.flags,
+                                      [&](const BinderModel::Emit& e) {
+                                        return current < 2 && orbit[current].Take(e);
+                                      });
+          }
+        }
+        EXPECT_EQ(manager->ProcessMessage(event), expected);
+      } else if (what <= 14) {  // a frame through the manager: at most 100 ms
+        const uint32 ms = std::array<uint32, 10>{0, 1, 7, 16, 33, 100, 101, 1000, 5000, 0xFFFFFFFFu}[size_t(pick(0, 9))];
+        manager->Update(ms);
+        if (locks == 0) frame(std::min(ms, 100u));
+      } else if (what == 15) {  // a frame of any length given to the current camera itself
+        const uint32 ms = std::array<uint32, 6>{0, 3, 250, 2000, 60000, 0xFFFFFFFFu}[size_t(pick(0, 5))];
+        if (cIKVCameraController* camera = manager->GetCurrentCamera()) camera->Update(ms, viewer.get());
+        frame(ms);
+      } else if (what == 16) {
+        const sint32 index = pick(-1, 3);
+        if (pick(0, 2) == 0) {
+          manager->NextCamera();
+          select(current >= 2 ? 0 : current + 1);
+        } else {
+          manager->SetCurrentCamera(index);
+          select(index);
+        }
+      } else if (what == 17) {  // a new target, near or far
+        const int i = pick(0, 1);
+        const float reach = pick(0, 1) ? 10.0f : 100000.0f;
+        const cVector3 t(reach * float(pick(-100, 100)) / 100, reach * float(pick(-100, 100)) / 100,
+                         float(pick(-5, 5)));
+        real[i]->SetTargetCOI(t);
+        orbit[i].target = t;
+      } else if (what == 18) {
+        if (pick(0, 7) == 0) {
+          manager->Lock();
+          ++locks;
+        } else {
+          manager->Unlock();
+          if (locks) --locks;
+        }
+      } else if (pick(0, 3) == 0) {
+        // The script again with clips at their extremes: each run of the
+        // list configures every camera and gives it a frame of 0 ms without
+        // the viewer; then the first camera is current.
+        const char* kNear[] = {"0", "-1", "0.000001", "50"};
+        const char* kFar[] = {"0", "1e30", "0.000001", "100"};
+        const int tn = pick(0, 3), tf = pick(0, 3), mn = pick(0, 3), mf = pick(0, 3);
+        load(kNear[tn], kFar[tf], kNear[mn], kFar[mf]);
+        ++loads;
+        orbit[0].nearClip = std::stof(kNear[tn]), orbit[0].farClip = std::stof(kFar[tf]);
+        orbit[1].nearClip = std::stof(kNear[mn]), orbit[1].farClip = std::stof(kFar[mf]);
+        for (int run = 0; run < loads; ++run)
+          for (int i = 0; i < 3; ++i) {
+            if (i < 2) orbit[i].Glide(0);
+            if (i == current) ++updates;
+          }
+        select(0);
+      } else if (pick(0, 1)) {
+        manager->SetViewer(viewer.get());
+        for (OrbitModel& o : orbit) o.Frame();
+      } else {  // the output window gained or lost activation: nothing of these cameras changes
+        cJQGraphic4CanvasEventData data(sJQKindEvent{pick(1, 3)});
+        manager->HandleEvent(kMsgCanvasEvent, 0, &data, nullptr);
+      }
+
+      for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i ? "maya" : "mouse");
+        const OrbitModel& o = orbit[i];
+        EXPECT_NEAR(real[i]->GetYaw(), o.yaw, 1e-5f * (1.0f + std::fabs(o.yaw)));
+        EXPECT_NEAR(real[i]->GetPitch(), o.pitch, 1e-6f);
+        EXPECT_LE(std::fabs(real[i]->GetPitch()), 0.5f);
+        EXPECT_LT((real[i]->GetOffset() - o.offset).Length(), 1e-3f);
+        EXPECT_LT((real[i]->COI().GetCurrent() - o.coi).Length(), 1e-3f * (1.0f + o.coi.Length()));
+        EXPECT_EQ(real[i]->COI().GetTarget(), o.target);
+        EXPECT_EQ(real[i]->COI().GetSteps(), o.steps);
+        EXPECT_EQ(real[i]->GetFieldOfView(), 0.0f);
+      }
+      if (current == 2 || current < 0 || (locks && what != 15)) {
+        cRigidTransform now;
+        viewer->GetLocalTransform(now);
+        EXPECT_EQ(now.mvTranslation, lastView.mvTranslation) << "the viewer is left alone";
+      }
+      ASSERT_EQ(manager->GetCurrentIndex(), current);
+      EXPECT_EQ(PostProcessing(), postProcessing);
+      EXPECT_EQ(counter->count, updates);
+      if (HasFailure()) break;
+    }
+    manager->Disconnect(kMsgViewerUpdated, counter.get(), kMsgViewerUpdated);
+    manager->Shutdown();
+    EXPECT_EQ(PostProcessing(), postProcessing == 1 ? 0 : postProcessing) << "off after the animated camera";
+    if (HasFailure()) return;
   }
 }
 
