@@ -510,8 +510,10 @@ bool cKVApplication::IsContentInstalled(const uint32 id[4]) {
       if (strcasecmp(stem.c_str(), name.ToChar()) == 0) return true;
     }
   }
+  // The stale name goes from the user's registry; a shipped entry that holds
+  // the same digest still makes the content installed.
   registry->ForgetUserDigest(digest);
-  return false;
+  return registry->IsKnownDigest(digest);
 }
 
 bool cKVApplication::FlushImportedPackage(cJQDBSegment* segment) { return segment && segment->Flush(); }

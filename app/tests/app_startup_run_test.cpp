@@ -22,6 +22,7 @@
 #include "net/exchange/KVPackageFiles.h"
 #include "pattern/KVPackageRegistry.h"
 #include "persist/JQDBPackageFile.h"
+#include "persist/JQResourceManager.h"
 #include "platform/win/JQWinMessages.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinValueCtrlsIf.h"
@@ -219,9 +220,24 @@ bool Exists(const fs::path& p) {
   }
   // The stale id: known to the user's registry under a package that is gone.
   // The installed id: known under the stand-in's catalogue, which is open.
+  // The shipped id: held by a shipped entry (made from the open packages)
+  // and by the user's registry under a package that is gone.
+  cKVGuid shipped{0, 0, 0, 0};
+  bool hasShipped = false;
   if (cIKVPackageRegistry* registry = KVRegisteredPackageRegistry()) {
     registry->RegisterUserName("gone", cKVGuid{5, 6, 7, 8});
     registry->RegisterUserName("StandInCatalog", cKVGuid{9, 9, 9, 9});
+    const std::string shippedRegistry = (gRoot / "work" / "ShippedRegistry").string();
+    cJQServicePtr<cIJQResourceManager> manager(kResourceManagerService, kIIDResourceManager);
+    uint16 entry = 0;
+    if (manager && registry->AddEntryFromOpenPackages(sKVVersionTriple{1, 0, 0}, shippedRegistry.c_str()))
+      for (uint32 i = 0, n = manager->GetSegmentCount(); i < n && !hasShipped; ++i)
+        hasShipped = registry->DigestPackage(manager->GetSegmentAt(i), shipped) &&
+                     registry->FindEntryOfDigest(shipped, entry) && entry != 0;
+    if (hasShipped) registry->RegisterUserName("gone shipped", shipped);
+    const uint32 id[4] = {shipped.d0, shipped.d1, shipped.d2, shipped.d3};
+    hasShipped = hasShipped && MakePackage(gRoot / "work" / "shipped.package", 0x7F000101) &&
+                 MakeImport("k_shipped.Qels2Import", gRoot / "work" / "shipped.package", "Floor", id);
   }
 
   // The bar at full scale 100: 5 after Start, then one position per stage.
@@ -255,6 +271,15 @@ bool Exists(const fs::path& p) {
   Report("import stale id forgotten", Exists(Downloads() / kStaleName) && gone("c_stale.Qels2Import") && registry &&
                                           !registry->GetNameOfDigest(cKVGuid{5, 6, 7, 8}, name));
   Report("import installed id by name", Exists(Downloads() / "installed.package") && gone("j_installed.Qels2Import"));
+  // Dropped from the user's registry, the shipped id is still installed: the
+  // import keeps its package's name.
+  char shippedHex[40] = {};
+  std::snprintf(shippedHex, sizeof shippedHex, "%08x%08x%08x%08x", shipped.d0, shipped.d1, shipped.d2, shipped.d3);
+  Report("import shipped id installed", hasShipped && Exists(Downloads() / "shipped.package") &&
+                                            !Exists(Downloads() / (std::string(shippedHex) + ".Qels2Tmp")) &&
+                                            gone("k_shipped.Qels2Import") && registry &&
+                                            registry->IsKnownDigest(shipped),
+         std::to_string(hasShipped) + "|" + shippedHex);
   Report("import without id by name", Exists(Downloads() / "plain.package") && gone("d_plain.Qels2Import"));
   Report("import other kind kept", kept("e_roof.Qels2Import") && !Exists(Downloads() / "roof.package"));
   Report("import empty kept", kept("f_empty.Qels2Import"));
@@ -347,7 +372,8 @@ TEST(ProgramStartUp, ProgressImportsFoldersControlsNoticeAndSignal) {
   std::string expected;
   for (const char* name :
        {"progress", "menu", "import id and suffix", "import second in order", "import stale id forgotten",
-        "import installed id by name", "import without id by name", "import other kind kept", "import empty kept", "import failed flush kept",
+        "import installed id by name", "import shipped id installed", "import without id by name",
+        "import other kind kept", "import empty kept", "import failed flush kept",
         "import never overwrites", "import never takes over a name in other letters", "import unsafe name refused",
         "import broken package kept", "import registered",
         "folders", "controls", "texts", "come forward", "signal"})

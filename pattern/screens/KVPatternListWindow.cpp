@@ -846,8 +846,14 @@ bool cKVPatternListWindow::ExportSelected(std::string& outPath) {
   cJQRefPtr<cJQDBSegment> segment;
   segment.Attach(found);
 
+  // The check value is the content's digest: a package whose records cannot
+  // all be read has none, and goes out under no made-up value.
   cKVGuid digest;
-  if (cIKVPackageRegistry* registry = KVRegisteredPackageRegistry()) registry->DigestPackage(segment.get(), digest);
+  cIKVPackageRegistry* registry = KVRegisteredPackageRegistry();
+  if (!registry || !registry->DigestPackage(segment.get(), digest)) {
+    ShowNotice(4, 1);
+    return false;
+  }
   sKVCheckValue check;
   check.words[0] = digest.d0, check.words[1] = digest.d1, check.words[2] = digest.d2, check.words[3] = digest.d3;
   cJQString packagePath;
@@ -861,7 +867,12 @@ bool cKVPatternListWindow::ExportSelected(std::string& outPath) {
   }
   writer->SetPath(outPath.c_str());
   writer->SetPackageType(packageType);
-  writer->AddFile(fileKind, packagePath.ToChar(), check, description.c_str());
+  // A package file that is gone cannot go in: an exchange file without it
+  // would hold no pattern.
+  if (!writer->AddFile(fileKind, packagePath.ToChar(), check, description.c_str())) {
+    ShowNotice(4, 1);
+    return false;
+  }
 
   const cJQString target(outPath.c_str());
   const bool existed = JQFileExists(target);

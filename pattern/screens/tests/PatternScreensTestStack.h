@@ -285,9 +285,20 @@ class cCountingRegistry final : public cJQSystemService, public pattest::Registr
   bool IsUserContent(const char* path) override {
     return userFolder.empty() || std::string(path ? path : "").rfind(userFolder, 0) == 0;
   }
-  // A digest made of the package's path.
+  // A digest made of the package's path. As the registry's own digest
+  // needs every record, a package whose records cannot all be read whole
+  // gives none.
   bool DigestPackage(cJQDBSegment* segment, cKVGuid& digest) override {
     if (!segment) return false;
+    cJQResourceKeyList keys;
+    segment->GetKeyList(&keys);
+    std::vector<uint8> bytes;
+    for (const cJQResourceKey& key : keys) {
+      const uint32 size = segment->GetRecordSize(key);
+      bytes.assign(size, 0);
+      uint32 n = size;
+      if (segment->ReadRecord(key, bytes.data(), n) != size) return false;
+    }
     digest = DigestOf(SegmentPath(segment));
     return true;
   }

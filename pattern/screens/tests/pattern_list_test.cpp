@@ -544,6 +544,52 @@ TEST_F(PatternLists, TheExportWritesAnExchangePackageWithTheRegistrysDigest) {
   EXPECT_FALSE(std::filesystem::exists(desktop + "/Cancelled.Qels2Pack"));
 }
 
+TEST_F(PatternLists, AnExportOfAPackageThatCannotBeReadFailsAndWritesNothing) {
+  // The package is damaged on disk after the list has read it. Cut short,
+  // its later records can no longer be read whole: it has no content digest,
+  // and an exchange file would carry a check value that is not the content's.
+  // Gone, it cannot be packaged: an exchange file would hold no pattern.
+  struct {
+    const char* name;
+    const char* subsort;
+    uint32 filter;
+    std::function<void(const std::string&)> damage;
+  } const cases[] = {
+      {"Cut short", "wood", 10,
+       [](const std::string& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+      {"Gone", "tile", 11, [](const std::string& p) { std::filesystem::remove(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& s : made) DropScreen(s.get());
+    made.clear();
+    const std::string package = Write({c.name, 7, c.subsort});
+    Reload();
+    controller.floorFilter = c.filter;
+    auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+    ASSERT_EQ(list->GetEntries().size(), 1u);
+    c.damage(package);
+    answers.texts.clear();
+    answers.fills = {[name = std::string(c.name)](cIJQWin* dialog) {
+                       cIJQWinTextEdit* field = nullptr;
+                       for (auto [id, words] :
+                            {std::pair{kKVDialogField1ID, name}, std::pair{kKVDialogField2ID, std::string("Damaged")}})
+                         if (cIJQWin* w = dialog->FindDescendantByID(id);
+                             w && w->QueryInterface(kIIDJQWinTextEdit, reinterpret_cast<void**>(&field))) {
+                           field->SetText(words.data(), uint32(words.size()), false);
+                           field->Release();
+                         }
+                     },
+                     nullptr};
+    answers.buttons = {kKVDialogButton2ID, kKVDialogButton2ID};
+    std::string path;
+    EXPECT_FALSE(list->ExportSelected(path));
+    EXPECT_FALSE(std::filesystem::exists(desktop + "/" + c.name + ".Qels2Pack"));
+    ASSERT_EQ(answers.texts.size(), 2u);
+    EXPECT_EQ(answers.texts[1], KVPatternScreenText(4, 1).StdString());
+  }
+}
+
 TEST_F(PatternLists, AnExportedFileNameHoldsNoLineBreakOrControlCharacter) {
   Write({"Oak boards", 7, "wood"});
   Reload();
