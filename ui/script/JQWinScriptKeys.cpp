@@ -429,10 +429,14 @@ bool JQWinScriptRegisterClassReader(uint32 iid, tJQWinScriptClassReader reader) 
 
 cJQWinScriptRecordKeys::cJQWinScriptRecordKeys(const JQTagAttributeViews& list)
     : mpList(&list), mpOuter(tpCurrent) {
-  for (const sJQTagAttributeView& entry : list) {
-    const uint32 bit = Bit(entry.id);
+  // Backwards, so that each bit's first entry is written last (no branch on
+  // whether the bit was set).
+  for (size_t i = list.size(); i-- > 0;) {
+    const uint32 id = list[i].id;
+    const uint32 bit = Bit(id);
     mBits[bit >> 6] |= uint64(1) << (bit & 63);
-    if (const int generic = GenericBit(entry.id); generic >= 0) mGeneric |= uint64(1) << generic;
+    mFirst[bit] = i < 256 ? uint8(i) : 0;
+    if (const int generic = GenericBit(id); generic >= 0) mGeneric |= uint64(1) << generic;
   }
   tpCurrent = this;
 }
@@ -513,39 +517,39 @@ bool JQWinScriptAttributeText(const sJQTagAttributeView& attribute, cIJQString& 
 
 namespace nJQWinScriptKeyScans {
 
-bool UInt(const JQTagAttributeViews& list, uint32 key, uint32* out) {
-  for (const sJQTagAttributeView& a : list) {
-    if (a.id != key) continue;
-    if (a.kind == sJQTagAttributeView::kNumber) {
-      if (out) *out = a.number;
+bool UInt(const JQTagAttributeViews& list, uint32 key, uint32* out, size_t start) {
+  for (const sJQTagAttributeView *a = list.begin() + start, *end = list.end(); a != end; ++a) {
+    if (a->id != key) continue;
+    if (a->kind == sJQTagAttributeView::kNumber) {
+      if (out) *out = a->number;
       return true;
     }
-    if (a.kind == sJQTagAttributeView::kObject && ObjectUInt(a.object, out)) return true;
+    if (a->kind == sJQTagAttributeView::kObject && ObjectUInt(a->object, out)) return true;
   }
   return false;
 }
 
-bool TextView(const JQTagAttributeViews& list, uint32 key, std::string_view* out) {
-  for (const sJQTagAttributeView& a : list) {
-    if (a.id != key) continue;
-    if (a.kind == sJQTagAttributeView::kText) {
-      *out = a.text;
+bool TextView(const JQTagAttributeViews& list, uint32 key, std::string_view* out, size_t start) {
+  for (const sJQTagAttributeView *a = list.begin() + start, *end = list.end(); a != end; ++a) {
+    if (a->id != key) continue;
+    if (a->kind == sJQTagAttributeView::kText) {
+      *out = a->text;
       return true;
     }
-    if (a.kind == sJQTagAttributeView::kObject && ObjectTextView(a.object, out)) return true;
+    if (a->kind == sJQTagAttributeView::kObject && ObjectTextView(a->object, out)) return true;
   }
   return false;
 }
 
-bool HasKey(const JQTagAttributeViews& list, uint32 key) {
-  for (const sJQTagAttributeView& a : list)
-    if (a.id == key) return true;
+bool HasKey(const JQTagAttributeViews& list, uint32 key, size_t start) {
+  for (const sJQTagAttributeView *a = list.begin() + start, *end = list.end(); a != end; ++a)
+    if (a->id == key) return true;
   return false;
 }
 
-bool Color(const JQTagAttributeViews& list, uint32 key, uint8* r, uint8* g, uint8* b) {
+bool Color(const JQTagAttributeViews& list, uint32 key, uint8* r, uint8* g, uint8* b, size_t start) {
   std::string_view text;
-  if (!TextView(list, key, &text)) return false;
+  if (!TextView(list, key, &text, start)) return false;
   sint32 v[3];
   if (JQWinScriptScanTupleView(text, v, 3) != 3) return false;
   if (r) *r = uint8(v[0]);
@@ -554,9 +558,9 @@ bool Color(const JQTagAttributeViews& list, uint32 key, uint8* r, uint8* g, uint
   return true;
 }
 
-bool Pair(const JQTagAttributeViews& list, uint32 key, sint32* a, sint32* b) {
+bool Pair(const JQTagAttributeViews& list, uint32 key, sint32* a, sint32* b, size_t start) {
   std::string_view text;
-  if (!TextView(list, key, &text)) return false;
+  if (!TextView(list, key, &text, start)) return false;
   sint32 v[2];
   if (JQWinScriptScanTupleView(text, v, 2) != 2) return false;
   if (a) *a = v[0];
@@ -564,9 +568,9 @@ bool Pair(const JQTagAttributeViews& list, uint32 key, sint32* a, sint32* b) {
   return true;
 }
 
-bool Rect(const JQTagAttributeViews& list, uint32 key, cJQRect* rect) {
+bool Rect(const JQTagAttributeViews& list, uint32 key, cJQRect* rect, size_t start) {
   std::string_view text;
-  if (!TextView(list, key, &text)) return false;
+  if (!TextView(list, key, &text, start)) return false;
   sint32 v[4];
   if (JQWinScriptScanTupleView(text, v, 4) != 4) return false;
   if (rect) *rect = cJQRect{v[0], v[1], v[2], v[3]};
@@ -579,9 +583,10 @@ bool JQWinScriptGetString(const JQTagAttributeViews& list, uint32 key, cIJQStrin
   // Callers mostly pass a new string, and most keys asked for are absent: an
   // empty string is left as it is.
   if (out.Length() != 0) out.AssignCString("");
-  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
-  for (const sJQTagAttributeView& a : list)
-    if (a.id == key && JQWinScriptAttributeText(a, out)) return true;
+  size_t start;
+  if (!cJQWinScriptRecordKeys::Locate(list, key, &start)) return false;
+  for (const sJQTagAttributeView *a = list.begin() + start, *end = list.end(); a != end; ++a)
+    if (a->id == key && JQWinScriptAttributeText(*a, out)) return true;
   return false;
 }
 

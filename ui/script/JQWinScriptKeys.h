@@ -97,10 +97,20 @@ class cJQWinScriptRecordKeys {
   cJQWinScriptRecordKeys& operator=(const cJQWinScriptRecordKeys&) = delete;
   // False only when the list is the record's and it has no entry of the key.
   static bool MayHold(const JQTagAttributeViews& list, uint32 key) {
+    size_t start = 0;
+    return Locate(list, key, &start);
+  }
+  // The same, and where a scan for the key may start: no entry before
+  // *start has the key (for the record's list, the first entry whose key
+  // shares the key's bit, most often the key's own first entry; else 0).
+  static bool Locate(const JQTagAttributeViews& list, uint32 key, size_t* start) {
     const cJQWinScriptRecordKeys* keys = tpCurrent;
+    *start = 0;
     if (!keys || keys->mpList != &list) return true;
     const uint32 bit = Bit(key);
-    return (keys->mBits[bit >> 6] >> (bit & 63) & 1) != 0;
+    if ((keys->mBits[bit >> 6] >> (bit & 63) & 1) == 0) return false;
+    *start = keys->mFirst[bit];
+    return true;
   }
 
   // The generic keys (the ids 0x100 to 0x110 and the window-flag switches
@@ -121,24 +131,29 @@ class cJQWinScriptRecordKeys {
   const cJQWinScriptRecordKeys* mpOuter;
   uint64 mBits[8] = {};
   uint64 mGeneric = 0;
+  // For each set bit, the first entry whose key has the bit (0 for an entry
+  // past 255, where a scan starts over); entries of unset bits are not read.
+  uint8 mFirst[512];
 };
 
 // The scans of the list behind the key operations below (which skip them
 // for a key the record being read does not carry).
+// Each scan starts at entry `start`, before which no entry has the key.
 namespace nJQWinScriptKeyScans {
-bool UInt(const JQTagAttributeViews& list, uint32 key, uint32* out);
-bool TextView(const JQTagAttributeViews& list, uint32 key, std::string_view* out);
-bool HasKey(const JQTagAttributeViews& list, uint32 key);
-bool Color(const JQTagAttributeViews& list, uint32 key, uint8* r, uint8* g, uint8* b);
-bool Pair(const JQTagAttributeViews& list, uint32 key, sint32* a, sint32* b);
-bool Rect(const JQTagAttributeViews& list, uint32 key, cJQRect* rect);
+bool UInt(const JQTagAttributeViews& list, uint32 key, uint32* out, size_t start);
+bool TextView(const JQTagAttributeViews& list, uint32 key, std::string_view* out, size_t start);
+bool HasKey(const JQTagAttributeViews& list, uint32 key, size_t start);
+bool Color(const JQTagAttributeViews& list, uint32 key, uint8* r, uint8* g, uint8* b, size_t start);
+bool Pair(const JQTagAttributeViews& list, uint32 key, sint32* a, sint32* b, size_t start);
+bool Rect(const JQTagAttributeViews& list, uint32 key, cJQRect* rect, size_t start);
 }  // namespace nJQWinScriptKeyScans
 
 // -- Shared key operations. "First" is the first occurrence that holds a
 // value of the needed kind. The record is read as views (the tokenizer's own,
 // or JQTagAttributeViewsOf a list); the forms taking a list read its views.
 inline bool JQWinScriptGetUInt(const JQTagAttributeViews& list, uint32 key, uint32* out) {
-  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::UInt(list, key, out);
+  size_t start;
+  return cJQWinScriptRecordKeys::Locate(list, key, &start) && nJQWinScriptKeyScans::UInt(list, key, out, start);
 }
 inline bool JQWinScriptGetInt(const JQTagAttributeViews& list, uint32 key, sint32* out) {
   uint32 value = 0;
@@ -149,19 +164,24 @@ inline bool JQWinScriptGetInt(const JQTagAttributeViews& list, uint32 key, sint3
 bool JQWinScriptGetString(const JQTagAttributeViews& list, uint32 key, cIJQString& out);
 // The first text occurrence without a copy (valid while the list lives).
 inline bool JQWinScriptGetTextView(const JQTagAttributeViews& list, uint32 key, std::string_view* out) {
-  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::TextView(list, key, out);
+  size_t start;
+  return cJQWinScriptRecordKeys::Locate(list, key, &start) && nJQWinScriptKeyScans::TextView(list, key, out, start);
 }
 inline bool JQWinScriptHasKey(const JQTagAttributeViews& list, uint32 key) {
-  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::HasKey(list, key);
+  size_t start;
+  return cJQWinScriptRecordKeys::Locate(list, key, &start) && nJQWinScriptKeyScans::HasKey(list, key, start);
 }
 inline bool JQWinScriptGetColor(const JQTagAttributeViews& list, uint32 key, uint8* r, uint8* g, uint8* b) {
-  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::Color(list, key, r, g, b);
+  size_t start;
+  return cJQWinScriptRecordKeys::Locate(list, key, &start) && nJQWinScriptKeyScans::Color(list, key, r, g, b, start);
 }
 inline bool JQWinScriptGetPair(const JQTagAttributeViews& list, uint32 key, sint32* a, sint32* b) {
-  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::Pair(list, key, a, b);
+  size_t start;
+  return cJQWinScriptRecordKeys::Locate(list, key, &start) && nJQWinScriptKeyScans::Pair(list, key, a, b, start);
 }
 inline bool JQWinScriptGetRect(const JQTagAttributeViews& list, uint32 key, cJQRect* rect) {
-  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::Rect(list, key, rect);
+  size_t start;
+  return cJQWinScriptRecordKeys::Locate(list, key, &start) && nJQWinScriptKeyScans::Rect(list, key, rect, start);
 }
 
 // A (key, window flag) pair of a flag table; the table ends with key 0.

@@ -425,6 +425,19 @@ TEST(ScriptKeys, ARecordsKeyMaskAnswersAsTheListScan) {
   for (uint32 key = 0; key < 0x1000; ++key) ASSERT_EQ(answersOf(own, key), scanned[key]) << key;
   const cJQWinScriptRecordKeys keys(own);
   for (uint32 key = 0; key < 0x1000; ++key) ASSERT_EQ(answersOf(own, key), scanned[key]) << key;
+  // A record of more than 256 entries: keys first written past entry 255,
+  // each as a text and then as a number, answer as the scan answers.
+  JQTagAttributeList longList;
+  for (uint32 i = 0; i < 300; ++i) longList.emplace_back(0x2000 + i % 7, cJQRefPtr<cIJQUnknown>(new cJQVariant(i)));
+  for (uint32 i = 0; i < 64; ++i) {
+    longList.emplace_back(0x100 + i * 37, cJQRefPtr<cIJQUnknown>(new cJQVariant("(1,2)")));
+    longList.emplace_back(0x100 + i * 37, cJQRefPtr<cIJQUnknown>(new cJQVariant(i)));
+  }
+  const JQTagAttributeViews longViews = JQTagAttributeViewsOf(longList);
+  std::vector<std::string> longScanned;
+  for (uint32 key = 0; key < 0x3000; ++key) longScanned.push_back(answersOf(longViews, key));
+  const cJQWinScriptRecordKeys longKeys(longViews);
+  for (uint32 key = 0; key < 0x3000; ++key) ASSERT_EQ(answersOf(longViews, key), longScanned[key]) << key;
 }
 
 TEST_F(Scripts, SmallScriptsBecomeWindowTrees) {
