@@ -614,6 +614,22 @@ TEST_F(MaterialParserDevice, DumpPathsKeepTheDefinitionsNameInsideTheirFolder) {
 
 namespace {
 
+// The vertex format of skinned geometry: a position, one blend weight, four
+// blend indices and a texture coordinate.
+cJQRefPtr<cJQGraphic4VertexFormat> SkinnedVertexFormat() {
+  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
+  m->AddElement(0, kVertexElementFloat1, kVertexUsageWeights, 0);
+  m->AddElement(0, kVertexElementUByte4, kVertexUsageBlendIdx, 0);
+  m->AddElement(0, kVertexElementFloat2, kVertexUsageTc, 0);
+  cJQGraphic4VertexFormat* made = nullptr;
+  m->End(&made);
+  cJQRefPtr<cJQGraphic4VertexFormat> format;
+  format.Attach(made);
+  return format;
+}
+
 // The tool's own material scripts as the program reads them: packed from the
 // data folder of the source tree, served by a resource manager, and run from
 // "packed:/config.matShad" through the packed-path handler.
@@ -745,17 +761,8 @@ TEST_F(ShippedMaterials, StandardMaterialParametersAndTheirDefaults) {
 // and weights) gets the assembled skinning block while shader programs are in
 // use; everything else, and skinning without programs, the fixed-function one.
 TEST_F(ShippedMaterials, SkinnedGeometryGetsTheAssembledSkinningBlock) {
-  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
-  m->Begin();
-  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
-  m->AddElement(0, kVertexElementFloat1, kVertexUsageWeights, 0);
-  m->AddElement(0, kVertexElementUByte4, kVertexUsageBlendIdx, 0);
-  m->AddElement(0, kVertexElementFloat2, kVertexUsageTc, 0);
-  cJQGraphic4VertexFormat* made = nullptr;
-  m->End(&made);
-  ASSERT_NE(made, nullptr);
-  cJQRefPtr<cJQGraphic4VertexFormat> skinned;
-  skinned.Attach(made);
+  const cJQRefPtr<cJQGraphic4VertexFormat> skinned = SkinnedVertexFormat();
+  ASSERT_NE(skinned.get(), nullptr);
   constexpr uint32 kSkin = 2, kTwoPoses = 2u << 14;
   const struct {
     const char* name;
@@ -1207,17 +1214,8 @@ TEST_F(ShippedMaterialPixels, MaterialsFiledUnderTheirOwnNameBuildTheirDefinitio
 // projection), so one pose moves the quad, two half-weighted poses that move
 // it apart cancel out, and with one pose per vertex only the first counts.
 TEST_F(ShippedMaterialPixels, SkinnedQuadFollowsItsPoses) {
-  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
-  m->Begin();
-  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
-  m->AddElement(0, kVertexElementFloat1, kVertexUsageWeights, 0);
-  m->AddElement(0, kVertexElementUByte4, kVertexUsageBlendIdx, 0);
-  m->AddElement(0, kVertexElementFloat2, kVertexUsageTc, 0);
-  cJQGraphic4VertexFormat* made = nullptr;
-  m->End(&made);
-  ASSERT_NE(made, nullptr);
-  cJQRefPtr<cJQGraphic4VertexFormat> format;
-  format.Attach(made);
+  const cJQRefPtr<cJQGraphic4VertexFormat> format = SkinnedVertexFormat();
+  ASSERT_NE(format.get(), nullptr);
   cRenderShaderContext context;
   context.w[2] = 1u | 2u | (format->GetId() << 3) | (2u << 14);  // skinned, two transforms
   cTransform poses[2];
@@ -2579,26 +2577,18 @@ enddef
 
 // The shipped programs' bindings: the skinning block of the standard material (camera-to-clip
 // rows, its index scale, the ambient light or white, the texture repeats and the poses through
-// the part's bone table, 28 of them from c8) and the visualisation lines (geometry-to-clip
+// the part's bone table from c8) and the visualisation lines (geometry-to-clip
 // rows, one and the line colour) hold the reference values, and the next frame's poses,
 // lights and placement replace them.
 TEST_F(BoundConstantsOnTheDevice, ShippedProgramsGetTheReferenceValuesEveryFrame) {
   using namespace nControllerTest;
+  const cJQRefPtr<cJQGraphic4VertexFormat> skinned = SkinnedVertexFormat();
+  ASSERT_NE(skinned.get(), nullptr);
   cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
-  m->Begin();
-  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
-  m->AddElement(0, kVertexElementFloat1, kVertexUsageWeights, 0);
-  m->AddElement(0, kVertexElementUByte4, kVertexUsageBlendIdx, 0);
-  m->AddElement(0, kVertexElementFloat2, kVertexUsageTc, 0);
   cJQGraphic4VertexFormat* made = nullptr;
-  m->End(&made);
-  ASSERT_NE(made, nullptr);
-  cJQRefPtr<cJQGraphic4VertexFormat> skinned;
-  skinned.Attach(made);
   m->Begin();
   m->AddElement(0, kVertexElementFloat4, kVertexUsagePos, 0);
   m->AddElement(0, kVertexElementFloat3, kVertexUsageNorm, 0);
-  made = nullptr;
   m->End(&made);
   ASSERT_NE(made, nullptr);
   cJQRefPtr<cJQGraphic4VertexFormat> lines;
