@@ -471,22 +471,25 @@ namespace {
 
 using nGraphicsTest::DeviceDouble;
 
-// Hands the cache a native texture by the native query.
-class NativeTexture final : public cIJQUnknown {
+// Hands the cache a native object (a texture or buffer) by its native query,
+// keeping the one reference it was given.
+template <uint32 kIID, class T = IUnknown>
+class NativeObject final : public cIJQUnknown {
  public:
-  explicit NativeTexture(IDirect3DBaseTexture9* t) : texture(t) {}
-  ~NativeTexture() {
-    if (texture) texture->Release();
+  explicit NativeObject(T* o) : object(o) {}
+  ~NativeObject() {
+    if (object) object->Release();
   }
   bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQGraphic4NativeTexture) return false;
-    *out = texture;
+    if (iid != kIID) return false;
+    *out = object;
     return true;
   }
   uint32 AddRef() override { return 1; }
   uint32 Release() override { return 1; }
-  IDirect3DBaseTexture9* texture;
+  T* object;
 };
+using NativeTexture = NativeObject<kIIDJQGraphic4NativeTexture, IDirect3DBaseTexture9>;
 
 // A layer device that reports a chosen capability record (when set).
 class CapsDevice final : public nGraphicsTest::RecordingDevice {
@@ -501,23 +504,6 @@ class CapsDevice final : public nGraphicsTest::RecordingDevice {
   }
 };
 
-// Hands the cache a native buffer by the native query.
-template <uint32 kIID>
-class NativeBuffer final : public cIJQUnknown {
- public:
-  explicit NativeBuffer(IUnknown* b) : buffer(b) {}
-  ~NativeBuffer() {
-    if (buffer) buffer->Release();
-  }
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIID) return false;
-    *out = buffer;
-    return true;
-  }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  IUnknown* buffer;
-};
 
 class DeviceValidationTest : public ::testing::Test {
  protected:
@@ -829,8 +815,8 @@ TEST_F(DeviceValidationTest, DependentChecksFollowTheCapsModel) {
 // buffers and vertex-processing modes against the whole-device rules up to the test draw.
 TEST_F(DeviceValidationTest, WholeDeviceChecksFollowTheCapsModel) {
   Make(0x80, true);
-  using VB = NativeBuffer<kIIDJQGraphic4NativeVertexBuffer>;
-  using IB = NativeBuffer<kIIDJQGraphic4NativeIndexBuffer>;
+  using VB = NativeObject<kIIDJQGraphic4NativeVertexBuffer>;
+  using IB = NativeObject<kIIDJQGraphic4NativeIndexBuffer>;
   std::vector<std::unique_ptr<VB>> vertexBuffers;
   std::vector<std::unique_ptr<IB>> indexBuffers;
   for (DWORD usage : {DWORD(0), DWORD(D3DUSAGE_SOFTWAREPROCESSING)}) {
