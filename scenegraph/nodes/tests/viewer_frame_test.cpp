@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQNodeIds.h"
 #include "framework/util/JQPropertyService.h"
@@ -689,7 +691,10 @@ class DrawOrderTest : public ViewerFrameTest {
   void SetUp() override {
     ViewerFrameTest::SetUp();
     if (HasFatalFailure()) return;
-    const std::string script = testing::TempDir() + "draw_order_materials.matShad";
+    // A name of this process's own: the tests of this fixture run in parallel
+    // processes, and one must not read a script another is writing.
+    const std::string script =
+        testing::TempDir() + "draw_order_materials_" + std::to_string(getpid()) + ".matShad";
     {
       std::ofstream out(script);
       out << "define OrderTwoPasses(layer)\n"
@@ -737,8 +742,10 @@ class DrawOrderTest : public ViewerFrameTest {
     try {
       parser->ParseFile(script.c_str(), 0);
     } catch (const cIJQExceptionBase& e) {
+      std::remove(script.c_str());
       FAIL() << e.GetText();
     }
+    std::remove(script.c_str());
     auto define = [](const char* name, const char* definition, std::vector<std::pair<const char*, const char*>> p) {
       cJQRefPtr<cMaterialDefinition> m(new cMaterialDefinition());
       m->SetMaterialName(name);
