@@ -150,17 +150,21 @@ cKVWaterSurfaceGeometry::cKVWaterSurfaceGeometry(cKVWaterHeightField* field, sin
 sint32 cKVWaterSurfaceGeometry::cDrawData::DrawPart(uint32 index, cViewContext* context, bool software,
                                                     bool useStream1) {
   cGeometryNodeRenderData& data = mNode.GetRenderData();
-  // The software path draws from its own processed copy: the base draws it.
-  if (software) return data.DrawPart(index, context, software, useStream1);
   const cGeometryRenderPartInfo* part = data.GetPart(index);
   cIJQGraphic4Buffer* source = data.GetVertexBuffer(0);
   if (!part || !context || !source || !data.GetIndexBuffer() || !part->mpFormat) return -1;
   cJQGraphic4DeviceStateDX* state =
       context->mpDeviceState ? context->mpDeviceState
                              : (context->mpDevice ? context->mpDevice->GetDeviceState() : nullptr);
-  auto* buffer = dynamic_cast<cJQGraphic4DynamicVertexBuffer*>(context->mpDynamicBuffers[kDynamicVertexBuffer1]);
+  // Software vertex processing draws through the part's software declarations
+  // (stream 1 from the software copy) and the dynamic buffer made for it; the
+  // patched copy of stream 0 is drawn either way, or the water would show flat.
+  auto* buffer = dynamic_cast<cJQGraphic4DynamicVertexBuffer*>(
+      context->mpDynamicBuffers[software ? kDynamicVertexBuffer2 : kDynamicVertexBuffer1]);
   cJQGraphic4VertexDeclaration* declaration =
-      useStream1 ? part->mpDeclaration.get() : part->mpStream0Declaration.get();
+      software ? (useStream1 ? part->mpSoftwareDeclaration.get() : part->mpSoftwareStream0Declaration.get())
+               : (useStream1 ? part->mpDeclaration.get() : part->mpStream0Declaration.get());
+  cIJQGraphic4Buffer* stream1 = software ? data.GetSoftwareStream1() : data.GetVertexBuffer(1);
   const uint32 stride = part->mnStride0;
   const uint64 bytes = uint64(stride) * part->mnVertexCount;
   // Without room in the dynamic buffer the part is not drawn.
@@ -188,8 +192,8 @@ sint32 cKVWaterSurfaceGeometry::cDrawData::DrawPart(uint32 index, cViewContext* 
   buffer->UnlockBuffer();
 
   state->SetVertexDeclaration(static_cast<cIJQGraphic4Resource*>(declaration));
-  if (useStream1 && data.GetVertexBuffer(1) && part->mnStride1)
-    state->SetStreamSource(1, data.GetVertexBuffer(1), part->mnStride1, 0);
+  if (useStream1 && stream1 && part->mnStride1)
+    state->SetStreamSource(1, stream1, software ? declaration->GetStreamStride(1) : part->mnStride1, 0);
   state->SetStreamSource(0, static_cast<cIJQGraphic4Buffer*>(buffer), stride, 0);
   state->SetIndices(data.GetIndexBuffer());
   data.DrawPartAt(index, context, sint32(start));
@@ -397,6 +401,9 @@ void cKVPoolWater::Rebuild() {
 
 void cKVPoolWater::AdvanceSimulation(float seconds) {
   if (!mbEnabled || !mbMoving || !mpCurrent || !mpPrevious) return;
+  // A frame time that is not a number of seconds is no time: an infinite or
+  // NaN remainder would never step the water again.
+  if (!std::isfinite(mfTimeAccumulator + seconds)) return;
   mfTimeAccumulator += seconds;
   while (mbMoving && mfTimeAccumulator >= kStepSeconds) {
     mfTimeAccumulator -= kStepSeconds;
