@@ -3,8 +3,14 @@
 // overwritten oldest first and drawn oldest first, the colour byte, the
 // material's parameters, reuse of the texture after the node is removed,
 // parent identities that a new node at a freed address never inherits, and
-// one headless frame in which the billboard's text shows in its line colour.
+// headless frames in which the billboard's text shows in its line colour.
 // A parent's textures go once the parent and the materials holding them do.
+// The frames are compared texel by texel with a reference laid out from the
+// lines added (empty, one character, wider than the texture, more lines
+// than fit, bytes above 0x7F), also through a 16-bit level, and over a
+// sequence of frames: refilled when a line changes and not by drawing, after
+// the node went and came back, after the device texture was made again, and
+// with the font gone and back.
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -374,10 +380,12 @@ class TextOutputFrameTest : public sgtest::GraphicsSceneGraphTest {
   cJQRefPtr<cTransformNode> parent;
 };
 
-// Draws the texture over a 16 x 16 target cleared to blue, one texel per
-// pixel, blended by its alpha as the billboard material does, and reads the
-// target back (empty when a step fails).
-std::vector<uint32> DrawBlended(cJQGraphic4Device* device, cSGProceduralTexture* texture) {
+// Draws the texture over a target of the given size (16 x 16 unless told)
+// cleared to blue, one texel per pixel, blended by its alpha as the
+// billboard material does, and reads the target back (empty when a step
+// fails).
+std::vector<uint32> DrawBlended(cJQGraphic4Device* device, cSGProceduralTexture* texture, uint32 width = 16,
+                                uint32 height = 16) {
   using namespace nJQD3D9;
   std::vector<uint32> pixels;
   IDirect3DDevice9* d3d = device->GetDirect3DDevice();
@@ -387,15 +395,13 @@ std::vector<uint32> DrawBlended(cJQGraphic4Device* device, cSGProceduralTexture*
   IDirect3DSurface9* target = nullptr;
   IDirect3DSurface9* copy = nullptr;
   d3d->GetRenderTarget(0, &previous);
-  if (d3d->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &target, nullptr) == D3D_OK &&
-      d3d->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) == D3D_OK) {
+  if (d3d->CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &target, nullptr) == D3D_OK &&
+      d3d->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) == D3D_OK) {
     d3d->SetRenderTarget(0, target);
+    const float w = float(width) - 0.5f, h = float(height) - 0.5f;
     struct sVertex {
       float x, y, z, rhw, u, v;
-    } quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0},
-                 {15.5f, -0.5f, 0.5f, 1, 1, 0},
-                 {-0.5f, 15.5f, 0.5f, 1, 0, 1},
-                 {15.5f, 15.5f, 0.5f, 1, 1, 1}};
+    } quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0}, {w, -0.5f, 0.5f, 1, 1, 0}, {-0.5f, h, 0.5f, 1, 0, 1}, {w, h, 0.5f, 1, 1, 1}};
     d3d->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
     d3d->SetTexture(0, native->GetNativeTexture());
     d3d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
@@ -421,8 +427,8 @@ std::vector<uint32> DrawBlended(cJQGraphic4Device* device, cSGProceduralTexture*
     D3DLOCKED_RECT locked{};
     if (drawn && d3d->GetRenderTargetData(target, copy) == D3D_OK &&
         copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-      for (uint32 y = 0; y < 16; ++y)
-        for (uint32 x = 0; x < 16; ++x)
+      for (uint32 y = 0; y < height; ++y)
+        for (uint32 x = 0; x < width; ++x)
           pixels.push_back(static_cast<const DWORD*>(locked.pBits)[y * (locked.Pitch / 4) + x] & 0x00FFFFFF);
       copy->UnlockRect();
     }
@@ -473,6 +479,167 @@ TEST_F(TextOutputFrameTest, TheBillboardsTextShowsInItsLineColourOverWhatLiesBeh
   EXPECT_EQ(at(12, 2), 0x0000FFu) << "transparent beside the text";
   EXPECT_EQ(at(6, 10), 0x0000FFu) << "beside the shorter second line";
   EXPECT_EQ(at(2, 15), 0x0000FFu) << "below the glyph rows";
+}
+
+// What the billboard must show, pixel by pixel, as DrawBlended draws it over
+// blue: of the lines added (colour, text) the newest that fit the texture's
+// height (height / line advance of them, at least one) oldest first from the
+// top, line i from row i x the glyph height at column 0, each as the fake
+// font draws it (a block 4 texels per byte wide and glyph height - 2 rows
+// high) in its colour with the top byte made opaque, cut at the texture's
+// edges; blue wherever no text is.
+std::vector<uint32> ReferenceBillboard(const std::vector<std::pair<uint32, std::string>>& added, uint32 width,
+                                       uint32 height, uint32 advance, uint32 glyphHeight) {
+  std::vector<uint32> pixels(size_t(width) * height, 0x0000FFu);
+  const size_t fit = std::max<size_t>(1, height / advance);
+  const size_t first = added.size() > fit ? added.size() - fit : 0;
+  for (size_t i = first; i < added.size(); ++i) {
+    const uint32 top = uint32(i - first) * glyphHeight;
+    const uint32 right = std::min<uint32>(width, 4 * uint32(added[i].second.size()));
+    for (uint32 y = top; y < top + glyphHeight - 2 && y < height; ++y)
+      for (uint32 x = 0; x < right; ++x) pixels[size_t(y) * width + x] = added[i].first & 0xFFFFFF;
+  }
+  return pixels;
+}
+
+// The pixels where `drawn` differs from `expected`, as "x,y: drawn/expected"
+// (the first few), for a failure message.
+std::string Differences(const std::vector<uint32>& drawn, const std::vector<uint32>& expected, uint32 width) {
+  if (drawn.size() != expected.size()) return "drawn " + std::to_string(drawn.size()) + " pixels";
+  std::string text;
+  uint32 count = 0;
+  for (size_t i = 0; i < drawn.size(); ++i)
+    if (drawn[i] != expected[i] && ++count <= 4) {
+      char one[64];
+      std::snprintf(one, sizeof one, " %u,%u: %06X/%06X", uint32(i % width), uint32(i / width), drawn[i], expected[i]);
+      text += one;
+    }
+  return count ? std::to_string(count) + " pixels differ:" + text : "";
+}
+
+TEST_F(TextOutputFrameTest, TheDeviceShowsTheHeldLinesLaidOutAsTheReference) {
+  // 32 x 16 texels, a line advance of 5 and glyph lines 5 high: three lines
+  // of 3 rows at rows 0, 5 and 10, each at most 8 bytes wide.
+  world.font.advance = 5;
+  world.font.glyphHeight = 5;
+  const uint32 red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF, yellow = 0xFFFF00, white = 0xFFFFFF;
+  using tLines = std::vector<std::pair<uint32, std::string>>;
+  const struct {
+    const char* name;
+    tLines lines;
+  } kCases[] = {
+      {"no line", {}},
+      {"an empty line", {{red, ""}}},
+      {"one character", {{red, "a"}}},
+      {"a line wider than the texture", {{green, "0123456789"}}},
+      {"more lines than the texture holds",
+       {{red, "a"}, {green, "bb"}, {blue | 0x7F000000, "ccc"}, {yellow, "dddd"}, {white, "eeeee"}}},
+      {"bytes above 0x7F, passed on as they are", {{yellow, "\xC3\xA9\xFF"}, {red, "caf\xE9"}}},
+  };
+  CreateTextOutput(parent.get(), {0, 0, 0}, "ref", 32, 16, kOpaqueBlack, 8);
+  cTextOutputRefs found;
+  FindTextOutput(&found, parent.get(), "ref");
+  ASSERT_NE(found.texture, nullptr);
+  cJQRefPtr<cSGProceduralTexture> texture;
+  texture.Attach(found.texture);
+  cJQRefPtr<cTextOutput> output;
+  output.Attach(found.output);
+  texture->CreateDeviceResources();
+  ASSERT_TRUE(texture->IsCreated());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ClearTextOutput(parent.get(), "ref");
+    world.font.drawn.clear();
+    for (const auto& [color, text] : c.lines) AddTextOutputLine(parent.get(), "ref", &color, text.c_str());
+    // The last refill handed the font the newest text with its byte length.
+    if (!c.lines.empty() && !c.lines.back().second.empty()) {
+      ASSERT_FALSE(world.font.drawn.empty());
+      EXPECT_EQ(world.font.drawn.back().text, c.lines.back().second);
+    }
+    const std::vector<uint32> expected = ReferenceBillboard(c.lines, 32, 16, 5, 5);
+    EXPECT_EQ(Differences(DrawBlended(mDevice, texture.get(), 32, 16), expected, 32), "");
+
+    // A level of another layout (16 bits, 4 per channel) gets the same
+    // texels through its format: the line colour where text is, transparent
+    // black elsewhere, every row from its own start.
+    const uint32 pitch = 40 * 2;
+    std::vector<uint16> level(size_t(pitch / 2) * 16, 0xBEEF);
+    cJQGraphic4MemorySurface surface(reinterpret_cast<uint8*>(level.data()),
+                                     JQGetPixelFormatTable()->GetByFormat(nJQD3D9::D3DFMT_A4R4G4B4), 32, 16,
+                                     sint32(pitch));
+    surface.AddRef();  // on the stack: never deleted by a release
+    output->Fill(&surface);
+    std::vector<uint32> converted(32 * 16, 0x0000FFu);
+    bool paddingKept = true;
+    for (uint32 y = 0; y < 16; ++y)
+      for (uint32 x = 0; x < 40; ++x) {
+        const uint16 p = level[size_t(y) * 40 + x];
+        if (x >= 32) {
+          paddingKept = paddingKept && p == 0xBEEF;
+        } else if (p != 0) {
+          // Opaque texels widen back to 8 bits per channel (0xF -> 0xFF).
+          converted[size_t(y) * 32 + x] = (p >> 12) != 0xF ? 0xBAD : ((p >> 8) & 0xF) * 0x110000u +
+                                                                        ((p >> 4) & 0xF) * 0x1100u + (p & 0xF) * 0x11u;
+        }
+      }
+    EXPECT_TRUE(paddingKept) << "bytes past the row are not the level's";
+    EXPECT_EQ(Differences(converted, expected, 32), "");
+  }
+}
+
+TEST_F(TextOutputFrameTest, OverFramesTheTextureIsRefilledWhenItsTextChangesAndAfterTheDeviceComesBack) {
+  world.font.advance = 5;
+  world.font.glyphHeight = 5;
+  const uint32 red = 0xFF0000, green = 0x00FF00, yellow = 0xFFFF00;
+  std::vector<std::pair<uint32, std::string>> added;
+  auto add = [&](uint32 color, const char* text) {
+    added.emplace_back(color, text);
+    AddTextOutputLine(parent.get(), "frames", &color, text);
+  };
+  auto texture = [&] {
+    cTextOutputRefs found;
+    FindTextOutput(&found, parent.get(), "frames");
+    cJQRefPtr<cSGProceduralTexture> held;
+    held.Attach(found.texture);
+    if (found.output) found.output->Release();
+    return held;
+  };
+  auto frame = [&] { return DrawBlended(mDevice, texture().get(), 32, 16); };
+
+  CreateTextOutput(parent.get(), {0, 0, 0}, "frames", 32, 16, kOpaqueBlack, 8);
+  ASSERT_NE(texture().get(), nullptr);
+  texture()->CreateDeviceResources();  // as the material's shader does when it is built
+  world.font.drawn.clear();
+  add(red, "ab");
+  EXPECT_EQ(world.font.drawn.size(), 1u) << "one line, one refill";
+  EXPECT_EQ(Differences(frame(), ReferenceBillboard(added, 32, 16, 5, 5), 32), "");
+  EXPECT_EQ(Differences(frame(), ReferenceBillboard(added, 32, 16, 5, 5), 32), "");
+  EXPECT_EQ(world.font.drawn.size(), 1u) << "drawing frames refills nothing";
+
+  // The node goes while a line is added; a new node shows it.
+  RemoveTextOutput(parent.get(), "frames");
+  MaterialManagerInstance().FlushReleases();
+  add(green, "c");
+  CreateTextOutput(parent.get(), {0, 0, 0}, "frames", 32, 16, kOpaqueBlack, 8);
+  texture()->CreateDeviceResources();
+  EXPECT_EQ(Differences(frame(), ReferenceBillboard(added, 32, 16, 5, 5), 32), "");
+
+  // The device texture goes and comes back with the device: refilled.
+  texture()->ReleaseDeviceResources();
+  ASSERT_FALSE(texture()->IsCreated());
+  TextureManagerInstance().RestoreTextures();
+  ASSERT_TRUE(texture()->IsCreated());
+  EXPECT_EQ(Differences(frame(), ReferenceBillboard(added, 32, 16, 5, 5), 32), "");
+
+  // Without a font the refill leaves the texture transparent; with the font
+  // back the next line shows all three.
+  SGProvideFontSource(nullptr);
+  texture()->ReleaseDeviceResources();
+  TextureManagerInstance().RestoreTextures();
+  EXPECT_EQ(Differences(frame(), ReferenceBillboard({}, 32, 16, 5, 5), 32), "");
+  SGProvideFontSource(&world.font);
+  add(yellow, "defghijkl");
+  EXPECT_EQ(Differences(frame(), ReferenceBillboard(added, 32, 16, 5, 5), 32), "");
 }
 
 }  // namespace
