@@ -147,7 +147,9 @@ bool cLODSettings::DoMessage(cIJQMessage* message) {
 
 bool cLODSettings::LoadFile(const char* path) {
   if (!path || !mpFileParser || !mpLODParser) return false;
-  mpFileParser->AddFile(path, kJQCommandFileWatch);
+  // Required: a file that cannot be read or stops at an error makes the run,
+  // and so this load, report failure (the lines before the error still count).
+  mpFileParser->AddFile(path, kJQCommandFileRequired | kJQCommandFileWatch);
   const bool ok = mpFileParser->ParseFileList();
   mpLODParser->SortTable();
   return ok;

@@ -42,9 +42,10 @@ class cLODParser final : public cJQCommandParser {
 class cILODSettings : public cISGLODSettings {
  public:
   // Runs the LOD command file at the path (and the files added before) and
-  // sorts the table.
+  // sorts the table. False when one of the files is missing or has an error.
   virtual bool LoadFile(const char* path) = 0;
-  // Runs the files again when one changed on disk.
+  // Runs the files again when one changed on disk; false when it ran nothing
+  // or a file failed.
   virtual bool Reload() = 0;
   // Tells every shape reference node's parts and every skin's paired objects
   // in the live scenes to refresh.
