@@ -63,7 +63,9 @@ bool cJQRTDRecord::ValuesChanged() {
   } else {
     for (uint32 i = 0; i < count; ++i) {
       const float32 d = values[i] - lastValues[i];
-      if (d > 1.0f || d < -1.0f) {
+      // A value that became a number, or stopped being one, has no difference
+      // to compare: it changed.
+      if (d > 1.0f || d < -1.0f || std::isnan(values[i]) != std::isnan(lastValues[i])) {
         changed = true;
         break;
       }
@@ -102,10 +104,17 @@ bool cJQRTDService::Start() {
 }
 
 bool cJQRTDService::Stop() {
-  Drop(mpValues);
   std::list<cJQRTDRecord*> records = std::move(mRecords);
   mRecords.clear();
   for (cJQRTDRecord* r : records) r->Release();
+  // The registrations are gone as if each had been removed: the displays are
+  // told at once, so that no row keeps pointing at data whose owner can no
+  // longer remove it.
+  if (!records.empty() && mpValues) {
+    cJQValueMessage message(kRTDMsgEntriesChanged);
+    mpValues->Send(&message);
+  }
+  Drop(mpValues);
   return true;
 }
 
@@ -259,12 +268,15 @@ bool cJQWinRTDEntry::Draw() {
   if (mpRecord && mpRecord->text && mpFont && pc && surface) {
     const cIJQString& text = *mpRecord->text;
     nJQTextEntry::cUTF8Scope scope(mpFont);
-    const sint32 w = nJQTextEntry::Measure(mpFont, text.Data(), text.Length());
+    // The row ends at the width limit: a longer text is cut there rather than
+    // drawn over whatever lies beyond the display.
+    const sint32 w = std::min(nJQTextEntry::Measure(mpFont, text.Data(), text.Length()), mnWidthLimit);
     pc->SetColor(UnmapColor(shared.black));
     pc->FillRect({0, 0, w, shared.lineHeight});
     pc->Flush();
     cJQDrawPoint pen{2, 0};
-    mpFont->DrawText(surface, 2, 0, text.Data(), sint32(text.Length()), shared.textColor, shared.black, nullptr, &pen);
+    const cJQDrawRect clip{0, 0, mnWidthLimit, shared.lineHeight};
+    mpFont->DrawText(surface, 2, 0, text.Data(), sint32(text.Length()), shared.textColor, shared.black, &clip, &pen);
     sint32 drawn = std::min(pen.x - 2, mnWidthLimit);
     if (drawn > mnWidest) {
       mnWidest = drawn;

@@ -135,13 +135,16 @@ TEST_F(DebugDisplay, RowsAndBarsAreDrawnAndTheGraphRedrawsOnlyOnChange) {
   EXPECT_EQ(row->GetWidth(), row->GetWidestText());
 
   // Redraw rule: moves below 1.0 leave the bar alone, larger ones and a new
-  // number of values redraw it.
+  // number of values redraw it; so does a value that becomes a number again
+  // after it was none (its difference to the last one is no number either).
   const uint32 drawn = graph->GetRedrawCount();
+  const float32 nan = std::numeric_limits<float32>::quiet_NaN(), inf = std::numeric_limits<float32>::infinity();
   struct sStep {
     float32 first;
     uint32 count;
     bool redraw;
-  } steps[] = {{10.5f, 3, false}, {11.9f, 3, true}, {11.9f, 3, false}, {11.9f, 2, true}};
+  } steps[] = {{10.5f, 3, false}, {11.9f, 3, true}, {11.9f, 3, false}, {11.9f, 2, true}, {nan, 2, true},
+               {nan, 2, false},   {40.0f, 2, true}, {inf, 2, true},    {inf, 2, false},   {40.0f, 2, true}};
   uint32 expected = drawn;
   for (const sStep& s : steps) {
     values[0] = s.first;
@@ -150,6 +153,72 @@ TEST_F(DebugDisplay, RowsAndBarsAreDrawnAndTheGraphRedrawsOnlyOnChange) {
     if (s.redraw) ++expected;
     EXPECT_EQ(graph->GetRedrawCount(), expected) << s.first << " " << s.count;
   }
+  // The bar shows the last values: 40 of the first colour, then 20 of the second.
+  for (const sBar& b : {sBar{39, 0x4DA417}, sBar{40, 0xE2DA34}, sBar{59, 0xE2DA34}, sBar{60, 0}})
+    EXPECT_EQ(At(gx + b.x, gy + 1) & 0xFFFFFF, b.colour) << b.x;
+}
+
+TEST_F(DebugDisplay, ALongTextStaysInsideItsRow) {
+  MakeDisplay(150);
+  const std::string longText(120, 'M');
+  cJQString text(longText.c_str());
+  service->AddTextEntry(&text);
+  service->Show();
+  Tick();
+  ASSERT_EQ(display->GetEntries().size(), 1u);
+  cJQWinRTDEntry* row = display->GetEntries()[0];
+  Frame(0xFF102030);
+  Frame(0xFF102030);  // the second frame draws with the row at its final width
+  const cJQRect area{display->GetLeft() + row->GetLeft(), display->GetTop() + row->GetTop(),
+                     display->GetLeft() + row->GetRight(), display->GetTop() + row->GetBottom()};
+  EXPECT_GT(row->GetWidestText(), 0);
+  EXPECT_LT(area.right, 400) << "the text is wider than the screen, the row is not";
+  // The black row with the text runs to the row's end and no further.
+  const cJQRect ink = InkBox(0x102030, {0, 0, 400, 160});
+  EXPECT_EQ(ink.left, area.left);
+  EXPECT_EQ(ink.top, area.top);
+  EXPECT_EQ(ink.right, area.right);
+  EXPECT_LE(ink.bottom, area.bottom);
+  sint32 glyphs = 0;
+  for (sint32 y = area.top; y < area.bottom; ++y)
+    for (sint32 x = area.right - 12; x < area.right; ++x) glyphs += (At(x, y) & 0xFF00) != 0;
+  EXPECT_GT(glyphs, 0) << "the text is drawn up to the end of the row";
+}
+
+// A text object that tells whether its characters were read.
+struct cWatchedText final : cJQString {
+  using cJQString::cJQString;
+  const char* Data() const override { return ++reads, cJQString::Data(); }
+  uint32 Length() const override { return ++reads, cJQString::Length(); }
+  mutable int reads = 0;
+};
+
+TEST_F(DebugDisplay, StoppingTheServiceDropsTheRowsShowingItsEntries) {
+  MakeDisplay(150);
+  cWatchedText text("shown");
+  float32 values[1] = {30.0f};
+  service->AddTextEntry(&text);
+  service->AddGraphEntry(values, 1);
+  service->Show();
+  Tick();
+  ASSERT_EQ(display->GetEntries().size(), 2u);
+  Frame();
+  EXPECT_GT(text.reads, 0);
+  // The service lets go of every record; the registering components can no
+  // longer remove theirs and may free what they registered.
+  service->Stop();
+  EXPECT_TRUE(display->GetEntries().empty());
+  EXPECT_FALSE(service->RemoveTextEntry(&text));
+  text.reads = 0;
+  Frame();
+  EXPECT_EQ(text.reads, 0) << "a row still reads a text the service no longer has";
+  // Started again, it serves new entries.
+  service->Start();
+  service->AddTextEntry(&text);
+  Tick();
+  EXPECT_EQ(display->GetEntries().size(), 1u);
+  EXPECT_TRUE(service->RemoveTextEntry(&text));
+  EXPECT_TRUE(display->GetEntries().empty());
 }
 
 TEST_F(DebugDisplay, EscapeHidesAndRTogglesTheFrames) {
