@@ -1,6 +1,7 @@
 #include "scenegraph/materials/NameTable.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "framework/util/JQHash.h"
 
@@ -142,16 +143,21 @@ sint32 cNameTable::NextLive(sint32 from) const {
 }
 
 // An enumerator of the name table's live handles, in a small pooled block.
+// A position at or past the handle vector's length is the end, and the end
+// enumerator stands at that length as it is now: a walk ends when it runs
+// off the vector, also after entries were appended behind the length the
+// walk started with or after the table was shut down meanwhile.
 class cNameTableIterator final : public cJQPooledIterator {
  public:
+  static constexpr sint32 kAtEnd = INT32_MAX;
   cNameTableIterator(const cNameTable* table, sint32 position) : mnHandle(position), mpTable(table) {}
   cIJQIterator* Clone() override { return new cNameTableIterator(mpTable, mnHandle); }
   bool Equals(cIJQIterator* other) override {
     auto* o = dynamic_cast<cNameTableIterator*>(other);
-    return o && o->mnHandle == mnHandle;
+    return o && o->Get() == Get();
   }
-  uintptr_t Current() override { return uintptr_t(mnHandle); }
-  sint32 Get() const { return mnHandle; }
+  uintptr_t Current() override { return uintptr_t(Get()); }
+  sint32 Get() const { return std::min(mnHandle, sint32(mpTable->mHandles.size())); }
   void Next() override {
     if (size_t(mnHandle) < mpTable->mHandles.size()) mnHandle = mpTable->NextLive(mnHandle + 1);
   }
@@ -165,7 +171,7 @@ static_assert(sizeof(cNameTableIterator) <= kJQSmallBlockSize, "enumerators live
 void cNameTable::Enumerate(cJQIteratorRange& out) {
   AddRef();
   out.Attach(static_cast<cINameTable*>(this), new cNameTableIterator(this, NextLive(0)),
-             new cNameTableIterator(this, sint32(mHandles.size())));
+             new cNameTableIterator(this, cNameTableIterator::kAtEnd));
 }
 
 cNameTable& NameTableInstance() {

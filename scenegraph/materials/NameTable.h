@@ -33,8 +33,10 @@ class cNameTable final : public cINameTable {
   // A range over the live handles in ascending order (Current() gives the
   // handle number): the begin enumerator stands on the lowest live handle,
   // the end enumerator at the handle vector's size. Enumerators read the live
-  // vector, so entries deleted meanwhile are skipped. A place whose
-  // enumerator could not be made is null.
+  // vector, so entries deleted meanwhile are skipped, and the end is the
+  // vector's size as it is when compared (a walk ends also after the table
+  // grew or was shut down under it). A place whose enumerator could not be
+  // made is null.
   void Enumerate(cJQIteratorRange& out);
   uint32 GetBucketCount() const { return uint32(mBuckets.size()); }
   uint32 GetRefCount(sint32 handle) const;

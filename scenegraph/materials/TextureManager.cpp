@@ -1,6 +1,8 @@
 #include "scenegraph/materials/TextureManager.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 #include "framework/util/JQLog.h"
@@ -36,15 +38,21 @@ void cNamedTextureFiller::Paint(cIJQGraphic4Surface* surface) { PaintMissingText
 
 // ---------------------------------------------------------------- enumerator
 
+// A position at or past the handle vector's length is the end, and the end
+// enumerator stands at that length as it is now: a walk ends when it runs
+// off the vector, also after entries were appended behind the length the
+// walk started with or after the manager was shut down meanwhile.
 class cTextureManagerIterator final : public cJQPooledIterator {
  public:
+  static constexpr sint32 kAtEnd = INT32_MAX;
   cTextureManagerIterator(const cTextureManager* manager, sint32 position) : mnHandle(position), mpManager(manager) {}
   cIJQIterator* Clone() override { return new cTextureManagerIterator(mpManager, mnHandle); }
   bool Equals(cIJQIterator* other) override {
     auto* o = dynamic_cast<cTextureManagerIterator*>(other);
-    return o && o->mnHandle == mnHandle;
+    return o && o->Get() == Get();
   }
-  uintptr_t Current() override { return uintptr_t(mnHandle); }
+  uintptr_t Current() override { return uintptr_t(Get()); }
+  sint32 Get() const { return std::min(mnHandle, sint32(mpManager->mHandles.size())); }
   void Next() override {
     if (size_t(mnHandle) < mpManager->mHandles.size()) mnHandle = mpManager->NextLive(mnHandle + 1);
   }
@@ -309,7 +317,7 @@ sint32 cTextureManager::NextLive(sint32 from) const {
 void cTextureManager::Enumerate(cJQIteratorRange& out) {
   AddRef();
   out.Attach(static_cast<cIJQAttributeObject*>(this), new cTextureManagerIterator(this, NextLive(0)),
-             new cTextureManagerIterator(this, sint32(mHandles.size())));
+             new cTextureManagerIterator(this, cTextureManagerIterator::kAtEnd));
 }
 
 cTextureManager& TextureManagerInstance() {

@@ -86,6 +86,8 @@ class cTextureManager final : public cJQAttributeObject, public cISGTextureManag
   // clamps them to the device.
   void GetSamplerStates(cTextureFilterState* filter, cTextureMipFilterState* mip, cSGTextureBase* texture);
   // The live handles in ascending order (Current() gives the handle number).
+  // The end is the handle vector's size as it is when compared, so a walk
+  // ends also after the table grew or was shut down under it.
   void Enumerate(cJQIteratorRange& out);
 
   bool IsStarted() const { return mbStarted; }

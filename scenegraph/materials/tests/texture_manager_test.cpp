@@ -1,11 +1,17 @@
 // The texture manager on the headless device: its edge cases as one table
 // (case folding, the placeholder, handle reuse, flags, device events,
 // sampler states per quality, the device clamp, shutdown warnings), plus the
-// core's texture handles going through it.
+// core's texture handles going through it, and seeded sequences of lookups,
+// registrations, handle copies and releases, device events and shutdowns
+// checked against a plain model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -243,6 +249,36 @@ TEST_F(TextureManagerTest, EdgeCases) {
          for (; !range.AtEnd(); range.Next()) live.push_back(sint32(range.Current()));
          EXPECT_EQ(live, (std::vector<sint32>{m.GetTextureHandle(kDefaultWhiteTextureName), a, b, c, c + 1}));
        }},
+      {"a walk over the handles ends after the table grew or was shut down under it",
+       [](cTextureManager& m, TextureManagerTest&) {
+         cJQRefPtr<CountingTexture> t(new CountingTexture());
+         for (bool shutDown : {false, true}) {
+           SCOPED_TRACE(shutDown ? "shut down" : "grown");
+           m.Shutdown();
+           m.Start();  // the white texture is 0
+           for (const char* name : {"a", "b", "c"}) m.RegisterTexture(t.get(), name, 1);
+           cJQIteratorRange range;
+           m.Enumerate(range);
+           std::vector<sint32> seen;
+           for (int steps = 0; !range.AtEnd() && steps < 20; range.Next(), ++steps) {
+             seen.push_back(sint32(range.Current()));
+             if (seen.size() != 2) continue;
+             if (shutDown) {
+               m.Shutdown();
+             } else {
+               // Two entries behind the starting end, the first of them gone again.
+               const sint32 e = m.RegisterTexture(t.get(), "e", 1);
+               m.RegisterTexture(t.get(), "f", 1);
+               m.AddRefTexture(e);
+               m.ReleaseTexture(e);
+             }
+           }
+           EXPECT_TRUE(range.AtEnd()) << "the walk runs on past the table";
+           const std::vector<sint32> expected =
+               shutDown ? std::vector<sint32>{0, 1} : std::vector<sint32>{0, 1, 2, 3, 5};
+           EXPECT_EQ(seen, expected);
+         }
+       }},
       {"counting is ignored before Start, after Shutdown and for -1",
        [](cTextureManager& m, TextureManagerTest&) {
          cJQRefPtr<CountingTexture> t(new CountingTexture());
@@ -365,6 +401,302 @@ TEST_F(TextureManagerTest, CoreTextureHandlesGoThroughTheInstalledManager) {
   }
   EXPECT_FALSE(m.IsTextureRegistered("wall_plaster")) << "the last handle let it go";
   m.Shutdown();
+}
+
+
+// ---------------------------------------------------------------- against a plain model
+
+// What the manager promises, kept the plain way: lower-cased names to
+// {handle, count, flags, texture}, the stack of freed numbers, the vector's
+// length, and what each counting texture must have been asked.
+struct TextureModel {
+  struct Entry {
+    sint32 handle = -1;
+    sint32 count = 0;
+    uint32 flags = kTextureDeleteWhenUnused;
+    cSGTextureBase* texture = nullptr;
+  };
+  std::map<std::string, Entry> byName;
+  std::map<sint32, std::string> byHandle;
+  std::vector<sint32> freed;
+  sint32 size = 0;
+  bool started = false;
+  std::map<const cSGTextureBase*, uint32> restores, releases;
+
+  static std::string Lower(std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+  }
+  Entry* Find(sint32 h) {
+    auto it = byHandle.find(h);
+    return it == byHandle.end() ? nullptr : &byName[it->second];
+  }
+  Entry& Make(const std::string& name) {
+    const std::string key = Lower(name);
+    auto it = byName.find(key);
+    if (it != byName.end()) return it->second;
+    Entry& e = byName[key];
+    if (freed.empty()) {
+      e.handle = size++;
+    } else {
+      e.handle = freed.back();
+      freed.pop_back();
+    }
+    byHandle[e.handle] = key;
+    return e;
+  }
+  sint32 Register(cSGTextureBase* texture, const std::string& name, uint32 flags) {
+    Entry& e = Make(name);
+    e.texture = texture;
+    e.flags = flags;
+    return e.handle;
+  }
+  void AddRef(sint32 h) {
+    if (Entry* e = started ? Find(h) : nullptr) ++e->count;
+  }
+  void Release(sint32 h) {
+    Entry* e = started ? Find(h) : nullptr;
+    if (!e || --e->count != 0) return;
+    if (e->flags & kTextureDeleteWhenUnused) {
+      const std::string key = byHandle[h];
+      byHandle.erase(h);
+      byName.erase(key);
+      freed.push_back(h);
+    } else if (e->texture) {
+      ++releases[e->texture];
+    }
+  }
+  void Restore() {
+    for (auto& [name, e] : byName)
+      if (e.texture && (e.flags & kTextureRestoreOnDevice)) ++restores[e.texture];
+  }
+  void Clear() {
+    byName.clear();
+    byHandle.clear();
+    freed.clear();
+    size = 0;
+    started = false;
+  }
+};
+
+// Names folded together or told apart: case, trailing bytes, bytes at and
+// above 0x80, the empty and a long name, stored images (a 2D one, a cube, a
+// record that does not load) and a group prefix falling back to the default
+// group.
+const std::vector<std::string>& TextureNames() {
+  static const std::vector<std::string> names = {
+      "Brick", "BRICK", "brick ", "brick\x80", "Sky", "broken", "Floor_Missing", "floor_missing\xff",
+      "\xc3\x89T\xc3\x89", "", std::string(700, 'W'), "mygroup!brick", "Preview", "preview", "tmp0", "tmp1", "tmp2",
+      "tmp3", "tmp4", "tmp5", "tmp6", "tmp7"};
+  return names;
+}
+
+class TextureManagerModelTest : public TextureManagerTest {
+ protected:
+  void SetUp() override {
+    TextureManagerTest::SetUp();
+    StoreImage("brick");
+    StoreImage("sky", 6);
+    // A stored record that is no texture image: it loads as the placeholder.
+    mSegment->mRecords[ResourceKeyFromName("broken_txtr", kClsidImageData, nullptr)] = "not an image";
+    for (auto& t : mTextures) t = new CountingTexture();
+    // The manager the core's handles reach, from a clean start.
+    m.Shutdown();
+    Start();
+  }
+  void TearDown() override {
+    mHeld.clear();
+    mRaw.clear();
+    m.Shutdown();
+    TextureManagerTest::TearDown();
+  }
+  void Start() {
+    m.Start();
+    model.started = true;
+    if (!model.byName.count("defaultwhitea1texture"))
+      model.Register(m.GetTexture(m.GetTextureHandle(kDefaultWhiteTextureName)), kDefaultWhiteTextureName,
+                     kTextureKeepWhenUnused);
+  }
+  // The stored image a name reaches: its own name after a group prefix, the
+  // default group as the fallback.
+  static uint32 StoredKind(const std::string& name) {
+    const std::string key = TextureModel::Lower(name.substr(name.find('!') + 1));
+    if (key == "brick") return kSGTextureKind2D;
+    if (key == "sky") return kSGTextureKindCube;
+    return 0;
+  }
+  // GetTextureHandle on both sides.
+  sint32 Lookup(const std::string& name) {
+    const bool known = model.byName.count(TextureModel::Lower(name)) != 0;
+    const sint32 h = m.GetTextureHandle(name.c_str());
+    if (known) {
+      EXPECT_EQ(h, model.byName[TextureModel::Lower(name)].handle) << name;
+    } else {
+      NewEntry(name, h);
+    }
+    return h;
+  }
+  // A name seen the first time gets the loaded texture or the placeholder
+  // showing the name.
+  void NewEntry(const std::string& name, sint32 h) {
+    const sint32 expected = model.Register(nullptr, name, kTextureDeleteWhenUnused);
+    EXPECT_EQ(h, expected) << name;
+    cSGTextureBase* t = m.GetTexture(h);
+    model.byName[TextureModel::Lower(name)].texture = t;
+    ASSERT_NE(t, nullptr) << name;
+    if (const uint32 kind = StoredKind(name)) {
+      EXPECT_EQ(t->GetKind(), kind) << name;
+      return;
+    }
+    auto* placeholder = dynamic_cast<cSGProceduralTexture*>(t);
+    ASSERT_NE(placeholder, nullptr) << name;
+    std::string upper = name.empty() ? "(empty)" : name;
+    if (!name.empty())
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    EXPECT_EQ(static_cast<cNamedTextureFiller*>(placeholder->GetProvider())->GetText(), upper);
+  }
+  void ExpectSameAsModel() {
+    ASSERT_EQ(m.GetEntryCount(), model.byName.size());
+    std::map<const cSGTextureBase*, uint32> holders;
+    for (auto& [name, e] : model.byName) {
+      SCOPED_TRACE(name);
+      const sTextureInfo info = m.GetTextureInfo(e.handle);
+      ASSERT_NE(info.name, nullptr);
+      ASSERT_EQ(std::string(info.name), name);
+      ASSERT_EQ(info.refCount, e.count);
+      ASSERT_EQ(m.GetTexture(e.handle), e.texture);
+      ASSERT_EQ(m.GetFlags(e.handle), e.flags);
+      std::string upper = name;
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      ASSERT_TRUE(m.IsTextureRegistered(upper.c_str()));
+      ++holders[e.texture];
+    }
+    // The entry's name and its map key hold the name's two references; a
+    // name without an entry holds none.
+    for (const std::string& name : TextureNames()) {
+      const std::string key = TextureModel::Lower(name);
+      if (key.empty()) continue;
+      const sint32 n = NameTableInstance().Intern(key.c_str(), true);
+      ASSERT_EQ(NameTableInstance().GetRefCount(n), model.byName.count(key) ? 2u : 0u) << key;
+    }
+    for (sint32 h : model.freed) {
+      ASSERT_EQ(m.GetTexture(h), nullptr) << h;
+      ASSERT_EQ(m.GetTextureInfo(h).name, nullptr) << h;
+    }
+    std::vector<sint32> live, listed;
+    for (auto& [h, name] : model.byHandle) live.push_back(h);
+    cJQIteratorRange range;
+    m.Enumerate(range);
+    for (size_t n = 0; !range.AtEnd() && n <= live.size(); range.Next(), ++n) listed.push_back(sint32(range.Current()));
+    ASSERT_EQ(listed, live);
+    for (auto& t : mTextures) {
+      ASSERT_EQ(t->GetRefCount(), 1 + holders[t.get()]) << "one reference per entry holding it";
+      ASSERT_EQ(t->restores, model.restores[t.get()]);
+      ASSERT_EQ(t->releases, model.releases[t.get()]);
+    }
+    // Nothing a handle holds has gone.
+    for (const cTextureHandle& held : mHeld) {
+      TextureModel::Entry* e = model.Find(held.Get());
+      ASSERT_NE(e, nullptr) << held.Get();
+      ASSERT_EQ(held.GetTexture(), static_cast<cIJQUnknown*>(e->texture));
+    }
+  }
+
+  cTextureManager& m = TextureManagerInstance();
+  TextureModel model;
+  cJQRefPtr<CountingTexture> mTextures[3];
+  std::vector<cTextureHandle> mHeld;
+  std::vector<sint32> mRaw;  // references taken by hand
+};
+
+TEST_F(TextureManagerModelTest, SeededOperationsMatchAPlainModel) {
+  ASSERT_EQ(GetTextureManager(), static_cast<cISGTextureManager*>(&m));
+  const std::vector<std::string>& names = TextureNames();
+  const uint32 flagChoices[] = {0, 1, 2, 4, 5};
+  for (uint32 seed : {3u, 11u, 2024u, 77777u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    auto anyLive = [&]() { return std::next(model.byHandle.begin(), sint64(pick(model.byHandle.size())))->first; };
+    for (int step = 0; step < 1500; ++step) {
+      SCOPED_TRACE(step);
+      const size_t op = pick(100);
+      const std::string& name = names[pick(names.size())];
+      if (op < 15) {
+        Lookup(name);
+      } else if (op < 25) {
+        // A texture made elsewhere, the same one possibly under two names.
+        cSGTextureBase* t = pick(5) == 0 ? nullptr : mTextures[pick(3)].get();
+        const uint32 flags = flagChoices[pick(5)];
+        ASSERT_EQ(m.RegisterTexture(t, name.c_str(), flags), model.Register(t, name, flags));
+      } else if (op < 40) {
+        // A handle made from a name.
+        const bool known = model.byName.count(TextureModel::Lower(name)) != 0;
+        mHeld.emplace_back(name.c_str());
+        if (!known) NewEntry(name, mHeld.back().Get());
+        model.AddRef(mHeld.back().Get());
+      } else if (op < 48 && !mHeld.empty()) {
+        mHeld.push_back(mHeld[pick(mHeld.size())]);
+        model.AddRef(mHeld.back().Get());
+      } else if (op < 55 && !mHeld.empty()) {
+        const size_t to = pick(mHeld.size()), from = pick(mHeld.size());
+        const sint32 old = mHeld[to].Get();
+        model.AddRef(mHeld[from].Get());
+        mHeld[to] = mHeld[from];
+        model.Release(old);
+      } else if (op < 62 && !mHeld.empty()) {
+        std::swap(mHeld[pick(mHeld.size())], mHeld[pick(mHeld.size())]);
+      } else if (op < 75 && !mHeld.empty()) {
+        // Let go, by Release or by destruction, from anywhere in the list.
+        const size_t i = pick(mHeld.size());
+        const sint32 h = mHeld[i].Get();
+        if (rng() & 1) mHeld[i].Release();
+        mHeld.erase(mHeld.begin() + sint64(i));
+        model.Release(h);
+      } else if (op < 80 && !model.byHandle.empty()) {
+        const sint32 h = anyLive();
+        mHeld.push_back(cTextureHandle::FromHandle(h));
+        model.AddRef(h);
+      } else if (op < 85 && !model.byHandle.empty()) {
+        const sint32 h = anyLive();
+        m.AddRefTexture(h);
+        model.AddRef(h);
+        mRaw.push_back(h);
+      } else if (op < 90 && !mRaw.empty()) {
+        const size_t i = pick(mRaw.size());
+        m.ReleaseTexture(mRaw[i]);
+        model.Release(mRaw[i]);
+        mRaw.erase(mRaw.begin() + sint64(i));
+      } else if (op < 94) {
+        const sint32 code = sint32(pick(5));
+        SendDeviceEvent(m, code);
+        if (code == 1) model.Restore();
+      } else if (op < 96 && pick(20) == 0) {
+        LoseAndRecover();
+        model.Restore();
+      } else if (op < 97) {
+        m.AddRefTexture(-1);
+        m.ReleaseTexture(-1);
+        EXPECT_EQ(m.GetTextureInfo(-1).name, nullptr);
+      } else if (op < 98) {
+        // Shut down with handles still held: every entry goes, the held
+        // handles find nothing, their release afterwards is ignored.
+        m.Shutdown();
+        model.Clear();
+        EXPECT_EQ(m.GetEntryCount(), 0u);
+        for (const cTextureHandle& held : mHeld) EXPECT_EQ(held.GetTexture(), nullptr);
+        for (auto& t : mTextures) EXPECT_EQ(t->GetRefCount(), 1u);
+        mHeld.clear();
+        mRaw.clear();
+        Start();
+      }
+      ExpectSameAsModel();
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 }  // namespace
