@@ -273,6 +273,25 @@ void JQImeForgetWindow(HWND hwnd) {
   Contexts().erase(hwnd);
 }
 
+LRESULT JQImeDefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_IME_CHAR) {
+    SendMessageA(hwnd, WM_CHAR, wParam, lParam);
+    return 0;
+  }
+  if (message != WM_IME_COMPOSITION || !(DWORD(lParam) & GCS_RESULTSTR)) return 0;
+  // The result this message announces, read as the window would have read it.
+  const HWND top = TopLevel(hwnd);
+  std::u16string result;
+  {
+    std::lock_guard lk(Lock());
+    auto it = Contexts().find(top);
+    if (it == Contexts().end()) return 0;
+    result = it->second.result;
+  }
+  for (char16_t unit : result) SendMessageA(hwnd, WM_IME_CHAR, WPARAM(unit), 1);
+  return 0;
+}
+
 std::u16string JQImeUtf16(const char* utf8, std::vector<LONG>* unitOfCharacter) {
   std::u16string out;
   if (unitOfCharacter) unitOfCharacter->clear();

@@ -14,7 +14,8 @@
 // Compositions are cut to kJQImeMaxComposition UTF-16 units (never inside a surrogate pair);
 // attributes are kept one per unit (missing ones are ATTR_INPUT); the cursor is clamped to
 // the composition. A composition that the desktop starts opens the context again (the user
-// turned the input method on at the desktop).
+// turned the input method on at the desktop). A window that leaves WM_IME_COMPOSITION to
+// DefWindowProcA still gets the result typed: WM_IME_CHAR, then WM_CHAR, for each unit.
 #include <string>
 #include <vector>
 

@@ -644,6 +644,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     case WM_GETTEXT: return GetWindowTextA(hwnd, reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
+    case WM_IME_COMPOSITION:
+    case WM_IME_CHAR: return JQImeDefWindowProc(hwnd, message, wParam, lParam);
     default: return 0;
   }
 }

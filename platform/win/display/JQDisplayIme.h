@@ -48,6 +48,11 @@ void JQImeExpect(const sJQImeMessage& message);
 bool JQImeIsMessage(UINT message);
 void JQImeMessageTaken(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 void JQImeForgetWindow(HWND hwnd);
+// The default procedure's part (DefWindowProcA) for an input-method message that the window
+// left to it: a WM_IME_COMPOSITION with a result sends each of the result's units as
+// WM_IME_CHAR, and WM_IME_CHAR sends its unit as WM_CHAR, so that what was typed through a
+// composition reaches a window that does not handle compositions, in place among its input.
+LRESULT JQImeDefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // UTF-8 as UTF-16 (malformed bytes skipped); `unitOfCharacter`, when given, gets for every
 // character index the unit index it starts at, plus the total at the end.

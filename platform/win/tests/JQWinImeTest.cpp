@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win/JQWinIme.h"
@@ -118,6 +119,42 @@ TEST_F(HeadlessIme, ScriptedStepsArriveInOrderEachReadingItsOwnState) {
     EXPECT_EQ(gSeen[i].attributes, want[i].attributes);
     EXPECT_EQ(gSeen[i].cursor, want[i].cursor);
   }
+}
+
+// A window that leaves the input-method messages to the default procedure
+// still gets what was typed through a composition: each unit of the result
+// as WM_IME_CHAR, then as WM_CHAR, in place among the rest of its input.
+std::vector<std::pair<UINT, WPARAM>> gTyped;
+LRESULT DefaultImeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CHAR || message == WM_IME_CHAR || message == WM_USER) gTyped.push_back({message, wParam});
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+TEST(HeadlessImeDefault, AResultNobodyHandlesArrivesAsTypedCharacters) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefaultImeProc;
+  wc.lpszClassName = "jqimedefault";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowExA(0, "jqimedefault", "ime", WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  Pump();
+  gTyped.clear();
+  const std::u16string pair = u"\xD83D\xDE00";
+  ASSERT_TRUE(JQHeadlessPushComposition(window, u"ka", {}, 2));
+  ASSERT_TRUE(JQHeadlessPushResult(window, u"\x304B" + pair));
+  ASSERT_TRUE(JQHeadlessPushInput(window, WM_USER, 7, 0));
+  ASSERT_TRUE(JQHeadlessPushComposition(window, u"x", {}, 1));
+  ASSERT_TRUE(JQHeadlessPushCancel(window));  // given up: nothing typed
+  ASSERT_TRUE(JQHeadlessPushResult(window, u"y"));
+  Pump();
+  const std::vector<std::pair<UINT, WPARAM>> want = {
+      {WM_IME_CHAR, 0x304B}, {WM_CHAR, 0x304B}, {WM_IME_CHAR, 0xD83D}, {WM_CHAR, 0xD83D},
+      {WM_IME_CHAR, 0xDE00}, {WM_CHAR, 0xDE00}, {WM_USER, 7},          {WM_IME_CHAR, 'y'},
+      {WM_CHAR, 'y'}};
+  EXPECT_EQ(gTyped, want);
+  DestroyWindow(window);
+  Pump();
 }
 
 // The desktop's UTF-8 text in UTF-16 units, with the unit each character
@@ -380,6 +417,83 @@ TEST_F(SdlIme, EditingAndInputBecomeCompositionMessages) {
         EXPECT_EQ(m.ime->attributes, std::vector<BYTE>(steps[i].text.size(), ATTR_INPUT));
       }
     }
+  }
+}
+
+// Seeded runs of the desktop's editing and text-input events (empty, short,
+// longer than an editing event holds, with characters of every UTF-8 length)
+// against the rules: a start only when no composition runs, each editing a
+// composition of its text, an empty one a cancel, and every text input typed
+// exactly once, as WM_CHAR outside a composition or as the result inside.
+TEST_F(SdlIme, SeededEventRunsTypeEveryTextOnceAndKeepCompositionsWhole) {
+  static const char* const kPieces[] = {"a", "Z", "\xC3\xA9", "\xE3\x81\x8B", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    uint32_t state = seed * 2654435761u;
+    auto below = [&](uint32_t n) {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) % n;
+    };
+    std::u16string typedIn, typedOut;
+    bool composing = false;
+    for (int step = 0; step < 120; ++step) {
+      SCOPED_TRACE(step);
+      const uint32_t kind = below(3);
+      std::string text;
+      const uint32_t pieces = below(4) == 0 ? 0 : kind == 2 ? 1 + below(60) : 1 + below(6);
+      for (uint32_t i = 0; i < pieces; ++i) text += kPieces[below(6)];
+      std::vector<sJQSdlMessage> out;
+      SDL_Event e;
+      if (kind == 0) {
+        e = Input(text.c_str());
+      } else if (kind == 1 || text.size() <= 31) {
+        e = Editing(text.c_str(), int(below(8)) - 2);
+      } else {
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_TEXTEDITING_EXT;
+        e.editExt.windowID = 1;
+        e.editExt.text = SDL_strdup(text.c_str());
+        e.editExt.start = int(below(80));
+      }
+      Feed(e, out);
+      const std::u16string units = JQImeUtf16(text.c_str());
+      std::vector<UINT> want;
+      if (kind == 0) {
+        typedIn += units;
+        if (composing) {
+          want = {WM_IME_COMPOSITION, WM_IME_ENDCOMPOSITION};
+        } else {
+          want.assign(units.size(), WM_CHAR);
+        }
+        composing = false;
+      } else if (units.empty()) {
+        if (composing) want = {WM_IME_COMPOSITION, WM_IME_ENDCOMPOSITION};
+        composing = false;
+      } else {
+        if (!composing) want.push_back(WM_IME_STARTCOMPOSITION);
+        want.push_back(WM_IME_COMPOSITION);
+        composing = true;
+      }
+      ASSERT_EQ(Messages(out), want) << text;
+      for (const sJQSdlMessage& m : out) {
+        if (m.message == WM_CHAR) typedOut += char16_t(m.wParam);
+        if (m.message != WM_IME_COMPOSITION) continue;
+        ASSERT_NE(m.ime, nullptr);
+        if (m.lParam == LPARAM(GCS_RESULTSTR)) {
+          typedOut += m.ime->text;
+        } else if (kind != 0 && !units.empty()) {
+          // The whole composition, cut only past what a context keeps, the cursor inside it.
+          EXPECT_EQ(m.ime->text, units.substr(0, std::min(units.size(), kJQImeMaxComposition)));
+          EXPECT_GE(m.ime->cursor, 0);
+          EXPECT_LE(size_t(m.ime->cursor), m.ime->text.size());
+        } else {
+          EXPECT_TRUE(m.ime->text.empty());
+        }
+      }
+    }
+    EXPECT_EQ(typedOut, typedIn);
+    std::vector<sJQSdlMessage> rest;
+    Feed(Editing(""), rest);
   }
 }
 
