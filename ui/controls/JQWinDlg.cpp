@@ -203,6 +203,10 @@ bool cJQWinDlg::Create() {
   mpMessage->SetAlignment(4);
   mpMessage->SetStyle(kWinTextWrapped, true);
   mpMessage->SetStyle(kWinTextOpaque, false);
+  // The text takes no input: a press on it reaches the dialog, which is
+  // dragged from every point but its buttons (without this the text, which
+  // covers most of a long box, would take the press and drop it).
+  message->SetFlag(winflag_ignoremouse, true);
   if (!AddChild(message)) {
     if (mpMgr) mpMgr->DeleteWindowLater(message);
     return false;

@@ -180,11 +180,16 @@ void cJQWinPieMenu::Layout() {
         default: item.x = -d - w, item.y = -d - h; break;
       }
     } else {
-      // Stacked above and below: k = 0 above item (rotation & 7), k = 1 below
-      // item ((rotation - 4) & 7), each later one beside the item two before.
+      // Stacked above and below: k = 0 above the label at north, k = 1 below
+      // the one at south, each later one beside the item two before. Item j
+      // points to (j + rotation) & 7, so north holds item (8 - rotation) & 7
+      // and south item (12 - rotation) & 7; for a turned menu, items
+      // rotation & 7 and (rotation - 4) & 7 point elsewhere, and stacks on
+      // them would grow inwards over the centre and the other labels.
       const sint32 k = i - mnSectors;
       const bool above = (k % 2) == 0;
-      const sint32 ref = k == 0 ? (mnRotation & 7) : k == 1 ? ((mnRotation - 4) & 7) : i - 2;
+      const sint32 turn = mnRotation & 7;
+      const sint32 ref = k == 0 ? ((8 - turn) & 7) : k == 1 ? ((12 - turn) & 7) : i - 2;
       const sJQWinPieItem& under = mItems[size_t(std::min(ref, count - 1))];
       item.x = -w / 2;
       item.y = above ? under.y - h : under.y + under.height;
@@ -238,6 +243,9 @@ sint32 cJQWinPieMenu::ItemFromPoint(sint32 x, sint32 y) {
     return -1;
   }
   if (mnCancelDistanceOn && mnCancelDistance && mfLastDistance > float32(mnCancelDistance)) return -1;
+  // Not laid out yet: no sectors to divide the circle into (a division by
+  // none would give no number, and an index far outside the items).
+  if (mnSectors <= 0) return -1;
   float32 s = (mfLastAngle - float32(mnRotation) * kPi / 4.0f) * float32(mnSectors) / (2.0f * kPi) + 0.5f;
   s = std::fmod(s, float32(mnSectors));
   if (s < 0.0f) s += float32(mnSectors);
