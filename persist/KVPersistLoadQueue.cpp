@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "framework/core/JQEvent.h"
@@ -145,6 +146,12 @@ struct cKVPersistSpecLoader::sWorker {
   // Requests taken off the lists under the lock; their data (records to
   // close, resources to release) is let go only after the lock is released.
   std::list<sRequest> doomed;
+  // Keys whose links were queued since the pending queue last ran empty. A
+  // link to one of them is not queued again: link tables that lead back to a
+  // key (a resource naming itself, two naming each other) would otherwise
+  // keep the worker reading the same records for ever, ahead of everything
+  // queued behind them.
+  std::set<cJQResourceKey, cJQResourceKeyLess> followed;
 };
 
 namespace {
@@ -234,10 +241,13 @@ uint32 QueueLinks(cKVPersistSpecLoader::sWorker& w, tRequest& request) {
   request.follow = false;
   if (!stream) return 0;
   const uint32 position = stream->GetPosition();
-  std::vector<cJQResourceKey> links;
-  KVReadFileLinkTable(*stream, request.key.mnGroup, links);
+  std::vector<cJQResourceKey> table, links;
+  KVReadFileLinkTable(*stream, request.key.mnGroup, table);
   stream->SeekTo(position);
   stream->SetError(false);
+  w.followed.insert(request.key);
+  for (const cJQResourceKey& key : table)
+    if (!w.followed.count(key)) links.push_back(key);
   for (size_t i = 0; i < links.size(); ++i) {
     tRequest link;
     link.key = links[i];
@@ -299,6 +309,11 @@ bool cKVPersistSpecLoader::Start(bool withThread) {
   mnTaken = mnDiscarded = mnCancelled = mnNotRequested = 0;
   mpWorker->owner = this;
   mbStarted = true;
+  {
+    // A loader stopped before runs again: its new worker must not end at once.
+    cJQLockHolder hold(mpWorker->lock);
+    mpWorker->stop = false;
+  }
   if (!withThread) return true;
   if (!mpThread) mpThread = new cJQThread();
   mpThread->SetName("KVPersistSpecLoaderThread");
@@ -393,7 +408,10 @@ bool cKVPersistSpecLoader::RunPass() {
     if (segment) {
       auto* packed = JQQuery<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile);
       if (packed && (!follow || IsRawType(key.mnType))) {
-        const uint32 stored = packed->GetStoredSize(key);
+        // The buffer is sized from the index entry, so only an entry whose
+        // bytes lie inside the file is read (a damaged index may claim any
+        // size).
+        const uint32 stored = packed->IsRecordReadable(key) ? packed->GetStoredSize(key) : 0xFFFFFFFF;
         if (stored != 0xFFFFFFFF) {
           auto* raw = new cKVRawRecordStream(key, stored, packed->GetRecordSize(key), packed->IsRecordCompressed(key));
           raw->AddRef();
@@ -457,7 +475,10 @@ bool cKVPersistSpecLoader::RunPass() {
   }
   // Only queued work keeps the worker awake; the waiting list is looked at
   // again on the worker's timed wake-ups.
-  if (w.pending.empty()) w.event.Reset();
+  if (w.pending.empty()) {
+    w.event.Reset();
+    w.followed.clear();
+  }
   const bool stop = w.stop;
   w.lock.Unlock();
   FreeDoomed(w);
@@ -646,6 +667,7 @@ void cKVPersistSpecLoader::CancelAll() {
     for (tList* list : {&mpWorker->pending, &mpWorker->waiting, &mpWorker->done})
       mpWorker->doomed.splice(mpWorker->doomed.end(), *list);
     mpWorker->current.reset();
+    mpWorker->followed.clear();
   }
   FreeDoomed(*mpWorker);
   mpKept->clear();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <random>
 
 #include "framework/util/JQMemoryRecord.h"
@@ -82,6 +83,67 @@ TEST(GroupRemapper, TableThenDefault) {
   ASSERT_TRUE(remapper->QueryInterface(kIIDKVGroupRemapperMapping, &face));
   EXPECT_EQ(face, static_cast<void*>(mapping));
   static_cast<cIKVGroupMapping*>(face)->Release();
+}
+
+// The remapper against a plain map: mappings set, replaced and looked up in
+// seeded random order for groups that include 0 and 0xFFFFFFFF, well past the
+// 50 entries the table starts with, with and without a default group, through
+// the faces QueryInterface hands out (and mapping a key onto itself).
+TEST(GroupRemapper, AgreesWithAMap) {
+  for (uint32 seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    cJQRefPtr<cKVGroupRemapper> object(new cKVGroupRemapper());
+    void* face = nullptr;
+    ASSERT_TRUE(object->QueryInterface(kIIDKVGroupRemapperSettings, &face));
+    cJQRefPtr<cIKVGroupRemapper> settings;
+    settings.Attach(static_cast<cIKVGroupRemapper*>(face));
+    ASSERT_TRUE(settings->GetMapper()->QueryInterface(kIIDKVGroupRemapperMapping, &face));
+    cJQRefPtr<cIKVGroupMapping> mapping;
+    mapping.Attach(static_cast<cIKVGroupMapping*>(face));
+    ASSERT_EQ(mapping.get(), settings->GetMapper());
+    ASSERT_TRUE(mapping->QueryInterface(kIIDKVGroupRemapperSettings, &face));
+    EXPECT_EQ(face, static_cast<void*>(settings.get()));
+    static_cast<cIKVGroupRemapper*>(face)->Release();
+
+    std::vector<uint32> groups = {0, 1, 0xFFFFFFFF, 0xFFFFFFFE, kDefaultResourceGroup, 0x7F000000, 53, 103};
+    for (int i = 0; i < 300; ++i) groups.push_back(i % 2 ? uint32(random()) : uint32(i * 53));
+    auto group = [&] { return groups[random() % groups.size()]; };
+    std::map<uint32, uint32> table;
+    uint32 fallback = 0;
+    for (int step = 0; step < 3000; ++step) {
+      switch (random() % 8) {
+        case 0:
+        case 1:
+        case 2: {
+          const uint32 from = group(), to = random() % 4 ? group() : 0;
+          settings->SetMapping(from, to);
+          table[from] = to;
+          break;
+        }
+        case 3:
+          fallback = random() % 2 ? 0 : group();
+          settings->SetDefaultGroup(fallback);
+          break;
+        default: {
+          const cJQResourceKey source{uint32(random()), group(), uint32(random()), uint32(random())};
+          cJQResourceKey expected = source;
+          bool mapped = true;
+          if (auto it = table.find(source.mnGroup); it != table.end()) expected.mnGroup = it->second;
+          else if (fallback != 0) expected.mnGroup = fallback;
+          else mapped = false;
+          cJQResourceKey out{1, 2, 3, 4};
+          ASSERT_EQ(mapping->MapKey(source, out), mapped) << std::hex << source.mnGroup;
+          ASSERT_EQ(out, expected) << std::hex << source.mnGroup;
+          cJQResourceKey same = source;
+          ASSERT_EQ(mapping->MapKey(same, same), mapped);
+          ASSERT_EQ(same, expected);
+          break;
+        }
+      }
+    }
+    EXPECT_GT(table.size(), 50u);
+  }
 }
 
 TEST(KeyAccelerator, BindingLines) {
