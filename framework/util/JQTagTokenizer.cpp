@@ -665,6 +665,15 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
       return reinterpret_cast<cIJQUnknown*>(found);
     }
   }
+  return FindAndRemember(text, number, set, head0, head1, when, madeValue);
+}
+
+// Out of line and apart from the reading code: once a script's names are in
+// the memo this runs only for a name not seen before.
+__attribute__((noinline, cold)) cIJQUnknown* cJQTagTokenizer::FindAndRemember(std::string_view text, bool number,
+                                                                               sMemo* set, uint64 head0, uint64 head1,
+                                                                               uint64 when,
+                                                                               cJQVariant** madeValue) const {
   cIJQUnknown* object = FindInTables(text, number, madeValue);
   set[1] = set[0];
   sMemo& memo = set[0];
@@ -767,6 +776,18 @@ inline uint32 ParseNumberWord(std::string_view word) {
 }
 }  // namespace
 
+namespace {
+// The number an object defined under a name holds, through its variant
+// interface (out of line: the names scripts use for numbers are values a
+// table made, read in place).
+__attribute__((noinline, cold)) bool ObjectNumber(cIJQUnknown* object, uint32& number) {
+  auto variant = Query<cIJQVariant>(object, kIIDJQVariant);
+  if (!variant || variant->GetType() != kVarUint32) return false;
+  number = variant->Uint32Value();
+  return true;
+}
+}  // namespace
+
 __attribute__((always_inline)) inline bool cJQTagTokenizer::ResolveNumber(std::string_view word, uint32& number) {
   // The tables hold the object while the number is read from it.
   cJQVariant* made = nullptr;
@@ -778,10 +799,7 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::ResolveNumber(std::s
       number = made->cJQVariant::RawUint32();
       return true;
     }
-    auto variant = Query<cIJQVariant>(object, kIIDJQVariant);
-    if (!variant || variant->GetType() != kVarUint32) return false;
-    number = variant->Uint32Value();
-    return true;
+    return ObjectNumber(object, number);
   }
   if (!WordStartsWithDigit(word)) return false;
   number = ParseNumberWord(word);
@@ -1033,7 +1051,7 @@ bool cJQTagTokenizer::ParseTags(const char* text) {
     switch (state) {
       case 1:
         if (kind == kText || kind == kWord) {
-          if (mpTextHandler) {
+          if (mpTextHandler) [[unlikely]] {
             // Mostly the same few blanks between one tag and the next.
             if (mText.View() != token) mText.AssignChars(token.data(), static_cast<uint32>(token.size()));
             mpTextHandler->Text(this, mText);
@@ -1112,7 +1130,7 @@ bool cJQTagTokenizer::ParseTags(const char* text) {
           state = 10;
         }
         break;
-      case 5:
+      case 5: [[unlikely]]  // the value after a "=" the name's fast path did not take
         if (kind == kText || kind == kWord) {
           if constexpr (kViews) {
             // The pending attribute's view (state 5 follows its name).

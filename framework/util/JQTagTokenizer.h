@@ -387,6 +387,10 @@ class cJQTagTokenizer final : public cJQUnknown {
   };
   static_assert(sizeof(sMemoSet) == 64);
   cIJQUnknown* FindInTables(std::string_view name, bool number, cJQVariant** madeValue) const;
+  // A look-up the memo did not answer: the tables' answer, kept as the
+  // set's first entry (the one it displaces goes second).
+  cIJQUnknown* FindAndRemember(std::string_view name, bool number, sMemo* set, uint64 head0, uint64 head1,
+                               uint64 when, cJQVariant** madeValue) const;
   // Finds (or adds) the current stack among the known ones, after a table
   // was pushed on (or popped off) the one before, when no link between the
   // two stacks is known yet.
