@@ -132,8 +132,14 @@ TEST(DirectoryWatcher, RepeatedChangesUntilStopped) {
     watcher->Configure(tree.Path("w").c_str(), 0x01, 0);
     ASSERT_TRUE(watcher->StartWatching());
     ASSERT_TRUE(poster.TouchUntil(1, tree.Path("w/a")));
-    EXPECT_EQ(poster.lastListener, nullptr) << "without a listener the change goes to every listener";
-    ASSERT_TRUE(poster.TouchUntil(poster.count + 1, tree.Path("w/b")));
+    int seen = 0;
+    {
+      // The watcher's thread may report again meanwhile: read under its lock.
+      std::lock_guard<std::mutex> hold(poster.m);
+      EXPECT_EQ(poster.lastListener, nullptr) << "without a listener the change goes to every listener";
+      seen = poster.count;
+    }
+    ASSERT_TRUE(poster.TouchUntil(seen + 1, tree.Path("w/b")));
     EXPECT_TRUE(watcher->IsRunning());
     EXPECT_TRUE(watcher->StopWatching());
     EXPECT_FALSE(watcher->IsRunning());
