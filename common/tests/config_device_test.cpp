@@ -112,6 +112,19 @@ TEST(ConfigManagerDevice, ShippedRulesOnTheHeadlessLayer) {
   EXPECT_EQ(record.mnVendorId, 0x4a51u);
   EXPECT_EQ(record.mnDeviceId, 0x0d39u);
   EXPECT_TRUE(record.mbCardFound);
+  // The layer's adapter reports what its shader paths need, so the rules
+  // leave them on; the facts and the options agree.
+  EXPECT_GE(record.mNumbers[kKVNumPixelMajor], 2.0f);
+  EXPECT_GT(record.mNumbers[kKVNumTextureMemory], 0.0f);
+  manager->SetCurrentDevice(0);
+  const bool little = record.mNumbers[kKVNumTextureMemory] > 0 && record.mNumbers[kKVNumTextureMemory] < 64;
+  const std::pair<const char*, uint32> options[] = {
+      {"Vsynch", 1}, {"Shaders", 1}, {"Terrain", little ? 0u : 1u}, {"TextureReduction", little ? 1u : 0u}};
+  for (const auto& [name, value] : options) {
+    uint32 got = 99;
+    manager->GetOptionValue(name, got);
+    EXPECT_EQ(got, value) << name;
+  }
   for (size_t i = 0; i < manager->GetRecords().size(); ++i) EXPECT_TRUE(manager->IsDeviceValid(uint32(i))) << i;
   EXPECT_EQ(ClearAndRead(device, 0xFF00FF00), 0x00FF00u);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,54 @@ TEST_F(DeviceChoiceTest, AdaptersAreTriedInOrder) {
     EXPECT_EQ(manager.applied, c.applied) << c.what;
     EXPECT_EQ(manager.configured, 1) << c.what;
     settings->ChooseDevice(nullptr);  // lets go of the manager
+  }
+}
+
+// Seeded adapters (valid or not, creatable or not), active indexes and "dev"
+// values against the order the choice is meant to follow: the adapter named
+// by "dev", then the one used last time, then every other in order.
+TEST_F(DeviceChoiceTest, SeededChoicesAgainstTheOrder) {
+  const char* const devs[] = {"", "0", "1", "2", "3", "x", "-1", "4294967296", "1x"};
+  for (uint32 seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const char* dev = devs[rng() % std::size(devs)];
+    commandLine = cJQCommandLine(*dev ? (std::string("prog -dev:") + dev).c_str() : "prog");
+    ManagerDouble manager;
+    manager.valid = {rng() % 3 != 0, rng() % 3 != 0, rng() % 3 != 0};
+    manager.active = static_cast<sint32>(rng() % 4) - 1;
+    graphics.creatable = {rng() % 4 != 0, rng() % 4 != 0, rng() % 4 != 0};
+    graphics.created.clear();
+
+    // The reference.
+    std::vector<uint32> current, created, applied;
+    bool chosen = false;
+    auto attempt = [&](uint32 i) {
+      current.push_back(i);
+      if (!manager.valid[i]) return false;
+      created.push_back(i);
+      if (!graphics.creatable[i]) return false;
+      applied.push_back(i);
+      return true;
+    };
+    sint32 n = -1;
+    const std::string text = dev;
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && std::stoull(text) < 3)
+      n = static_cast<sint32>(std::stoul(text));
+    if (n >= 0) chosen = attempt(static_cast<uint32>(n));
+    const sint32 d = manager.active;
+    if (!chosen && d != -1 && d != n) chosen = attempt(static_cast<uint32>(d));
+    for (uint32 i = 0; i < 3 && !chosen; ++i)
+      if (static_cast<sint32>(i) != d && static_cast<sint32>(i) != n) chosen = attempt(i);
+
+    EXPECT_EQ(settings->ChooseDevice(&manager), chosen);
+    std::vector<uint32> made;
+    for (const auto& creation : graphics.created) made.push_back(creation.adapter);
+    EXPECT_EQ(made, created);
+    EXPECT_EQ(manager.applied, applied);
+    EXPECT_EQ(manager.current, current);
+    EXPECT_EQ(manager.configured, 1);
+    settings->ChooseDevice(nullptr);
   }
 }
 

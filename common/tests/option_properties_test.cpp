@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,73 @@ TEST_F(GraphicsOptionTest, ChangesSetOrRemoveAttributesAndAskForAReparse) {
   Props().SetValue("imageDataSizeReductionOnLoad", AnyUint32(2));
   EXPECT_EQ(Attributes(), before);
   EXPECT_TRUE(Reparse());
+}
+
+// Seeded sequences of option changes against a plain table of what each
+// option does with its attribute: set twice, set back, set with a value of
+// another kind (which the property set refuses), compared after every step.
+TEST_F(GraphicsOptionTest, SeededChangesAgainstTheTable) {
+  struct Effect {
+    const char* property;
+    bool initial;
+    const char* attribute;
+    const char* onTrue;   // null: removed
+    const char* onFalse;  // null: removed
+  };
+  const Effect table[] = {
+      {"specHighlights", true, "stdMatSpecPower", nullptr, "0"},
+      {"useShaders", true, "kUseShaderPrograms", nullptr, "0"},
+      {"reduceBoneWeights", false, "stdMatReduceBoneWeights", "true", nullptr},
+      {"morph", true, "stdMatMorphState", nullptr, "false"},
+      {"vs2LoopsFunctional", false, "vs2LoopsFunctional", "true", "false"},
+      {"simpleTerrain", false, "simpleTerrain", "true", "false"},
+      {"flagSkinnedObjects", false, "flagSkinnedObjects", "true", "false"},
+      {"gpuCompositing", false, "useCPUCompositingTextures", nullptr, "true"},
+      {"bumpMapping", true, "bumpMapping", "true", "false"},
+      {"causticsEnabled", true, "causticsEnabled", "true", "false"},
+      {"useLODs", false, "eyeGizmoEnable", "false", nullptr},
+  };
+  for (uint32 seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Attributes().clear();
+    listener->Unregister();
+    for (const Effect& e : table) Props().RemoveValue(e.property);
+    // Saved values before the registration take the defaults' place.
+    tAttributes expected;
+    std::vector<bool> values;
+    for (const Effect& e : table) {
+      bool v = e.initial;
+      if (rng() % 3 == 0) {
+        v = rng() % 2;
+        Props().SetValue(e.property, AnyBoolean(v));
+      }
+      values.push_back(v);
+    }
+    auto apply = [&](size_t i) {
+      const Effect& e = table[i];
+      const char* text = values[i] ? e.onTrue : e.onFalse;
+      if (text) expected[e.attribute] = text;
+      else expected.erase(e.attribute);
+    };
+    for (size_t i = 0; i < std::size(table); ++i) apply(i);
+    ASSERT_TRUE(listener->RegisterOptions());
+    EXPECT_EQ(Attributes(), expected);
+    for (int step = 0; step < 40; ++step) {
+      const size_t i = rng() % std::size(table);
+      Props().SetValue("reparseShaders", AnyBoolean(false));
+      if (rng() % 8 == 0) {
+        EXPECT_FALSE(Props().SetValue(table[i].property, AnyUint32(1))) << table[i].property;
+        EXPECT_FALSE(Reparse()) << "nothing changed";
+      } else {
+        values[i] = rng() % 2;
+        ASSERT_TRUE(Props().SetValue(table[i].property, AnyBoolean(values[i])));
+        apply(i);
+        EXPECT_TRUE(Reparse()) << table[i].property;
+      }
+      ASSERT_EQ(Attributes(), expected) << "step " << step << ": " << table[i].property << " " << values[i];
+    }
+  }
 }
 
 TEST_F(GraphicsOptionTest, WithoutAnAttributeRegistryNothingIsSet) {
