@@ -310,8 +310,12 @@ bool cJQWinFileBrowser::GetSelection(sJQFileBrowserSelection* out) {
   cIJQWinTextEdit* edit = GetNameEdit();
   if (!edit) return true;
   const cJQString typed(edit->GetTextData() ? edit->GetTextData() : "", edit->GetTextLength());
-  // The edit shows a listed name repaired; that text still means the listed bytes.
-  if (typed == RepairUTF8(msSelectionName.Data(), msSelectionName.Length()) && mnSelectionKind == 2) return true;
+  // The edit shows a listed name repaired, and without the control characters
+  // a single line drops: that text still means the listed bytes.
+  if (mnSelectionKind == 2 && (typed == RepairUTF8(msSelectionName.Data(), msSelectionName.Length()) ||
+                               (msSelectionName == msEditName && typed == msEditText))) {
+    return true;
+  }
   if (mnSelectionKind != 2 && typed.Length() == 0) return true;
   msTypedName = typed;
   msTypedPath = msSelectionFolder;
@@ -1137,6 +1141,8 @@ void cJQWinFileBrowser::FillSelection(const sEntry& entry, bool forSelect) {
       if (cIJQWinTextEdit* edit = GetNameEdit()) {
         const cJQString shown = RepairUTF8(entry.name.Data(), entry.name.Length());
         edit->SetText(shown.Data(), shown.Length(), false);
+        msEditName = entry.name;
+        msEditText = cJQString(edit->GetTextData() ? edit->GetTextData() : "", edit->GetTextLength());
       }
     }
   } else {

@@ -517,6 +517,10 @@ class cJQWinFileBrowser : public cJQWin, public cIJQWinFileBrowser {
   // What GetSelection hands out when a typed name replaces the stored one.
   cJQString msTypedPath;
   cJQString msTypedName;
+  // The listed file name last written into the name edit and the text the
+  // edit took for it (it drops bytes a single line cannot hold).
+  cJQString msEditName;
+  cJQString msEditText;
 };
 
 // The class factory of kJQWinFileBrowserClassID (count 0; the window face).

@@ -82,6 +82,34 @@ TEST_F(FileBrowser, NamesHoldingABackslashGiveNoSelection) {
   }
 }
 
+// The single-line name edit cannot hold every byte a Linux name may hold (it
+// drops control characters and text it cannot show); the edit still showing
+// the listed name as it took it means that name, not a file of the shown text.
+TEST_F(FileBrowser, NamesTheEditCannotHoldStillSelectTheListedFile) {
+  const std::string names[] = {"new\nline.txt", "tab\t.txt", "cr\r.txt", "bell\x07.txt",
+                               "emoji\xF0\x9F\x98\x80.txt", "bad\xFF\n.txt", "\x01"};
+  for (const std::string& name : names) File(name);
+  File("newline.txt");  // what the edit shows for the first one
+  nJQWin::JQFlushPathCache();
+  Open();
+  for (const std::string& name : names) {
+    const sint32 row = Row(name);
+    ASSERT_GE(row, 0) << name;
+    ASSERT_TRUE(browser->SelectEntry(row)) << name;
+    sJQFileBrowserSelection s;
+    ASSERT_TRUE(browser->GetSelection(&s));
+    EXPECT_EQ(s.kind, 2u) << name;
+    EXPECT_EQ(s.name->StdString(), name);
+    EXPECT_EQ(s.fullPath->StdString(), root + name);
+  }
+  // A name typed over it still counts.
+  ASSERT_TRUE(browser->SelectEntry(Row("new\nline.txt")));
+  browser->GetNameEdit()->SetText("zeta", 4, false);
+  sJQFileBrowserSelection s;
+  ASSERT_TRUE(browser->GetSelection(&s));
+  EXPECT_EQ(s.fullPath->StdString(), root + "zeta");
+}
+
 TEST_F(FileBrowser, SortsTable) {
   Dir("s");
   Dir("s/X");
