@@ -53,6 +53,10 @@ std::string ImportUserDataFolder() {
   return s;
 }
 
+// A listed name holding '\' cannot be named by a path: the platform reads it
+// as a separator, so folder + name would name another file.
+bool NameableByPath(const cIJQString& name) { return !std::memchr(name.Data(), '\\', name.Length()); }
+
 bool EndsWithBmp(const std::string& name) {
   if (name.size() < 4) return false;
   std::string tail = name.substr(name.size() - 4);
@@ -414,7 +418,7 @@ bool cKVImageImportDialog::OnCommand(cIJQWin* window, cJQWinMessage* message) {
       cJQString name;
       mList->GetCellText(row, 1, name);
       msFileName.Assign(name);
-      if (ShowPicture(FolderPath() + name.StdString())) {
+      if (NameableByPath(name) && ShowPicture(FolderPath() + name.StdString())) {
         if (cIJQWin* preview = GetPreview()) preview->Show();
         nJQWinUtil::EnableChildByID(mWindow, kKVImportButton, true);
       } else {
@@ -429,7 +433,7 @@ bool cKVImageImportDialog::OnCommand(cIJQWin* window, cJQWinMessage* message) {
 
 void cKVImageImportDialog::Import() {
   if (mbEnding) return;
-  if (!mList || mList->GetSelected() < 0 || msFileName.IsEmpty()) return;
+  if (!mList || mList->GetSelected() < 0 || msFileName.IsEmpty() || !NameableByPath(msFileName)) return;
   const std::string source = FolderPath() + msFileName.StdString();
   const std::string folder =
       KVWorkingImageFolder(ImportUserDataFolder(), ImportText(5, 2, kEditorTexts), ImportText(2, 45, kEditorTexts));

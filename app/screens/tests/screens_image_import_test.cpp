@@ -2,6 +2,8 @@
 // pictures, the list look from the settings captions, the notes for an empty
 // folder and for pictures it cannot read, and whole modal runs driven by
 // synthetic keys and by steps taken between the loop's passes.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,7 @@
 #include "pattern/KVPatternExport.h"
 #include "pattern/KVPatternHelpers.h"
 #include "pattern/KVPatternSurface.h"
+#include "platform/win/JQWinPath.h"
 #include "scenegraph/core/SGImageData.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinFontText.h"
@@ -578,4 +581,85 @@ TEST_F(ImageImport, PicturesOfAnyNameUpToTheFileNameLimitAreImported) {
     EXPECT_TRUE(LoadPatternImage(copy.c_str(), image.AsOutParam(), false)) << "the editor reads its working image";
     Close();
   }
+}
+
+// Names as Linux gives them: any bytes but '/' and NUL. Each picture is made
+// under a plain name and renamed (the platform's files are found whatever the
+// letter case, and it reads '\' as a separator), and each one's import copies
+// exactly that picture, which differs from every other in size.
+TEST_F(ImageImport, PicturesNamedWithAnyBytesImportExactlyThatPicture) {
+  const std::string names[] = {"caf\xE9.bmp",          // Latin-1, not UTF-8
+                               "caf\xC3\xA9.bmp",      // one code point
+                               "cafe\xCC\x81.bmp",     // the same letter as two
+                               "Case.bmp", "case.bmp", "new\nline.bmp", "-dash.bmp", "trail .bmp",
+                               "C:x.bmp", "NUL.bmp"};
+  sint32 height = 1;
+  for (const std::string& name : names) {
+    WriteBmp("made.bmp", 4, height++);
+    std::filesystem::rename(Picture("made.bmp"), Picture(name.c_str()));
+  }
+  ASSERT_EQ(symlink("Case.bmp", Picture("link.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("loop.bmp", Picture("loop.bmp").c_str()), 0);
+  nJQWin::JQFlushPathCache();
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  Open();
+  dialog->FillList();
+  std::set<std::string> expected(std::begin(names), std::end(names));
+  expected.insert({"link.bmp", "loop.bmp"});
+  EXPECT_EQ(Names(), expected) << "every picture listed once";
+  Close();
+  for (const std::string& name : expected) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(tree.Path("User/Projects"));
+    dialog = new cKVImageImportDialog(false);
+    Open();
+    const bool readable = name != "loop.bmp";
+    const sint32 result = RunWith({
+        [&] { ASSERT_TRUE(dialog->GetList()->Select(RowOf(name.c_str()), true, true, false)); },
+        [&] {
+          EXPECT_EQ(ImportEnabled(), readable);
+          EXPECT_EQ(Visible(kKVImportUnreadableNote), !readable);
+          if (readable) Push(WM_CHAR, 13, 1);
+          else EndModalDialog(dialog->GetWindow(), 0);
+        },
+    });
+    EXPECT_EQ(result, readable ? 1 : 0);
+    if (readable) {
+      cJQString chosen;
+      dialog->GetFileName(&chosen);
+      EXPECT_EQ(chosen.StdString(), name);
+      const std::string copy = KVWorkingImagePath(tree.Path("User/Projects"), name.c_str());
+      EXPECT_EQ(bytes(copy), bytes(Picture(name.c_str())));
+      EXPECT_FALSE(bytes(copy).empty());
+    }
+    Close();
+  }
+}
+
+// A name holding '\' cannot be named by a path here: joined to its folder it
+// names another file (back\slash.bmp reads back/slash.bmp). It is listed,
+// told unreadable, and never previewed nor imported.
+TEST_F(ImageImport, APictureNamedWithABackslashIsListedButNeverReadInsteadOfAnother) {
+  WriteBmp("made.bmp", 4, 4, 0xFF10E020);
+  std::filesystem::rename(Picture("made.bmp"), Picture("back\\slash.bmp"));
+  std::filesystem::create_directories(Picture("back"));
+  WriteBmp("back/slash.bmp", 8, 8);
+  nJQWin::JQFlushPathCache();
+  Open();
+  const sint32 result = RunWith({
+      [&] { ASSERT_TRUE(dialog->GetList()->Select(RowOf("back\\slash.bmp"), true, true, false)); },
+      [&] {
+        EXPECT_TRUE(Visible(kKVImportUnreadableNote));
+        EXPECT_FALSE(ImportEnabled());
+        EXPECT_FALSE(dialog->GetPreview()->IsVisible());
+        Push(WM_CHAR, 13, 1);
+      },
+      [&] { EndModalDialog(dialog->GetWindow(), 0); },
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("User/Projects/slash.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("User/Projects/back\\slash.bmp")));
 }
