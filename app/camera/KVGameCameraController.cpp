@@ -259,18 +259,20 @@ void cKVGameCameraController::Configure(const cKVCameraDefinition& definition) {
   if (GetParameter("keyboardtranslationspeed", &value)) mfKeyboardTranslationSpeed = value;
   if (GetParameter("keyboardzoomspeed", &value)) mfKeyboardZoomSpeed = value;
   if (GetParameter("keyboardzoomscale", &value)) mfKeyboardZoomScale = value;
+  // The steps are truncated to whole numbers within the range of sint32 (a
+  // plain conversion of a value beyond it is undefined).
   float steps = 0.0f, minChange = 0.0f;
   if (GetParameter("keyboardrotationlerpsteps", &steps) && minChangeOf("keyboardrotationlerpminchange", minChange)) {
-    mKeyRotation.SetSteps(static_cast<uint32>(static_cast<sint32>(steps)));
+    mKeyRotation.SetSteps(static_cast<uint32>(TruncateToInt(steps)));
     mKeyRotation.SetMinChange(minChange);
   }
   if (GetParameter("keyboardtranslationlerpsteps", &steps) &&
       minChangeOf("keyboardtranslationlerpminchange", minChange)) {
-    mKeyTranslation.SetSteps(static_cast<uint32>(static_cast<sint32>(steps)));
+    mKeyTranslation.SetSteps(static_cast<uint32>(TruncateToInt(steps)));
     mKeyTranslation.SetMinChange(minChange);
   }
   if (GetParameter("keyboardzoomlerpsteps", &steps) && minChangeOf("keyboardzoomlerpminchange", minChange)) {
-    mKeyZoom.SetSteps(static_cast<uint32>(static_cast<sint32>(steps)));
+    mKeyZoom.SetSteps(static_cast<uint32>(TruncateToInt(steps)));
     mKeyZoom.SetMinChange(minChange);
   }
   if (GetParameter("SubjectTrackingDeadZoneMagnitude", &value)) mfDeadZone = value;
@@ -323,7 +325,13 @@ void cKVGameCameraController::StopKeyboardMotion() {
   mVelocity = cVector3();
 }
 
-void cKVGameCameraController::SetWindowActive(bool) { StopKeyboardMotion(); }
+void cKVGameCameraController::SetWindowActive(bool) {
+  StopKeyboardMotion();
+  // A key held while the window changed its activation is never seen
+  // released: the arrow keys' acceleration starts again, or the next press
+  // would move by the step of a key held all along.
+  mfAxisRepeat = 1.0f;
+}
 
 // ---------------------------------------------------------------- settings
 
@@ -750,7 +758,11 @@ void cKVGameCameraController::ContinueZoomMovement(sint32 y) {
   const int64_t dy = static_cast<int64_t>(y) - mnZoomDragY;
   mnZoomDragY = y;
   const float d0 = mbFreeZoom ? mfFreeDistance : LevelDistance();
-  const float d = ClampDistance(d0 - static_cast<float>(dy) * mfWheelFactor * (d0 + 10.0f) * 0.02f);
+  float d = ClampDistance(d0 - static_cast<float>(dy) * mfWheelFactor * (d0 + 10.0f) * 0.02f);
+  // An endless wheel factor (a damaged camera script) times a movement of
+  // zero is not a number; no movement keeps the distance, where NaN would
+  // stay in the free distance through every later wheel step.
+  if (std::isnan(d)) d = ClampDistance(d0);
   mfFreeDistance = d;
   SetZoomIndex(LevelOfDistance(d));
   mbFreeZoom = true;
@@ -787,6 +799,10 @@ void cKVGameCameraController::AxisMove(float value, bool forward) {
   if (!viewer) return;
   const float k = forward ? 0.0032f : 0.002f;
   const float s = -(std::sqrt(viewer->GetView(0).fov * 30.0f) * mDistance.GetCurrent() * mfAxisRepeat * value * k);
+  // A field of view below 0 or not a number (a damaged camera script) gives
+  // no step: the centre of interest stays rather than turning into NaN,
+  // which no later move would mend.
+  if (!std::isfinite(s)) return;
   const float h = mHeading.GetCurrent();
   const cVector3& c = mCOI.GetCurrent();
   if (forward)

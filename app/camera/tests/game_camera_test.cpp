@@ -3,12 +3,16 @@
 // smoothing per update, the zoom position between levels, orthographic
 // views, the digit keys through the input binder, saved positions and the
 // state stream, subject tracking on the headless device, the camera key
-// actions and the effects system's zoom level; and the guarded cases
-// (distances out of order, empty lists, truncated streams).
+// actions and the effects system's zoom level; the guarded cases
+// (distances out of order, empty lists, truncated streams, damaged script
+// values); and random window input through the camera manager against the
+// rules written out plainly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -18,6 +22,7 @@
 #include "framework/core/JQValueMessageServer.h"
 #include "framework/util/JQHash.h"
 #include "framework/util/JQMemoryStream.h"
+#include "graphics/JQGraphic4Events.h"
 #include "graphics/device/JQGraphic4Device.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4System.h"
@@ -858,6 +863,32 @@ TEST_F(GameCamera, AMinimumChangeBelowZeroKeepsTheDefaults) {
   }
 }
 
+// The keyboard glide steps come from the camera script as floats and are
+// truncated to whole numbers; values beyond the 32-bit range (or not a
+// number) are held to it instead of an undefined conversion.
+TEST_F(GameCamera, KeyboardLerpStepsBeyondWholeNumbersAreHeldToTheirRange) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float steps;
+    uint32 expected;
+  } cases[] = {{12.7f, 12},        {-3.0f, 4294967293u}, {3e9f, 2147483647u},
+               {inf, 2147483647u}, {-inf, 2147483648u},  {std::nanf(""), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    auto camera = NewCamera();
+    cKVCameraDefinition definition;
+    for (const char* kind : {"rotation", "translation", "zoom"}) {
+      definition.mParameters[HashStringCRC32((std::string("keyboard") + kind + "lerpsteps").c_str(), true)] = c.steps;
+      definition.mParameters[HashStringCRC32((std::string("keyboard") + kind + "lerpminchange").c_str(), true)] = 0.1f;
+    }
+    camera->Configure(definition);
+    EXPECT_EQ(camera->KeyRotation().GetSteps(), c.expected);
+    EXPECT_EQ(camera->KeyTranslation().GetSteps(), c.expected);
+    EXPECT_EQ(camera->KeyZoom().GetSteps(), c.expected);
+    camera->Shutdown();
+  }
+}
+
 // An output stream that takes `room` bytes and refuses the rest.
 class ShortStream final : public cJQOStream {
  public:
@@ -1307,6 +1338,702 @@ TEST_F(GameCamera, RandomDefinitionsAndInputKeepEveryValueFinite) {
       if (HasFailure()) return;
     }
     camera->Shutdown();
+  }
+}
+
+// ---------------------------------------------------------------- through the manager's input
+
+// The real game controller under a class id of its own (the world's director
+// makes recording cameras for the usual one).
+constexpr uint32 kClassRealGame = 0x7E57C0D3;
+class RealGameDirector final : public cJQCOMDirector {
+ public:
+  RealGameDirector() { RegisterClass(kClassRealGame, &KVNewGameCameraController); }
+  uint32 GetDirectorId() override { return 0x7E57CA03; }
+};
+
+// The input binder's gesture machine as the input module describes it: each
+// input event becomes a list of (state, phase, modifiers, words) emits.
+struct GestureModel {
+  struct Emit {
+    sint32 state, phase, modifiers, w0, w1;
+  };
+  sint32 state = -1, modifiers = -1, s[2] = {0, 0}, wheel = 0;
+  bool latch[3] = {false, false, false};
+  template <class tAnswer>
+  bool Gesture(sint32 code, sint32 x, sint32 y, uint32 flags, tAnswer answer) {
+    sint32 w[2] = {x, y};
+    const sint32 c = sint32((flags >> 16) & 7), e = state, m = modifiers;
+    if (code >= 7 && code <= 9) latch[code - 7] = true;
+    if (code >= 10 && code <= 12) latch[0] = latch[1] = latch[2] = false;
+    sint32 d;
+    if (code == 7) {
+      d = latch[2] ? 5 : latch[1] ? 7 : 3;
+    } else if (code == 8) {
+      d = latch[2] ? 6 : latch[0] ? 7 : 3;
+    } else if (code == 9) {
+      d = latch[0] ? 5 : latch[1] ? 6 : 3;
+    } else if (code == 14 && e != 2) {
+      d = 4;
+      const sint32 delta = sint16(flags & 0xFFFF);
+      wheel = e == 4 ? wheel + delta : delta;
+      w[0] = 0, w[1] = wheel;
+    } else {
+      const bool l = flags >> 20 & 1, r = flags >> 21 & 1, mid = flags >> 22 & 1;
+      d = l && mid ? 5 : mid && r ? 6 : l ? (r ? 7 : 0) : r ? 1 : mid && e != 4 ? 2 : 3;
+    }
+    bool result = false;
+    if (d == e && c == m) {
+      if (w[0] != s[0] || w[1] != s[1]) result = answer(Emit{d, 2, c, w[0], w[1]});
+    } else {
+      const sint32* end = d == 4 || e == 4 ? s : w;
+      answer(Emit{e, 3, m, end[0], end[1]});
+      if (d == 4 && e != 4) {
+        result = answer(Emit{d, 1, c, 0, 0});
+        if (result) answer(Emit{d, 2, c, w[0], w[1]});
+      } else {
+        result = answer(Emit{d, 1, c, w[0], w[1]});
+      }
+      state = d, modifiers = c;
+    }
+    s[0] = w[0], s[1] = w[1];
+    return result;
+  }
+};
+
+// The rules of the game camera written out plainly: zoom levels and their
+// limits, orientation steps, the glide of every smoothed value, the arrow
+// pan, the wheel, saved positions and the eye transform.
+struct GameRules {
+  // The configuration.
+  std::vector<float> distances, fovs, nears, fars, minPitch, maxPitch, orientations;
+  uint32 steps1 = 7, steps2 = 8;
+  float slope = 0.6f, wheel = 2.0f;
+  // The state.
+  sint32 zoom = 0, orientation = 0, dragY = 0;
+  bool freeZoom = false, freeOrientation = false;
+  float freeDistance = 0, axisRepeat = 1;
+  bool framed = false;
+  struct Value {
+    float cur = 0, tgt = 0;
+  } heading, distance, nearClip, farClip, fov, blend;
+  cVector3 coiCur, coiTgt;
+  struct Saved {
+    bool valid = false;
+    sint32 zoom = 0, orientation = 0;
+    bool freeZoom = false, freeOrientation = false;
+    float distance = 0, heading = 0, nearClip = 0, farClip = 0, fov = 0, blend = 0;
+    cVector3 coi;
+  } saved[7];
+  float fovTarget = 0;  // of the last frame: 0 means an orthographic view
+
+  static float Wrap(float a) { return JQWrapAngle(a); }
+  float Clamp(float d) const {
+    if (d > distances.front()) d = distances.front();
+    if (d < distances.back()) d = distances.back();
+    return d;
+  }
+  sint32 LevelOf(float d) const {
+    for (size_t i = 0; i + 1 < distances.size(); ++i)
+      if (d >= distances[i]) return sint32(i);
+    return sint32(distances.size()) - 1;
+  }
+  void SetZoom(sint32 i) {
+    zoom = std::clamp(i, 0, sint32(distances.size()) - 1);
+    freeZoom = false;
+  }
+  void SetOrientation(sint32 i) {
+    const sint32 n = sint32(orientations.size());
+    orientation = ((i % n) + n) % n;
+    freeOrientation = false;
+  }
+  void Around(float d, sint32& lower, sint32& upper, float& f) const {
+    lower = upper = 0, f = 0;
+    const sint32 n = sint32(distances.size());
+    if (n < 2) return;
+    sint32 i = 0;
+    while (i < n && !(d >= distances[size_t(i)])) ++i;
+    lower = i == 0 ? 0 : i - 1;
+    upper = std::min(lower + 1, n - 1);
+    const float a = distances[size_t(lower)], b = distances[size_t(upper)];
+    if (a != b) f = std::clamp((a - d) / (a - b), 0.0f, 1.0f);
+  }
+  // The glide: (target - current) x ms x 0.02 / steps, at least 0.01 while
+  // farther than that, never past the target.
+  static float Over(float cur, float tgt, float gap, uint32 steps, uint32 ms) {
+    if (steps == 0) return tgt;
+    const float step = gap * (float(ms) * 0.02f / float(steps));
+    if (step * step < 0.0001f) return gap * gap <= 0.0001f ? tgt : cur + (gap > 0 ? 0.01f : -0.01f);
+    return step * step <= gap * gap ? cur + step : tgt;
+  }
+  static void Glide(Value& v, uint32 steps, uint32 ms) { v.cur = Over(v.cur, v.tgt, v.tgt - v.cur, steps, ms); }
+  static void GlideAngle(Value& v, uint32 steps, uint32 ms) {
+    v.cur = Wrap(v.cur);
+    float gap = std::fmod(v.tgt - v.cur, 2 * kJQPi);
+    if (gap >= kJQPi) gap -= 2 * kJQPi;
+    if (gap < -kJQPi) gap += 2 * kJQPi;
+    v.cur = Over(v.cur, v.tgt, gap, steps, ms);
+  }
+  void GlideCOI(uint32 ms) {
+    const cVector3 gap = coiTgt - coiCur;
+    const float f = float(ms) * 0.02f / 7.0f;
+    const cVector3 step(gap.x * f, gap.y * f, gap.z * f);
+    const float stepSq = step.SquaredLength(), gapSq = gap.SquaredLength();
+    if (stepSq < 0.0001f)
+      coiCur = gapSq <= 0.0001f ? coiTgt : coiCur + gap * (0.01f / std::sqrt(gapSq));
+    else if (stepSq <= gapSq)
+      coiCur = coiCur + step;
+    else
+      coiCur = coiTgt;
+  }
+  void SnapAll() {
+    for (Value* v : {&heading, &distance, &nearClip, &farClip, &fov, &blend}) v->cur = v->tgt;
+    coiCur = coiTgt;
+  }
+
+  // A frame of ms milliseconds.
+  void Frame(uint32 ms) {
+    distance.tgt = Clamp(freeZoom ? freeDistance : distances[size_t(zoom)]);
+    if (!freeOrientation) heading.tgt = Wrap(orientations[size_t(orientation)]);
+    sint32 lower, upper;
+    float f;
+    Around(distance.tgt, lower, upper, f);
+    auto between = [&](const std::vector<float>& t) {
+      return t[size_t(lower)] + (t[size_t(upper)] - t[size_t(lower)]) * f;
+    };
+    const bool clips = nears.size() == distances.size() && fars.size() == distances.size();
+    nearClip.tgt = clips ? between(nears) : 1.0f;
+    farClip.tgt = clips ? between(fars) : 100.0f;
+    fov.tgt = fovTarget = fovs.size() == distances.size() ? between(fovs) : 60.0f * kDeg;
+    Glide(blend, 7, ms);
+    Glide(distance, steps1, ms);
+    GlideCOI(ms);
+    GlideAngle(heading, steps2, ms);
+    Glide(nearClip, steps1, ms);
+    Glide(farClip, steps1, ms);
+    Glide(fov, 7, ms);
+  }
+  // The eye of the current values: its position, looking at the COI.
+  cVector3 Eye() const {
+    const float d = distance.cur, h = heading.cur;
+    float o = d / std::sqrt(slope * slope + 1.0f), rise = slope * o;
+    if (!minPitch.empty()) {
+      sint32 lower, upper;
+      float f;
+      Around(d, lower, upper, f);
+      const float pmin = minPitch[size_t(lower)] + (minPitch[size_t(upper)] - minPitch[size_t(lower)]) * f;
+      const float pmax = maxPitch[size_t(lower)] + (maxPitch[size_t(upper)] - maxPitch[size_t(lower)]) * f;
+      const float pitch = std::clamp(pmin + blend.cur * (pmax - pmin), -1.5707964f, 1.5707964f);
+      o = d * std::cos(pitch), rise = d * std::sin(pitch);
+    }
+    return coiCur + cVector3(o * std::cos(h), o * std::sin(h), rise);
+  }
+
+  // Configure with the definition's lists (an orientation of -1: the
+  // definition lists none), then the update of 0 ms without a viewer that
+  // follows it.
+  void Configure(sint32 defaultZoom, sint32 defaultOrientation) {
+    SetZoom(defaultZoom);
+    if (defaultOrientation >= 0) SetOrientation(defaultOrientation);
+    Frame(0);
+  }
+  // The manager's viewer arrives (the scene holds nothing to frame; a
+  // loaded state keeps its distance and level).
+  void SetViewer() {
+    if (!framed) {
+      distance.cur = distances.front();
+      SetZoom(sint32(distances.size()) / 2);
+    }
+    heading.cur = heading.tgt = Wrap(orientations[size_t(orientation)]);
+    SetZoom(zoom);
+  }
+  // The camera's state written and read back: every saved position made
+  // consistent with the lists, position 0 (the present state) restored at
+  // once, the distance gliding in from the farthest level.
+  void SaveAndLoad() {
+    Save(0);
+    for (Saved& r : saved) {
+      if (!r.valid) continue;
+      r.zoom = std::clamp(r.zoom, 0, sint32(distances.size()) - 1);
+      r.distance = Clamp(r.distance);
+      r.blend = std::clamp(r.blend, 0.0f, 1.0f);
+      r.nearClip = nears.empty() ? 1.0f : nears.front();
+      r.farClip = fars.empty() ? 100.0f : fars.front();
+      r.fov = fovs.empty() ? 60.0f * kDeg : fovs.front();
+    }
+    Restore(0, true);
+    distance.cur = distances.front();
+    framed = true;
+  }
+
+  void Wheel(sint32 y) {
+    const sint32 dy = y - dragY;
+    dragY = y;
+    const float d0 = freeZoom ? freeDistance : distances[size_t(zoom)];
+    float d = Clamp(d0 - float(dy) * wheel * (d0 + 10.0f) * 0.02f);
+    // A change that is not a number (an endless wheel factor times no
+    // movement) leaves the distance where it was.
+    if (std::isnan(d)) d = Clamp(d0);
+    freeDistance = d;
+    SetZoom(LevelOf(d));
+    freeZoom = true;
+  }
+  void Axis(float v, bool forward, float viewFov) {
+    axisRepeat = v == 0.0f ? 1.0f : axisRepeat + 1.0f;
+    const float k = forward ? 0.0032f : 0.002f;
+    const float s = -(std::sqrt(viewFov * 30.0f) * distance.cur * axisRepeat * v * k);
+    // A step that is not a finite number (a field of view below 0 or not a
+    // number) moves nothing.
+    if (!std::isfinite(s)) return;
+    const float h = heading.cur;
+    coiTgt = forward ? coiCur + cVector3(s * std::cos(h), s * std::sin(h), 0.0f)
+                     : coiCur + cVector3(-s * std::sin(h), s * std::cos(h), 0.0f);
+  }
+  void Save(sint32 i) {
+    saved[i] = Saved{true,         zoom,         orientation, freeZoom, freeOrientation, distance.cur,
+                     heading.cur,  nearClip.cur, farClip.cur, fov.cur,  blend.cur,       coiCur};
+  }
+  void Restore(sint32 i, bool snap) {
+    if (saved[i].valid) {
+      const Saved r = saved[i];
+      SetZoom(r.zoom);
+      freeZoom = r.freeZoom;
+      freeDistance = Clamp(r.distance);
+      SetOrientation(r.orientation);
+      freeOrientation = r.freeOrientation;
+      heading.tgt = Wrap(r.heading);
+      nearClip.tgt = r.nearClip, farClip.tgt = r.farClip, fov.tgt = r.fov, blend.tgt = r.blend;
+      distance.tgt = freeDistance;
+      coiTgt = r.coi;
+    }
+    if (snap) SnapAll();
+  }
+};
+
+// Damaged camera scripts through the manager's input: a field of view below
+// 0 or not a number makes the arrow keys pan by nothing instead of turning
+// the centre of interest into NaN (which no later pan would mend), and an
+// endless wheel factor with a wheel movement of zero keeps the distance
+// instead of jumping to the nearest level with a distance that is NaN.
+TEST_F(GameCamera, DamagedScriptValuesLeaveTheCameraUsable) {
+  static RealGameDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  const struct {
+    const char* fov;
+    const char* wheel;
+  } kCases[] = {{"-30", "2"}, {"1e39-1e39", "2"}, {"1e39", "2"}, {"30", "1e39"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "fov " << c.fov << " wheel " << c.wheel);
+    auto manager = NewManager();
+    manager->AddCameraType("Game", kClassRealGame);
+    manager->LoadCameraScript(cJQString(WriteScript("cameras.txt", std::string("version 4\ncamera Live Game\n") +
+                                                                       "zoom 1 (56 40 20)\nfov (" + c.fov + " " +
+                                                                       c.fov + " " + c.fov + ")\nwheel " + c.wheel +
+                                                                       "\n")
+                                            .c_str()));
+    auto* camera = dynamic_cast<cKVGameCameraController*>(manager->GetCamera(0));
+    ASSERT_NE(camera, nullptr);
+    manager->SetViewer(mViewer.get());
+    for (int frame = 0; frame < 30; ++frame) manager->Update(100);
+    const float fov = mViewer->GetView(0).fov;
+    const bool panable = std::isfinite(std::sqrt(fov * 30.0f) * 40.0f);
+    // The left arrow down, then up.
+    cVector3 before;
+    camera->GetTargetCOI(before);
+    EXPECT_TRUE(manager->ProcessMessage(sJQInputEvent{5, 37, 0, 0}));
+    EXPECT_TRUE(manager->ProcessMessage(sJQInputEvent{6, 37, 0, 0}));
+    manager->Update(16);
+    cVector3 coi;
+    camera->GetTargetCOI(coi);
+    EXPECT_TRUE(std::isfinite(coi.x) && std::isfinite(coi.y) && std::isfinite(coi.z));
+    if (!panable) {
+      EXPECT_EQ(coi, before);
+    }
+    // Half a notch: a wheel movement of 0 units.
+    const float distance = camera->Distance().GetTarget();
+    EXPECT_TRUE(manager->ProcessMessage(sJQInputEvent{14, 0, 0, 60}));
+    manager->Update(16);
+    EXPECT_EQ(camera->GetZoomIndex(), 1);
+    EXPECT_EQ(camera->Distance().GetTarget(), distance);
+    // A whole notch toward the screen: the nearest distance.
+    EXPECT_TRUE(manager->ProcessMessage(sJQInputEvent{14, 0, 0, 120}));
+    manager->Update(16);
+    EXPECT_EQ(camera->Distance().GetTarget(), std::string(c.wheel) == "2" ? 40.0f - 2.0f * 50.0f * 0.02f : 20.0f);
+    cRigidTransform local;
+    mViewer->GetLocalTransform(local);
+    EXPECT_TRUE(std::isfinite(local.mvTranslation.x) && std::isfinite(local.mvTranslation.z));
+    manager->Shutdown();
+  }
+}
+
+// An arrow key held while the output window loses its activation never
+// sees its release: the acceleration of the held key ends with the window's
+// activation, as the keyboard motion does, so that the next press moves by
+// the step of a first press and not by that of a key held all along.
+TEST_F(GameCamera, AWindowActivationEndsTheArrowKeyAcceleration) {
+  static RealGameDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  auto manager = NewManager();
+  manager->AddCameraType("Game", kClassRealGame);
+  manager->LoadCameraScript(
+      cJQString(WriteScript("cameras.txt", "version 4\ncamera Live Game\nzoom 0 (56 40 20)\n").c_str()));
+  auto* camera = dynamic_cast<cKVGameCameraController*>(manager->GetCamera(0));
+  ASSERT_NE(camera, nullptr);
+  manager->SetViewer(mViewer.get());
+  for (int frame = 0; frame < 30; ++frame) manager->Update(100);
+  // The step of one press of the left arrow: its COI target minus the COI.
+  auto press = [&]() {
+    cVector3 from, to;
+    camera->GetCurrentCOI(from);
+    EXPECT_TRUE(manager->ProcessMessage(sJQInputEvent{5, 37, 0, 0}));
+    camera->GetTargetCOI(to);
+    return (to - from).Length();
+  };
+  const float first = press();  // a first press: the acceleration goes from 1 to 2
+  EXPECT_NEAR(first, std::sqrt(mViewer->GetView(0).fov * 30.0f) * camera->GetCurrentDistance() * 2 * 0.002f, 1e-4f);
+  for (int repeat = 0; repeat < 20; ++repeat) manager->ProcessMessage(sJQInputEvent{5, 37, 0, 1});
+  for (sint32 kind : {2, 1}) {
+    cJQGraphic4CanvasEventData data(sJQKindEvent{kind});
+    manager->HandleEvent(kMsgCanvasEvent, 0, &data, nullptr);
+  }
+  EXPECT_NEAR(press(), first, 1e-4f);
+  // While the window stays active a held key keeps accelerating.
+  EXPECT_NEAR(press(), first * 1.5f, 1e-4f);
+  manager->Shutdown();
+}
+
+// NaN and the endless values compare equal to themselves.
+inline bool SameFloat(float a, float b, float tolerance) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  if (std::isinf(a) || std::isinf(b)) return a == b;
+  return std::fabs(a - b) <= tolerance * (1.0f + std::fabs(b));
+}
+
+// Seeded random input as the program delivers it: window input events
+// through the camera manager and the input binder it makes for the current
+// camera (the zoom, rotate, arrow and digit keys with every modifier, down
+// with and without the repeat flag and up, keys held while the window loses
+// its activation or the camera changes, other keys, wheel steps to the
+// 16-bit limits with modifiers changing between them, button presses,
+// releases and drags to the 16-bit limits with a lost capture now and then),
+// frames of 0 ms to 2^32 - 1 ms, camera switches between two game cameras
+// and the animated one, locks, the viewer handed again, the manager's state
+// written and read back, and script reloads with a first field of view, a
+// wheel factor and smoothing at their ends (0, below 0, not a number,
+// endless). After every step both game cameras are compared
+// with the rules: zoom and orientation levels and their free modes, every
+// target and current value, the COI and the saved positions; after every
+// frame the viewer's eye, orientation, field of view and clips. Nothing that
+// the view shows becomes NaN and the limits hold.
+TEST_F(GameCamera, RandomInputThroughTheManagerFollowsTheRules) {
+  static RealGameDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  const char* kFov[] = {"32.2", "0", "-30", "1e39-1e39", "1e39"};
+  const char* kWheel[] = {"2", "0", "-1", "1e39-1e39", "1e39", "1000000"};
+  const char* kSmoothing[] = {"5 9", "0 0", "-3 -3", "1 1", "100000 100000"};
+  auto number = [](const char* text) {
+    if (!std::strcmp(text, "1e39-1e39")) return std::numeric_limits<float>::quiet_NaN();
+    if (!std::strcmp(text, "1e39")) return std::numeric_limits<float>::infinity();
+    return std::stof(text);
+  };
+  for (uint32 seed : {3u, 41u, 2718u, 65536u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    auto manager = NewManager();
+    ASSERT_TRUE(manager);
+    manager->AddCameraType("Game", kClassRealGame);
+    auto load = [&](const char* fov, const char* wheel, const char* smoothing) {
+      manager->LoadCameraScript(cJQString(
+          WriteScript("cameras.txt", std::string("version 4\ncamera Live Game\nzoom 1 (56 40 20 15 10)\nfov (") +
+                                         fov + " 28.6 23 22.3 21.8)\nclip (1 1 0.5 0.5 0.5) (100 100 80 60 50)\n" +
+                                         "pitch (20 25 30 35 40) (40 45 50 60 90)\n" +
+                                         "orientation 2 (10 55 100 145 190 235 280 325)\nsmoothing " +
+                                         smoothing + "\nwheel " + wheel + "\ncamera Build Game\nzoom 0 (30 10)\ncamera Cinema Animated\n")
+              .c_str()));
+    };
+    GameRules rules[2];
+    {
+      GameRules& live = rules[0];
+      live.distances = {56, 40, 20, 15, 10};
+      live.fovs = {32.2f * kDeg, 28.6f * kDeg, 23 * kDeg, 22.3f * kDeg, 21.8f * kDeg};
+      live.nears = {1, 1, 0.5f, 0.5f, 0.5f};
+      live.fars = {100, 100, 80, 60, 50};
+      for (float p : {20, 25, 30, 35, 40}) live.minPitch.push_back(p * kDeg);
+      for (float p : {40, 45, 50, 60, 90}) live.maxPitch.push_back(p * kDeg);
+      for (float o : {10, 55, 100, 145, 190, 235, 280, 325}) live.orientations.push_back(o * kDeg);
+      live.steps1 = 5, live.steps2 = 9;
+      GameRules& build = rules[1];
+      build.distances = {30, 10};
+      build.orientations = live.orientations;
+      // After Init: the defaults of a reset camera, all at their targets.
+      for (GameRules& r : rules) {
+        r.heading = {JQWrapAngle(kJQPi / 4), JQWrapAngle(kJQPi / 4)};
+        r.nearClip = {1, 1}, r.farClip = {100, 100}, r.fov = {kJQPi / 6, kJQPi / 6}, r.blend = {0.5f, 0.5f};
+      }
+    }
+    auto configure = [&](int runs) {
+      for (int run = 0; run < runs; ++run) {
+        rules[0].Configure(1, 2);
+        rules[1].Configure(0, -1);
+      }
+    };
+    load("32.2", "2", "5 9");
+    int loads = 1;
+    configure(1);
+    ASSERT_EQ(manager->GetCameraCount(), 3);
+    cKVGameCameraController* real[2] = {dynamic_cast<cKVGameCameraController*>(manager->GetCamera(0)),
+                                        dynamic_cast<cKVGameCameraController*>(manager->GetCamera(1))};
+    ASSERT_TRUE(real[0] && real[1]);
+
+    cJQRefPtr<cTransformNode> root(new cTransformNode());
+    cJQRefPtr<cViewerRefNode> viewer(new cViewerRefNode());
+    viewer->SetViewCount(1);
+    root->AddChild(viewer.get());
+    manager->SetViewer(viewer.get());
+    for (GameRules& r : rules) r.SetViewer();
+
+    std::mt19937 random(seed);
+    auto pick = [&random](sint32 lo, sint32 hi) { return std::uniform_int_distribution<sint32>(lo, hi)(random); };
+    sint32 current = 0, locks = 0, px = 400, py = 300;
+    uint32 held = 0, modifiers = 0;
+    GestureModel gesture;
+    auto select = [&](sint32 index) {
+      if (index == current || index < -1 || index > 2) return;
+      current = index;
+      if (current >= 0) gesture = GestureModel();
+    };
+    // The key bindings of the game camera: what a key event does to the
+    // current camera's rules; false when nothing is bound.
+    auto keyAction = [&](GameRules& r, sint32 key, sint32 modifier, sint32 sub) {
+      const bool zoomKeys = modifier <= 1 && (key == 187 || key == 189);
+      const bool padKeys = modifier == 0 && (key == 107 || key == 109 || key == 188 || key == 190);
+      if (sub == 2 && (zoomKeys || padKeys)) {
+        if (key == 187 || key == 107) {
+          if (r.freeZoom)
+            r.freeZoom = false;
+          else
+            r.SetZoom(r.zoom + 1);
+        } else if (key == 189 || key == 109) {
+          r.SetZoom(r.zoom - 1);
+        } else {
+          r.SetOrientation(r.orientation + (key == 188 ? 1 : -1));
+        }
+        return true;
+      }
+      if (key >= 37 && key <= 40 && modifier <= 1) {
+        const float sign = key == 37 || key == 38 ? 1.0f : -1.0f;
+        const float v = sub == 4 ? 0.0f : sign * float(modifier + 1);
+        r.Axis(v, key == 38 || key == 40, viewer->GetView(0).fov);
+        return true;
+      }
+      if (key >= 52 && key <= 57 && sub == 2) {
+        if (modifier == 2) r.Save(key - 51);
+        if (modifier <= 1) r.Restore(key - 51, modifier == 1);
+        return true;
+      }
+      return false;
+    };
+    auto check = [&](int i) {
+      SCOPED_TRACE(i ? "Build" : "Live");
+      GameRules& r = rules[i];
+      cKVGameCameraController* c = real[i];
+      EXPECT_EQ(c->GetZoomIndex(), r.zoom);
+      EXPECT_EQ(c->IsFreeZoom(), r.freeZoom);
+      EXPECT_EQ(c->GetOrientationIndex(), r.orientation);
+      EXPECT_EQ(c->IsFreeOrientation(), r.freeOrientation);
+      const struct {
+        const char* name;
+        const cJQSmoothedFloat& real;
+        GameRules::Value& rule;
+      } values[] = {{"distance", c->Distance(), r.distance}, {"near", c->NearClip(), r.nearClip},
+                    {"far", c->FarClip(), r.farClip},        {"fov", c->FieldOfView(), r.fov},
+                    {"blend", c->PitchBlend(), r.blend}};
+      for (const auto& v : values) {
+        EXPECT_TRUE(SameFloat(v.real.GetTarget(), v.rule.tgt, 1e-5f)) << v.name << " " << v.real.GetTarget();
+        EXPECT_TRUE(SameFloat(v.real.GetCurrent(), v.rule.cur, 1e-4f)) << v.name << " " << v.real.GetCurrent();
+      }
+      EXPECT_NEAR(std::remainder(c->Heading().GetTarget() - r.heading.tgt, 2 * kJQPi), 0.0f, 1e-4f);
+      EXPECT_NEAR(std::remainder(c->Heading().GetCurrent() - r.heading.cur, 2 * kJQPi), 0.0f, 1e-4f);
+      EXPECT_LT((c->COI().GetTarget() - r.coiTgt).Length(), 1e-3f * (1.0f + r.coiTgt.Length()));
+      EXPECT_LT((c->COI().GetCurrent() - r.coiCur).Length(), 1e-3f * (1.0f + r.coiCur.Length()));
+      // The limits, and nothing the eye depends on is NaN.
+      EXPECT_GE(c->Distance().GetTarget(), r.distances.back());
+      EXPECT_LE(c->Distance().GetTarget(), r.distances.front());
+      EXPECT_GE(c->Heading().GetTarget(), 0.0f);
+      EXPECT_LT(c->Heading().GetTarget(), 2 * kJQPi);
+      const cVector3 coi = c->COI().GetTarget();
+      EXPECT_TRUE(std::isfinite(coi.x) && std::isfinite(coi.y) && std::isfinite(coi.z)) << "COI target";
+      for (uint32 k = 1; k < 7; ++k) {
+        EXPECT_EQ(c->GetSavedPosition(k).valid != 0, r.saved[k].valid);
+        if (r.saved[k].valid) {
+          EXPECT_EQ(c->GetSavedPosition(k).zoomIndex, r.saved[k].zoom);
+        }
+      }
+      // The rules take the camera's glide values so that float rounding
+      // cannot make them drift apart.
+      for (const auto& v : values) v.rule.cur = v.real.GetCurrent();
+      r.heading.cur = c->Heading().GetCurrent();
+      r.coiCur = c->COI().GetCurrent();
+      r.coiTgt = c->COI().GetTarget();
+    };
+    // The viewer after a frame of the current game camera.
+    auto checkViewer = [&](const GameRules& r) {
+      cRigidTransform local;
+      viewer->GetLocalTransform(local);
+      const cVector3 eye = r.Eye();
+      EXPECT_TRUE(std::isfinite(local.mvTranslation.x) && std::isfinite(local.mvTranslation.y) &&
+                  std::isfinite(local.mvTranslation.z))
+          << "eye";
+      EXPECT_LT((local.mvTranslation - eye).Length(), 1e-4f * (1.0f + eye.Length())) << "eye";
+      cVector3 forward(0, 1, 0), up(0, 0, 1);
+      local.mqRotation.RotateVector(forward);
+      local.mqRotation.RotateVector(up);
+      cVector3 look = r.coiCur - eye;
+      look = look * (1.0f / look.Length());
+      EXPECT_LT((forward - look).Length(), 1e-3f) << "the eye looks at the COI";
+      EXPECT_NEAR(cVector3::Dot(forward, up), 0.0f, 1e-4f);
+      EXPECT_GE(up.z, -1e-4f) << "upright";
+      const cViewerView& view = viewer->GetView(0);
+      if (r.fovTarget == 0.0f) {
+        const float h = r.distance.cur * 0.2f;
+        EXPECT_EQ(view.projectionType, kViewProjectionOrthographic);
+        EXPECT_NEAR(view.orthoTop, h, 1e-4f);
+        EXPECT_NEAR(view.orthoLeft, -h, 1e-4f);
+      } else {
+        EXPECT_EQ(view.projectionType, kViewProjectionPerspective);
+        EXPECT_TRUE(SameFloat(view.fov, r.fov.cur, 1e-4f)) << view.fov;
+      }
+      EXPECT_NEAR(view.nearClip, r.nearClip.cur, 1e-4f);
+      EXPECT_NEAR(view.farClip, r.farClip.cur, 1e-3f);
+    };
+    for (int i = 0; i < 2; ++i) check(i);
+
+    for (int step = 0; step < 2500; ++step) {
+      const int what = pick(0, 19);
+      SCOPED_TRACE(testing::Message() << "step " << step << " input " << what << " camera " << current);
+      if (pick(0, 9) == 0) modifiers = uint32(std::array<int, 8>{0, 0, 0, 1, 2, 4, 4, 7}[size_t(pick(0, 7))]) << 16;
+      bool input = true, expected = false;
+      sJQInputEvent event{0, px, py, 0};
+      if (what <= 4) {  // a key down (with the repeat flag or not) or up
+        static const sint32 kKeys[] = {187, 189, 107, 109, 188, 190, 37, 38, 39, 40, 52, 53, 57, 51, 58, 70};
+        event = sJQInputEvent{what <= 3 ? 5 : 6, kKeys[pick(0, 15)], pick(0, 2), uint32(pick(0, 1))};
+      } else if (what <= 6) {  // a button down or up
+        const int button = pick(0, 2);
+        if (what == 5) {
+          held |= 1u << (20 + button);
+          event.code = 7 + button;
+        } else {
+          held &= ~(1u << (20 + button));
+          event.code = 10 + button;
+        }
+        event.flags = held | modifiers;
+      } else if (what == 7) {  // a move of any length; at times the capture is lost
+        const sint32 reach = std::array<sint32, 4>{2, 40, 600, 70000}[size_t(pick(0, 3))];
+        px = std::clamp(px + pick(-reach, reach), -32768, 32767);
+        py = std::clamp(py + pick(-reach, reach), -32768, 32767);
+        if (pick(0, 5) == 0) held = 0;
+        event = sJQInputEvent{13, px, py, held | modifiers};
+      } else if (what <= 9) {  // a wheel step
+        const sint32 delta = std::array<sint32, 7>{120, -120, 60, 240, -360, 32767, -32768}[size_t(pick(0, 6))];
+        event = sJQInputEvent{14, px, py, (uint32(delta) & 0xFFFF) | held | modifiers};
+      } else {
+        input = false;
+      }
+
+      if (input) {
+        if (current >= 0 && locks == 0) {
+          if (event.code == 5 || event.code == 6) {
+            if (current < 2) {
+              GameRules& r = rules[current];
+              if (event.code == 5) {
+                if (event.flags == 1) expected = keyAction(r, event.word1, event.word2, 1);
+                if (keyAction(r, event.word1, event.word2, 2)) expected = true;
+              } else {
+                expected = keyAction(r, event.word1, event.word2, 4);
+              }
+            }
+          } else {
+            expected = gesture.Gesture(event.code, event.word1, event.word2, event.flags,
+                                       [&](const GestureModel::Emit& e) {
+                                         if (current == 2 || e.state != 4) return false;
+                                         // The binding's scale: a notch of 120 is one unit.
+                                         const sint32 y = sint32(float(e.w1) * (1.0f / 120.0f));
+                                         if (e.phase == 1) rules[current].dragY = y;
+                                         if (e.phase == 2) rules[current].Wheel(y);
+                                         return e.phase == 1 || e.phase == 2;
+                                       });
+          }
+        }
+        EXPECT_EQ(manager->ProcessMessage(event), expected);
+      } else if (what <= 12) {  // a frame through the manager: at most 100 ms
+        const uint32 ms = std::array<uint32, 8>{0, 1, 16, 33, 100, 101, 5000, 0xFFFFFFFFu}[size_t(pick(0, 7))];
+        manager->Update(ms);
+        if (locks == 0 && current >= 0 && current < 2) {
+          rules[current].Frame(std::min(ms, 100u));
+          checkViewer(rules[current]);
+        }
+      } else if (what == 13) {  // a frame of any length given to the current camera itself
+        const uint32 ms = std::array<uint32, 6>{0, 3, 250, 2000, 60000, 0xFFFFFFFFu}[size_t(pick(0, 5))];
+        if (cIKVCameraController* camera = manager->GetCurrentCamera()) camera->Update(ms, viewer.get());
+        if (current >= 0 && current < 2) {
+          rules[current].Frame(ms);
+          if (locks == 0) checkViewer(rules[current]);
+        }
+      } else if (what == 14) {
+        const sint32 index = pick(-1, 3);
+        if (pick(0, 2) == 0) {
+          manager->NextCamera();
+          select(current >= 2 ? 0 : current + 1);
+        } else {
+          manager->SetCurrentCamera(index);
+          select(index);
+        }
+      } else if (what == 15) {
+        if (pick(0, 5) == 0) {
+          manager->Lock();
+          ++locks;
+        } else {
+          manager->Unlock();
+          if (locks) --locks;
+        }
+      } else if (what == 16) {  // the output window gains or loses activation: held keys count as released
+        const sint32 kind = pick(1, 3);
+        cJQGraphic4CanvasEventData data(sJQKindEvent{kind});
+        manager->HandleEvent(kMsgCanvasEvent, 0, &data, nullptr);
+        if (kind <= 2)
+          for (GameRules& r : rules) r.axisRepeat = 1.0f;
+      } else if (what == 17) {
+        manager->SetViewer(viewer.get());
+        for (GameRules& r : rules) r.SetViewer();
+      } else if (what == 18) {  // the manager's state written and read back: the camera "Live"
+        cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+        ASSERT_TRUE(manager->SaveState(stream->Out()));
+        ASSERT_TRUE(manager->LoadState(stream->In()));
+        rules[0].SaveAndLoad();
+      } else if (pick(0, 1) == 0) {
+        // The script again with the first field of view, the wheel factor and
+        // the smoothing at their ends: each run of the list configures every
+        // camera and gives it a frame of 0 ms without the viewer; then the
+        // first camera is current. A wheel factor or smoothing not above 0 is
+        // not taken.
+        const char* fov = kFov[pick(0, 4)];
+        const char* wheel = kWheel[pick(0, 5)];
+        const sint32 smoothing = pick(0, 4);
+        load(fov, wheel, kSmoothing[smoothing]);
+        ++loads;
+        const sint32 steps[][2] = {{5, 9}, {0, 0}, {-3, -3}, {1, 1}, {100000, 100000}};
+        if (steps[smoothing][0] > 0) rules[0].steps1 = uint32(steps[smoothing][0]);
+        if (steps[smoothing][1] > 0) rules[0].steps2 = uint32(steps[smoothing][1]);
+        rules[0].fovs[0] = number(fov) * kDeg;
+        if (number(wheel) > 0.0f) rules[0].wheel = number(wheel);
+        configure(loads);
+        select(0);
+      }
+      for (int i = 0; i < 2; ++i) check(i);
+      ASSERT_EQ(manager->GetCurrentIndex(), current);
+      if (HasFailure()) break;
+    }
+    manager->Shutdown();
+    if (HasFailure()) return;
   }
 }
 
