@@ -64,16 +64,27 @@ struct sTimer {
   ULONGLONG due;
 };
 
+// A queued message; input is what the display delivered (key and button messages among
+// it move the thread's key state on when taken), as against what the program posted.
+struct sPosted : MSG {
+  sPosted(const MSG& m, bool fromInput = false) : MSG(m), input(fromInput) {}
+  bool input;
+};
+
 struct sQueue {
   DWORD tid = 0;
   std::condition_variable cv;
-  std::deque<MSG> posted;
+  std::deque<sPosted> posted;
   std::deque<std::shared_ptr<sSent>> sent;
   std::vector<sTimer> timers;
   bool quit = false;
   int quitCode = 0;
   bool usesDisplay = false;
   bool alive = true;
+  // The key and button state as of the input message last taken from this queue (what
+  // GetKeyState and GetKeyboardState answer on the thread); the process-wide state in
+  // sState is the one of all input delivered so far (GetAsyncKeyState).
+  std::array<BYTE, 256> keys{};
 };
 
 struct sClass {
@@ -134,6 +145,7 @@ sQueue& MyQueue() {
     auto q = std::make_shared<sQueue>();
     q->tid = GetCurrentThreadId();
     std::lock_guard lk(Lock());
+    q->keys = S().keys;  // a thread's state starts as the state of the moment
     S().queues[q->tid] = q;
     tQueue.queue = q;
   }
@@ -215,6 +227,36 @@ bool MatchesFilter(const std::shared_ptr<sWindow>& w, HWND msgHwnd, HWND filter,
   return false;
 }
 
+// Moves a key table on by a key or button message: the high bit is set while down, the
+// low bit flips on each press (not on the repeats of a held key).
+// Other messages leave it.
+void ApplyKeyMessage(std::array<BYTE, 256>& keys, UINT message, WPARAM wParam) {
+  auto press = [&](int vk, bool down) {
+    if (down) {
+      if (!(keys[vk] & 0x80)) keys[vk] ^= 0x01;
+      keys[vk] |= 0x80;
+    } else {
+      keys[vk] &= static_cast<BYTE>(~0x80);
+    }
+  };
+  switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: press(static_cast<int>(wParam & 0xFF), true); return;
+    case WM_KEYUP:
+    case WM_SYSKEYUP: press(static_cast<int>(wParam & 0xFF), false); return;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: press(VK_LBUTTON, true); return;
+    case WM_LBUTTONUP: press(VK_LBUTTON, false); return;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK: press(VK_RBUTTON, true); return;
+    case WM_RBUTTONUP: press(VK_RBUTTON, false); return;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK: press(VK_MBUTTON, true); return;
+    case WM_MBUTTONUP: press(VK_MBUTTON, false); return;
+    default: return;
+  }
+}
+
 // Finds the next message under the lock; false when none.
 bool PeekLocked(sQueue& q, MSG* out, HWND filter, UINT mn, UINT mx, bool remove) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
@@ -223,6 +265,8 @@ bool PeekLocked(sQueue& q, MSG* out, HWND filter, UINT mn, UINT mx, bool remove)
     if (!MatchesFilter(w, it->hwnd, filter, it->message, mn, mx)) continue;
     *out = *it;
     if (remove) {
+      // Input taken: the thread's key state becomes the one of this message.
+      if (it->input) ApplyKeyMessage(q.keys, out->message, out->wParam);
       q.posted.erase(it);
       // An input-method message: its composition becomes what the window reads now.
       if (JQImeIsMessage(out->message)) JQImeMessageTaken(out->hwnd, out->message, out->wParam, out->lParam);
@@ -310,34 +354,14 @@ void PumpDisplay(sQueue& q) {
   if (q.usesDisplay) JQGetDisplayBackend()->PumpEvents(gSink);
 }
 
+// The state of all input delivered so far: keys and buttons, and the cursor position.
 void UpdateInputStateLocked(const std::shared_ptr<sWindow>& w, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto& keys = S().keys;
-  auto press = [&](int vk, bool down) {
-    if (down) {
-      if (!(keys[vk] & 0x80)) keys[vk] ^= 0x01;
-      keys[vk] |= 0x80;
-    } else {
-      keys[vk] &= static_cast<BYTE>(~0x80);
-    }
-  };
-  switch (message) {
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: press(static_cast<int>(wParam & 0xFF), true); return;
-    case WM_KEYUP:
-    case WM_SYSKEYUP: press(static_cast<int>(wParam & 0xFF), false); return;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: press(VK_LBUTTON, true); break;
-    case WM_LBUTTONUP: press(VK_LBUTTON, false); break;
-    case WM_RBUTTONDOWN:
-    case WM_RBUTTONDBLCLK: press(VK_RBUTTON, true); break;
-    case WM_RBUTTONUP: press(VK_RBUTTON, false); break;
-    case WM_MBUTTONDOWN:
-    case WM_MBUTTONDBLCLK: press(VK_MBUTTON, true); break;
-    case WM_MBUTTONUP: press(VK_MBUTTON, false); break;
-    case WM_MOUSEMOVE: break;
-    case WM_MOUSEWHEEL: S().cursor = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}; return;  // screen
-    default: return;
+  ApplyKeyMessage(S().keys, message, wParam);
+  if (message == WM_MOUSEWHEEL) {
+    S().cursor = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};  // screen
+    return;
   }
+  if (message < WM_MOUSEMOVE || message > WM_MBUTTONDBLCLK) return;  // not a move or button message
   // Client coordinates of mouse messages become the screen cursor position.
   int ox = 0, oy = 0;
   for (auto cur = w; cur; cur = cur->parent ? FindWindowLocked(cur->parent) : nullptr) {
@@ -363,7 +387,8 @@ void cSink::DeliverInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   }
   auto q = w->queue.lock();
   if (!q) return;
-  if (message != WM_PAINT) q->posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount(), S().cursor});
+  if (message != WM_PAINT)
+    q->posted.push_back(sPosted(MSG{hwnd, message, wParam, lParam, GetTickCount(), S().cursor}, true));
   WakeQueueLocked(*q);
 }
 
@@ -395,6 +420,10 @@ std::vector<HWND> ChildrenLocked(HWND parent) {
 void ForgetWindowLocked(const std::shared_ptr<sWindow>& w) {
   if (auto q = w->queue.lock()) {
     auto& p = q->posted;
+    // Input nobody will take now still moves the thread's key state on (a key released
+    // while its window went is not left down).
+    for (const sPosted& m : p)
+      if (m.hwnd == w->hwnd && m.input) ApplyKeyMessage(q->keys, m.message, m.wParam);
     p.erase(std::remove_if(p.begin(), p.end(), [&](const MSG& m) { return m.hwnd == w->hwnd; }), p.end());
     auto& t = q->timers;
     t.erase(std::remove_if(t.begin(), t.end(), [&](const sTimer& x) { return x.hwnd == w->hwnd; }), t.end());
@@ -1106,13 +1135,20 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 }
 
 // ================================================================ input state
+namespace {
+// The key state GetKeyState answers on this thread: its queue's, as of the input message
+// it took last; a thread without a queue has taken none and gets the current state. Under
+// the lock.
+const std::array<BYTE, 256>& ThreadKeysLocked() { return tQueue.queue ? tQueue.queue->keys : S().keys; }
+}  // namespace
+
 short GetKeyState(int virtualKey) {
   // Lock keys: the display knows their state even when they were set before the program ran.
   const int vk = virtualKey & 0xFF;
   const int locked = (vk == VK_CAPITAL || vk == VK_NUMLOCK || vk == VK_SCROLL)
                          ? JQGetDisplayInput()->LockKeyToggled(vk) : -1;
   std::lock_guard lk(Lock());
-  BYTE k = S().keys[vk];
+  BYTE k = ThreadKeysLocked()[vk];
   const int toggled = locked >= 0 ? locked : (k & 0x01);
   return static_cast<short>(((k & 0x80) ? 0x8000 : 0) | toggled);
 }
@@ -1123,7 +1159,8 @@ short GetAsyncKeyState(int virtualKey) {
 BOOL GetKeyboardState(BYTE* states256) {
   if (!states256) return FALSE;
   std::lock_guard lk(Lock());
-  std::copy(S().keys.begin(), S().keys.end(), states256);
+  const auto& keys = ThreadKeysLocked();
+  std::copy(keys.begin(), keys.end(), states256);
   return TRUE;
 }
 BOOL GetCursorPos(POINT* point) {

@@ -269,6 +269,10 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // ---- Keyboard and mouse state (kept from the input the back end delivers) ----
 // High bit (0x8000 as SHORT, negative) when down; low bit toggles on every press.
+// GetKeyState and GetKeyboardState give the state as of the input message the calling
+// thread last took from its queue (GetMessage, PeekMessage with PM_REMOVE), so that a
+// handler sees the keys as they were when its message happened; GetAsyncKeyState and
+// GetCursorPos give the state of all input delivered so far.
 short GetKeyState(int virtualKey);
 short GetAsyncKeyState(int virtualKey);
 BOOL GetKeyboardState(BYTE* states256);

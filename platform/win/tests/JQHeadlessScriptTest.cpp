@@ -153,5 +153,37 @@ TEST(HeadlessScript, PostsFromAnotherThreadWhileTheScriptRunsDoNotStopThePump) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A scripted click comes to the queue at once (move, press, release); the press's
+// handler still reads the button down, and the release's handler reads it up.
+TEST(HeadlessScript, AScriptedClicksHandlersReadTheButtonAsTheirMessageLeftIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        char name[] = "/tmp/jq_script_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) std::_Exit(2);
+        std::ofstream(name) << "click 5 6\nend 0\n";
+        setenv(kJQHeadlessInputVariable, name, 1);
+        static int seen = 0;  // bit 0: down read in the press, bit 1: up read in the release
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = [](HWND h, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+          if (message == WM_LBUTTONDOWN && GetKeyState(VK_LBUTTON) < 0) seen |= 1;
+          if (message == WM_LBUTTONUP && GetKeyState(VK_LBUTTON) >= 0) seen |= 2;
+          return DefWindowProcA(h, message, wParam, lParam);
+        };
+        wc.lpszClassName = "JQScriptClickWindow";
+        RegisterClassA(&wc);
+        HWND w = CreateWindowExA(0, "JQScriptClickWindow", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 64, 32, nullptr,
+                                 nullptr, nullptr, nullptr);
+        std::remove(name);
+        if (!w) std::_Exit(3);
+        MSG m;
+        while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+        std::_Exit(seen == 3 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace nJQWin

@@ -299,6 +299,125 @@ TEST(HeadlessInput, FedInputArrivesInOrderAndUpdatesKeyAndCursorState) {
   EXPECT_FALSE(JQHeadlessPushInput(w, WM_KEYDOWN, 'A', 0));
 }
 
+// What a window procedure saw of the key state while handling each input message.
+struct sSeenState {
+  UINT message;
+  WPARAM wParam;
+  bool keyDown, modifierDown, modifierDownNow, boardAgrees;
+};
+std::vector<sSeenState> gSeenStates;
+int gSeenKey = 0, gSeenModifier = 0;
+
+LRESULT StateProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if ((message >= WM_KEYDOWN && message <= WM_SYSKEYUP) || (message >= WM_LBUTTONDOWN && message <= WM_MBUTTONDBLCLK)) {
+    BYTE board[256];
+    GetKeyboardState(board);
+    const bool key = GetKeyState(gSeenKey) < 0, modifier = GetKeyState(gSeenModifier) < 0;
+    gSeenStates.push_back({message, wParam, key, modifier, GetAsyncKeyState(gSeenModifier) < 0,
+                           ((board[gSeenKey] & 0x80) != 0) == key && ((board[gSeenModifier] & 0x80) != 0) == modifier});
+    return 0;
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+HWND MakeStateWindow() {
+  static bool registered = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = StateProc;
+    wc.lpszClassName = "JQKeyStateWindow";
+    return RegisterClassA(&wc) != 0;
+  }();
+  EXPECT_TRUE(registered);
+  return CreateWindowExA(0, "JQKeyStateWindow", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, nullptr, nullptr, nullptr,
+                         nullptr);
+}
+
+// GetKeyState and GetKeyboardState answer the state as of the input message last taken
+// from the queue, however much input the display handed over at once: a shortcut typed
+// fast (its modifier released in the same batch as the key's press) still reads the
+// modifier down in the key's handler, a quick click reads the button down in its
+// down handler. GetAsyncKeyState answers the state of the input delivered so far.
+TEST(HeadlessInput, KeyStateFollowsTheMessagesTakenNotTheInputDelivered) {
+  struct sCase {
+    const char* name;
+    int modifier, key;
+    std::vector<std::pair<UINT, WPARAM>> input;  // all fed before the first retrieval
+    std::vector<std::pair<bool, bool>> seen;     // key down, modifier down in each handler
+  };
+  const sCase cases[] = {
+      {"ctrl+s", VK_CONTROL, 'S',
+       {{WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'S'}, {WM_KEYUP, 'S'}, {WM_KEYUP, VK_CONTROL}},
+       {{false, true}, {true, true}, {false, true}, {false, false}}},
+      {"alt+f4", VK_MENU, VK_F1 + 3,
+       {{WM_SYSKEYDOWN, VK_MENU}, {WM_SYSKEYDOWN, VK_F1 + 3}, {WM_SYSKEYUP, VK_F1 + 3}, {WM_KEYUP, VK_MENU}},
+       {{false, true}, {true, true}, {false, true}, {false, false}}},
+      {"shift+click", VK_SHIFT, VK_LBUTTON,
+       {{WM_KEYDOWN, VK_SHIFT}, {WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT}, {WM_LBUTTONUP, MK_SHIFT},
+        {WM_KEYUP, VK_SHIFT}},
+       {{false, true}, {true, true}, {false, true}, {false, false}}},
+      {"right double click", VK_CONTROL, VK_RBUTTON,
+       {{WM_RBUTTONDOWN, MK_RBUTTON}, {WM_RBUTTONUP, 0}, {WM_RBUTTONDBLCLK, MK_RBUTTON}, {WM_RBUTTONUP, 0}},
+       {{true, false}, {false, false}, {true, false}, {false, false}}},
+  };
+  HWND w = MakeStateWindow();
+  ASSERT_NE(w, nullptr);
+  Drain();
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gSeenKey = c.key;
+    gSeenModifier = c.modifier;
+    gSeenStates.clear();
+    for (auto [message, wParam] : c.input) {
+      const bool key = message >= WM_KEYDOWN && message <= WM_SYSKEYUP;
+      ASSERT_TRUE(JQHeadlessPushInput(w, message, wParam, key ? (message & 1 ? 0xC0000001 : 1) : MAKELPARAM(5, 5)));
+    }
+    MSG m;
+    // Looking without taking the message leaves the state as it was.
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_GE(GetKeyState(c.modifier), 0);
+    EXPECT_GE(GetKeyState(c.key), 0);
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    ASSERT_EQ(gSeenStates.size(), c.seen.size());
+    for (size_t i = 0; i < c.seen.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(gSeenStates[i].message, c.input[i].first);
+      EXPECT_EQ(gSeenStates[i].keyDown, c.seen[i].first);
+      EXPECT_EQ(gSeenStates[i].modifierDown, c.seen[i].second);
+      EXPECT_FALSE(gSeenStates[i].modifierDownNow) << "the whole batch was delivered before the first handler";
+      EXPECT_TRUE(gSeenStates[i].boardAgrees);
+    }
+  }
+  DestroyWindow(w);
+}
+
+// Input taken by nobody still moves the thread's key state on: a key released while its
+// window was being destroyed does not stay down. Messages the program posts itself are
+// no input and leave the state alone.
+TEST(HeadlessInput, KeyStateLeftByDroppedInputAndUntouchedByPostedKeys) {
+  HWND w = MakeStateWindow();
+  ASSERT_NE(w, nullptr);
+  Drain();
+  JQHeadlessPushInput(w, WM_KEYDOWN, VK_CONTROL, 1);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  ASSERT_LT(GetKeyState(VK_CONTROL), 0);
+  JQHeadlessPushInput(w, WM_KEYUP, VK_CONTROL, 0xC0000001);
+  JQHeadlessPushInput(w, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));  // delivered, not taken
+  DestroyWindow(w);
+  EXPECT_GE(GetKeyState(VK_CONTROL), 0);
+  EXPECT_LT(GetKeyState(VK_LBUTTON), 0);
+  w = MakeStateWindow();
+  JQHeadlessPushInput(w, WM_LBUTTONUP, 0, 0);
+  Drain();
+  EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+  PostMessageA(w, WM_KEYDOWN, 'Q', 1);
+  Drain();
+  EXPECT_GE(GetKeyState('Q'), 0);
+  EXPECT_GE(GetAsyncKeyState('Q'), 0);
+  DestroyWindow(w);
+}
+
 TEST(HeadlessInput, GetMessageWaitsForFedInput) {
   HWND w = MakeWindow();
   Drain();
