@@ -93,8 +93,15 @@ void cKVSaveGameInfo::GetIds(std::vector<uint32>& out) {
   if (!set) return;
   cJQString key;
   AnyValue* value = nullptr;
-  for (bool more = set->GetFirst(&key, &value); more; more = set->GetNext(&key, &value))
-    out.push_back(uint32(std::strtoul(key.ToChar(), nullptr, 10)));
+  for (bool more = set->GetFirst(&key, &value); more; more = set->GetNext(&key, &value)) {
+    // The record's type is shared by every name-keyed property set, so a
+    // stored set may hold keys that are no id's text ("abc", "007", "-1", a
+    // number past 32 bits): those are no ids of the record and are left out,
+    // so that every id listed is one the getters find.
+    const std::string text(key.ToChar(), key.Length());
+    const uint32 id = uint32(std::strtoull(text.c_str(), nullptr, 10));
+    if (IdText(id) == text) out.push_back(id);
+  }
 }
 
 void cKVSaveGameInfo::WriteText(cIJQString& out) {
@@ -105,9 +112,11 @@ void cKVSaveGameInfo::WriteText(cIJQString& out) {
   cJQString key;
   AnyValue* value = nullptr;
   for (bool more = set->GetFirst(&key, &value); more; more = set->GetNext(&key, &value)) {
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(key.ToChar(), &end, 10);
-    const bool standard = end && *end == 0 && key.Length() != 0 && id < 3;
+    // Only an id's own text ("0", "1", "2") is a standard id; "00" or " 1"
+    // are other keys and print as they are.
+    const std::string name(key.ToChar(), key.Length());
+    const uint32 id = uint32(std::strtoull(name.c_str(), nullptr, 10));
+    const bool standard = id < 3 && IdText(id) == name;
     text += standard ? kLabels[id] : key.ToChar();
     text += " = ";
     if (value && value->GetTypeId() == kAnyTypeUint32) {

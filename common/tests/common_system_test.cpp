@@ -470,6 +470,37 @@ TEST_F(CommonStart, OnlyTheFirstEffectsPackageIsTriedAndAFailureIsLogged) {
   mFrameWork.UnregisterService(manager);
 }
 
+// Start again, stop twice, start after a stop: each start makes the three
+// objects anew (the earlier ones dropped), each stop shuts down only what the
+// last start made, and a stopped service hands out nothing.
+TEST_F(CommonStart, RestartsMakeFreshObjectsAndStopsShutDownOnlyWhatIsHeld) {
+  cJQRefPtr<cKVCommonSystem> system;
+  system.Attach(NewSystem());
+  ASSERT_TRUE(system->Start());
+  cIKVEffectsSystem* firstEffects = system->GetEffectsSystem();
+  cJQRefPtr<cIKVEffectsSystem> keep(firstEffects);
+  Calls().clear();
+  ASSERT_TRUE(system->Start());
+  EXPECT_NE(system->GetEffectsSystem(), firstEffects);
+  EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "effects Shutdown"), 0);
+  EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "effects Start"), 1);
+  Calls().clear();
+  ASSERT_TRUE(system->Stop());
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"camera manager Shutdown", "effects Shutdown",
+                                               "texture manager Shutdown"}));
+  EXPECT_EQ(system->GetCameraManager(), nullptr);
+  EXPECT_EQ(system->GetEffectsSystem(), nullptr);
+  EXPECT_EQ(system->GetRenderTargetTextureManager(), nullptr);
+  Calls().clear();
+  ASSERT_TRUE(system->Stop());
+  EXPECT_TRUE(Calls().empty());
+  ASSERT_TRUE(system->Start());
+  EXPECT_NE(system->GetEffectsSystem(), nullptr);
+  EXPECT_NE(system->GetCameraManager(), nullptr);
+  EXPECT_NE(system->GetRenderTargetTextureManager(), nullptr);
+  ASSERT_TRUE(system->Stop());
+}
+
 TEST_F(CommonStart, MissingObjectsAreSkippedAndStartStillSucceeds) {
   FakeClasses::Supply() = false;
   cJQRefPtr<cKVCommonSystem> system;

@@ -247,6 +247,125 @@ TEST_F(SaveGamePersist, RandomRunsMatchAModelThroughSavesAndLoads) {
   }
 }
 
+// The stored form, built by hand: magic, form version, count, then per value
+// its type id, the key as length and bytes, the value (text as length and
+// bytes, unsigned as four bytes), all little-endian.
+std::string StoredWord(uint32 v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string StoredText(const std::string& s) { return StoredWord(uint32(s.size())) + s; }
+std::string StoredRecord(uint32 count, const std::string& entries) {
+  return StoredWord(kPropertySetStringMagic) + std::string("\x02\x00", 2) + StoredWord(count) + entries;
+}
+
+// Damaged stored records (cut at every byte, counts and lengths that claim
+// more than is there) load as false and leave no partial values behind; the
+// intact record beside them still loads whole, values at their ends included.
+TEST_F(SaveGamePersist, DamagedStoredRecordsFailWholeAndTheIntactOneLoads) {
+  const std::string odd = std::string("\x01\x7F\xFF\xC3\xA9 = \n", 8);
+  const std::string entries = StoredWord(kAnyTypeString) + StoredText("0") + StoredText(odd) +
+                              StoredWord(kAnyTypeUint32) + StoredText("2") + StoredWord(0xFFFFFFFF) +
+                              StoredWord(kAnyTypeUint32) + StoredText("4294967295") + StoredWord(0) +
+                              StoredWord(kAnyTypeString) + StoredText("7") + StoredText("");
+  const std::string whole = StoredRecord(4, entries);
+  std::vector<jqrestest::Rec> records;
+  records.push_back({{kTypeKVSaveGameInfo, mGroup, 0x1000, 0}, whole});
+  for (uint32 cut = 0; cut < whole.size(); ++cut)
+    records.push_back({{kTypeKVSaveGameInfo, mGroup, 0x2000 + cut, 0}, whole.substr(0, cut)});
+  records.push_back({{kTypeKVSaveGameInfo, mGroup, 0x3000, 0}, StoredRecord(5, entries)});
+  records.push_back({{kTypeKVSaveGameInfo, mGroup, 0x3001, 0},
+                     StoredRecord(1, StoredWord(kAnyTypeString) + StoredText("0") + StoredWord(0xFFFFFFFF) + "ab")});
+  records.push_back({{kTypeKVSaveGameInfo, mGroup, 0x3002, 0},
+                     StoredRecord(1, StoredWord(kAnyTypeUint32) + StoredWord(0xFFFFFFF0) + "1")});
+  records.push_back({{kTypeKVSaveGameInfo, mGroup, 0x3003, 0}, StoredRecord(0xFFFFFFFF, entries)});
+  jqrestest::WritePackage(mTree.Path("User/Downloads/damaged.package"), records);
+  ASSERT_TRUE(mSystem->OpenResources(0xF00));
+
+  auto expectWhole = [&](cKVSaveGameInfo* record) {
+    cJQString text;
+    uint32 number = 1;
+    ASSERT_TRUE(record->GetString(0, text));
+    EXPECT_EQ(std::string(text.ToChar(), text.Length()), odd);
+    ASSERT_TRUE(record->GetUint(2, number));
+    EXPECT_EQ(number, 0xFFFFFFFFu);
+    ASSERT_TRUE(record->GetUint(0xFFFFFFFF, number));
+    EXPECT_EQ(number, 0u);
+    ASSERT_TRUE(record->GetString(7, text));
+    EXPECT_STREQ(text.ToChar(), "");
+    std::vector<uint32> ids;
+    record->GetIds(ids);
+    EXPECT_EQ(ids, (std::vector<uint32>{0, 2, 0xFFFFFFFF, 7}));
+  };
+  cJQRefPtr<cKVSaveGameInfo> info;
+  info.Attach(NewInfo());
+  ASSERT_TRUE(info->Load(mGroup, 0x1000));
+  ASSERT_NO_FATAL_FAILURE(expectWhole(info.get()));
+  // Saved again under another key, the record is the hand-built one byte for byte.
+  ASSERT_TRUE(info->Save(mGroup, 0x1001));
+  const cJQResourceKey copyKey{kTypeKVSaveGameInfo, mGroup, 0x1001, 0};
+  cJQDBSegment* segment = nullptr;
+  ASSERT_TRUE(mSystem->GetResourceManager()->FindSegmentWithKey(copyKey, &segment) && segment);
+  std::string copy(whole.size() + 16, '\0');
+  uint32 size = uint32(copy.size());
+  segment->ReadRecord(copyKey, copy.data(), size);
+  segment->Release();
+  copy.resize(size);
+  EXPECT_EQ(copy, whole);
+
+  std::vector<uint32> damaged;
+  for (uint32 cut = 0; cut < whole.size(); ++cut) damaged.push_back(0x2000 + cut);
+  for (uint32 i = 0x3000; i <= 0x3003; ++i) damaged.push_back(i);
+  for (uint32 instance : damaged) {
+    cJQRefPtr<cKVSaveGameInfo> record;
+    record.Attach(NewInfo());
+    EXPECT_FALSE(record->Load(mGroup, instance)) << std::hex << instance;
+    std::vector<uint32> ids;
+    record->GetIds(ids);
+    EXPECT_TRUE(ids.empty()) << std::hex << instance;
+    // Asked again, the damaged record is still refused.
+    EXPECT_FALSE(record->Load(mGroup, instance)) << std::hex << instance;
+  }
+  // Nothing stored was lost: the intact record still loads whole.
+  cJQRefPtr<cKVSaveGameInfo> again;
+  again.Attach(NewInfo());
+  ASSERT_TRUE(again->Load(mGroup, 0x1000));
+  ASSERT_NO_FATAL_FAILURE(expectWhole(again.get()));
+}
+
+// The record's type is that of every name-keyed property set, so a stored set
+// may carry keys that are no id's decimal text: the ids listed are exactly
+// those whose values the record gives back, each once.
+TEST_F(SaveGamePersist, IdsListOnlyKeysThatAreIdsAndEachIsReachable) {
+  std::string entries;
+  const char* const keys[] = {"5", "abc", "007", "4294967296", "-1", " 5", "+5", "0", "4294967295", "floorCollisions",
+                              "00", " 1", "2 "};
+  for (const char* key : keys) entries += StoredWord(kAnyTypeUint32) + StoredText(key) + StoredWord(9);
+  jqrestest::WritePackage(mTree.Path("User/Downloads/foreign.package"),
+                          {{{kTypeKVSaveGameInfo, mGroup, 0x60, 0}, StoredRecord(uint32(std::size(keys)), entries)}});
+  ASSERT_TRUE(mSystem->OpenResources(0xF00));
+  cJQRefPtr<cKVSaveGameInfo> info;
+  info.Attach(NewInfo());
+  ASSERT_TRUE(info->Load(mGroup, 0x60));
+  std::vector<uint32> ids;
+  info->GetIds(ids);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<uint32>{0, 5, 0xFFFFFFFF}));
+  for (uint32 id : ids) {
+    uint32 number = 0;
+    EXPECT_TRUE(info->GetUint(id, number)) << id;
+    EXPECT_EQ(number, 9u) << id;
+  }
+  // Only the ids' own texts carry the standard labels; other keys print as
+  // they are.
+  cJQString text;
+  info->WriteText(text);
+  const std::string lines = text.ToChar();
+  EXPECT_NE(lines.find("\nApplication Name = 9\n"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Application Name"), lines.rfind("Application Name")) << lines;
+  EXPECT_EQ(lines.find("Application Version"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Language"), std::string::npos) << lines;
+  for (const char* line : {"\n00 = 9\n", "\n 1 = 9\n", "\n2  = 9\n", "\nabc = 9\n"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
+}
+
 TEST(SaveGameInfo, WithoutPersistenceOrApplicationNothingHappens) {
   JQSetPersistSystem(nullptr);
   cJQRefPtr<cKVSaveGameInfo> info;
@@ -547,6 +666,50 @@ TEST_F(World, FramedWindowHostHostsContentAndRefusesWhatCannotBeFramed) {
   EXPECT_TRUE(host->Unregister(1));
   EXPECT_TRUE(host->Stop());
   controls->RemoveControlHandler(maker.get());
+  mFrameWork.UnregisterService(controls.get());
+}
+
+// The generic framed windows of the control manager itself: each frame holds
+// its content while it lives, one closed leaves the other as it was, and the
+// host stopped with frames open leaves them working; the contents are let go
+// with their frames.
+TEST_F(World, FramedWindowHostFramesLiveOnTheirOwn) {
+  ContentDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  cJQRefPtr<cKVFramedWindowHost> host;
+  host.Attach(static_cast<cKVFramedWindowHost*>(static_cast<cIJQSystemService*>(KVNewFramedWindowHost())));
+  host->AddRef();
+  cJQRefPtr<cJQWinCtrlMgr> controls(new cJQWinCtrlMgr());
+  ASSERT_TRUE(mFrameWork.RegisterService(controls.get()));
+
+  cJQRefPtr<ContentFake> first(new ContentFake(true)), second(new ContentFake(true));
+  cJQRefPtr<cIJQWinGen> frameA, frameB, frameC;
+  ASSERT_TRUE(host->HostExisting(first.get(), kIIDJQWinGen, frameA.AsOutVoid()));
+  ASSERT_TRUE(host->HostExisting(second.get(), kIIDJQWinGen, frameB.AsOutVoid()));
+  ASSERT_TRUE(host->HostNew(0xC0000001, kIIDJQWinGen, frameC.AsOutVoid()));
+  auto handlerOf = [](cIJQWinGen* frame) {
+    cJQRefPtr<cIJQUnknown> handler;
+    frame->QueryHandler(kIIDJQUnknown, handler.AsOutVoid());
+    return handler;
+  };
+  EXPECT_EQ(handlerOf(frameA.get()).get(), static_cast<cIJQUnknown*>(first.get()));
+  EXPECT_EQ(handlerOf(frameB.get()).get(), static_cast<cIJQUnknown*>(second.get()));
+  ASSERT_TRUE(handlerOf(frameC.get()));
+  EXPECT_NE(frameA.get(), frameB.get());
+
+  const uint32 firstRefs = first->AddRef() - 1;
+  first->Release();
+  frameA = nullptr;  // closed while the others are hosted
+  EXPECT_EQ(first->AddRef(), firstRefs);  // its frame let the content go
+  first->Release();
+  EXPECT_EQ(handlerOf(frameB.get()).get(), static_cast<cIJQUnknown*>(second.get()));
+
+  EXPECT_TRUE(host->Stop());
+  EXPECT_EQ(handlerOf(frameB.get()).get(), static_cast<cIJQUnknown*>(second.get()));
+  EXPECT_TRUE(frameB->SetHandler(nullptr));
+  EXPECT_FALSE(handlerOf(frameB.get()));
+  frameB = nullptr;
+  frameC = nullptr;
   mFrameWork.UnregisterService(controls.get());
 }
 
