@@ -189,4 +189,57 @@ inline RecordingCamera* Recording(cIKVCameraManagerFull* manager, sint32 index) 
   return dynamic_cast<RecordingCamera*>(manager->GetCamera(index));
 }
 
+// The input binder's gesture machine as the input module describes it:
+// gesture state, modifiers, stored words, latches and wheel sum; each input
+// event becomes a list of (state, phase, modifiers, words) emits. The camera
+// models of the tests run it beside the real binder.
+struct BinderGestureModel {
+  struct Emit {
+    sint32 state, phase, modifiers, w0, w1;
+  };
+  sint32 state = -1, modifiers = -1, s[2] = {0, 0}, wheel = 0;
+  bool latch[3] = {false, false, false};
+
+  // `answer` says whether the camera took the exact key of an emit.
+  template <class tAnswer>
+  bool Gesture(sint32 code, sint32 x, sint32 y, uint32 flags, tAnswer answer) {
+    sint32 w[2] = {x, y};
+    const sint32 c = sint32((flags >> 16) & 7), e = state, m = modifiers;
+    if (code >= 7 && code <= 9) latch[code - 7] = true;
+    if (code >= 10 && code <= 12) latch[0] = latch[1] = latch[2] = false;
+    sint32 d;
+    if (code == 7) {
+      d = latch[2] ? 5 : latch[1] ? 7 : 3;
+    } else if (code == 8) {
+      d = latch[2] ? 6 : latch[0] ? 7 : 3;
+    } else if (code == 9) {
+      d = latch[0] ? 5 : latch[1] ? 6 : 3;
+    } else if (code == 14 && e != 2) {
+      d = 4;
+      const sint32 delta = sint16(flags & 0xFFFF);
+      wheel = e == 4 ? wheel + delta : delta;
+      w[0] = 0, w[1] = wheel;
+    } else {
+      const bool l = flags >> 20 & 1, r = flags >> 21 & 1, mid = flags >> 22 & 1;
+      d = l && mid ? 5 : mid && r ? 6 : l ? (r ? 7 : 0) : r ? 1 : mid && e != 4 ? 2 : 3;
+    }
+    bool result = false;
+    if (d == e && c == m) {
+      if (w[0] != s[0] || w[1] != s[1]) result = answer(Emit{d, 2, c, w[0], w[1]});
+    } else {
+      const sint32* end = d == 4 || e == 4 ? s : w;
+      answer(Emit{e, 3, m, end[0], end[1]});
+      if (d == 4 && e != 4) {
+        result = answer(Emit{d, 1, c, 0, 0});
+        if (result) answer(Emit{d, 2, c, w[0], w[1]});
+      } else {
+        result = answer(Emit{d, 1, c, w[0], w[1]});
+      }
+      state = d, modifiers = c;
+    }
+    s[0] = w[0], s[1] = w[1];
+    return result;
+  }
+};
+
 }  // namespace cameratest
