@@ -959,6 +959,17 @@ void ExpectRecord(const cKVDeviceConfiguration& real, Record& expected) {
 
 TEST_F(ConfigManagerTest, SeededScriptsAgainstTheReference) {
   namespace ref = reference;
+  // The record of a generated identity, reset and with its record text.
+  auto RecordOf = [](sint32 i, const ref::Identity& id) {
+    auto record = Record(i, id.description.c_str(), id.vendor, id.device, id.driver.c_str());
+    if (id.shortChipset) record->mTexts[kKVTextCardChipset].AssignCString("Vendor: 10de");
+    record->mNumbers[kKVNumTextureMemory] = id.textureMemory;
+    record->mNumbers[kKVNumMemory] = id.memory;
+    record->mNumbers[kKVNumPixelMajor] = id.pixelMajor;
+    record->Reset();
+    record->BuildRecordText();
+    return record;
+  };
   for (uint32 seed = 1; seed <= 150; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ref::Generator gen(seed);
@@ -969,13 +980,7 @@ TEST_F(ConfigManagerTest, SeededScriptsAgainstTheReference) {
     for (int i = 0; i < adapters; ++i) {
       expected[i].id = gen.MakeIdentity(i);
       const ref::Identity& id = expected[i].id;
-      auto record = Record(i, id.description.c_str(), id.vendor, id.device, id.driver.c_str());
-      if (id.shortChipset) record->mTexts[kKVTextCardChipset].AssignCString("Vendor: 10de");
-      record->mNumbers[kKVNumTextureMemory] = id.textureMemory;
-      record->mNumbers[kKVNumMemory] = id.memory;
-      record->mNumbers[kKVNumPixelMajor] = id.pixelMajor;
-      record->Reset();
-      record->BuildRecordText();
+      auto record = RecordOf(i, id);
       records.push_back(std::move(record));
       ref::RunReference(lines, expected[i]);
     }
@@ -1093,13 +1098,7 @@ TEST_F(ConfigManagerTest, SeededScriptsAgainstTheReference) {
     for (int i = 0; i < adapters; ++i) {
       restarted[i].id = expected[i].id;
       const ref::Identity& id = restarted[i].id;
-      auto record = Record(i, id.description.c_str(), id.vendor, id.device, id.driver.c_str());
-      if (id.shortChipset) record->mTexts[kKVTextCardChipset].AssignCString("Vendor: 10de");
-      record->mNumbers[kKVNumTextureMemory] = id.textureMemory;
-      record->mNumbers[kKVNumMemory] = id.memory;
-      record->mNumbers[kKVNumPixelMajor] = id.pixelMajor;
-      record->Reset();
-      record->BuildRecordText();
+      auto record = RecordOf(i, id);
       again.push_back(std::move(record));
       ref::RunReference(lines, restarted[i]);
     }
