@@ -15,24 +15,6 @@ namespace {
 
 enum Kind { kBool, kInt, kUint, kSint, kFloat, kString, kList, kListNames, kExists };
 
-// Integer text is read exactly (so 4294967295 stays 4294967295); any other
-// expression is evaluated as a float and truncated toward zero.
-sint64 IntegerValue(cIJQCommandParser* parser, const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  const char* digits = (*p == '-' || *p == '+') ? p + 1 : p;
-  if (*digits >= '0' && *digits <= '9') {
-    char* end = nullptr;
-    errno = 0;
-    long long v = strtoll(p, &end, 10);
-    while (*end == ' ' || *end == '\t') ++end;
-    if (*end == 0 && errno == 0) return v;
-  }
-  double f = parser->EvaluateFloat(text);
-  if (!(std::fabs(f) < 9.2e18)) return 0;
-  return static_cast<sint64>(std::trunc(f));
-}
-
 class cPropertyCommand : public cJQCommandParserCommand {
  public:
   cPropertyCommand(Kind kind, const char* name, const char* help, cIJQPropertyMapString* properties)
@@ -60,10 +42,11 @@ class cPropertyCommand : public cJQCommandParserCommand {
         break;
       case kInt:
       case kUint:
-        mpProperties->SetValue(a[0], AnyUint32(static_cast<uint32>(IntegerValue(parser, a[1]))));
+        mpProperties->SetValue(a[0], AnyUint32(static_cast<uint32>(JQPropertyIntegerValue(parser, a[1]))));
         break;
       case kSint:
-        mpProperties->SetValue(a[0], AnySint32(static_cast<sint32>(static_cast<uint32>(IntegerValue(parser, a[1])))));
+        mpProperties->SetValue(a[0],
+                               AnySint32(static_cast<sint32>(static_cast<uint32>(JQPropertyIntegerValue(parser, a[1])))));
         break;
       case kFloat:
         mpProperties->SetValue(a[0], AnyFloat32(parser->EvaluateFloat(a[1])));
@@ -178,4 +161,20 @@ void RegisterPropertyServiceCheats(cIJQCommandParser* parser) {
     return;
   RegisterPropertyCheats(parser, properties);
   properties->Release();
+}
+
+sint64 JQPropertyIntegerValue(cIJQCommandParser* parser, const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* digits = (*p == '-' || *p == '+') ? p + 1 : p;
+  if (*digits >= '0' && *digits <= '9') {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(p, &end, 10);
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end == 0 && errno == 0) return v;
+  }
+  const double f = parser->EvaluateFloat(text);
+  if (!(std::fabs(f) < 9.2e18)) return 0;
+  return static_cast<sint64>(std::trunc(f));
 }

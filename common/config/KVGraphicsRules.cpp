@@ -4,7 +4,6 @@
 // "logSystemInfo"), the functions "compareDriverBuild" and "getOption", the
 // property commands over the record's device properties and the device
 // capability functions over the adapter's device.
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,27 +31,6 @@ uint32 ReadId(const char* text) {
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     return static_cast<uint32>(strtoull(text + 2, nullptr, 16));
   return static_cast<uint32>(strtoull(text, nullptr, 10));
-}
-
-// The number of an unsigned or signed assignment. Integer text is read
-// exactly, as the property commands outside an option block read it: the
-// language's numbers are 32-bit floats, which would turn 16777217 into
-// 16777216, 4294967295 into 0 and 2147483647 into -2147483648. Any other
-// expression is evaluated and truncated toward zero.
-sint64 IntegerValue(cIJQCommandParser* parser, const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  const char* digits = (*p == '-' || *p == '+') ? p + 1 : p;
-  if (*digits >= '0' && *digits <= '9') {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = strtoll(p, &end, 10);
-    while (*end == ' ' || *end == '\t') ++end;
-    if (*end == 0 && errno == 0) return v;
-  }
-  const float32 value = parser->EvaluateFloat(text);
-  if (!(std::fabs(value) < 9.0e18f)) return 0;
-  return static_cast<sint64>(std::trunc(value));
 }
 
 // The argument text of a function: a quoted text, or the text up to ')'.
@@ -142,12 +120,12 @@ class cSettingPropCommand final : public cRecordCommand {
         break;
       }
       case kUint: {
-        const uint32 v = static_cast<uint32>(IntegerValue(parser, a[1]));
+        const uint32 v = static_cast<uint32>(JQPropertyIntegerValue(parser, a[1]));
         setting.mUints.emplace_back(cJQString(a[0]), v);
         break;
       }
       case kSint: {
-        const sint32 v = static_cast<sint32>(static_cast<uint32>(IntegerValue(parser, a[1])));
+        const sint32 v = static_cast<sint32>(static_cast<uint32>(JQPropertyIntegerValue(parser, a[1])));
         setting.mSints.emplace_back(cJQString(a[0]), v);
         break;
       }
