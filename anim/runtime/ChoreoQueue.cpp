@@ -1,5 +1,6 @@
 #include "anim/runtime/ChoreoQueue.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "anim/runtime/AnimFunctions.h"
@@ -180,7 +181,9 @@ void cChoreoQueue::AddEntry(cIChoreoEntry* entry) {
   entry->AddRef();
   mEntries.push_back(entry);
   entry->SetQueue(this);
-  for (size_t i = 0; i < mControllers.size(); ++i) mControllers[i]->OnEntry(entry, true);
+  // A controller told of the newcomer may have removed it again: the ones
+  // after it are then not told of an entry that is already gone.
+  for (size_t i = 0; i < mControllers.size() && IndexOfEntry(entry) >= 0; ++i) mControllers[i]->OnEntry(entry, true);
 }
 
 void cChoreoQueue::DetachEntry(cIChoreoEntry* entry) {
@@ -191,8 +194,27 @@ void cChoreoQueue::DetachEntry(cIChoreoEntry* entry) {
 
 void cChoreoQueue::RemoveAllEntries() {
   const bool had = !mEntries.empty();
-  for (size_t i = mEntries.size(); i-- > 0;)
-    if (i < mEntries.size()) DetachEntry(mEntries[i]);
+  // An entry added while the others are detached (by a controller told of a
+  // removal) is detached too before the list is let go: none leaves still
+  // naming this queue or with controllers keeping nodes for it. Each round
+  // takes the list's entries not yet detached (one per slot, so an entry
+  // held twice is detached twice), from the last to the first.
+  std::vector<cIChoreoEntry*> detached;
+  for (;;) {
+    std::vector<cIChoreoEntry*> left = detached, round;
+    for (cIChoreoEntry* entry : mEntries) {
+      const auto seen = std::find(left.begin(), left.end(), entry);
+      if (seen != left.end())
+        left.erase(seen);
+      else
+        round.push_back(entry);
+    }
+    if (round.empty()) break;
+    for (size_t i = round.size(); i-- > 0;) {
+      detached.push_back(round[i]);
+      if (IndexOfEntry(round[i]) >= 0) DetachEntry(round[i]);
+    }
+  }
   std::vector<cIChoreoEntry*> entries;
   entries.swap(mEntries);
   for (cIChoreoEntry* entry : entries) entry->Release();

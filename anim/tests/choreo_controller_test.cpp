@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 #include "anim/data/BoneController.h"
 #include "anim/runtime/AnimControllerNode.h"
@@ -287,6 +288,80 @@ TEST_F(ChoreoControllerTest, TheChannelControllerChoosesBindersByTargetKinds) {
   // An entry that goes takes its nodes along.
   EXPECT_TRUE(channels->OnEntry(entry.get(), false));
   EXPECT_EQ(channels->ChildCount(), 1);
+}
+
+// Real controllers over seeded queue passes: entries come (clip entries with
+// and without targets, look-at entries without a target), some finish and
+// leave in the finish pass, some are cleared; after every pass each
+// controller keeps exactly the nodes the entries still on the queue call
+// for, and no node plays an entry that has left.
+TEST_F(ChoreoControllerTest, NodesFollowTheEntriesOverSeededPasses) {
+  WithLaterNodes();
+  auto clips = AddController(kClsidChoreoClipController);
+  auto channels = AddController(kClsidChoreoChannelController);
+  auto ik = AddController(kClsidChoreoIKController);
+  auto withTargets = New<cAnimResource>();
+  Target(withTargets.get(), 1);
+  Target(withTargets.get(), kTargetKindNodeGroup);
+  auto bare = New<cAnimResource>();
+  for (uint32 seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::vector<cJQRefPtr<cIChoreoEntry>> made;
+    sint32 tick = 0;
+    for (int step = 0; step < 40; ++step) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+      for (int i = pick(3); i > 0; --i) {
+        cJQRefPtr<cIChoreoEntry> e;
+        const int kind = pick(4);
+        if (kind == 3) {
+          e = Made<cIChoreoEntry>(kClsidChoreoLookAtEntry, kIIDChoreoEntry);
+        } else {
+          e = ClipEntry(kind == 0 ? withTargets.get() : kind == 1 ? bare.get() : nullptr);
+        }
+        e->SetStartTime(tick);
+        e->SetEndMode(pick(3) == 0 ? 2 : 0);  // finished at once, or never by itself
+        queue->AddEntry(e.get());
+        made.push_back(e);
+      }
+      if (pick(10) == 0) queue->Clear(false);
+      if (pick(6) == 0 && queue->EntryCount() > 0)
+        queue->GetEntry(pick(queue->EntryCount()))->RaiseState(tick, kEntryFinished, false);
+      tick += pick(3) == 0 ? 0 : 1 + pick(200);
+      queue->Update(tick, false, false, true, 0);
+
+      sint32 wantClips = 0, wantChannels = 0, looks = 0;
+      for (sint32 i = 0; i < queue->EntryCount(); ++i) {
+        cIChoreoEntry* e = queue->GetEntry(i);
+        const bool look = e->GetKind() == 4;
+        looks += look;
+        if (!look && e->GetClip()) ++wantClips;
+        if (!look && e->GetClip() == static_cast<cIAnimResource*>(withTargets.get())) wantChannels += 2;
+      }
+      EXPECT_EQ(clips->ChildCount(), wantClips);
+      EXPECT_EQ(channels->ChildCount(), wantChannels);
+      // At most the one look-at node and its two shared chains; it may linger
+      // a pass after its entries' missing targets made it drop them.
+      EXPECT_LE(ik->ChildCount(), 3);
+      if (looks == 0) {
+        EXPECT_EQ(ik->ChildCount(), 0);
+      }
+      for (cIChoreoController* c : {clips.get(), channels.get(), ik.get()})
+        for (sint32 i = 0; i < c->ChildCount(); ++i) {
+          cIChoreoEntry* played = c->GetChild(i)->GetPlayedEntry();
+          if (c != ik.get()) {
+            ASSERT_NE(played, nullptr);
+          }
+          if (played) {
+            EXPECT_GE(queue->IndexOfEntry(played), 0);
+          }
+        }
+      for (auto& e : made)
+        EXPECT_EQ(e->GetQueue() != nullptr, queue->IndexOfEntry(e.get()) >= 0);
+    }
+    queue->Clear(false);
+    EXPECT_EQ(clips->ChildCount() + channels->ChildCount() + ik->ChildCount(), 0);
+  }
 }
 
 // The clip controller makes a clip event node for clip entries with a clip

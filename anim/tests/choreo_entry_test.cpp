@@ -564,6 +564,180 @@ class NodeController final : public Counted<cIChoreoController, kIIDChoreoContro
   cJQRefPtr<StubNode> node;
 };
 
+// Clip entries with blend envelopes on a real queue, driven over seeded
+// time steps (0, one tick, small, huge, backwards) with a finish pass each
+// step, against a plain reference of the rules: the envelope weight at the
+// ticks since the start, the state rising 0 -> 1 -> 2 -> 3, the blend-out
+// start tick, time shifts of the whole queue, the end tick stamped when the clip reaches its end, finished
+// entries frozen and removed in the same pass, endless entries kept until
+// their state is raised, and the queue on the manager's list 0 exactly
+// while it holds entries.
+TEST(ChoreoQueueOverTime, EntriesMatchTheRulesOverSeededSteps) {
+  struct Ref {
+    sint32 start = 0;
+    float clip = 0, blendIn = 0, blendOut = 0, total = 0, sustain = 1;
+    bool endless = false, hasEnvelope = true;
+    sint32 state = 0, endTime = kTimeMax, last = kTimeMin, blendOutTick = kTimeMax;
+    bool started = false, blendOutStarted = false, gone = false;
+    float clipTime = 0, progress = 0, weight = 1;
+    cJQRefPtr<cChoreoClipEntry> real;
+    float Envelope(float c) const {
+      // Blend-in 0 -> sustain, hold, blend-out sustain -> 0 (mode 0, no corners).
+      const float hold = total - blendIn - blendOut;
+      if (c < blendIn) return c <= 0 ? 0.0f : c * sustain / blendIn;
+      c -= blendIn;
+      if (c < hold) return sustain;
+      c -= hold;
+      if (c <= 0) return sustain;
+      return c < blendOut ? sustain - c * sustain / blendOut : 0.0f;
+    }
+    bool Finished() {
+      if (state != 3 && !endless && weight <= 0.001f && progress >= 1 - 0.000001f) state = 3;
+      if (state == 3 && endTime == kTimeMax && last != kTimeMin) endTime = last;
+      return state == 3;
+    }
+    void Update(sint32 t) {
+      const float d = float(sint64(t) - start);
+      if (t != last) {
+        if (d >= 0) {
+          const float span = float(sint64(t) - (started ? last : start));
+          clipTime += span;
+          if (endless) {
+            while (clipTime < 0) clipTime += clip;
+            while (clipTime > clip) clipTime -= clip;
+          }
+          float p = clipTime >= clip ? 1.0f : clipTime / clip;
+          if (!endless && p >= 1 - 0.000001f) p = 1, clipTime = clip;
+          progress = p;
+        }
+        if (hasEnvelope) weight = Envelope(d);
+      }
+      if (t >= start) {
+        if (!started) started = true, state = std::max(state, 1);
+        if (!blendOutStarted && hasEnvelope && blendOut > 0) {
+          const float f = d - (total - blendOut);
+          if (f >= 0 && double(t) - std::trunc(double(f)) < double(endTime)) {
+            blendOutStarted = true;
+            state = std::max(state, 2);
+            blendOutTick = sint32(double(t) - std::trunc(double(f)));
+          }
+        }
+      }
+      last = t;
+      if ((progress < 1 - 0.000001f || endless) && !Finished()) return;
+      if (endTime == kTimeMax) endTime = t;
+    }
+  };
+
+  const float clips[] = {1, 40, 300, 1000};
+  const float ramps[] = {0, 1, 50, 200};
+  for (uint32 seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto queue = NewQueue();
+    auto manager = NewManager();
+    manager->AddQueue(queue.get());
+    std::vector<Ref> refs;
+    sint32 tick = pick(200) - 100;
+    auto add = [&]() {
+      Ref r;
+      r.start = tick + pick(400) - 100;
+      r.clip = clips[pick(4)];
+      r.blendIn = ramps[pick(4)];
+      r.blendOut = ramps[pick(4)];
+      r.total = r.blendIn + r.blendOut + float(pick(3) * 100);
+      r.sustain = pick(2) ? 1.0f : 0.5f;
+      r.endless = pick(4) == 0;
+      r.hasEnvelope = pick(6) != 0;
+      r.real = New<cChoreoClipEntry>();
+      auto clip = Clip(r.clip);
+      r.real->SetClip(clip.get());
+      r.real->SetStartTime(r.start);
+      r.real->SetLoopCount(r.endless ? -1 : 1);
+      if (r.hasEnvelope) {
+        auto envelope = New<cBlendEnvelope>();
+        ASSERT_TRUE(envelope->Build(1, 0, 0, r.sustain, 0, r.blendIn, r.blendOut, r.total, false, 0, 0, 0, 0));
+        r.real->SetEnvelope(envelope.get());
+      }
+      queue->AddEntry(r.real.get());
+      refs.push_back(std::move(r));
+    };
+    for (int i = 0, n = 1 + pick(4); i < n; ++i) add();
+    for (int step = 0; step < 60; ++step) {
+      const int kind = pick(10);
+      if (kind == 0) {
+        // Nothing moves.
+      } else if (kind == 1) {
+        tick -= 1 + pick(100);  // backwards
+      } else if (kind == 2) {
+        tick += 100000 + pick(1000000);  // huge
+      } else if (kind == 3) {
+        tick += 1;
+      } else {
+        tick += 1 + pick(120);
+      }
+      if (pick(8) == 0) add();
+      if (pick(10) == 0) {
+        // The clock wrapped: every time moves by the same amount, sentinels stay.
+        const sint32 delta = pick(2) ? -tick : pick(2001) - 1000;
+        queue->ShiftTime(delta);
+        tick += delta;
+        for (Ref& r : refs) {
+          if (r.gone) continue;
+          r.start += delta;
+          if (r.last != kTimeMin) r.last += delta;
+          if (r.endTime != kTimeMax) r.endTime += delta;
+          if (r.blendOutTick != kTimeMax) r.blendOutTick += delta;
+        }
+      }
+      if (pick(12) == 0) {
+        // A state raised from outside: the entry finishes at that tick.
+        for (Ref& r : refs)
+          if (!r.gone) {
+            r.real->RaiseState(tick, kEntryFinished, false);
+            r.state = 3;
+            r.endTime = tick;
+            break;
+          }
+      }
+      queue->Update(tick, false, false, true, 0);
+      manager->ProcessPendingRemovals();
+      for (Ref& r : refs) {
+        if (r.gone) continue;
+        r.Update(tick);
+        if (r.Finished()) r.gone = true, r.weight = 0;
+      }
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + " tick " +
+                   std::to_string(tick));
+      sint32 inQueue = 0;
+      for (size_t i = 0; i < refs.size(); ++i) {
+        Ref& r = refs[i];
+        cChoreoClipEntry* e = r.real.get();
+        SCOPED_TRACE("entry " + std::to_string(i) + " start " + std::to_string(r.start) + " clip " +
+                     std::to_string(r.clip) + " in " + std::to_string(r.blendIn) + " out " +
+                     std::to_string(r.blendOut) + " total " + std::to_string(r.total) +
+                     (r.endless ? " endless" : "") + (r.hasEnvelope ? "" : " no envelope"));
+        ASSERT_EQ(e->IsFrozen(), r.gone);
+        ASSERT_EQ(e->GetQueue() != nullptr, !r.gone);
+        ASSERT_EQ(queue->IndexOfEntry(e) >= 0, !r.gone);
+        if (!r.gone) ++inQueue;
+        ASSERT_EQ(e->GetState(), r.state);
+        ASSERT_FALSE(std::isnan(e->GetWeight()) || std::isnan(e->GetProgress()) || std::isnan(e->GetClipTime()));
+        ASSERT_NEAR(e->GetWeight(), r.weight, 1e-4);
+        if (r.gone) continue;
+        ASSERT_NEAR(e->GetProgress(), r.progress, 1e-5);
+        ASSERT_NEAR(e->GetClipTime(), r.clipTime, 1e-3);
+        ASSERT_EQ(e->GetEndTime(), r.endTime);
+        ASSERT_EQ(e->HasBlendOutStarted(), r.blendOutStarted);
+        ASSERT_EQ(e->GetBlendOutStartTime(), r.blendOutTick);
+      }
+      ASSERT_EQ(queue->EntryCount(), inQueue);
+      ASSERT_EQ(manager->IndexOfListedQueue(queue.get(), 0) >= 0, inQueue > 0);
+    }
+    manager->Detach();
+  }
+}
+
 TEST(ChoreoEntryNodes, UpdateWithIKStopPathFreezeAndTheLookAtTime) {
   Log log;
   cJQRefPtr<StubNode> node(new StubNode(&log));

@@ -188,6 +188,7 @@ class StubController final : public cIChoreoController, public cIChoreoIKControl
   void RemoveAllChildren() override {}
   bool OnEntry(cIChoreoEntry* entry, bool added) override {
     Note(std::string(added ? "added " : "removed ") + static_cast<StubEntry*>(entry)->name);
+    if (onEntry) onEntry(static_cast<StubEntry*>(entry), added);
     return !added;
   }
   cIChoreoQueue* GetQueue() override { return queue; }
@@ -204,6 +205,7 @@ class StubController final : public cIChoreoController, public cIChoreoIKControl
   bool ik;
   uint32 refs = 0;
   std::function<void(sint32)> onUpdate;
+  std::function<void(StubEntry*, bool)> onEntry;
   std::vector<sint32> shifts;
   cIChoreoQueue* queue = nullptr;
 };

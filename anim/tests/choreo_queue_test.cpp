@@ -153,6 +153,75 @@ TEST_F(ChoreoQueueTest, AnEntryAddedDuringTheControllerPassIsPassedAgainAndUpdat
   EXPECT_EQ(log, (Log{"c:update 10", "c:added added", "c:update 10", "first:update 10", "added:update 10"}));
 }
 
+// Entries added or removed from inside the queue's own calls (a controller
+// told of an entry, an entry's update): afterwards every entry the queue
+// holds has it as its queue, every entry it let go has none and was told
+// gone to each controller as often as it was told added, and the queue is
+// on the manager's list 0 exactly while it holds entries.
+TEST_F(ChoreoQueueTest, EntriesAddedOrRemovedFromInsideTheQueuesCallsStayConsistent) {
+  enum Trigger { kClear, kFinish, kAdd };
+  const struct {
+    const char* name;
+    Trigger trigger;
+    bool addOnRemoval, removeAllOnAdd, clearInEntryUpdate, heldTwice;
+  } kCases[] = {
+      {"an entry added while the entries are cleared", kClear, true, false, false, false},
+      {"an entry added while finished entries are removed", kFinish, true, false, false, false},
+      {"all entries removed while one is being added", kAdd, false, true, false, false},
+      {"all entries removed from an entry's update", kFinish, false, false, true, false},
+      {"an entry held twice, cleared", kClear, false, false, false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    auto first = MakeStub<StubController>("c1", 1, &log), second = MakeStub<StubController>("c2", 2, &log);
+    queue->AddController(first.get());
+    queue->AddController(second.get());
+    std::vector<cJQRefPtr<StubEntry>> made;
+    auto add = [&](const std::string& name) {
+      made.push_back(MakeStub<StubEntry>(name, &log));
+      queue->AddEntry(made.back().get());
+    };
+    add("a");
+    add("b");
+    if (c.heldTwice) queue->AddEntry(made[0].get());
+    bool once = false;
+    first->onEntry = [&](StubEntry* e, bool added) {
+      if (once) return;
+      if (c.addOnRemoval && !added) once = true, add("late");
+      if (c.removeAllOnAdd && added && e->name == "c") once = true, queue->RemoveAllEntries();
+    };
+    if (c.clearInEntryUpdate) made[0]->onUpdate = [&](sint32) { queue->RemoveAllEntries(); };
+    for (auto& e : made) e->finished = true;
+    if (c.trigger == kClear) queue->Clear(false);
+    if (c.trigger == kFinish) queue->Update(10, false, false, true, 0);
+    if (c.trigger == kAdd) add("c");
+    manager->ProcessPendingRemovals();
+    for (auto& e : made) {
+      SCOPED_TRACE(e->name);
+      const bool held = queue->IndexOfEntry(e.get()) >= 0;
+      EXPECT_EQ(e->queue, held ? static_cast<cIChoreoQueue*>(queue.get()) : nullptr);
+      for (const char* controller : {"c1", "c2"}) {
+        // What the controller was told last about the entry, and how often.
+        const std::string added = std::string(controller) + ":added " + e->name;
+        const std::string removed = std::string(controller) + ":removed " + e->name;
+        std::string last;
+        for (const std::string& line : log)
+          if (line == added || line == removed) last = line;
+        const auto balance = std::count(log.begin(), log.end(), added) - std::count(log.begin(), log.end(), removed);
+        if (held)
+          EXPECT_EQ(balance, 1) << controller;
+        else
+          EXPECT_LE(balance, 0) << controller;
+        EXPECT_EQ(last, held ? added : removed);
+      }
+    }
+    EXPECT_EQ(manager->IndexOfListedQueue(queue.get(), 0) >= 0, queue->EntryCount() > 0);
+    queue->Clear(true);
+    manager->ProcessPendingRemovals();
+  }
+}
+
 TEST_F(ChoreoQueueTest, ActiveOutletsAndTheSecondaryPass) {
   auto outlet = MakeStub<StubOutlet>("o", 0, &log), other = MakeStub<StubOutlet>("x", 0, &log);
   queue->AddProcessor(outlet.get());
