@@ -556,7 +556,12 @@ bool cJQPropertySetFactory::CreateAndLoad(cIJQUnknown* recordObject, uint32 iid,
   if (!record || !out) return false;
   const cJQResourceKey* key = record->GetKey();
   if (!key || !Create(key->mnType, iid, out, a, b)) return false;
-  return Load(static_cast<cIJQUnknown*>(*out), recordObject);
+  if (Load(static_cast<cIJQUnknown*>(*out), recordObject)) return true;
+  // A record that does not read hands out nothing: the caller takes nothing
+  // from a failure, so the set made for it is let go here.
+  static_cast<cIJQUnknown*>(*out)->Release();
+  *out = nullptr;
+  return false;
 }
 
 bool cJQPropertySetFactory::Create(uint32 type, uint32 iid, void** out, uint32, uint32) {

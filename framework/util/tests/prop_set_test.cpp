@@ -306,3 +306,17 @@ TEST(PropSetFactory, CreateSaveAndLoadByResourceType) {
     EXPECT_EQ(resource->GetType(), type);
   }
 }
+
+// A record that does not read gives no object: the set made for it is let go
+// (the resource manager takes nothing from a failed load, so a set handed out
+// with the failure was never released).
+TEST(PropSetFactory, AFailedLoadHandsOutNothing) {
+  cJQRefPtr<cJQPropertySetFactory> factory(new cJQPropertySetFactory());
+  for (uint32 type : {kTypePropertySetString, kTypePropertySetStringXML}) {
+    // The binary form's header cut short, and text that is no document.
+    auto r = Record(type, type == kTypePropertySetString ? Bytes{0xe0, 0x50} : Bytes{'<', 'x'});
+    void* out = nullptr;
+    EXPECT_FALSE(factory->CreateAndLoad(r->AsUnknown(), kIIDJQPropertyMapString, &out)) << type;
+    EXPECT_EQ(out, nullptr) << type;
+  }
+}
