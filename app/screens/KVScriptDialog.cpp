@@ -173,20 +173,38 @@ sint32 cKVScriptDialog::DoModal(cIJQWin* parent, bool centre) {
   cIJQWinMgr* mgr = JQGetWinMgr();
   if (!mgr) return kKVDialogNotShown;
   cJQRefPtr<cKVScriptDialog> self(this);  // the window's handler reference may go during the loop
+  // Asked again while its loop runs: the window manager refuses a second
+  // loop on the window, and closing after that refusal would take the
+  // running dialog down under its own loop.
+  if (mpWindow && mpWindow->GetFlag(winflag_modal)) return kKVDialogNotShown;
   if (!mbLoaded) {
     cIJQWinScriptItemList* list = nullptr;
     mbLoaded = CreateWindowFromScript(mnScriptId, parent, this, &list, true);
     if (!mbLoaded) return kKVDialogNotShown;
     cIJQWin* home = parent ? parent : mgr->GetMainWindow();
-    cIJQWin* window = home ? home->FindChildByID(kKVDialogRootID) : nullptr;
+    // The dialog window is the one this load made: another dialog kept
+    // loaded under the same parent has a window with the same ID, and a
+    // damaged script must not take (and later destroy) that one.
+    cIJQWin* window = nullptr;
+    for (uint32 i = 0, n = list->Count(); i < n && !window; ++i) {
+      cIJQWin* made = list->GetWindowAt(i);
+      if (made && home && made->GetID() == kKVDialogRootID && made->GetParent() == home) window = made;
+    }
     if (!window) {
       // Nothing of a script without its dialog window stays on screen.
       DropLoaded(list);
       return kKVDialogNotShown;
     }
-    list->SetOwnsWindows(false);
-    list->Release();
+    // The dialog window and what it holds stay; anything else the script
+    // put beside it (a damaged script's second dialog window) would sit on
+    // the screen where Close never takes it down, so it goes with the list.
     window->AddRef();
+    for (uint32 i = 0, n = list->Count(); i < n; ++i) {
+      cIJQWin* made = list->GetWindowAt(i);
+      cIJQWinScriptRecordReader* record = list->GetAt(i);
+      if (record && made && (made == window || window->HasDescendant(made))) record->SetOwnsWindow(false);
+    }
+    list->Release();
     if (mpWindow) mpWindow->Release();
     mpWindow = window;
   }

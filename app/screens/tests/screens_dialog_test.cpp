@@ -39,10 +39,50 @@ std::vector<jqrestest::Rec> TestScripts() {
   };
 }
 
+// Damaged dialog records: the tool's notice and question scripts cut after
+// every byte (instances kCutBase | script << 12 | length), and a few written
+// wrong on purpose.
+constexpr uint32 kCutBase = 0xBEC00000;
+constexpr uint32 kWrongClassText = 0xBECA7010;  // a button under the text control's id
+constexpr uint32 kPlainRoot = 0xBECA7011;       // the dialog window is not a framed window
+constexpr uint32 kTwoRoots = 0xBECA7012;        // two dialog windows in one record
+constexpr uint32 kEmptyRecord = 0xBECA7013;
+constexpr uint32 kRootWithOtherID = 0xBECA7014;
+
+std::string ScriptText(const char* name) {
+  std::ifstream in(DataSource() + "/UI/A99D8A11/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<jqrestest::Rec> DamagedScripts() {
+  std::vector<jqrestest::Rec> out = TestScripts();
+  const std::string texts[] = {ScriptText("BECA0020_Notice.ui"), ScriptText("BECA0021_Question.ui")};
+  for (uint32 s = 0; s < 2; ++s)
+    for (size_t n = 0; n < texts[s].size(); ++n)
+      out.push_back({{0, kUIScriptGroup, kCutBase | s << 12 | uint32(n), 0}, texts[s].substr(0, n)});
+  out.push_back({{0, kUIScriptGroup, kWrongClassText, 0},
+                 "<LEGACY clsid=JQWinGen id=0x10000 area=\"(0,0,200,100)\"><children>"
+                 "<LEGACY clsid=JQWinBtn id=0x10005 area=\"(10,10,90,40)\"></children>"});
+  out.push_back({{0, kUIScriptGroup, kPlainRoot, 0},
+                 "<LEGACY clsid=JQWin id=0x10000 area=\"(0,0,200,100)\"><children>"
+                 "<LEGACY clsid=JQWinText id=0x10005 area=\"(10,10,190,40)\"></children>"});
+  out.push_back({{0, kUIScriptGroup, kTwoRoots, 0},
+                 "<LEGACY clsid=JQWinGen id=0x10000 area=\"(0,0,200,100)\"><children>"
+                 "<LEGACY clsid=JQWinText id=0x10005 area=\"(10,10,190,40)\"></children>"
+                 "<LEGACY clsid=JQWinGen id=0x10000 area=\"(0,0,100,50)\">"});
+  out.push_back({{0, kUIScriptGroup, kEmptyRecord, 0}, ""});
+  out.push_back({{0, kUIScriptGroup, kRootWithOtherID, 0},
+                 "<LEGACY clsid=JQWinGen id=0x20000 area=\"(0,0,200,100)\"><children>"
+                 "<LEGACY clsid=JQWinText id=0x10005 area=\"(10,10,190,40)\"></children>"});
+  return out;
+}
+
 class Dialogs : public testing::Test, protected cScreensStack {
  protected:
   void SetUp() override {
-    StartScreens(640, 480, TestScripts());
+    StartScreens(640, 480, DamagedScripts());
     if (HasFatalFailure()) return;
     UseFont(10);
   }
@@ -403,4 +443,180 @@ TEST_F(Dialogs, TheHandlerBaseDispatchesAndARightPressClimbsAsAContextRequest) {
   outer->SetHandler(nullptr);
   main->RemoveChild(outer.get());
   outer->Destroy();
+}
+
+// ---- Damaged scripts and lifetimes --------------------------------------------------------------
+
+namespace {
+
+// A message dialog that ends itself with 1 as soon as it is shown.
+class cSelfEndingDialog : public cKVMessageDialog {
+ public:
+  using cKVMessageDialog::cKVMessageDialog;
+  bool OnInit(cIJQWin* window) override {
+    EndModalDialog(window, 1);
+    return cKVMessageDialog::OnInit(window);
+  }
+};
+
+// A two-field dialog that ends itself with 1 (it stays loaded).
+class cSelfEndingTwoFields : public cKVTwoFieldDialog {
+ public:
+  using cKVTwoFieldDialog::cKVTwoFieldDialog;
+  bool OnInit(cIJQWin* window) override {
+    EndModalDialog(window, 1);
+    return cKVTwoFieldDialog::OnInit(window);
+  }
+};
+
+}  // namespace
+
+// What a dialog does with a record: shown (the loop ended by its own post)
+// only with a dialog window 0x10000 holding a text control 0x10005; else 4.
+// Either way the windows the record made are gone afterwards, and a
+// two-field dialog kept loaded under the same parent keeps its window.
+TEST_F(Dialogs, DamagedRecordsNeverTakeOrLeaveWindows) {
+  cJQRefPtr<cSelfEndingTwoFields> kept(new cSelfEndingTwoFields(kKVScriptTwoFields, true));
+  ASSERT_EQ(kept->DoModal(main, true), 1);
+  cIJQWin* keptWindow = kept->GetDialogWindow();
+  ASSERT_NE(keptWindow, nullptr);
+  ASSERT_EQ(main->FindChildByID(kKVDialogRootID), keptWindow);
+  const std::vector<uint32> before = TopIDs();
+
+  const struct {
+    uint32 script;
+    sint32 result;  // -1: 1 or 4 (a cut record)
+  } named[] = {
+      {kKVScriptNotice, 1}, {kKVScriptQuestion, 1}, {kWrongClassText, 4}, {kPlainRoot, 1},
+      {kEmptyRecord, 4},    {kRootWithOtherID, 4},  {kMissingScript, 4},    {kTwoRoots, 1},
+  };
+  std::vector<std::pair<uint32, sint32>> cases;
+  for (const auto& c : named) cases.push_back({c.script, c.result});
+  const size_t lengths[] = {ScriptText("BECA0020_Notice.ui").size(), ScriptText("BECA0021_Question.ui").size()};
+  for (uint32 s = 0; s < 2; ++s)
+    for (size_t n = 0; n < lengths[s]; ++n) cases.push_back({kCutBase | s << 12 | uint32(n), -1});
+
+  for (const auto& [script, expected] : cases) {
+    cJQRefPtr<cSelfEndingDialog> dialog(new cSelfEndingDialog(script));
+    const sint32 result = dialog->DoModal(main, true);
+    if (expected >= 0)
+      EXPECT_EQ(result, expected) << std::hex << script;
+    else
+      EXPECT_TRUE(result == 1 || result == kKVDialogNotShown) << std::hex << script << " gave " << result;
+    mgr->ProcessDeleteLater();
+    EXPECT_FALSE(dialog->IsLoaded()) << std::hex << script;
+    EXPECT_EQ(dialog->GetDialogWindow(), nullptr) << std::hex << script;
+    EXPECT_EQ(TopIDs(), before) << std::hex << script;
+    ASSERT_EQ(main->FindChildByID(kKVDialogRootID), keptWindow) << std::hex << script;
+    ASSERT_TRUE(keptWindow->IsVisible()) << std::hex << script;
+    ASSERT_NE(keptWindow->FindDescendantByID(kKVDialogField1ID), nullptr) << std::hex << script;
+  }
+  // The kept dialog still runs on its own window.
+  EXPECT_EQ(kept->DoModal(main, true), 1);
+  EXPECT_EQ(kept->GetDialogWindow(), keptWindow);
+  kept->Close();
+  EXPECT_EQ(main->FindChildByID(kKVDialogRootID), nullptr);
+}
+
+namespace {
+
+// Closes itself from inside its result handler.
+class cClosingInHandler : public cSelfEndingDialog {
+ public:
+  using cSelfEndingDialog::cSelfEndingDialog;
+  sint32 OnResult1(cIJQWin* window) override {
+    Close();
+    return cKVMessageDialog::OnResult1(window);
+  }
+};
+
+// Takes its owner down while it is being shown.
+class cOwnerKiller : public cSelfEndingDialog {
+ public:
+  cOwnerKiller(uint32 script, cIJQWin* owner) : cSelfEndingDialog(script), mpOwner(owner) {}
+  bool OnInit(cIJQWin* window) override {
+    const bool ok = cSelfEndingDialog::OnInit(window);
+    if (cIJQWin* up = mpOwner->GetParent()) up->RemoveChild(mpOwner);
+    mpOwner->Destroy();
+    return ok;
+  }
+  cIJQWin* mpOwner;
+};
+
+}  // namespace
+
+TEST_F(Dialogs, ClosedInItsHandlerOpenedTwiceAndOwnerGone) {
+  const std::vector<uint32> before = TopIDs();
+  // Closed from its own result handler: the result stands, nothing stays.
+  cJQRefPtr<cClosingInHandler> closing(new cClosingInHandler(kKVScriptNotice));
+  EXPECT_EQ(closing->DoModal(main, true), 1);
+  EXPECT_EQ(TopIDs(), before);
+  // The same object shown twice in a row: loaded again each time.
+  EXPECT_EQ(closing->DoModal(main, true), 1);
+  EXPECT_EQ(TopIDs(), before);
+  // A notice over a two-field dialog kept loaded on the same parent: each
+  // runs on its own window.
+  cJQRefPtr<cSelfEndingTwoFields> kept(new cSelfEndingTwoFields(kKVScriptTwoFields, false));
+  EXPECT_EQ(kept->DoModal(main, true), 1);
+  EXPECT_NE(kept->GetDialogWindow(), nullptr);
+  cJQRefPtr<cSelfEndingDialog> notice(new cSelfEndingDialog(kKVScriptNotice));
+  EXPECT_EQ(notice->DoModal(main, true), 1);
+  EXPECT_EQ(main->FindChildByID(kKVDialogRootID), kept->GetDialogWindow());
+  kept->Close();
+  EXPECT_EQ(TopIDs(), before);
+
+  // The owner destroyed while the dialog shows: no crash, nothing left.
+  cJQRefPtr<nUITest::cLogWin> owner = Win(0x5252, {10, 10, 400, 300}, main);
+  cJQRefPtr<cOwnerKiller> killer(new cOwnerKiller(kKVScriptNotice, owner.get()));
+  const sint32 result = killer->DoModal(owner.get(), true);
+  EXPECT_NE(result, 2);
+  EXPECT_FALSE(killer->IsLoaded());
+  EXPECT_EQ(killer->GetDialogWindow(), nullptr);
+  mgr->ProcessDeleteLater();
+  EXPECT_EQ(TopIDs(), before);
+
+  // A handler dropped by its window answers messages without one.
+  cJQRefPtr<cKVWinEventHandler> handler(new cKVWinEventHandler());
+  const uint32 types[] = {kWinMsgMouseDownR, kMsgKVContextRequest, kWinMsgMouseDownL, kWinMsgCommand,
+                          kMsgKVHandlerDestroyed, kMsgKVHandlerSizeQuery, kWinMsgTimer};
+  for (uint32 type : types) {
+    cJQWinMessage m(type, 0, 0, 0);
+    handler->HandleMessage(nullptr, &m);
+  }
+  EXPECT_FALSE(handler->HandleMessage(nullptr, nullptr));
+}
+
+namespace {
+
+// Asks to be shown again from inside its own loop, at the press of its button.
+class cReopening : public cKVMessageDialog {
+ public:
+  using cKVMessageDialog::cKVMessageDialog;
+  bool HandleMessage(cIJQWin* window, cJQWinMessage* message) override {
+    if (message && message->type == kWinMsgCommand && !reopened) {
+      reopened = true;
+      inner = DoModal(nullptr, true);
+      stillShown = GetDialogWindow() != nullptr;
+    }
+    return cKVMessageDialog::HandleMessage(window, message);
+  }
+  bool reopened = false, stillShown = false;
+  sint32 inner = -1;
+};
+
+}  // namespace
+
+// Shown again while it shows: the second request is refused and the
+// running dialog goes on to end with its button.
+TEST_F(Dialogs, ADialogShownAgainFromItsOwnLoopKeepsRunning) {
+  const std::vector<uint32> before = TopIDs();
+  ClickControl(kKVScriptNotice, kKVDialogButton2ID);
+  mgr->ProcessDeleteLater();
+  cJQRefPtr<cReopening> dialog(new cReopening(kKVScriptNotice));
+  EXPECT_EQ(dialog->DoModal(main, true), 2);
+  EXPECT_TRUE(dialog->reopened);
+  EXPECT_EQ(dialog->inner, kKVDialogNotShown);
+  EXPECT_TRUE(dialog->stillShown) << "the refused request took the running dialog down";
+  mgr->ProcessDeleteLater();
+  EXPECT_EQ(TopIDs(), before);
 }
