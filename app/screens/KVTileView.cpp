@@ -322,6 +322,13 @@ cKVTileViewItem* cKVTileView::GetRow(sint32 row) const { return RowInRange(row) 
 void cKVTileView::SetVisibleRows(sint32 rows) {
   mnVisibleRows = rows;
   if (IsCreated()) SetHeight(mnRowHeight * rows + 2 * mnVPadding);
+  // With rows in the list the shown ones change: they are placed again at
+  // the next drawing (else rows past the new count stay shown below the
+  // control), and the scroll bar follows the new count.
+  mbLayoutPending = true;
+  UpdateScrollBar();
+  PlaceScrollBar();
+  Invalidate();
 }
 
 void cKVTileView::SetFont(cIJQFont* font) {
@@ -749,7 +756,9 @@ bool cKVTileView::CanScrollDown() {
 
 bool cKVTileView::ScrollToItem(sint32 row) {
   const sint32 count = sint32(mItems.size());
-  if (count <= mnVisibleRows || row >= count) return false;
+  // A row outside the list (a negative one too) moves nothing: taken as a
+  // first row it would scroll the list above its top and show no row.
+  if (count <= mnVisibleRows || row < 0 || row >= count) return false;
   if (row + mnVisibleRows <= count)
     ScrollTo(row);
   else if (row >= mnTopIndex + mnVisibleRows)

@@ -694,3 +694,360 @@ TEST_F(TileView, RowBackgroundsByStateWithTheNormalOnesInset) {
   Frame();
   EXPECT_EQ(At(x, kTop + kRow + 5) & 0xFFFFFF, kHigh);
 }
+
+// ---- A reference model driven through the real input ------------------------------------------
+
+namespace {
+
+// The list's rules written plainly: rows by index, the selection (most
+// recent first), the first shown row, and the notifications each step must
+// post (selection, first row, press).
+struct sTileModel {
+  sint32 count = 0, top = 0, visible = kVisible;
+  bool multi = false, plainReplaces = true;
+  uint32 maxSelections = 0xFFFFFFFF;
+  std::vector<sint32> selection;
+  std::vector<sint32> selectNotes, topNotes, pressNotes;
+
+  bool Selected(sint32 row) const { return std::find(selection.begin(), selection.end(), row) != selection.end(); }
+  void SetTop(sint32 index) {
+    if (index != top) topNotes.push_back(top);
+    top = index;
+  }
+  void Select(sint32 row, bool select) {
+    if (row < 0 || row >= count) {
+      selection.clear();
+      selectNotes.push_back(-1);
+      return;
+    }
+    if (!multi) {
+      selection.clear();
+      if (select) selection.insert(selection.begin(), row);
+    } else if (Selected(row)) {
+      selection.erase(std::find(selection.begin(), selection.end(), row));
+      if (select) selection.insert(selection.begin(), row);
+    } else if (select) {
+      selection.insert(selection.begin(), row);
+      if (uint32(selection.size()) > maxSelections) selection.pop_back();
+    }
+    if (select) {
+      if (row < top)
+        SetTop(row);
+      else if (row >= top + visible)
+        SetTop(row - visible + 1);
+    }
+    selectNotes.push_back(row);
+  }
+  void Press(sint32 row, bool ctrl) {
+    bool select = true;
+    if (multi) {
+      if (ctrl || !plainReplaces)
+        select = !Selected(row);
+      else
+        selection.clear();
+    }
+    Select(row, select);
+    pressNotes.push_back(row);
+  }
+  void Key(uint32 key, bool ctrl) {
+    const bool replacing = !multi || (!ctrl && plainReplaces);
+    const sint32 current = selection.empty() ? -1 : selection.front();
+    auto pick = [&](sint32 target) {
+      selection.clear();
+      Select(target, true);
+    };
+    switch (key) {
+      case kVkUp:
+        if (current > 0) {
+          if (replacing) selection.clear();
+          Select(current - 1, true);
+        }
+        break;
+      case kVkDown:
+        if (current >= 0 && current < count - 1) {
+          if (replacing) selection.clear();
+          Select(current + 1, true);
+        }
+        break;
+      case kVkPageUp:
+        if (count > 0 && replacing) pick(std::max(current - visible, 0));
+        break;
+      case kVkPageDown:
+        if (count > 0 && replacing) pick(std::min(current + visible, count - 1));
+        break;
+      case kVkHome:
+      case kVkEnd:
+        if (count > 0) {
+          const sint32 target = key == kVkHome ? 0 : count - 1;
+          if (replacing) {
+            pick(target);
+          } else if (count > visible) {
+            if (target + visible <= count)
+              SetTop(target);
+            else if (target >= top + visible)
+              SetTop(target - visible + 1);
+          }
+        }
+        break;
+    }
+  }
+  void Wheel(bool down) {
+    if (down && count > visible && top < count - visible) SetTop(top + 1);
+    if (!down && top > 0) SetTop(top - 1);
+  }
+  void Remove(sint32 row) {
+    if (Selected(row)) selection.erase(std::find(selection.begin(), selection.end(), row));
+    selectNotes.push_back(row);
+    for (sint32& s : selection)
+      if (s > row) --s;
+    --count;
+    if (count > visible && top >= count - visible)
+      --top;
+    else if (count <= visible)
+      top = 0;
+  }
+  void RemoveAll() {
+    selection.clear();
+    selectNotes.push_back(-1);
+    count = 0;
+    top = 0;
+  }
+};
+
+}  // namespace
+
+// Seeded runs of clicks (plain and with Ctrl, on rows and below the last
+// one), keys, the wheel, the scroll bar and rows added and removed while
+// shown and selected, in single and multiple selection: after every step
+// the control must agree with the model on the selection, the first shown
+// row, the rows shown and where, what its parent was told, the scroll bar's
+// position, and on the drawn frame (selected rows in their colour, nothing
+// drawn outside the control).
+TEST_F(TileView, SeededInputAgreesWithAReferenceModel) {
+  constexpr uint32 kNormal = 0x00A000, kSelected = 0x0000B0, kClear = 0x000000;
+  view->SetNormalRowColour(kNormal, true);
+  view->SetSelectedRowColour(kSelected, true);
+  view->SetScrollBar(true, false, nullptr, nullptr, nullptr, 2);
+  ASSERT_TRUE(view->AddColumn(kWidth));
+  const struct {
+    bool multi, plainReplaces;
+    uint32 maxSelections, seed;
+  } runs[] = {{false, true, 0xFFFFFFFF, 1}, {false, true, 0xFFFFFFFF, 77}, {true, true, 3, 2},
+              {true, false, 0xFFFFFFFF, 3}, {true, true, 0xFFFFFFFF, 99}};
+  for (const auto& run : runs) {
+    view->RemoveAllItems(false);
+    view->SetMultiSelect(run.multi, run.plainReplaces);
+    view->SetMaxSelections(run.maxSelections);
+    Settle();
+    sTileModel model;
+    model.multi = run.multi;
+    model.plainReplaces = run.plainReplaces;
+    model.maxSelections = run.maxSelections;
+    uint32 seed = run.seed, nextId = 1;
+    auto rnd = [&seed](uint32 n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    Frame();
+    for (sint32 step = 0; step < 300; ++step) {
+      parent->got.clear();
+      model.selectNotes.clear();
+      model.topNotes.clear();
+      model.pressNotes.clear();
+      const uint32 what = rnd(12);
+      std::string did;
+      if (what <= 1 || model.count == 0) {
+        const sint32 n = sint32(rnd(3)) + 1;
+        for (sint32 k = 0; k < n; ++k) {
+          const std::string text = "R" + std::to_string(nextId);
+          ASSERT_TRUE(view->AddTextItemDefaultColours(cJQString(text.c_str()), nullptr, 0, nextId++));
+          ++model.count;
+        }
+        did = "add " + std::to_string(n);
+      } else if (what == 2) {
+        const sint32 row = sint32(rnd(uint32(model.count)));
+        ASSERT_TRUE(view->RemoveItem(row));
+        model.Remove(row);
+        did = "remove " + std::to_string(row);
+      } else if (what == 3 && rnd(6) == 0) {
+        view->RemoveAllItems(true);
+        model.RemoveAll();
+        did = "remove all";
+      } else if (what <= 6) {
+        // A click anywhere on the rows' area, edges included: on a row, or
+        // below the last shown row.
+        const sint32 dy = sint32(rnd(uint32(kVisible * kRow))), dx = sint32(rnd(uint32(kWidth)));
+        const sint32 place = dy / kRow;
+        const bool ctrl = run.multi && rnd(2) == 0;
+        const nJQWin::LPARAM at = nJQWin::MAKELPARAM(kLeft + dx, kTop + dy);
+        Push(nJQWin::WM_LBUTTONDOWN, nJQWin::MK_LBUTTON | (ctrl ? nJQWin::MK_CONTROL : 0), at);
+        Push(nJQWin::WM_LBUTTONUP, ctrl ? nJQWin::MK_CONTROL : 0, at);
+        Settle();
+        if (model.top + place < model.count) model.Press(model.top + place, ctrl);
+        did = "click " + std::to_string(dx) + "," + std::to_string(dy) + (ctrl ? " ctrl" : "");
+      } else if (what <= 9) {
+        const uint32 keys[] = {kVkUp, kVkDown, kVkPageUp, kVkPageDown, kVkHome, kVkEnd, kVkDown, kVkUp};
+        const uint32 key = keys[rnd(8)];
+        const bool ctrl = run.multi && rnd(3) == 0;
+        mgr->SetFocus(view.get());
+        if (ctrl) Push(nJQWin::WM_KEYDOWN, nJQWin::VK_CONTROL, 1);
+        Push(nJQWin::WM_KEYDOWN, key, 1);
+        Push(nJQWin::WM_KEYUP, key, 1);
+        if (ctrl) Push(nJQWin::WM_KEYUP, nJQWin::VK_CONTROL, 1);
+        Settle();
+        model.Key(key, ctrl);
+        did = "key " + std::to_string(key) + (ctrl ? " ctrl" : "");
+      } else if (what == 10) {
+        const bool down = rnd(3) != 0;
+        Wheel(kLeft + 30, RowY(1), down ? -120 : 120);
+        Settle();
+        model.Wheel(down);
+        did = down ? "wheel down" : "wheel up";
+      } else {
+        // The scroll bar moved by its user.
+        cIJQWinScrollbar2* bar = view->GetScrollBar();
+        if (!bar || !bar->GetWindow()->IsVisible()) continue;
+        const sint32 value = sint32(rnd(uint32(model.count - model.visible + 1)));
+        if (rnd(2) == 0) {
+          bar->SetValue(value, true);
+          Settle();
+          model.SetTop(value);
+          did = "bar " + std::to_string(value);
+        } else {
+          // A click on the bar's track, near one end or the other: the bar
+          // moves as it does; the list must follow it.
+          const cJQRect r = bar->GetWindow()->GetScreenAreaRef();
+          const bool low = rnd(2) == 0;
+          Click((r.left + r.right) / 2, low ? r.bottom - 3 : r.top + 3);
+          Settle();
+          sint32 moved = -1;
+          bar->GetValue(&moved);
+          model.SetTop(moved);
+          did = low ? "bar track low" : "bar track high";
+        }
+      }
+      Settle();
+      Frame();
+      SCOPED_TRACE(testing::Message() << "seed " << run.seed << " step " << step << ": " << did);
+      ASSERT_EQ(view->GetItemCount(), model.count);
+      ASSERT_EQ(Selection(), model.selection);
+      ASSERT_EQ(view->GetTopIndex(), model.top);
+      ASSERT_EQ(Notes(kMsgTileViewSelect), model.selectNotes);
+      ASSERT_EQ(Notes(kMsgTileViewTopChanged), model.topNotes);
+      ASSERT_EQ(Notes(kMsgTileViewItemLeftPress), model.pressNotes);
+      if (cIJQWinScrollbar2* bar = view->GetScrollBar(); bar && bar->GetWindow()->IsVisible()) {
+        sint32 value = -1;
+        bar->GetValue(&value);
+        ASSERT_EQ(value, model.top);
+      }
+      for (sint32 k = 0; k < model.count; ++k) {
+        cKVTileViewItem* row = view->GetRow(k);
+        const bool shown = k >= model.top && k < model.top + kVisible;
+        ASSERT_EQ(row->GetID(), uint32(k));
+        ASSERT_EQ(row->IsVisible(), shown) << "row " << k;
+        ASSERT_EQ(row->IsSelected(), model.Selected(k)) << "row " << k;
+        if (!shown) continue;
+        ASSERT_EQ(row->GetTop(), (k - model.top) * kRow) << "row " << k;
+        const sint32 y = kTop + (k - model.top) * kRow + kRow / 2;
+        ASSERT_EQ(At(kLeft + kWidth - 4, y) & 0xFFFFFF, model.Selected(k) ? kSelected : kNormal) << "row " << k;
+      }
+      // Below the shown rows the control's own fill; below and beside the
+      // control nothing.
+      for (sint32 k = std::max(0, model.count - model.top); k < kVisible; ++k)
+        ASSERT_EQ(At(kLeft + kWidth - 4, kTop + k * kRow + kRow / 2) & 0xFFFFFF, kFill) << "place " << k;
+      ASSERT_EQ(view->GetHeight(), kRow * kVisible);
+      ASSERT_EQ(InkBox(kClear, {0, kTop + kRow * kVisible, 320, 240}).left, INT_MAX);
+      ASSERT_EQ(InkBox(kClear, {kLeft + view->GetWidth(), 0, 320, 240}).left, INT_MAX);
+    }
+  }
+}
+
+TEST_F(TileView, ScrollToItemRefusesRowsOutsideTheList) {
+  Fill(10);
+  Frame();
+  ASSERT_TRUE(view->ScrollToItem(5));
+  ASSERT_EQ(view->GetTopIndex(), 5);
+  Settle();
+  parent->got.clear();
+  for (const sint32 row : {-1, -7, 10, 11}) {
+    SCOPED_TRACE(row);
+    EXPECT_FALSE(view->ScrollToItem(row));
+    EXPECT_EQ(view->GetTopIndex(), 5);
+  }
+  Settle();
+  EXPECT_TRUE(Notes(kMsgTileViewTopChanged).empty());
+  Frame();
+  for (sint32 k = 0; k < 10; ++k) EXPECT_EQ(view->GetRow(k)->IsVisible(), k >= 5 && k < 5 + kVisible) << k;
+}
+
+// Cells side by side: each cell's image or text lies inside its own column,
+// placed by the column's alignment, and a row scrolled out of view leaves
+// no ink behind.
+TEST_F(TileView, CellsArePlacedInsideTheirColumnsByAlignment) {
+  ASSERT_NE(font, nullptr);
+  const uint32 frames[4] = {0xC0C0C0, 0xC0C0C0, 0xC0C0C0, 0xC0C0C0};
+  const sint32 widths[3] = {40, 80, 80};
+  const sint32 aligns[3] = {kTileAlignRight, kTileAlignCentre, kTileAlignRight};
+  for (sint32 c = 0; c < 3; ++c) {
+    ASSERT_TRUE(view->AddColumn(widths[c]));
+    ASSERT_TRUE(view->SetColumnAlignment(c, aligns[c]));
+  }
+  auto strip = Strip(4, 16, 12, frames);
+  for (uint32 k = 0; k < 6; ++k) {
+    ASSERT_TRUE(view->AddImageItem(strip.get(), 0, k + 1));
+    ASSERT_TRUE(view->AddTextCellDefaultColours(sint32(k), cJQString("mid"), nullptr, 0));
+    ASSERT_TRUE(view->AddTextCellDefaultColours(sint32(k), cJQString("end"), nullptr, 0));
+  }
+  const sint32 midW = nJQWinText::Width(font, "mid"), endW = nJQWinText::Width(font, "end");
+  for (const sint32 top : {0, 2}) {
+    SCOPED_TRACE(top);
+    view->SetTopIndex(top);
+    Frame();
+    for (sint32 shown = 0; shown < kVisible; ++shown) {
+      SCOPED_TRACE(shown);
+      const sint32 y0 = kTop + shown * kRow, y1 = y0 + kRow;
+      sint32 x = kLeft;
+      cJQRect boxes[3];
+      for (sint32 c = 0; c < 3; ++c) {
+        boxes[c] = InkBox(kFill, {x, y0, x + widths[c], y1});
+        ASSERT_NE(boxes[c].left, INT_MAX) << "column " << c;
+        x += widths[c];
+      }
+      EXPECT_EQ(boxes[0], (cJQRect{kLeft + 40 - 16, y0 + 4, kLeft + 40, y0 + 16}));
+      const sint32 midLeft = kLeft + 40 + (80 - midW) / 2;
+      EXPECT_NEAR(boxes[1].left, midLeft, 2);
+      EXPECT_NEAR(boxes[1].right, midLeft + midW, 2);
+      EXPECT_NEAR(boxes[2].right, kLeft + 200, 2);
+      EXPECT_NEAR(boxes[2].left, kLeft + 200 - endW, 2);
+    }
+    EXPECT_EQ(InkBox(0x000000, {0, kTop + kVisible * kRow, 320, 240}).left, INT_MAX) << "nothing below the list";
+  }
+}
+
+// Fewer rows shown while the list has rows: the rows past the new count are
+// hidden at the next drawing (none is drawn below the shortened control) and
+// the scroll bar comes up for the rows no longer shown; more rows shown
+// again show them.
+TEST_F(TileView, ChangingTheShownRowsPlacesTheRowsAgain) {
+  view->SetNormalRowColour(0x00A000, true);
+  Fill(3);
+  Frame();
+  ASSERT_EQ(view->GetScrollBar(), nullptr);
+  view->SetVisibleRows(2);
+  Frame();
+  EXPECT_EQ(view->GetHeight(), 2 * kRow);
+  for (sint32 k = 0; k < 3; ++k) EXPECT_EQ(view->GetRow(k)->IsVisible(), k < 2) << k;
+  for (const sint32 x : {kLeft + 5, kLeft + kWidth / 2, kLeft + kWidth - 5})
+    EXPECT_NE(At(x, kTop + 2 * kRow + kRow / 2) & 0xFFFFFF, 0x00A000u) << "no row below the control at " << x;
+  cIJQWinScrollbar2* bar = view->GetScrollBar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->GetWindow()->IsVisible());
+  sint32 range = 0;
+  bar->GetVisibleRange(&range);
+  EXPECT_EQ(range, 2);
+  EXPECT_EQ(bar->GetWindow()->GetHeight(), 2 * kRow);
+  view->SetVisibleRows(kVisible);
+  Frame();
+  for (sint32 k = 0; k < 3; ++k) EXPECT_TRUE(view->GetRow(k)->IsVisible()) << k;
+  EXPECT_FALSE(bar->GetWindow()->IsVisible());
+}
