@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyService.h"
 #include "framework/util/JQStream.h"
+#include "math/MathTypes.h"
 
 namespace cameratest {
 
@@ -241,5 +243,16 @@ struct BinderGestureModel {
     return result;
   }
 };
+
+// A glided point's next place: (target - point) x ms x 0.02 / steps, at
+// least 0.01 while farther than that, never past the target.
+inline cVector3 GlidePoint(const cVector3& point, const cVector3& target, uint32 ms, float steps) {
+  const cVector3 gap = target - point;
+  const float f = float(ms) * 0.02f / steps;
+  const cVector3 step(gap.x * f, gap.y * f, gap.z * f);
+  const float stepSq = step.SquaredLength(), gapSq = gap.SquaredLength();
+  if (stepSq < 0.0001f) return gapSq <= 0.0001f ? target : point + gap * (0.01f / std::sqrt(gapSq));
+  return stepSq <= gapSq ? point + step : target;
+}
 
 }  // namespace cameratest

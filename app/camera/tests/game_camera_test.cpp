@@ -1427,18 +1427,7 @@ struct GameRules {
     if (gap < -kJQPi) gap += 2 * kJQPi;
     v.cur = Over(v.cur, v.tgt, gap, steps, ms);
   }
-  void GlideCOI(uint32 ms) {
-    const cVector3 gap = coiTgt - coiCur;
-    const float f = float(ms) * 0.02f / 7.0f;
-    const cVector3 step(gap.x * f, gap.y * f, gap.z * f);
-    const float stepSq = step.SquaredLength(), gapSq = gap.SquaredLength();
-    if (stepSq < 0.0001f)
-      coiCur = gapSq <= 0.0001f ? coiTgt : coiCur + gap * (0.01f / std::sqrt(gapSq));
-    else if (stepSq <= gapSq)
-      coiCur = coiCur + step;
-    else
-      coiCur = coiTgt;
-  }
+  void GlideCOI(uint32 ms) { coiCur = GlidePoint(coiCur, coiTgt, ms, 7.0f); }
   void SnapAll() {
     for (Value* v : {&heading, &distance, &nearClip, &farClip, &fov, &blend}) v->cur = v->tgt;
     coiCur = coiTgt;

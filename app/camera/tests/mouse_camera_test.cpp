@@ -433,18 +433,7 @@ struct OrbitModel {
   }
   // The glide: (target - coi) x ms x 0.02 / steps, at least 0.01 while
   // farther than that, never past the target.
-  void Glide(uint32 ms) {
-    const cVector3 gap = target - coi;
-    const float f = float(ms) * 0.02f / float(steps);
-    const cVector3 step(gap.x * f, gap.y * f, gap.z * f);
-    const float stepSq = step.SquaredLength(), gapSq = gap.SquaredLength();
-    if (stepSq < 0.0001f)
-      coi = gapSq <= 0.0001f ? target : coi + gap * (0.01f / std::sqrt(gapSq));
-    else if (stepSq <= gapSq)
-      coi = coi + step;
-    else
-      coi = target;
-  }
+  void Glide(uint32 ms) { coi = GlidePoint(coi, target, ms, float(steps)); }
 };
 
 // Seeded random input as the program delivers it: window input events
