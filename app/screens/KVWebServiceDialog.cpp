@@ -173,6 +173,8 @@ bool cKVWebServiceDialog::CreateDialogWindow(cIJQWin* parent) {
 
 bool cKVWebServiceDialog::BeginMode(cIJQWin* parent, uint32 mode) {
   if (mWindow) CloseDialog();
+  mChecklist.Clear();
+  mClosedChecks.clear();
   mbCancelled = false;
   mbFocusDone = false;
   if (!CreateDialogWindow(parent)) return false;
@@ -312,7 +314,15 @@ bool cKVWebServiceDialog::FillChecklist() {
 }
 
 bool cKVWebServiceDialog::ReadChecklist() {
-  if (!mChecklist || !mpItems) return false;
+  if (!mpItems) return false;
+  if (!mChecklist) {
+    if (mnMode != kKVWebModeChecklist) return false;
+    for (const auto& [name, on] : mClosedChecks) {
+      auto it = mpItems->find(name);
+      if (it != mpItems->end()) it->second = on;
+    }
+    return true;
+  }
   for (sint32 row = 0; row < mChecklist->GetItemCount(); ++row) {
     cJQString name;
     uint32 on = 0;
@@ -420,7 +430,18 @@ void cKVWebServiceDialog::CloseWindow() {
   mWindow.Clear();
   mNameField.Clear();
   mPasswordField.Clear();
-  mChecklist.Clear();
+  // The caller reads the checks back after the dialog has ended, when the
+  // list's rows are gone with its window.
+  if (mChecklist) {
+    mClosedChecks.clear();
+    for (sint32 row = 0; row < mChecklist->GetItemCount(); ++row) {
+      cJQString name;
+      uint32 on = 0;
+      if (mChecklist->GetCellText(row, 1, name) && mChecklist->GetCellData(row, 0, &on))
+        mClosedChecks.emplace_back(name.StdString(), on ? 1 : 0);
+    }
+    mChecklist.Clear();
+  }
   if (cIJQWin* parent = window->GetParent()) parent->RemoveChild(window.get());
   window->Destroy();
   if (cIJQWinMgr* mgr = JQGetWinMgr()) mgr->InvalidateAll();
@@ -618,8 +639,12 @@ bool cKVWebServiceDialog::HandleMessage(cIJQWin* window, cJQWinMessage* message)
         mbRememberMe = message->p3 != 0;
         return true;
       }
-      if (code == kMsgTileViewSelect && id == kKVWebChecklistID && mnMode == kKVWebModeChecklist && mChecklist) {
-        // A chosen row changes its check.
+      // A selection change is taken as it is: it also comes from the arrow
+      // keys, Home and End moving through the rows, which leave every check.
+      if (code == kMsgTileViewSelect && id == kKVWebChecklistID && mnMode == kKVWebModeChecklist) return true;
+      if (code == kMsgTileViewItemLeftPress && id == kKVWebChecklistID && mnMode == kKVWebModeChecklist &&
+          mChecklist) {
+        // A click on a row turns its check over, also on a row already chosen.
         const sint32 row = sint32(message->p3);
         uint32 on = 0;
         if (row >= 0 && mChecklist->GetCellData(row, 0, &on)) {

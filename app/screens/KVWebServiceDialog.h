@@ -219,6 +219,8 @@ class cKVWebServiceDialog : public cKVWinEventHandler,
   cJQRefPtr<cIJQMessageListener> mJobTarget;
   sint32 mnScrollFirst = 0, mnScrollLast = 0;
   cJQRefPtr<cIKVTileView> mChecklist;
+  // The checks as the list held them when its window went (name, checked).
+  std::vector<std::pair<std::string, uint8>> mClosedChecks;
   cJQRefPtr<cIJQDrawSurface> mCheckedImage, mUncheckedImage;
   uint64 mnBytesReceived = 0;
   tKVChecklist* mpItems = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "app/screens/KVTileView.h"
@@ -373,14 +374,81 @@ TEST_F(WebDialog, TheTextPageAndTheChecklist) {
   ASSERT_TRUE(list->GetCellText(1, 1, name));
   EXPECT_EQ(name.StdString(), "Stone wall");
   // Choosing a row changes its check; Enter accepts.
-  Command(kMsgTileViewSelect, kKVWebChecklistID, 1);
-  Command(kMsgTileViewSelect, kKVWebChecklistID, 0);
+  Command(kMsgTileViewItemLeftPress, kKVWebChecklistID, 1);
+  Command(kMsgTileViewItemLeftPress, kKVWebChecklistID, 0);
   EXPECT_TRUE(dialog->ReadChecklist());
   EXPECT_EQ(items, (tKVChecklist{{"Brick floor", 0}, {"Stone wall", 1}}));
   mgr->SetFocus(Root());
   Key(13);
   EXPECT_EQ(dialog->GetChecklistResult(), 0u);
   EXPECT_EQ(Root(), nullptr);
+}
+
+// The checklist driven by its rows' presses and real keys against its rules
+// over seeded sequences: a press on a row turns its check over (again on a row already chosen), the arrow keys,
+// Home and End only move the choice, Enter and OK accept (0), Escape and cancel
+// refuse (1); the checks read back into the map after the dialog has gone.
+TEST_F(WebDialog, TheChecklistFollowsClicksAndKeysAndReadsBackAfterItCloses) {
+  constexpr uint32 kUp = 0x26, kDown = 0x28, kHome = 0x24, kEnd = 0x23;
+  enum eStep { kClick, kKeyUp, kKeyDown, kKeyHome, kKeyEnd, kStepCount };
+  enum eEnd { kEnter, kEscape, kOK, kCancelButton, kEndCount };
+  const std::vector<std::string> names{"Brick floor", "Grass", "Marble", "Stone wall"};
+  for (uint32 seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    tKVChecklist items;
+    std::vector<uint8> checks;
+    for (const std::string& name : names) {
+      checks.push_back(uint8(random() % 2));
+      items[name] = checks.back();
+    }
+    ASSERT_TRUE(dialog->ShowChecklist(main, &items));
+    cJQRefPtr<cIKVTileView> list;
+    ASSERT_TRUE(Find(kKVWebChecklistID)->QueryInterface(kIIDKVTileView, list.AsOutVoid()));
+    ASSERT_EQ(list->GetItemCount(), sint32(names.size()));
+    Root()->Show();  // as the modal loop shows it
+    sint32 selected = -1;
+    for (int step = 0; step < 16; ++step) {
+      const auto kind = eStep(random() % kStepCount);
+      const sint32 last = sint32(names.size()) - 1;
+      if (kind == kClick) {
+        const sint32 row = sint32(random() % names.size());
+        // A row's press as the row reports it to its list.
+        mgr->SendMessage(list->GetWindow(), kMsgTileItemNotify, kTileItemLeftPress, JQValueWord(row), 0);
+        selected = row;
+        checks[size_t(row)] ^= 1;
+      } else {
+        mgr->SetFocus(list->GetWindow());
+        const uint32 key = kind == kKeyUp ? kUp : kind == kKeyDown ? kDown : kind == kKeyHome ? kHome : kEnd;
+        Key(key);
+        if (kind == kKeyUp && selected > 0) --selected;
+        if (kind == kKeyDown && selected >= 0 && selected < last) ++selected;  // nothing chosen: stays
+        if (kind == kKeyHome) selected = 0;
+        if (kind == kKeyEnd) selected = last;
+      }
+      Deliver();
+      Pass();
+      Deliver();
+      ASSERT_EQ(list->GetSelected(), selected) << "step " << step;
+      for (sint32 row = 0; row <= last; ++row) {
+        uint32 on = 9;
+        ASSERT_TRUE(list->GetCellData(row, 0, &on));
+        EXPECT_EQ(on, checks[size_t(row)]) << "step " << step << " row " << row;
+      }
+    }
+    const auto end = eEnd(random() % kEndCount);
+    if (end == kEnter || end == kEscape) {
+      mgr->SetFocus(list->GetWindow());
+      Key(end == kEnter ? 13 : 27);
+    } else {
+      Command(kBtnNotifyClick, end == kOK ? kKVWebOKID : kKVWebCancelID);
+    }
+    Pass();
+    EXPECT_EQ(Root(), nullptr);
+    EXPECT_EQ(dialog->GetChecklistResult(), end == kEnter || end == kOK ? 0u : 1u);
+    EXPECT_TRUE(dialog->ReadChecklist());
+    for (size_t k = 0; k < names.size(); ++k) EXPECT_EQ(items[names[k]], checks[k]) << names[k];
+  }
 }
 
 TEST_F(WebDialog, ModesFailWithoutTheirControlsAndLeaveNothingOnScreen) {
