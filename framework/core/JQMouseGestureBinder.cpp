@@ -3,6 +3,8 @@
 namespace {
 constexpr sint32 kAny = 8;
 constexpr sint32 kWheelState = 4;
+constexpr sint32 kNoState = -1;          // no input seen since construction
+constexpr sint32 kMaxKeyModifiers = 7;   // shift, ctrl and alt
 }  // namespace
 
 bool cJQGestureValue::Assign(const cAttributeValue& other) {
@@ -65,6 +67,11 @@ bool cJQMouseGestureBinder::EmitEventKey(cIJQAttributeObject* context, sint32 ke
 
 bool cJQMouseGestureBinder::DispatchEventTable(cIJQAttributeObject* context, sint32 code, sint32 word1,
                                                sint32 word2, uint32 flags) {
+  // The key packs the modifier word into three bits. A key message sent while
+  // a mouse button is held carries the button bits in that word too; packed,
+  // they would land on another key's binding (the middle button with '0' is
+  // '7' with shift), so such a word names no binding at all.
+  if (word2 < 0 || word2 > kMaxKeyModifiers) return false;
   sint32 base = 72 * word1 + 8 * word2;
   switch (code) {
     case 5: {
@@ -143,7 +150,10 @@ bool cJQMouseGestureBinder::DispatchGesture(cIJQAttributeObject* context, sint32
   if (d == e && c == m) {
     result = (w[0] == mWords[0] && w[1] == mWords[1]) ? false : EmitPhase(context, d, 2, c, w);
   } else {
-    EmitPhase(context, e, 3, m, (d == kWheelState || e == kWheelState) ? mWords : w);
+    // Nothing ends before the first input: no gesture ran, and the end of
+    // the initial state (-1) would pack into the key of another binding (a
+    // continue for any state and any modifiers).
+    if (e != kNoState) EmitPhase(context, e, 3, m, (d == kWheelState || e == kWheelState) ? mWords : w);
     if (d == kWheelState && e != kWheelState) {
       const sint32 zero[2] = {0, 0};
       result = EmitPhase(context, d, 1, c, zero);

@@ -29,8 +29,11 @@ class cJQGestureValue : public cAttributeValue {
 };
 
 // An input event: codes 4 to 6 go to the event table, 7 to 14 to the
-// gesture machine. Flags bits 16-18 are the modifiers, bits 20-22 the held
-// buttons, the low 16 bits the wheel delta.
+// gesture machine. Key events carry the virtual key in word 1 and the
+// modifier word in word 2 (shift, ctrl and alt, 0 to 7; a word with other
+// bits, such as held mouse buttons, matches no binding). Flags bits 16-18
+// are the modifiers, bits 20-22 the held buttons, the low 16 bits the wheel
+// delta. The first gesture event after construction ends nothing.
 struct sJQInputEvent {
   sint32 code = 0;
   sint32 word1 = 0;
