@@ -131,9 +131,12 @@ bool cJQWinIMEManager::SetCandidateOpen(bool open) {
 }
 
 bool cJQWinIMEManager::SelectCandidate(uint32 index) {
-  if (index >= mCandidates.count) return false;
+  // The index names a candidate of the copied page; the input method counts
+  // from the start of the candidate's own list.
+  if (index >= mCandidates.count || index >= mCandidateSources.size()) return false;
+  const sCandidateSource& source = mCandidateSources[index];
   cContext context(mhWindow);
-  return context && ImmNotifyIME(context.get(), NI_SELECTCANDIDATESTR, 0, index) != FALSE;
+  return context && ImmNotifyIME(context.get(), NI_SELECTCANDIDATESTR, source.list, source.entry) != FALSE;
 }
 
 LRESULT cJQWinIMEManager::HookMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
@@ -188,6 +191,7 @@ LRESULT cJQWinIMEManager::HookMessage(HWND window, UINT message, WPARAM wParam, 
         case IMN_CLOSECANDIDATE:
           Announce(kIMEMsgCandidatesClosed, JQValueWord(&mCandidates), 0);
           mCandidates.Clear();
+          mCandidateSources.clear();
           mCandidates.open = false;
           break;
         case IMN_CHANGECANDIDATE:
@@ -246,6 +250,7 @@ void cJQWinIMEManager::ReadCandidates(uint32 lists) {
   cContext context(mhWindow);
   if (!context) return;
   mCandidates.texts.clear();
+  mCandidateSources.clear();
   for (DWORD index = 0; index < 32; ++index) {
     if (!(lists & (uint32(1) << index))) continue;
     const DWORD size = ImmGetCandidateListW(context.get(), index, nullptr, 0);
@@ -268,6 +273,7 @@ void cJQWinIMEManager::ReadCandidates(uint32 lists) {
     if (list->dwStyle == IME_CAND_CODE && count == 1) {
       // A code list of one entry holds the code itself.
       mCandidates.texts.push_back(std::u16string(1, char16_t(offsetOf(0) & 0xFFFF)));
+      mCandidateSources.push_back({index, 0});
     } else {
       // The page, only as far as the list holds entries.
       for (uint64 entry = pageStart; entry < uint64(pageStart) + pageSize && entry < count; ++entry) {
@@ -279,6 +285,7 @@ void cJQWinIMEManager::ReadCandidates(uint32 lists) {
           text += unit;
         }
         mCandidates.texts.push_back(std::move(text));
+        mCandidateSources.push_back({index, DWORD(entry)});
       }
     }
     // Within the page that was copied.

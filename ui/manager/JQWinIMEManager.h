@@ -12,7 +12,11 @@
 // The result is delivered by characters: a surrogate pair gives the four
 // bytes of its character, a unit without its partner U+FFFD. A candidate
 // page is copied only as far as its list holds entries, and the selected
-// index is stored within the copied page.
+// index is stored within the copied page; SelectCandidate takes an index
+// within that page too and hands the input method the candidate's own list
+// and place in it.
+#include <vector>
+
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "ui/manager/JQWinIMESupport.h"
 
@@ -47,8 +51,15 @@ class cJQWinIMEManager : public cJQWinIMEBase, public cIJQGraphic4WindowMessageH
   void ReadCandidates(uint32 lists);
   void DeliverResult();
 
+  // Where each copied candidate comes from: its list and its place there.
+  struct sCandidateSource {
+    uint32 list;
+    uint32 entry;
+  };
+
   bool mbEnabled = false;
   bool mbResultPending = false;
+  std::vector<sCandidateSource> mCandidateSources;  // one per copied candidate
   nJQWin::HWND mhWindow = nullptr;
 };
 

@@ -244,12 +244,15 @@ TEST_F(IMEManager, CandidatePagesAndSelection) {
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(state->strings[4])), u"cn");
   EXPECT_EQ(state->selected, 3u);
 
-  // Selecting through the context changes the list; past the end is refused.
+  // Selecting through the context changes the list; past the end of the
+  // page is refused. The index is a place on the shown page: 0 is its first
+  // candidate "cj" (the tenth of the list), so the page stays where it is.
   EXPECT_FALSE(manager->SelectCandidate(5));
   EXPECT_TRUE(manager->SelectCandidate(0));
   Pump();
   EXPECT_EQ(state->selected, 0u);
-  EXPECT_EQ(state->count, 9u) << "selection 0 is on the first page";
+  ASSERT_EQ(state->count, 5u) << "the choice is on the second page";
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(state->strings[0])), u"cj");
 
   // A code list of one entry is its one code unit.
   sStep code = Candidates(0, 1, 1);
