@@ -75,6 +75,11 @@ void cHairDynamicsController::ReleaseLinks() {
 
 bool cHairDynamicsController::Bind(cIChoreoQueue* owner, cISharedChannelFunction* channel) {
   ReleaseLinks();
+  // A controller bound again starts over: its first update takes the
+  // parent's transform afresh instead of measuring the parent's motion from
+  // one kept from before (perhaps of another node), which would throw the
+  // hair as if the parent had leapt there in one step.
+  mnLastUpdateTime = kTimeMin;
   cBoneController::Bind(owner, channel);
   // The function face is the channel's persistent-object face.
   auto* object = reinterpret_cast<cIJQPersistObject*>(channel);
@@ -174,13 +179,20 @@ void cHairDynamicsController::Update(sint32 now) {
   // either over): the turn is taken the short way, as an angle of at most
   // a half turn, or a sign change alone would read as a turn of nearly a
   // whole one.
+  //
+  // The turn's angle 2 acos(w) is taken as 2 atan2(|axis|, w), the same
+  // angle: the cosine of a small turn lies within a few float steps of 1
+  // (one of less than 0.0005 rad rounds to w = 1 exactly), so its arc
+  // cosine would lose most of the angle's digits, and a head turning
+  // steadily at short frame times would read as a turn that jumps from step
+  // to step, shaking the hair under a made-up angular acceleration. The
+  // axis' own length keeps those digits, and needs no guard against |w| of
+  // 1 or more. No turn (axis 0) gives no angular velocity.
   const float sign = delta.mqRotation.w < 0.0f ? -1.0f : 1.0f;
   const float w = sign * delta.mqRotation.w;
-  if (w > -1.0f && w < 1.0f) {
-    cVector3 axis(sign * delta.mqRotation.x, sign * delta.mqRotation.y, sign * delta.mqRotation.z);
-    axis.Normalize();
-    angular = axis * (2.0f * std::acos(w) * k);
-  }
+  const cVector3 axis(sign * delta.mqRotation.x, sign * delta.mqRotation.y, sign * delta.mqRotation.z);
+  const float sine = axis.Length();
+  if (sine > 0.0f && std::isfinite(sine)) angular = axis * (2.0f * std::atan2(sine, w) * k / sine);
   const cVector3 a = (linear - mPrevLinear) * k;
   cVector3 alpha = (angular - mPrevAngular) * k;
   mPrevLinear = linear;

@@ -38,7 +38,8 @@ class cHairDynamicsController final : public cBoneController {
   // The base binding, then the hair channel, the parent of the channel's
   // bone, the reference node, the manager's clock and, for a channel that
   // wants wind, the animation system's noise. True only with a hair channel
-  // of a known kind and a mass above 0, and both nodes found.
+  // of a known kind and a mass above 0, and both nodes found. The next
+  // update is a first one (bound again, the controller starts over).
   bool Bind(cIChoreoQueue* owner, cISharedChannelFunction* channel) override;
   void Unbind() override;
   // One simulation step at `now` (milliseconds).
