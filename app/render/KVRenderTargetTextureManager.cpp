@@ -5,6 +5,7 @@
 
 #include "command/JQCommandArguments.h"
 #include "command/JQCommandInterfaces.h"
+#include "command/KVCheatSystem.h"
 #include "command/KVTestingCheats.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQTrace.h"
@@ -79,14 +80,21 @@ bool cKVRenderTargetTextureManager::Init() {
   if (mbInitialised) return false;
   mbInitialised = true;
   cJQRefPtr<cIJQCommandParserCommand> command(new cListPagesCommand(this));
-  RegisterTestingCheat(command.get());
+  mbCheatRegistered = RegisterTestingCheat(command.get());
   return true;
 }
 
 bool cKVRenderTargetTextureManager::Shutdown() {
   if (!mbInitialised) return false;
   mbInitialised = false;
-  UnregisterTestingCheat(kCommandName);
+  // The command that joined the cheat system at Init leaves it now, also
+  // when testing cheats were switched off since: it holds the manager, and
+  // it must not go on answering for a manager that was shut down.
+  if (mbCheatRegistered) {
+    mbCheatRegistered = false;
+    cJQServicePtr<cIKVCheatSystem> cheats(kKVCheatSystemService, kIIDKVCheatSystem);
+    if (cheats) cheats->UnregisterCommand(kCommandName);
+  }
   mPages.clear();  // each page's handle releases its texture entry
   return true;
 }

@@ -79,6 +79,8 @@ class cKVRenderTargetTextureManager final : public cIKVRenderTargetTextureManage
 
   cListener mListener{*this};
   bool mbInitialised = false;
+  // Whether Init's page-listing command joined the cheat system.
+  bool mbCheatRegistered = false;
   tJQMessageTypeSet mMessageTypes;
   std::vector<sPage> mPages;
 };
