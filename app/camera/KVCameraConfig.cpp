@@ -1,5 +1,6 @@
 #include "app/camera/KVCameraConfig.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "command/JQCommandError.h"
@@ -48,6 +49,16 @@ class cCameraCommand : public cJQCommandParserCommand {
     values.reserve(static_cast<size_t>(count));
     for (sint32 i = 0; i < count; ++i) values.push_back(Parser().EvaluateFloat(items.GetArgument(i)) * scale);
     return values;
+  }
+  // A default index: the value rounded to the nearest integer, halves to
+  // even, when it lies below the count. (Taken through a 32-bit integer, a
+  // value past that range would wrap round and an infinite one become 0,
+  // passing as a small index.)
+  static bool IndexBelow(float value, sint32 count, uint32* index) {
+    const double rounded = std::nearbyint(static_cast<double>(value));
+    if (!(rounded >= 0.0 && rounded < static_cast<double>(count))) return false;
+    *index = static_cast<uint32>(rounded);
+    return true;
   }
   static sint32 CountItems(const char* text) {
     cJQCommandArguments items;
@@ -115,11 +126,11 @@ class cOrientationCommand final : public cCameraCommand {
     RequireExactly(arguments, 2);
     cKVCameraDefinition& definition = mpConfig->LastDefinition();
     const sint32 count = CountItems(arguments.GetArgument(2));
-    const sint32 index = Parser().EvaluateInt(arguments.GetArgument(1));
-    if (static_cast<uint32>(index) >= static_cast<uint32>(count))
+    uint32 index = 0;
+    if (!IndexBelow(Parser().EvaluateFloat(arguments.GetArgument(1)), count, &index))
       throw cError("default orientation is not in the list of orientations");
     const std::vector<float> angles = EvaluateList(arguments.GetArgument(2), kKVDegreesToRadians);
-    definition.mnDefaultOrientation = static_cast<uint32>(index);
+    definition.mnDefaultOrientation = index;
     definition.mOrientations.insert(definition.mOrientations.end(), angles.begin(), angles.end());
     return 0;
   }
@@ -132,12 +143,13 @@ class cZoomCommand final : public cCameraCommand {
   sint32 Execute(cJQCommandArguments& arguments) override {
     const char* const* a = arguments.GetArguments(nullptr, 2, 7);
     cKVCameraDefinition& definition = mpConfig->LastDefinition();
-    const sint32 index = Parser().EvaluateInt(a[0]);
+    const float value = Parser().EvaluateFloat(a[0]);
     const sint32 count = CountItems(a[1]);
-    if (static_cast<uint32>(index) >= static_cast<uint32>(count))
+    uint32 index = 0;
+    if (!IndexBelow(value, count, &index))
       throw cError("Default zoom index is higher than the number of zoom indices");
     const std::vector<float> distances = EvaluateList(a[1]);
-    definition.mnDefaultZoom = static_cast<uint32>(index);
+    definition.mnDefaultZoom = index;
     definition.mZoomDistances.insert(definition.mZoomDistances.end(), distances.begin(), distances.end());
     return 0;
   }

@@ -116,6 +116,15 @@ TEST(CameraScript, CommandsTable) {
        "Cam 0AF75334"},
       {"camera Cam Live\nzoom -1 (1 2 3)", "Default zoom index is higher than the number of zoom indices",
        "Cam 0AF75334"},
+      // An index past the 32-bit range, or too large for a float, lies
+      // below no count; halves round to even.
+      {"camera Cam Live\nzoom 4294967296 (1 2)", "Default zoom index is higher than the number of zoom indices",
+       "Cam 0AF75334"},
+      {"camera Cam Live\nzoom 1e39 (1 2)", "Default zoom index is higher than the number of zoom indices",
+       "Cam 0AF75334"},
+      {"camera Cam Live\norientation -4294967295 (0 90)", "default orientation is not in the list of orientations",
+       "Cam 0AF75334"},
+      {"camera Cam Live\nzoom 2.5 (1 2 3)\norientation 0.5 (0)", nullptr, "Cam 0AF75334 zoom=1,2,3 dz=2 orient=0"},
       {"camera Cam Live\nzoom 1 (4 8) 1 2 3 4 5", nullptr, "Cam 0AF75334 zoom=4,8 dz=1"},
       {"camera Cam Live\nzoom 1 (4 8) 1 2 3 4 5 6", "Expecting at most 7 arguments", "Cam 0AF75334"},
       {"camera Cam Live\nzoom 0", "Expecting at least 2 arguments", "Cam 0AF75334"},
