@@ -173,6 +173,12 @@ bool cKVWebServiceDialog::CreateDialogWindow(cIJQWin* parent) {
 
 bool cKVWebServiceDialog::BeginMode(cIJQWin* parent, uint32 mode) {
   if (mWindow) CloseDialog();
+  // The login's password was for its caller to read when the login ended; a
+  // new mode keeps no copy of it.
+  msPassword.Clear();
+  // Each mode's result is its own: one ended without OK reads as cancelled,
+  // whatever the mode before it answered.
+  mnResult = 2;
   mChecklist.Clear();
   mClosedChecks.clear();
   mbCancelled = false;
@@ -411,6 +417,9 @@ bool cKVWebServiceDialog::RunModal() {
     if (mnMode == kKVWebModeChecklist) mnChecklistResult = 2;
     if (mnMode == kKVWebModeUpload) mnUploadStatus = 3;
     if (mnMode == kKVWebModeWait) mnWaitStatus = 3;
+    // The failed mode has ended: a late message of its job does not make it
+    // a finished one.
+    StopListening();
   }
   // A dialog ended inside the loop goes now.
   if (mWindow && !mWindow->IsVisible()) CloseWindow();
@@ -466,10 +475,14 @@ void cKVWebServiceDialog::StartListening(std::initializer_list<uint32> types) {
 }
 
 void cKVWebServiceDialog::StopListening() {
+  cIJQMessageServer* server = JQGetMessageServer();
+  // The mode's own reposts (the wait's animation, the upload's full-bar
+  // countdown) end with it: still queued, they would drive the next mode.
+  if (server) server->CancelPostsTo(static_cast<cIJQMessageListener*>(this));
   if (mListening.empty()) return;
   std::vector<uint32> types;
   types.swap(mListening);
-  if (cIJQMessageServer* server = JQGetMessageServer())
+  if (server)
     for (uint32 type : types) server->RemoveListener(static_cast<cIJQMessageListener*>(this), type);
 }
 
@@ -509,6 +522,10 @@ void cKVWebServiceDialog::Cancel() {
       PostToTarget(mnMode == kKVWebModeUpload ? kMsgKVWebUploadCancel : kMsgKVWebWaitCancel);
       mJobTarget.Clear();
       mbCancelled = true;
+      // The mode has ended: the messages of the job it let go (a late end or
+      // done) no longer reach it and change nothing of its outcome, and the
+      // message server lets go of the dialog.
+      StopListening();
       break;
     default: break;
   }

@@ -2,10 +2,14 @@
 // dialog script: the login form's OK button and its password field (drawn as
 // asterisks from the start, nothing copied), the remember-me question, the
 // upload bar, the wait animation and its cancel, the text page and the
-// checklist, and the module director.
+// checklist, and the module director; then the login, upload and wait modes
+// against models of their rules over seeded sequences of real input and of
+// the web service's messages, Escape, Enter and the close box in every mode,
+// and what a mode's end leaves for the messages that come late.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -14,6 +18,8 @@
 #include "app/screens/tests/ScreensTestStack.h"
 #include "framework/core/JQMessageServer.h"
 #include "framework/util/JQClipboardService.h"
+#include "framework/util/JQLogService.h"
+#include "framework/util/JQTextStream.h"
 #include "ui/controls/JQWinBtn.h"
 #include "ui/controls/JQWinDlg.h"
 #include "ui/controls/JQWinTextEntryIf.h"
@@ -27,13 +33,14 @@ namespace {
 class cTestWebDialog final : public cKVWebServiceDialog {
  public:
   uint32 now = 100;
+  uint32 secondsPerLook = 0;  // how far the clock goes on each time it is read
   bool serviceAutoLogin = false;
   sint32 answer = sint32(kMsgBoxNo);
   std::vector<std::string> questions;
   cIJQWin* serviceTarget = nullptr;
 
  protected:
-  uint32 Now() override { return now; }
+  uint32 Now() override { return now += secondsPerLook; }
   sint32 AskRememberMe(const cJQString& question) override {
     questions.push_back(question.StdString());
     return answer;
@@ -51,11 +58,57 @@ class cRecordingTarget final : public cIJQMessageListener {
   uint32 Release() override { return --refs; }
   bool DoMessage(cIJQMessage* message) override {
     types.push_back(message->GetType());
+    if (onMessage) onMessage(message->GetType());
     return true;
   }
   uint32 refs = 1;
   std::vector<uint32> types;
+  std::function<void(uint32)> onMessage;
 };
+
+// Everything logged, at every level and in every group, while it lives.
+class cLogCapture final : public cJQOTextStream {
+ public:
+  std::string text;
+  bool Flush() override { return true; }
+  bool WriteCString(const char* t) override {
+    text += t;
+    return true;
+  }
+};
+
+class cCapturedLog {
+ public:
+  cCapturedLog() {
+    mLog->AddRef();
+    mLog->CreateStreamReporter("Capture", mOut.get());
+    mLog->SetReporterGroupLevel("Capture", "AnyGroup", kJQLogAll);
+    mLog->SetReporterGroupLevel("Capture", "NoGroup", kJQLogAll);
+    mLog->SetLevel(kJQLogAll);
+  }
+  ~cCapturedLog() { Stop(); }
+  // Everything logged until now.
+  const std::string& Stop() {
+    if (mLog) {
+      mLog->Stop();
+      mLog->Release();
+      mLog = nullptr;
+    }
+    return mOut->text;
+  }
+
+ private:
+  cJQLogService* mLog = new cJQLogService();
+  cJQRefPtr<cLogCapture> mOut{new cLogCapture()};
+};
+
+// The references held on an object besides the caller's.
+template <class T>
+uint32 Refs(T* object) {
+  const uint32 count = object->AddRef();
+  object->Release();
+  return count - 1;
+}
 
 class cTileViewClasses : public cJQCOMDirector {
  public:
@@ -467,4 +520,564 @@ TEST_F(WebDialog, ModesFailWithoutTheirControlsAndLeaveNothingOnScreen) {
   EXPECT_EQ(Root(), nullptr);
   EXPECT_EQ(main->GetChildCount(), before);
   EXPECT_FALSE(dialog->RunModal());
+}
+
+// The login form driven by real keys and clicks over seeded sequences against
+// its rules: the first key in an untouched field replaces its text, Tab goes
+// between the fields, OK (and Enter) works only while both fields hold text
+// and hands both on with result 0, Escape, Cancel and the close box end it
+// with result 1 and hand nothing on, and remember-me is asked about before it
+// is switched on. The typed password reaches no log and stays nowhere once the
+// dialog goes on to another mode.
+TEST_F(WebDialog, TheLoginFormFollowsItsRulesOverSeededInput) {
+  cCapturedLog log;
+  JQ_LOG("WebDialogTest", kJQLogInfo, "capture on");
+
+  enum eStep { kType, kBackspace, kTab, kRemember, kEnter, kOKButton, kEscape, kCancelButton, kCloseBox };
+  const char* const kGiven[][2] = {{"", ""}, {"ann", ""}, {"", "stored"}, {"ann", "stored"}};
+  for (uint32 seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const char* givenName = kGiven[seed % 4][0];
+    const char* givenPassword = kGiven[seed % 4][1];
+    const bool serviceBefore = random() % 2;
+    dialog->serviceAutoLogin = serviceBefore;
+    dialog->answer = random() % 2 ? sint32(kMsgBoxYes) : sint32(kMsgBoxNo);
+    dialog->questions.clear();
+    ASSERT_TRUE(dialog->ShowLogin(main, givenName, givenPassword));
+    Root()->Show();
+    mgr->SetFocus(Root());  // the dialog hands the focus to the name field
+
+    // The model.
+    std::string texts[2] = {givenName, givenPassword};
+    bool untouched[2] = {true, true};
+    int focus = 0;  // 0 name, 1 password, -1 neither
+    bool remember = serviceBefore;
+    bool ok = !texts[0].empty() && !texts[1].empty();
+    const uint32 fields[2] = {kKVWebNameID, kKVWebPasswordID};
+    auto check = [&](int step) {
+      for (int f = 0; f < 2; ++f) {
+        auto edit = Edit(fields[f]);
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(std::string(edit->GetTextData(), edit->GetTextLength()), texts[f]) << "step " << step;
+      }
+      if (focus >= 0) {
+        EXPECT_EQ(mgr->GetFocus(), Find(fields[focus])) << "step " << step;
+      } else {
+        EXPECT_NE(mgr->GetFocus(), Find(fields[0])) << "step " << step;
+        EXPECT_NE(mgr->GetFocus(), Find(fields[1])) << "step " << step;
+      }
+      EXPECT_EQ(Find(kKVWebOKID)->IsEnabled(), ok) << "step " << step;
+      EXPECT_EQ(dialog->GetRememberMe(), remember) << "step " << step;
+    };
+    check(-1);
+    // The first key in an untouched field empties it.
+    auto touch = [&] {
+      if (focus < 0) return false;
+      if (untouched[focus]) texts[focus].clear();
+      untouched[focus] = false;
+      return true;
+    };
+    bool ended = false, accepted = false;
+    for (int step = 0; step < 40 && !ended; ++step) {
+      // The endings come less often than the editing.
+      static const eStep kEndings[] = {kEnter, kEnter, kOKButton, kOKButton, kEnter, kEscape, kCancelButton, kCloseBox};
+      const uint32 roll = random() % 40;
+      const eStep kind = roll < 20 ? kType : roll < 24 ? kBackspace : roll < 30 ? kTab : roll < 32 ? kRemember
+                                                                                    : kEndings[roll - 32];
+      sint32 x = 0, y = 0;
+      switch (kind) {
+        case kType: {
+          const char c = "qzjxk"[random() % 5];
+          if (touch()) texts[focus] += c;
+          Key(uint32(std::toupper(uint8(c))), 0, c);
+          break;
+        }
+        case kBackspace:
+          if (touch() && !texts[focus].empty()) texts[focus].pop_back();
+          Key(8);
+          break;
+        case kTab:
+          focus = focus == 0 ? 1 : 0;
+          Key(9);
+          break;
+        case kRemember:
+          ASSERT_TRUE(CentreOf(Root(), kKVWebRememberID, &x, &y));
+          Click(x, y);
+          Deliver();
+          remember = !remember;
+          break;
+        case kEnter:
+        case kOKButton:
+          if (kind == kEnter) {
+            Key(13);
+          } else {
+            ASSERT_TRUE(CentreOf(Root(), kKVWebOKID, &x, &y));
+            Click(x, y);
+            Deliver();
+            // A click on a disabled button takes the focus off the fields.
+            if (!ok) focus = -1;
+          }
+          ended = accepted = ok;  // a disabled OK does nothing else
+          break;
+        case kEscape:
+        case kCancelButton:
+        case kCloseBox:
+          if (kind == kEscape) {
+            Key(27);
+          } else if (kind == kCancelButton) {
+            ASSERT_TRUE(CentreOf(Root(), kKVWebCancelID, &x, &y));
+            Click(x, y);
+            Deliver();
+          } else {
+            Command(kKVWebCancelCommand, 0);
+          }
+          ended = true;
+          break;
+        default: break;
+      }
+      ok = !texts[0].empty() && !texts[1].empty();
+      if (!ended) check(step);
+    }
+    if (!ended) Key(27);
+    EXPECT_EQ(Root(), nullptr) << "closed";
+    bool serviceAfter = serviceBefore;
+    size_t questions = 0;
+    if (accepted && remember != serviceBefore) {
+      questions = remember ? 1 : 0;
+      if (!remember || dialog->answer == sint32(kMsgBoxYes)) serviceAfter = remember;
+    }
+    EXPECT_EQ(dialog->GetResult(), accepted ? 0u : 1u);
+    EXPECT_EQ(dialog->GetName().StdString(), accepted ? texts[0] : std::string(givenName));
+    EXPECT_EQ(dialog->GetPassword().StdString(), accepted ? texts[1] : std::string(givenPassword));
+    EXPECT_EQ(dialog->questions.size(), questions);
+    EXPECT_EQ(dialog->serviceAutoLogin, serviceAfter);
+    // Another mode of the same dialog keeps no password.
+    ASSERT_TRUE(dialog->ShowText(main, "Terms of use."));
+    EXPECT_TRUE(dialog->GetPassword().IsEmpty());
+    dialog->CloseDialog();
+  }
+  // A password of its own, typed and handed on, then an upload on the same dialog.
+  ASSERT_TRUE(dialog->ShowLogin(main, "", ""));
+  Root()->Show();
+  mgr->SetFocus(Root());
+  Type("ann");
+  Key(9);
+  Type("zqxjsecret");
+  Key(13);
+  EXPECT_EQ(dialog->GetResult(), 0u);
+  EXPECT_EQ(dialog->GetPassword().StdString(), "zqxjsecret");
+  ASSERT_TRUE(dialog->ShowUpload(main, 10));
+  EXPECT_TRUE(dialog->GetPassword().IsEmpty());
+  EXPECT_EQ(dialog->GetName().StdString(), "ann");
+  dialog->CloseDialog();
+  const std::string& logged = log.Stop();
+  ASSERT_NE(logged.find("capture on"), std::string::npos) << "the log was captured";
+  EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
+}
+
+// The upload driven over seeded sequences of the web service's window
+// messages (posted to the dialog window as the service posts them) and the
+// user's cancel, against its rules: a counted job-done (status 0) adds its
+// bytes, a progress (status 1) shows the bytes plus its own, the bar reads
+// received / expected x maximum in 64 bits, never goes back, never passes the
+// maximum and shows at least 1, and without an expected size stays at 1; a
+// cancel request with a value sends one cancel; Escape and the close box post
+// one cancel and let the job go. Once the upload has ended no late message
+// changes its outcome or reaches the caller, and the dialog is let go.
+TEST_F(WebDialog, TheUploadFollowsItsRulesOverSeededMessages) {
+  const uint32 kExpected[] = {0, 1, 1000, 4096, 0x80000000u, 0xFFFFFFFFu};
+  enum eEnd { kEscape, kCloseBox, kEnded, kDone, kEndCount };
+  for (uint32 seed = 1; seed <= 18; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const uint32 expected = kExpected[seed % 6];
+    ASSERT_TRUE(dialog->ShowUpload(main, expected));
+    dialog->SetJobTarget(&target);
+    target.types.clear();
+    cIJQWin* const window = Root();
+    EXPECT_EQ(dialog->serviceTarget, window);
+    EXPECT_TRUE(Find(kKVWebProgressGroupID)->IsVisible());
+    EXPECT_TRUE(Find(kKVWebDetailID)->IsVisible());
+    for (uint32 id : {kKVWebOKID, kKVWebCancelID, kKVWebExtraButtonID, kKVWebLoginGroupID, kKVWebTextGroupID,
+                      kKVWebChecklistGroupID})
+      EXPECT_FALSE(Find(id)->IsVisible()) << std::hex << id;
+
+    // The model.
+    uint64 received = 0;
+    sint32 bar = 1;
+    std::vector<uint32> sent;
+    auto show = [&](uint64 bytes) {
+      if (expected == 0) return;
+      const uint64 computed = std::min<uint64>(100, bytes * 100 / expected);
+      bar = std::max<sint32>(1, std::min<sint32>(100, std::max<sint32>(bar, sint32(computed))));
+    };
+    auto bytes = [&]() -> uint32 {
+      switch (random() % 4) {
+        case 0: return uint32(random() % 2000);
+        case 1: return uint32(random());  // up to 2^32 - 1: the sum passes 2^32
+        case 2: return expected / 4;
+        default: return 0;
+      }
+    };
+    Root()->Show();
+    EXPECT_EQ(Bar(), 1);
+    for (int step = 0; step < 14; ++step) {
+      switch (random() % 4) {
+        case 0:
+        case 1: {
+          static const uint32 kStatuses[] = {0, 0, 0, 7, 8};  // mostly done, else failed or cancelled
+          const uint32 status = kStatuses[random() % 5];
+          const uint32 n = bytes();
+          mgr->PostMessage(window, kMsgKVWebJobDone, status, n, 0);
+          Deliver();
+          if (status == 0) {
+            received += n;
+            show(received);
+          }
+          break;
+        }
+        case 2: {
+          const uint32 status = random() % 3 ? 1 : 0;
+          const uint32 n = bytes();
+          mgr->PostMessage(window, kMsgKVWebJobProgress, status, n, 0);
+          Deliver();
+          if (status == 1) show(received + n);
+          break;
+        }
+        default: {
+          const bool value = random() % 2;
+          SendFrameworkMessage(kMsgKVWebCancelRequest, value);
+          if (value) sent.push_back(kMsgKVWebUploadCancel);
+          break;
+        }
+      }
+      ASSERT_EQ(Bar(), bar) << "step " << step << " received " << received;
+      ASSERT_EQ(target.types, sent) << "step " << step;
+    }
+
+    const auto end = eEnd(random() % kEndCount);
+    uint32 status = 3;
+    if (end == kEscape || end == kCloseBox) {
+      if (end == kEscape) {
+        mgr->SetFocus(Root());
+        Key(27);
+      } else {
+        Command(kKVWebCancelCommand, 0);
+      }
+      sent.push_back(kMsgKVWebUploadCancel);
+      EXPECT_EQ(dialog->GetJobTarget(), nullptr) << "the job is let go";
+    } else if (end == kEnded) {
+      SendFrameworkMessage(kMsgKVWebUploadEnded);
+      status = 2;
+    } else {
+      // A bar not yet full is filled and stays for about a second; then the
+      // end goes on to the caller.
+      SendFrameworkMessage(kMsgKVWebUploadDone);
+      if (bar < 100) {
+        EXPECT_EQ(Bar(), 100);
+        Pass();
+        EXPECT_NE(Root(), nullptr);
+        dialog->now += 2;
+        Pass();
+      }
+      Pass();
+      sent.push_back(kMsgKVWebUploadDone);
+      status = 1;
+    }
+    Pass();
+    EXPECT_EQ(Root(), nullptr) << "closed";
+    EXPECT_EQ(dialog->serviceTarget, nullptr);
+    EXPECT_EQ(dialog->GetUploadStatus(), status);
+    EXPECT_EQ(target.types, sent);
+    EXPECT_EQ(Refs(dialog.get()), 1u) << "ended: nothing holds the dialog but its caller";
+
+    // Late: the service's messages for the gone window, the ends, a cancel request.
+    mgr->PostMessage(window, kMsgKVWebJobDone, 0, 100, 0);
+    Deliver();
+    for (uint32 type : {kMsgKVWebUploadEnded, kMsgKVWebUploadDone, kMsgKVWebCancelRequest})
+      SendFrameworkMessage(type, true);
+    for (int i = 0; i < 3; ++i) {
+      dialog->now += 2;
+      Pass();
+    }
+    EXPECT_EQ(dialog->GetUploadStatus(), status) << "end " << end;
+    EXPECT_EQ(target.types, sent);
+    EXPECT_EQ(Refs(dialog.get()), 1u) << "nothing holds the dialog but its caller";
+    dialog->now = 100;
+  }
+  dialog->SetJobTarget(nullptr);
+  EXPECT_EQ(target.refs, 1u);
+}
+
+// The wait driven over seeded passes of the main loop, job-done messages of
+// the web service and the user's cancel, against its rules: the bar steps
+// once a second (the start and 0 become 40, a position below the end grows
+// by 40, the end becomes 0), a counted job-done tells the caller the job is
+// done, Escape and the close box post one cancel and stop the animation, the
+// caller's done closes it. Nothing late changes the outcome or reaches the
+// caller, the animation lets go and so does the message server.
+TEST_F(WebDialog, TheWaitFollowsItsRulesOverSeededPasses) {
+  enum eEnd { kEscape, kCloseBox, kDone, kEndCount };
+  for (uint32 seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    dialog->now = 100;
+    ASSERT_TRUE(dialog->ShowWait(main, uint32(random() % 100000)));
+    dialog->SetJobTarget(&target);
+    target.types.clear();
+    cIJQWin* const window = Root();
+    EXPECT_TRUE(Find(kKVWebProgressGroupID)->IsVisible());
+    EXPECT_FALSE(Find(kKVWebOKID)->IsVisible());
+
+    // The model.
+    sint32 bar = 1;
+    uint32 stamp = dialog->now;
+    std::vector<uint32> sent;
+    auto pass = [&] {
+      Pass();
+      if (dialog->now >= stamp + 1) {
+        stamp = dialog->now;
+        bar = bar <= 1 ? 40 : bar < 100 ? std::min(100, bar + 40) : 0;
+      }
+    };
+    Root()->Show();
+    for (int step = 0; step < 16; ++step) {
+      if (random() % 3) {
+        static const uint32 kSeconds[] = {0, 1, 1, 2};
+        dialog->now += kSeconds[random() % 4];
+      } else {
+        const uint32 status = random() % 3 ? 0 : 6;
+        mgr->PostMessage(window, kMsgKVWebJobDone, status, random() % 5000, 0);
+        Deliver();
+        if (status == 0) sent.push_back(kMsgKVWebWaitDone);
+      }
+      pass();
+      ASSERT_EQ(Bar(), bar) << "step " << step;
+      ASSERT_EQ(target.types, sent) << "step " << step;
+    }
+
+    const auto end = eEnd(random() % kEndCount);
+    uint32 status = 2;
+    if (end == kDone) {
+      SendFrameworkMessage(kMsgKVWebWaitDone);
+    } else {
+      if (end == kEscape) {
+        mgr->SetFocus(Root());
+        Key(27);
+      } else {
+        Command(kKVWebCancelCommand, 0);
+      }
+      sent.push_back(kMsgKVWebWaitCancel);
+      status = 3;
+    }
+    EXPECT_EQ(Root(), nullptr) << "closed";
+    const sint32 shown = dialog->GetProgress();
+    for (int i = 0; i < 3; ++i) {
+      ++dialog->now;
+      Pass();
+    }
+    EXPECT_EQ(dialog->GetProgress(), shown) << "the animation stopped";
+    EXPECT_EQ(dialog->GetWaitStatus(), status);
+    EXPECT_EQ(target.types, sent);
+    EXPECT_EQ(Refs(dialog.get()), 1u) << "ended: nothing holds the dialog but its caller";
+
+    // Late: a job-done for the gone window, the caller's done.
+    mgr->PostMessage(window, kMsgKVWebJobDone, 0, 100, 0);
+    Deliver();
+    SendFrameworkMessage(kMsgKVWebWaitDone);
+    for (int i = 0; i < 3; ++i) {
+      ++dialog->now;
+      Pass();
+    }
+    EXPECT_EQ(dialog->GetWaitStatus(), status) << "end " << end;
+    EXPECT_EQ(target.types, sent);
+    EXPECT_EQ(JQGetMessageServer()->GetQueueSize(), 0u);
+    EXPECT_EQ(Refs(dialog.get()), 1u) << "nothing holds the dialog but its caller";
+  }
+  dialog->SetJobTarget(nullptr);
+  EXPECT_EQ(target.refs, 1u);
+}
+
+// Escape, Enter and the close box in each mode, on a dialog whose previous
+// login was accepted: each mode's outcome is its own. Escape and the close
+// box end every mode (the text page keeps the selection as its scroll range;
+// the upload and the wait post one cancel); Enter ends the login and the
+// checklist only.
+TEST_F(WebDialog, EscapeEnterAndTheCloseBoxInEachMode) {
+  enum eKey { kEscape, kEnter, kCloseBox };
+  const struct {
+    uint32 mode;
+    eKey key;
+    bool closes;
+    uint32 result;  // the mode's outcome: the result, the checklist's flag, the upload or wait status
+    uint32 posted;  // to the job target, 0 for nothing
+  } cases[] = {
+      {kKVWebModeLogin, kEscape, true, 1, 0},       {kKVWebModeLogin, kEnter, true, 0, 0},
+      {kKVWebModeLogin, kCloseBox, true, 1, 0},     {kKVWebModeText, kEscape, true, 2, 0},
+      {kKVWebModeText, kEnter, false, 2, 0},        {kKVWebModeText, kCloseBox, true, 2, 0},
+      {kKVWebModeChecklist, kEscape, true, 1, 0},   {kKVWebModeChecklist, kEnter, true, 0, 0},
+      {kKVWebModeChecklist, kCloseBox, true, 1, 0}, {kKVWebModeUpload, kEscape, true, 3, kMsgKVWebUploadCancel},
+      {kKVWebModeUpload, kEnter, false, 3, 0},      {kKVWebModeUpload, kCloseBox, true, 3, kMsgKVWebUploadCancel},
+      {kKVWebModeWait, kEscape, true, 3, kMsgKVWebWaitCancel},
+      {kKVWebModeWait, kEnter, false, 3, 0},
+      {kKVWebModeWait, kCloseBox, true, 3, kMsgKVWebWaitCancel},
+  };
+  tKVChecklist items{{"Brick floor", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " key " << c.key);
+    ASSERT_TRUE(dialog->ShowLogin(main, "ann", "pw"));
+    Command(kBtnNotifyClick, kKVWebOKID);
+    ASSERT_EQ(dialog->GetResult(), 0u);
+    target.types.clear();
+    bool shown = false;
+    switch (c.mode) {
+      case kKVWebModeLogin: shown = dialog->ShowLogin(main, "ann", "pw"); break;
+      case kKVWebModeText: shown = dialog->ShowText(main, "Terms of use."); break;
+      case kKVWebModeChecklist: shown = dialog->ShowChecklist(main, &items); break;
+      case kKVWebModeUpload: shown = dialog->ShowUpload(main, 1000); break;
+      default: shown = dialog->ShowWait(main, 1000); break;
+    }
+    ASSERT_TRUE(shown);
+    dialog->SetJobTarget(&target);
+    Root()->Show();
+    mgr->SetFocus(Root());
+    if (c.mode == kKVWebModeText) Edit(kKVWebTextFieldID)->SetSelection(2, 7);
+    if (c.key == kCloseBox)
+      Command(kKVWebCancelCommand, 0);
+    else
+      Key(c.key == kEscape ? 27 : 13);
+    Pass();
+    EXPECT_EQ(Root() == nullptr, c.closes);
+    const uint32 outcome = c.mode == kKVWebModeChecklist ? dialog->GetChecklistResult()
+                           : c.mode == kKVWebModeUpload  ? dialog->GetUploadStatus()
+                           : c.mode == kKVWebModeWait    ? dialog->GetWaitStatus()
+                                                         : dialog->GetResult();
+    EXPECT_EQ(outcome, c.result);
+    EXPECT_EQ(target.types, c.posted ? std::vector<uint32>{c.posted} : std::vector<uint32>{});
+    if (c.mode == kKVWebModeText && c.closes) {
+      sint32 first = -1, last = -1;
+      dialog->GetScrollRange(&first, &last);
+      EXPECT_EQ(first, 2);
+      EXPECT_EQ(last, 7);
+    }
+    dialog->CloseDialog();
+    Pass();
+  }
+  dialog->SetJobTarget(nullptr);
+}
+
+// The upload and the wait run modally until their job ends them or the user
+// cancels: the loop lets go, the caller reads the outcome, and a late end
+// after a cancel changes nothing.
+TEST_F(WebDialog, TheUploadAndTheWaitRunModalUntilTheJobOrTheUserEndsThem) {
+  const struct {
+    uint32 mode;
+    bool escape;
+    uint32 status;
+    uint32 posted;
+  } cases[] = {
+      {kKVWebModeUpload, false, 1, kMsgKVWebUploadDone},
+      {kKVWebModeUpload, true, 3, kMsgKVWebUploadCancel},
+      {kKVWebModeWait, false, 2, kMsgKVWebWaitDone},  // the job-done, passed on
+      {kKVWebModeWait, true, 3, kMsgKVWebWaitCancel},
+  };
+  dialog->secondsPerLook = 1;
+  // The modal loop's idle passes deliver the framework's messages, as in the program.
+  ASSERT_TRUE(server->Start());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " escape " << c.escape);
+    const bool upload = c.mode == kKVWebModeUpload;
+    ASSERT_TRUE(upload ? dialog->ShowUpload(main, 1000) : dialog->ShowWait(main, 1000));
+    dialog->SetJobTarget(&target);
+    target.types.clear();
+    cIJQWin* const window = Root();
+    if (c.escape) {
+      Push(nJQWin::WM_KEYDOWN, 27, 1);
+    } else {
+      // The web service's job-done for the window, then the job's own end.
+      mgr->PostMessage(window, kMsgKVWebJobDone, 0, 400, 0);
+      cJQRefPtr<cJQMessage> end(JQNewMessage());
+      end->SetType(upload ? kMsgKVWebUploadDone : kMsgKVWebWaitDone);
+      JQGetMessageServer()->Post(end.get(), false);
+    }
+    EXPECT_TRUE(dialog->RunModal());
+    EXPECT_EQ(Root(), nullptr);
+    EXPECT_EQ(upload ? dialog->GetUploadStatus() : dialog->GetWaitStatus(), c.status);
+    SendFrameworkMessage(upload ? kMsgKVWebUploadEnded : kMsgKVWebWaitDone);
+    for (int i = 0; i < 3; ++i) Pass();
+    EXPECT_EQ(upload ? dialog->GetUploadStatus() : dialog->GetWaitStatus(), c.status) << "late";
+    EXPECT_EQ(target.types, c.posted ? std::vector<uint32>{c.posted} : std::vector<uint32>{});
+    EXPECT_EQ(Refs(dialog.get()), 1u);
+    EXPECT_EQ(JQGetMessageServer()->GetQueueSize(), 0u);
+  }
+  server->Stop();
+  dialog->SetJobTarget(nullptr);
+}
+
+// A mode started on the dialog right after another (in the same pass of the
+// main loop) is driven by its own messages only: the previous wait's
+// animation and the previous upload's full-bar countdown, still queued for
+// the dialog, end with their mode.
+TEST_F(WebDialog, AModeStartedRightAfterAnotherIsDrivenByItsOwnMessagesOnly) {
+  // The wait ends by its job and the next wait starts at once.
+  ASSERT_TRUE(dialog->ShowWait(main, 0));
+  Pass();
+  SendFrameworkMessage(kMsgKVWebWaitDone);
+  ASSERT_EQ(Root(), nullptr);
+  ASSERT_TRUE(dialog->ShowWait(main, 0));
+  std::vector<sint32> bars;
+  for (int i = 0; i < 5; ++i) {
+    ++dialog->now;
+    Pass();
+    bars.push_back(Bar());
+  }
+  EXPECT_EQ(bars, (std::vector<sint32>{40, 80, 100, 0, 40})) << "one step a second";
+  dialog->CloseDialog();
+  Pass();
+
+  // The upload's end fills the bar; the caller closes it and starts the next upload.
+  ASSERT_TRUE(dialog->ShowUpload(main, 1000));
+  dialog->SetJobTarget(&target);
+  target.types.clear();
+  SendFrameworkMessage(kMsgKVWebUploadDone);
+  EXPECT_EQ(Bar(), 100);
+  dialog->CloseDialog();
+  ASSERT_TRUE(dialog->ShowUpload(main, 1000));
+  for (int i = 0; i < 3; ++i) {
+    dialog->now += 2;
+    Pass();
+  }
+  EXPECT_NE(Root(), nullptr) << "the second upload still runs";
+  EXPECT_EQ(Bar(), 1);
+  EXPECT_EQ(dialog->GetUploadStatus(), 3u);
+  EXPECT_TRUE(target.types.empty());
+  EXPECT_EQ(JQGetMessageServer()->GetQueueSize(), 0u);
+  dialog->CloseDialog();
+  dialog->SetJobTarget(nullptr);
+}
+
+// A modal upload whose window goes while it runs (its screen is taken down)
+// has failed: the loop answers so, and a late end of its job does not turn it
+// into a finished upload.
+TEST_F(WebDialog, AnUploadWhoseWindowWentStaysFailed) {
+  ASSERT_TRUE(server->Start());
+  dialog->secondsPerLook = 1;
+  ASSERT_TRUE(dialog->ShowUpload(main, 1000));
+  dialog->SetJobTarget(&target);
+  target.types.clear();
+  // The caller's job is asked to cancel, and its screen takes the dialog's window down meanwhile.
+  cIJQWin* const window = Root();
+  target.onMessage = [&](uint32) { window->Destroy(); };
+  SendFrameworkMessage(kMsgKVWebCancelRequest, true);
+  target.onMessage = nullptr;
+  ASSERT_EQ(target.types, std::vector<uint32>{kMsgKVWebUploadCancel});
+  EXPECT_FALSE(dialog->RunModal());
+  EXPECT_EQ(dialog->GetUploadStatus(), 3u);
+  SendFrameworkMessage(kMsgKVWebUploadDone);
+  for (int i = 0; i < 4; ++i) Pass();
+  EXPECT_EQ(dialog->GetUploadStatus(), 3u) << "still failed";
+  EXPECT_EQ(target.types, std::vector<uint32>{kMsgKVWebUploadCancel});
+  server->Stop();
+  dialog->SetJobTarget(nullptr);
 }
