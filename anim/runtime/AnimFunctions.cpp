@@ -132,6 +132,20 @@ cIBlendEnvelope* NewBuiltEnvelope(cIBlendEnvelope** out) {
   return *out;
 }
 
+// The duration of an object that knows it: a blend envelope's (a path
+// entry's time map, whose length a walk's weight envelope spans), else a
+// clip's.
+float TimedObjectDuration(cIJQUnknown* timed) {
+  void* face = nullptr;
+  if (timed && timed->QueryInterface(kIIDBlendEnvelope, &face) && face) {
+    auto* envelope = static_cast<cIBlendEnvelope*>(face);
+    const float duration = envelope->GetDuration();
+    envelope->Release();
+    return duration;
+  }
+  return AnimClipDuration(timed);
+}
+
 }  // namespace
 
 bool BuildClipBlendEnvelope(cIBlendEnvelope** out, cIJQUnknown* clip, float rate, sint32 count, float startPhase,
@@ -176,7 +190,7 @@ bool BuildTimedBlendEnvelope(cIBlendEnvelope** out, float rate, cIJQUnknown* tim
   float length = kFloatTimeInfinite;
   if (count != -1 && rate > 0.0f) {
     if (timed)
-      length = AnimClipDuration(timed);
+      length = TimedObjectDuration(timed);
     else
       length = std::fabs(std::max(0.0f, rate * (endPhase - startPhase + float(count) - 1.0f)) / (0.001f * a * b));
   }

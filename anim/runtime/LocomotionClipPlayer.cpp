@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "anim/data/AnimResource.h"
 #include "anim/runtime/AnimFunctions.h"
 #include "anim/runtime/ChoreoQueue.h"
 #include "persist/JQPersistResource.h"
@@ -21,6 +22,23 @@ sint32 PathModeOf(cIChoreoEntry* pathEntry) {
   cJQRefPtr<cIChoreoPathEntry> path;
   path.Attach(JQQuery<cIChoreoPathEntry>(pathEntry, kIIDChoreoPathEntry));
   return path ? path->GetPathMode() : 0;
+}
+
+// The distance one cycle of the clip covers (its value 3).
+float ClipCycleDistance(cIJQUnknown* clip) {
+  cIAnimResource* r = clip ? JQQuery<cIAnimResource>(clip, kIIDAnimResource) : nullptr;
+  if (!r) return 0.0f;
+  const float distance = r->GetValue3();
+  r->Release();
+  return distance;
+}
+
+// The path entry's speed factor: the rate it walks at now, in path units
+// per tick (0 for an entry that is no path entry).
+float RatePerTickOf(cIChoreoEntry* pathEntry) {
+  cJQRefPtr<cIChoreoPathEntry> path;
+  path.Attach(JQQuery<cIChoreoPathEntry>(pathEntry, kIIDChoreoPathEntry));
+  return path ? path->GetRatePerTick() : 0.0f;
 }
 
 }  // namespace
@@ -165,24 +183,32 @@ bool cLocomotionClipPlayer::Update(sint32 tick, cILocomotionSpeedSource* speedSo
   mfFadeIn = fi;
   mfFadeOut = fo;
 
-  // 2. Where the speed ramp stands, the reference speed and the blend of the
-  // two clips at the current speed.
+  // 2. Where the speed ramp stands, the reference distance per cycle and the
+  // blend of the two clips that covers it: r1 and r2 are the distances one
+  // cycle of each clip covers, s the scale they are taken at (the node
+  // answers its queue's scale), so that the blend is the share of the main
+  // clip that the stretch was planned with (the speeds per tick of the clips
+  // against a distance would hold the blend at 0: the second clip alone).
   const float b = RampFraction(v);
   const float c = (1.0f - b) * mfSpeedAtStart + b * mfSpeedAtEnd;
   const float s = speedSource ? speedSource->GetLocomotionSpeed() : 0.0f;
   float t2 = 1.0f;
   if (mpSecondClip) {
-    const float r1 = cLocomotionClipSet::ClipSpeed(mpMainClip.get());
-    const float r2 = cLocomotionClipSet::ClipSpeed(mpSecondClip.get());
-    // Standing, or two clips of one speed: the main clip alone.
+    const float r1 = ClipCycleDistance(mpMainClip.get());
+    const float r2 = ClipCycleDistance(mpSecondClip.get());
+    // Standing, or two clips of one length: the main clip alone.
     const float span = s * (r2 - r1);
     if (span != 0.0f && std::isfinite(span)) t2 = std::clamp((r2 * s - c) / span, 0.0f, 1.0f);
   }
   mfBlend = t2;
 
-  // 3. Rates.
+  // 3. Rates: m is the ticks one cycle takes at the walk's rate Z, so the
+  // rates are clip time per tick (a turn on the spot, which covers no
+  // distance, plays at the walk's rate per second); the entries then run
+  // at those rates times the path entry's own speed.
   const float D = AnimClipDuration(mpMainClip.get());
-  const float Z = pathEntry->GetSpeed();
+  const float Z = RatePerTickOf(pathEntry);
+  const float speed = pathEntry->GetSpeed();
   const float m = Z != 0.0f ? c / Z : D;
   const float mainRate = m != 0.0f ? D / m : (mode != 1 ? 1.0f : Z * 1000.0f);
   const float secondRate = m != 0.0f ? AnimClipDuration(mpSecondClip.get()) / m : 1.0f;
@@ -200,10 +226,10 @@ bool cLocomotionClipPlayer::Update(sint32 tick, cILocomotionSpeedSource* speedSo
   // 5. The entries: weighed and sped when they exist, made when not.
   if (mpMainEntry) {
     mpMainEntry->SetWeight(mainWeight);
-    mpMainEntry->SetSpeed(mainRate * Z);
+    mpMainEntry->SetSpeed(mainRate * speed);
     if (mpSecondEntry) {
       mpSecondEntry->SetWeight(secondWeight);
-      mpSecondEntry->SetSpeed(secondRate * Z);
+      mpSecondEntry->SetSpeed(secondRate * speed);
     }
   } else {
     sint32 now = tick;
@@ -213,9 +239,9 @@ bool cLocomotionClipPlayer::Update(sint32 tick, cILocomotionSpeedSource* speedSo
       if (behind != kTimeMax) now = sint32(std::max<sint64>(sint64(tick) - behind, kTimeMin));
     }
     const float entryValue = kind == 10 ? 0.0f : mfEntryValue;
-    if (!MakeEntry(mpMainEntry, mpMainClip.get(), pathEntry, mainWeight, mainRate * Z, entryValue, now)) return false;
+    if (!MakeEntry(mpMainEntry, mpMainClip.get(), pathEntry, mainWeight, mainRate * speed, entryValue, now)) return false;
     if (mpSecondClip)
-      MakeEntry(mpSecondEntry, mpSecondClip.get(), pathEntry, secondWeight, secondRate * Z,
+      MakeEntry(mpSecondEntry, mpSecondClip.get(), pathEntry, secondWeight, secondRate * speed,
                 cLocomotionClipSet::ClipKind(mpSecondClip.get()) == 10 ? 0.0f : mfEntryValue, now);
   }
 
@@ -237,12 +263,15 @@ bool cLocomotionClipPlayer::Update(sint32 tick, cILocomotionSpeedSource* speedSo
 
   if (mode == 1 && mnEndTime == kTimeMax) mnEndTime = mpMainEntry->GetEndTime();
 
-  // 7. Report to the path entry: in path mode 1 (a turn on the spot) the
-  // entry finishes by the main entry's phase and the fade-in weight.
+  // 7. Report to the path entry in every mode: the main entry's phase is the
+  // phase the character is in (a stop picks its foot contact from it), and
+  // in path mode 1 (a turn on the spot, whose stretch has no length, so the
+  // entry keeps its own timed progress) the entry finishes by that phase and
+  // the fade-in weight.
   cJQRefPtr<cIChoreoPathEntry> path;
-  if (mode == 1) path.Attach(JQQuery<cIChoreoPathEntry>(pathEntry, kIIDChoreoPathEntry));
+  path.Attach(JQQuery<cIChoreoPathEntry>(pathEntry, kIIDChoreoPathEntry));
   if (path) {
-    path->SetPhase(progress);
+    path->SetPhase(mpMainEntry->GetProgress());
     path->SetModeOneWeight(std::max(fi, 0.0f));
   }
 

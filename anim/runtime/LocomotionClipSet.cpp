@@ -77,6 +77,15 @@ void cLocomotionClipSet::RemoveClip(sint32 index) {
   if (index < 0 || index >= ClipCount()) return;
   cIJQUnknown* clip = mEntries[size_t(index)].clip;
   mEntries.erase(mEntries.begin() + index);
+  // The maxima are those of the clips still in the set: a removed clip's
+  // speed must not outlive it (a set emptied and refilled with slower clips
+  // would plan with the old speeds).
+  mfTopTurnSpeed = 0.0f;
+  mfTopCycleSpeed = 0.0f;
+  for (const sEntry& e : mEntries) {
+    if (IsStartOrStop(e.kind) && e.turn == 0.0f && e.speed > mfTopTurnSpeed) mfTopTurnSpeed = e.speed;
+    if (e.kind == 11 && e.speed > mfTopCycleSpeed) mfTopCycleSpeed = e.speed;
+  }
   mbTurnCacheDirty = true;
   clip->Release();
 }

@@ -8,6 +8,7 @@
 #include "anim/runtime/AnimFunctions.h"
 #include "anim/runtime/ChoreoController.h"
 #include "anim/runtime/ChoreoQueue.h"
+#include "persist/JQPersistResource.h"
 
 namespace {
 
@@ -111,7 +112,8 @@ cLocomotionClipSet* cLocomotionNode::ControllerClipSet() {
 }
 
 float cLocomotionNode::GetLocomotionSpeed() {
-  if (mpClipSet && mpClipSet->GetOwner()) return mpClipSet->GetOwner()->GetLocomotionSpeed();
+  // The scale every clip distance of the plan was taken at: the players
+  // blend their two clips by distances at this scale.
   cIChoreoQueue* queue = GetQueue();
   return queue ? queue->GetFactor() : 1.0f;
 }
@@ -649,7 +651,12 @@ bool cLocomotionNode::Bind() {
     if (stop.clip1) {
       for (sint32 pass = 0; pass < 2; ++pass) {
         if (std::fmod(N, 2.0) == 1.0) k = std::fabs(k - 0.5f);
-        FindClipPair(sigma, 7, endTurn, k, stop);
+        // A set without a stop at the other phase key keeps the stop found
+        // before: dropping it would leave the walk's last stretch without a
+        // clip, and the walk would end short of its goal.
+        sLocomotionClipPair other = stop;
+        FindClipPair(sigma, 7, endTurn, k, other);
+        if (other.clip1) stop = other;
         dT1 = stop.distance1;
         dT2 = stop.distance2;
         float a = 0.0f, bb = 0.0f;

@@ -59,8 +59,8 @@ class cLocomotionNode final : public cAnimControllerNode, public cILocomotionNod
   void StopLocomotion(bool withStopClip, bool thenIdle) override;
   void ResetLocomotion() override;
 
-  // What the players read as the character's speed: the clip set owner's
-  // answer, else the queue's scale.
+  // What the players read from their speed source: the queue's scale, at
+  // which the plan took every clip distance.
   float GetLocomotionSpeed() override;
 
   virtual void StopAllPlayers();

@@ -52,6 +52,7 @@ TEST(LocomotionClipPlayer, MakesItsEntryInReachAndKeepsTheCyclePhase) {
   w.player->SetSpeedAtEnd(2.0f);
   w.player->SetPhaseOrigin1(2.0f);
   w.player->SetPhaseOrigin2(2.0f);
+  w.path->SetRatePerTick(0.004f);
   EXPECT_FALSE(w.At(1.0f));  // not yet in reach: nothing made
   EXPECT_EQ(w.player->GetMainEntry(), nullptr);
   const struct {
@@ -63,7 +64,9 @@ TEST(LocomotionClipPlayer, MakesItsEntryInReachAndKeepsTheCyclePhase) {
     ASSERT_NE(main, nullptr);
     EXPECT_NEAR(main->GetProgress(), s.progress, 1e-5f) << s.v;
     EXPECT_NEAR(main->GetClipTime(), 1000.0f * s.progress, 1e-2f) << s.v;
-    EXPECT_FLOAT_EQ(main->GetSpeed(), 500.0f) << s.v;  // 1000 ms over 2 units at speed factor 1
+    // 1000 ms of clip per 2-unit cycle, walked at 0.004 per tick: a cycle
+    // in 500 ticks, twice the clip's own speed.
+    EXPECT_FLOAT_EQ(main->GetSpeed(), 2.0f) << s.v;
     EXPECT_FLOAT_EQ(main->GetWeight(), 1.0f) << s.v;
     EXPECT_TRUE(main->IsLooping());
   }
@@ -102,10 +105,12 @@ TEST(LocomotionClipPlayer, RampsSpeedsAndBlendsWithoutDividingByZero) {
   } kCases[] = {
       // Equal ramp speeds: tau = 2 d / (e1 + e2) = 2.5 of 10, so a quarter
       // of the way from 2 to 6 units per cycle.
-      {"equal speeds", 10.0f, 2.0f, 2.0f, 6.0f, 1000.0f / 3.0f},
-      {"no ramp time", 0.0f, 2.0f, 4.0f, 5.0f, 1000.0f / 6.0f},
-      {"standing ramp", 10.0f, 0.0f, 0.0f, 5.0f, 1000.0f / 6.0f},
-      {"before the ramp", 10.0f, 2.0f, 4.0f, 0.5f, 1000.0f / 2.0f},
+      // (Rates at a walk of 0.003 per tick: 1000 ms of clip per cycle of
+      // the reference distance.)
+      {"equal speeds", 10.0f, 2.0f, 2.0f, 6.0f, 3.0f / 3.0f},
+      {"no ramp time", 0.0f, 2.0f, 4.0f, 5.0f, 3.0f / 6.0f},
+      {"standing ramp", 10.0f, 0.0f, 0.0f, 5.0f, 3.0f / 6.0f},
+      {"before the ramp", 10.0f, 2.0f, 4.0f, 0.5f, 3.0f / 2.0f},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -120,11 +125,12 @@ TEST(LocomotionClipPlayer, RampsSpeedsAndBlendsWithoutDividingByZero) {
     w.player->SetRampTime(c.rampTime);
     w.player->SetRampSpeed1(c.rampSpeed1);
     w.player->SetRampSpeed2(c.rampSpeed2);
+    w.path->SetRatePerTick(0.003f);
     w.speed.speed = 0.0f;  // standing as well
     w.At(c.v);
     ASSERT_NE(w.player->GetMainEntry(), nullptr);
     ASSERT_NE(w.player->GetSecondEntry(), nullptr);
-    EXPECT_NEAR(w.player->GetMainEntry()->GetSpeed(), c.wantRate, 0.01f);
+    EXPECT_NEAR(w.player->GetMainEntry()->GetSpeed(), c.wantRate, 1e-5f);
     EXPECT_FLOAT_EQ(w.player->GetBlend(), 1.0f);
     EXPECT_FLOAT_EQ(w.player->GetMainEntry()->GetWeight(), 1.0f);
     EXPECT_FLOAT_EQ(w.player->GetSecondEntry()->GetWeight(), 0.001f);
