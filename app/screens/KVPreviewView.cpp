@@ -495,6 +495,10 @@ bool cKVPreviewView::Create() {
 }
 
 bool cKVPreviewView::Destroy() {
+  // Destroyed in the middle of a drag (its screen switched away), the view
+  // never sees the button's release: the cursor it hid would stay hidden
+  // over every screen after it.
+  if (mbRotating || mbZooming) EndDrag();
   if (mViewer && mScene) SetScene(nullptr);
   mViewer.Clear();
   mModel.Clear();
@@ -558,6 +562,20 @@ bool cKVPreviewView::OnMouseUpR(sint32, sint32, uint32) {
   mbZooming = false;
   if (cIJQCursorManager* cursors = Cursors(this)) cursors->ShowWindowsCursor();
   return true;
+}
+
+void cKVPreviewView::EndDrag() {
+  mbRotating = mbZooming = false;
+  if (cIJQCursorManager* cursors = Cursors(this)) cursors->ShowWindowsCursor();
+}
+
+bool cKVPreviewView::OnCaptureChanged(cIJQWin* previous, cIJQWin* next) {
+  // Once the capture is gone the button's release goes elsewhere (or to
+  // another application); a button still thought held would also turn the
+  // next right drag into a pan.
+  if (previous == static_cast<cIJQWin*>(this) && next != static_cast<cIJQWin*>(this) && (mbRotating || mbZooming))
+    EndDrag();
+  return cJQWin::OnCaptureChanged(previous, next);
 }
 
 bool cKVPreviewView::OnMouseMove(sint32 x, sint32 y, uint32) {

@@ -82,6 +82,10 @@ class cKVPreviewView : public cJQWin, public cIKVPreviewView {
   bool OnMouseUpL(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseUpR(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseMove(sint32 x, sint32 y, uint32 modifiers) override;
+  // The mouse taken away in the middle of a drag (the application switched
+  // away from, a dialog or another window taking it): the drag ends and the
+  // cursor it hid shows again, as the button's release would have done.
+  bool OnCaptureChanged(cIJQWin* previous, cIJQWin* next) override;
 
   // The main window the grid asks for the current screen (not counted);
   // Create takes the application's when none was given.
@@ -128,6 +132,9 @@ class cKVPreviewView : public cJQWin, public cIKVPreviewView {
   void RebuildGrid();
   void BuildBlackSides();
   bool OnButton(uint32 id, bool down);
+  // Ends a mouse drag: both drag flags cleared, the cursor the drag hid
+  // shown again.
+  void EndDrag();
 
   cIKVMainWindow* mpHost = nullptr;  // not counted
   cJQRefPtr<cSceneNode> mScene;
