@@ -198,166 +198,172 @@ cJQRefPtr<T> Face(cIJQWin* window, uint32 iid) {
 
 // The same controls in code: made by class id, given the generic defaults,
 // their ID, area and class settings, created, attached and brought to the
-// front, then given the settings that come after Create.
-void BuildControlsInCode(benchmark::State& state) {
-  sWorld world;
+// front, then given the settings that come after Create. One pass is a
+// function of its own (as Load is), so that a profiler can count either
+// side's pass alone (e.g. callgrind's --toggle-collect).
+__attribute__((noinline)) void BuildInCode(sWorld& world) {
   static const uint32 kClasses[kKinds] = {0x21325208, 0x61325A2E, 0x4B42DA5D, 0x612CE0C4,
                                           0x598,      0x59B,      0xDAA6B9BF, 0x3AE8BAE1};
   static const sint32 kSizes[kKinds][2] = {{20, 100}, {16, 150}, {16, 150}, {100, 24},
                                            {120, 100}, {140, 22}, {300, 200}, {200, 200}};
+  for (int i = 0; i < kRecords; ++i) {
+    const int kind = i % kKinds;
+    void* out = nullptr;
+    if (!JQWinScriptCreateObject(kClasses[kind], kIIDJQWin, &out)) break;
+    cJQRefPtr<cIJQWin> w;
+    w.Attach(static_cast<cIJQWin*>(out));
+    auto native = [&](uint8 r, uint8 g, uint8 b) { return w->MapRGB(r, g, b); };
+    // Before Create.
+    switch (kind) {
+      case 0: {
+        auto s = Face<cIJQWinSlider>(w.get(), kIIDJQWinSlider);
+        s->SetMax(100);
+        s->SetMin(0);
+        s->SetOrientation(2);
+        break;
+      }
+      case 1: {
+        auto s = Face<cIJQWinScrollbar>(w.get(), kIIDJQWinScrollbar);
+        s->SetRange(0, 500);
+        s->SetOrientation(2);
+        s->SetPageSize(50);
+        s->SetLineSize(5);
+        break;
+      }
+      case 2: {
+        auto s = Face<cIJQWinScrollbar2>(w.get(), kIIDJQWinScrollbar2);
+        s->SetVertical(true);
+        s->SetMin(0, true);
+        s->SetMax(1000, true);
+        s->SetVisibleRange(100, true);
+        s->SetIncrement(20);
+        s->SetValue(300, false);
+        s->SetArrowsImage(nullptr);
+        s->SetContainerImage(nullptr);
+        s->SetThumbImage(nullptr);
+        break;
+      }
+      case 3: {
+        auto s = Face<cIJQWinSpinner>(w.get(), kIIDJQWinSpinner);
+        s->SetDigitsPlacement(1);
+        s->SetStyle(0x1000, true);
+        s->SetFont(world.controls->GetFont(0));
+        s->SetTextColorNative(0, native(10, 20, 30));
+        s->SetPadding(3, 2);
+        s->SetEdgeColorsNative(0, native(255, 128, 0), 0, 0);
+        break;
+      }
+      case 4: {
+        auto s = Face<cIJQWinListBox>(w.get(), kIIDJQWinListBox);
+        s->SetScrollbars(false, false);
+        s->SetColorNative(0, native(0, 0, 0));
+        s->SetSelectionColorNative(native(26, 32, 107));
+        s->SetOutline(true);
+        break;
+      }
+      case 5: {
+        auto s = Face<cIJQWinCombo>(w.get(), kIIDJQWinCombo);
+        s->SetButtonGutter(3);
+        s->SetGutters(2, 1);
+        break;
+      }
+      case 6: {
+        auto s = Face<cIJQWinGrid>(w.get(), kIIDJQWinGrid);
+        s->SetColorNative(native(20, 20, 20), 0);
+        s->SetFont(world.controls->GetFont(kDefaultFontID));
+        s->SetTextWrapping(false);
+        s->SetMargins(2, 3, 4, 5);
+        s->SetSelectionRule(1, 3);
+        s->SetOutline(false, native(0, 0, 0));
+        s->SetDefaultColumnWidth(60);
+        s->SetDefaultRowHeight(18);
+        s->ShowHeadings(true, false);
+        s->SetHeadingSizes(0, 0);
+        s->AddStyle(kGridColLines);
+        s->SetCellText(0, 0, "Name", 4, 1, false);
+        s->SetCellText(1, 0, "Price", 5, 1, false);
+        s->SetColumnsWidth(0, 1, 80);
+        break;
+      }
+      default: {
+        auto s = Face<cIJQWinTreeView>(w.get(), kIIDJQWinTreeView);
+        s->SetStyle(kTreeStyleShowRoot, true);
+        s->SetIconGutter(3);
+        break;
+      }
+    }
+    for (uint32 bit : {winflag_visible, winflag_pbuff, winflag_pbufftrans, winflag_pbufferase, winflag_acceptfocus})
+      w->SetFlag(bit, true);
+    for (uint32 bit : {winflag_sortable, winflag_alphablend, winflag_premulalpha}) w->SetFlag(bit, false);
+    w->SetID(uint32(i + 1));
+    const sint32 x = i % 20 * 30, y = i / 20 * 30;
+    w->SetAreaRect(cJQRect{x, y, x + kSizes[kind][0], y + kSizes[kind][1]});
+    w->Create();
+    world.parent->AddChild(w.get());
+    w->BringToFront();
+    // After Create.
+    switch (kind) {
+      case 0:
+        Face<cIJQWinSlider>(w.get(), kIIDJQWinSlider)->SetValue(40);
+        break;
+      case 1:
+        Face<cIJQWinScrollbar>(w.get(), kIIDJQWinScrollbar)->SetValue(120);
+        break;
+      case 3: {
+        auto s = Face<cIJQWinSpinner>(w.get(), kIIDJQWinSpinner);
+        s->SetRange(-50, 5000);
+        s->SetStep(25);
+        s->SetValue(1000);
+        break;
+      }
+      case 4: {
+        auto s = Face<cIJQWinListBox>(w.get(), kIIDJQWinListBox);
+        for (const char* item : {"Pear", "Apple", "Fig"}) s->InsertItem(cJQString(item), -2, 0);
+        s->EnableSorting();
+        s->Sort();
+        s->SetSelection(1, true);
+        break;
+      }
+      case 5: {
+        auto s = Face<cIJQWinCombo>(w.get(), kIIDJQWinCombo);
+        s->SetColorNative(0, native(0, 0, 64));
+        s->SetEditable(true);
+        for (const char* item : {"Brick", "Masonry"}) s->InsertItem(cJQString(item), -2, 0);
+        s->SetSelection(1, true);
+        break;
+      }
+      case 6:
+        Face<cIJQWinGrid>(w.get(), kIIDJQWinGrid)->SetGridLineColorsNative(native(0, 0, 0), native(0, 0, 0));
+        break;
+      case 7: {
+        auto s = Face<cIJQWinTreeView>(w.get(), kIIDJQWinTreeView);
+        s->SetNodeText(0, cJQString("Patterns"));
+        s->SetLinePen(native(0, 0, 0), 1);
+        sint32 parentNode = 0;
+        for (const char* text : {"Walls", "Brick"}) {
+          const sint32 node = s->AddNode(parentNode, kTreePosLast, cJQString(text), 0);
+          for (sint32 k = 0; k < 4; ++k) s->SetNodeIcon(node, k, k);
+          s->SetNodeFont(node, world.controls->GetFont(0));
+          const uint32 looks[4] = {native(0, 0, 0), native(255, 255, 255), native(255, 255, 255),
+                                   native(26, 32, 107)};
+          for (sint32 k = 0; k < 4; ++k) s->SetNodeColor(node, k, looks[k]);
+          s->SetExpanded(node, false);
+          parentNode = node;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void BuildControlsInCode(benchmark::State& state) {
+  sWorld world;
   long allocations = 0;
   for (auto _ : state) {
     const long before = gAllocations.load();
-    for (int i = 0; i < kRecords; ++i) {
-      const int kind = i % kKinds;
-      void* out = nullptr;
-      if (!JQWinScriptCreateObject(kClasses[kind], kIIDJQWin, &out)) break;
-      cJQRefPtr<cIJQWin> w;
-      w.Attach(static_cast<cIJQWin*>(out));
-      auto native = [&](uint8 r, uint8 g, uint8 b) { return w->MapRGB(r, g, b); };
-      // Before Create.
-      switch (kind) {
-        case 0: {
-          auto s = Face<cIJQWinSlider>(w.get(), kIIDJQWinSlider);
-          s->SetMax(100);
-          s->SetMin(0);
-          s->SetOrientation(2);
-          break;
-        }
-        case 1: {
-          auto s = Face<cIJQWinScrollbar>(w.get(), kIIDJQWinScrollbar);
-          s->SetRange(0, 500);
-          s->SetOrientation(2);
-          s->SetPageSize(50);
-          s->SetLineSize(5);
-          break;
-        }
-        case 2: {
-          auto s = Face<cIJQWinScrollbar2>(w.get(), kIIDJQWinScrollbar2);
-          s->SetVertical(true);
-          s->SetMin(0, true);
-          s->SetMax(1000, true);
-          s->SetVisibleRange(100, true);
-          s->SetIncrement(20);
-          s->SetValue(300, false);
-          s->SetArrowsImage(nullptr);
-          s->SetContainerImage(nullptr);
-          s->SetThumbImage(nullptr);
-          break;
-        }
-        case 3: {
-          auto s = Face<cIJQWinSpinner>(w.get(), kIIDJQWinSpinner);
-          s->SetDigitsPlacement(1);
-          s->SetStyle(0x1000, true);
-          s->SetFont(world.controls->GetFont(0));
-          s->SetTextColorNative(0, native(10, 20, 30));
-          s->SetPadding(3, 2);
-          s->SetEdgeColorsNative(0, native(255, 128, 0), 0, 0);
-          break;
-        }
-        case 4: {
-          auto s = Face<cIJQWinListBox>(w.get(), kIIDJQWinListBox);
-          s->SetScrollbars(false, false);
-          s->SetColorNative(0, native(0, 0, 0));
-          s->SetSelectionColorNative(native(26, 32, 107));
-          s->SetOutline(true);
-          break;
-        }
-        case 5: {
-          auto s = Face<cIJQWinCombo>(w.get(), kIIDJQWinCombo);
-          s->SetButtonGutter(3);
-          s->SetGutters(2, 1);
-          break;
-        }
-        case 6: {
-          auto s = Face<cIJQWinGrid>(w.get(), kIIDJQWinGrid);
-          s->SetColorNative(native(20, 20, 20), 0);
-          s->SetFont(world.controls->GetFont(kDefaultFontID));
-          s->SetTextWrapping(false);
-          s->SetMargins(2, 3, 4, 5);
-          s->SetSelectionRule(1, 3);
-          s->SetOutline(false, native(0, 0, 0));
-          s->SetDefaultColumnWidth(60);
-          s->SetDefaultRowHeight(18);
-          s->ShowHeadings(true, false);
-          s->SetHeadingSizes(0, 0);
-          s->AddStyle(kGridColLines);
-          s->SetCellText(0, 0, "Name", 4, 1, false);
-          s->SetCellText(1, 0, "Price", 5, 1, false);
-          s->SetColumnsWidth(0, 1, 80);
-          break;
-        }
-        default: {
-          auto s = Face<cIJQWinTreeView>(w.get(), kIIDJQWinTreeView);
-          s->SetStyle(kTreeStyleShowRoot, true);
-          s->SetIconGutter(3);
-          break;
-        }
-      }
-      for (uint32 bit : {winflag_visible, winflag_pbuff, winflag_pbufftrans, winflag_pbufferase, winflag_acceptfocus})
-        w->SetFlag(bit, true);
-      for (uint32 bit : {winflag_sortable, winflag_alphablend, winflag_premulalpha}) w->SetFlag(bit, false);
-      w->SetID(uint32(i + 1));
-      const sint32 x = i % 20 * 30, y = i / 20 * 30;
-      w->SetAreaRect(cJQRect{x, y, x + kSizes[kind][0], y + kSizes[kind][1]});
-      w->Create();
-      world.parent->AddChild(w.get());
-      w->BringToFront();
-      // After Create.
-      switch (kind) {
-        case 0:
-          Face<cIJQWinSlider>(w.get(), kIIDJQWinSlider)->SetValue(40);
-          break;
-        case 1:
-          Face<cIJQWinScrollbar>(w.get(), kIIDJQWinScrollbar)->SetValue(120);
-          break;
-        case 3: {
-          auto s = Face<cIJQWinSpinner>(w.get(), kIIDJQWinSpinner);
-          s->SetRange(-50, 5000);
-          s->SetStep(25);
-          s->SetValue(1000);
-          break;
-        }
-        case 4: {
-          auto s = Face<cIJQWinListBox>(w.get(), kIIDJQWinListBox);
-          for (const char* item : {"Pear", "Apple", "Fig"}) s->InsertItem(cJQString(item), -2, 0);
-          s->EnableSorting();
-          s->Sort();
-          s->SetSelection(1, true);
-          break;
-        }
-        case 5: {
-          auto s = Face<cIJQWinCombo>(w.get(), kIIDJQWinCombo);
-          s->SetColorNative(0, native(0, 0, 64));
-          s->SetEditable(true);
-          for (const char* item : {"Brick", "Masonry"}) s->InsertItem(cJQString(item), -2, 0);
-          s->SetSelection(1, true);
-          break;
-        }
-        case 6:
-          Face<cIJQWinGrid>(w.get(), kIIDJQWinGrid)->SetGridLineColorsNative(native(0, 0, 0), native(0, 0, 0));
-          break;
-        case 7: {
-          auto s = Face<cIJQWinTreeView>(w.get(), kIIDJQWinTreeView);
-          s->SetNodeText(0, cJQString("Patterns"));
-          s->SetLinePen(native(0, 0, 0), 1);
-          sint32 parentNode = 0;
-          for (const char* text : {"Walls", "Brick"}) {
-            const sint32 node = s->AddNode(parentNode, kTreePosLast, cJQString(text), 0);
-            for (sint32 k = 0; k < 4; ++k) s->SetNodeIcon(node, k, k);
-            s->SetNodeFont(node, world.controls->GetFont(0));
-            const uint32 looks[4] = {native(0, 0, 0), native(255, 255, 255), native(255, 255, 255),
-                                     native(26, 32, 107)};
-            for (sint32 k = 0; k < 4; ++k) s->SetNodeColor(node, k, looks[k]);
-            s->SetExpanded(node, false);
-            parentNode = node;
-          }
-          break;
-        }
-        default:
-          break;
-      }
-    }
+    BuildInCode(world);
     if (world.parent->GetChildCount() != uint32(kRecords)) {
       state.SkipWithError(("controls not built: " + std::to_string(world.parent->GetChildCount())).c_str());
       break;

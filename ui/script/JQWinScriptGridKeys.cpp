@@ -159,6 +159,26 @@ void KeepWhatTheCellKeeps(const sJQWinScriptGridCell& earlier, bool contentSet, 
   }
 }
 
+// Keeps a cell's record under its row and column (a cell given again: see
+// KeepWhatTheCellKeeps).
+__attribute__((noinline)) void StoreCell(cJQWinScriptGridCellTable* cells, sint32 row, sint32 column,
+                                         bool contentSet, sJQWinScriptGridCell* cell) {
+  auto [it, added] = cells->entries[row].try_emplace(column);
+  if (!added) KeepWhatTheCellKeeps(it->second, contentSet, cell);
+  it->second = std::move(*cell);
+}
+
+// Keeps a column record "column,second number,width" (v) under 0 -> column,
+// or a row record "first,last,height" under first -> the next inner key: a
+// first row given again keeps the earlier record beside it, so that the rows
+// only it named keep its height, and the writer writes the rows the records
+// share with the grid's.
+__attribute__((noinline)) void StoreLine(cJQWinScriptGridLineTable* lines, bool isColumn, const sint32 v[3]) {
+  auto& records = lines->entries[isColumn ? 0 : v[0]];
+  const sint32 inner = isColumn ? v[0] : records.empty() ? 0 : records.rbegin()->first + 1;
+  records[inner] = {v[1], v[2]};
+}
+
 void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeViews& list) {
   uint32 value = 0;
   // 1.-2. Text colour and font.
@@ -221,40 +241,29 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeView
       cells = new cJQWinScriptGridCellTable();
       JQWinScriptSetTableProperty(window, kWinPropGridCells, cells.get());
     }
-    auto& rowCells = cells->entries[row];
-    auto earlier = rowCells.find(column);
-    if (earlier != rowCells.end()) KeepWhatTheCellKeeps(earlier->second, contentSet, &cell);
-    rowCells[column] = std::move(cell);
+    StoreCell(cells.get(), row, column, contentSet, &cell);
   }
   for (const uint32 key : {kKeyColumn, kKeyRow}) {
+    const bool isColumn = key == kKeyColumn;
+    cJQRefPtr<cJQWinScriptGridLineTable>& lines = isColumn ? columns : rows;
     for (const sJQTagAttributeView& a : list) {
       if (a.id != key) continue;
       std::string_view line;
       if (!JQWinScriptAttributeTextView(a, &line)) continue;
       sint32 v[3];
       if (JQWinScriptScanView(line, "%d,%d,%d", v, 3) != 3) continue;
-      if (key == kKeyColumn) {
-        if (v[0] < 0) continue;
-        if (!columns) {
-          columns = new cJQWinScriptGridLineTable();
-          JQWinScriptSetTableProperty(window, kWinPropGridColumns, columns.get());
-        }
-        columns->entries[0][v[0]] = {v[1], v[2]};
-        grid->SetColumnsWidth(v[0], 1, v[2]);
-      } else {
-        // A negative first row, or a last row before the first, names no rows.
-        if (v[0] < 0 || v[1] < v[0]) continue;
-        if (!rows) {
-          rows = new cJQWinScriptGridLineTable();
-          JQWinScriptSetTableProperty(window, kWinPropGridRows, rows.get());
-        }
-        // A first row given again keeps the earlier record beside it (under
-        // the next inner key): the rows only it named keep its height, and
-        // the writer writes the rows the records share with the grid's.
-        auto& records = rows->entries[v[0]];
-        records[records.empty() ? 0 : records.rbegin()->first + 1] = {v[1], v[2]};
-        grid->SetRowsHeight(v[0], sint32(sint64(v[1]) - v[0] + 1 > 0x7FFFFFFF ? 0x7FFFFFFF : v[1] - v[0] + 1), v[2]);
+      // A negative first column or row, or a last row before the first,
+      // names nothing.
+      if (v[0] < 0 || (!isColumn && v[1] < v[0])) continue;
+      if (!lines) {
+        lines = new cJQWinScriptGridLineTable();
+        JQWinScriptSetTableProperty(window, isColumn ? kWinPropGridColumns : kWinPropGridRows, lines.get());
       }
+      StoreLine(lines.get(), isColumn, v);
+      if (isColumn)
+        grid->SetColumnsWidth(v[0], 1, v[2]);
+      else
+        grid->SetRowsHeight(v[0], sint32(sint64(v[1]) - v[0] + 1 > 0x7FFFFFFF ? 0x7FFFFFFF : v[1] - v[0] + 1), v[2]);
     }
   }
 }

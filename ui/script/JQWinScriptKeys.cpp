@@ -977,14 +977,14 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeViews& list, bo
   uint32 number = 0;
   const sGenericKeys keys(list);
   if (beforeCreate) {
-    window->SetFlag(winflag_visible, true);
-    window->SetFlag(winflag_pbuff, true);
-    window->SetFlag(winflag_sortable, false);
-    window->SetFlag(winflag_pbufftrans, true);
-    window->SetFlag(winflag_pbufferase, true);
-    window->SetFlag(winflag_alphablend, false);
-    window->SetFlag(winflag_premulalpha, false);
-    window->SetFlag(winflag_acceptfocus, true);
+    // The defaults, in this order (one call site for all of them).
+    static const struct {
+      uint32 bit;
+      bool on;
+    } kDefaults[] = {{winflag_visible, true},     {winflag_pbuff, true},         {winflag_sortable, false},
+                     {winflag_pbufftrans, true},  {winflag_pbufferase, true},    {winflag_alphablend, false},
+                     {winflag_premulalpha, false}, {winflag_acceptfocus, true}};
+    for (const auto& d : kDefaults) window->SetFlag(d.bit, d.on);
     static const sJQWinScriptFlag kBefore[] = {
         {kScriptKeyWinFlagVisible, winflag_visible},         {kScriptKeyWinFlagMoveable, winflag_moveable},
         {kScriptKeyWinFlagSizeable, 0},                      {kScriptKeyWinFlagSortable, winflag_sortable},

@@ -126,7 +126,11 @@ class cJQWinScriptRecordKeys {
  private:
   static uint32 Bit(uint32 key) { return (key * 0x9E3779B1u) >> 23; }  // 0 .. 511
   // The record being read on this thread, its list and the masks of its keys.
-  static constinit inline thread_local const cJQWinScriptRecordKeys* tpCurrent = nullptr;
+  // The modules are linked into programs (never loaded at run time), so the
+  // variable is reached straight from the thread pointer: every key look-up
+  // reads it, and the general form costs a call at each of them.
+  __attribute__((tls_model("initial-exec"))) static constinit inline thread_local const cJQWinScriptRecordKeys*
+      tpCurrent = nullptr;
   const JQTagAttributeViews* mpList;
   const cJQWinScriptRecordKeys* mpOuter;
   uint64 mBits[8] = {};

@@ -197,6 +197,50 @@ uint32 NodeColor(cIJQWin* window, std::string_view field) {
   return Native(window, uint8(c[0]), uint8(c[1]), uint8(c[2]));
 }
 
+// A node record as read, with whether it is placed yet. Its texts are views
+// into the record's list (valid while it lives): a record's strings are made
+// once, in its table entry, when it is placed.
+struct sPendingNode {
+  std::string_view name, text, parent, iconNames[4], fontName;
+  sint32 position = kTreePosLast;
+  sint32 icons[4] = {0, 1, 2, 3};
+  uint32 colors[4] = {0, 0, 0, 0};
+  uint32 fontId = 0;
+  bool expanded = false, selected = false, placed = false;
+};
+
+// Enters a name with its value, or gives a name entered before the new value
+// (one copy of the look-up for the name tables: the key string is made only
+// for a new name).
+template <class tEntries>
+__attribute__((noinline)) void SetNameEntry(tEntries& entries, std::string_view name,
+                                            typename tEntries::mapped_type value) {
+  auto it = entries.lower_bound(name);
+  if (it != entries.end() && !(name < it->first)) it->second = value;
+  else entries.emplace_hint(it, std::string(name), value);
+}
+
+// The record of a placed node under its id (replacing whole a record an
+// earlier node of the id left); its texts are copied in one loop.
+__attribute__((noinline)) void StoreNodeRecord(cJQWinScriptNodeRecordTable::tEntries& entries, sint32 id,
+                                               const sPendingNode& p) {
+  sJQWinScriptNodeRecord& r = entries[id];
+  std::string* const texts[8] = {&r.name,         &r.text,         &r.parent,       &r.iconNames[0],
+                                 &r.iconNames[1], &r.iconNames[2], &r.iconNames[3], &r.fontName};
+  const std::string_view views[8] = {p.name,         p.text,         p.parent,       p.iconNames[0],
+                                     p.iconNames[1], p.iconNames[2], p.iconNames[3], p.fontName};
+  // A new record's texts are empty; an old one's are replaced.
+  for (size_t i = 0; i < 8; ++i) texts[i]->assign(views[i]);
+  r.position = p.position;
+  for (size_t i = 0; i < 4; ++i) {
+    r.icons[i] = p.icons[i];
+    r.colors[i] = p.colors[i];
+  }
+  r.fontId = p.fontId;
+  r.expanded = p.expanded;
+  r.selected = p.selected;
+}
+
 void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeViews& list) {
   // The image tables are made with their first entry (most trees have no
   // image records).
@@ -273,21 +317,11 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeV
 
   // 5. Node records "name:text:parent:position:4 icons:4 colours:font:expanded:selected".
   cJQRefPtr<cJQWinScriptNameFontTable> nameToFont(new cJQWinScriptNameFontTable());
-  // The records as read, with whether each is placed yet. Their texts are
-  // views into the list (valid while it lives): a record's strings are made
-  // once, in its table entry, when it is placed. A tree of a few nodes keeps
-  // its work lists on the stack.
-  struct sPending {
-    std::string_view name, text, parent, iconNames[4], fontName;
-    sint32 position = kTreePosLast;
-    sint32 icons[4] = {0, 1, 2, 3};
-    uint32 colors[4] = {0, 0, 0, 0};
-    uint32 fontId = 0;
-    bool expanded = false, selected = false, placed = false;
-  };
+  // The records as read. A tree of a few nodes keeps its work lists on the
+  // stack.
   alignas(std::max_align_t) std::byte scratchBytes[4096];
   std::pmr::monotonic_buffer_resource scratch(scratchBytes, sizeof scratchBytes);
-  std::pmr::vector<sPending> pending(&scratch);
+  std::pmr::vector<sPendingNode> pending(&scratch);
   size_t nodeCount = 0;
   for (const sJQTagAttributeView& entry : list) nodeCount += entry.id == kKeyNode;
   pending.reserve(nodeCount);
@@ -303,7 +337,7 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeV
   EachTextView(list, kKeyNode, [&](std::string_view line) {
     // Fields 0 to 14 (a sixteenth field would hold only what follows them).
     SplitFields(line, ':', sFields::kMax, &f);
-    sPending& r = pending.emplace_back();
+    sPendingNode& r = pending.emplace_back();
     r.name = f[0];
     r.text = f[1];
     r.parent = f[2];
@@ -331,7 +365,7 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeV
       haveFont = true;
     }
     r.fontId = lastFontId;
-    nameToFont->entries.insert_or_assign(std::string(r.name), r.fontId);
+    SetNameEntry(nameToFont->entries, r.name, r.fontId);
     r.expanded = f[13] == "yes";
     r.selected = f[14] == "yes";
   });
@@ -361,7 +395,7 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeV
     }
     pending[found].placed = true;
     while (firstPending < pending.size() && pending[firstPending].placed) ++firstPending;
-    const sPending& p = pending[found];
+    const sPendingNode& p = pending[found];
     // The node's text runs to a zero byte, as the text of a string would.
     const sint32 id = tree->AddNode(topId, p.position, cJQString(p.text.substr(0, p.text.find('\0'))), 0);
     if (id < 0) continue;  // not added: its subtree stays pending and is dropped
@@ -371,21 +405,8 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeV
     tree->SetExpanded(id, p.expanded);
     if (p.selected) tree->SelectNode(id, false);
     stack.emplace_back(found, id);
-    nameToId->entries.insert_or_assign(std::string(p.name), id);
-    sJQWinScriptNodeRecord record{.name = std::string(p.name),
-                                  .text = std::string(p.text),
-                                  .parent = std::string(p.parent),
-                                  .position = p.position,
-                                  .iconNames = {std::string(p.iconNames[0]), std::string(p.iconNames[1]),
-                                                std::string(p.iconNames[2]), std::string(p.iconNames[3])},
-                                  .icons = {p.icons[0], p.icons[1], p.icons[2], p.icons[3]},
-                                  .colors = {p.colors[0], p.colors[1], p.colors[2], p.colors[3]},
-                                  .fontName = std::string(p.fontName),
-                                  .fontId = p.fontId,
-                                  .expanded = p.expanded,
-                                  .selected = p.selected};
-    auto [it, added] = idToRecord->entries.try_emplace(id, std::move(record));
-    if (!added) it->second = std::move(record);
+    SetNameEntry(nameToId->entries, p.name, id);
+    StoreNodeRecord(idToRecord->entries, id, p);
   }
   // 7. Records whose parent was never placed are dropped.
   JQWinScriptSetTableProperty(window, kWinPropTreeNodeFont, nameToFont.get());

@@ -654,6 +654,36 @@ TEST_F(ControlClassKeys, TreeViewNodeColoursFollowEachRecord) {
   }
 }
 
+// Two node records of one name: each is placed and keeps its own record under
+// its id; the name tables hold the later one (the node id of the later placed
+// node, the font of the later record), and a child names the node of that name
+// on top of the placing stack.
+TEST_F(ControlClassKeys, TreeViewNodeNameGivenTwiceKeepsTheLaterInTheNameTables) {
+  cIJQWin* w = Read("<LEGACY clsid=JQWinTreeView id=1 area=\"(0,0,200,200)\" " + Node("a", "Root", "last") +
+                    Node("a", "Root", "last", "nosuchstyle") + Node("b", "a", "last") + ">");
+  cJQRefPtr<cIJQWinTreeView> tree = As<cIJQWinTreeView>(w, kIIDJQWinTreeView);
+  auto ids = JQWinScriptGetTableProperty<cJQWinScriptNameIndexTable>(w, kWinPropTreeNodeID);
+  auto records = JQWinScriptGetTableProperty<cJQWinScriptNodeRecordTable>(w, kWinPropTreeNodeRecord);
+  auto fonts = JQWinScriptGetTableProperty<cJQWinScriptNameFontTable>(w, kWinPropTreeNodeFont);
+  ASSERT_TRUE(tree && ids && records && fonts);
+  EXPECT_EQ(Subtree(tree.get(), 0), "(a text(b text),a text)");
+  ASSERT_EQ(ids->entries.size(), 2u);
+  ASSERT_EQ(records->entries.size(), 3u);
+  const sint32 later = ids->entries.at("a");
+  const sint32 child = ids->entries.at("b");
+  const sint32 earlier = tree->GetParentID(child);
+  EXPECT_NE(earlier, later);
+  EXPECT_EQ(tree->GetParentID(later), 0);
+  EXPECT_EQ(records->entries.at(earlier).fontName, "main9");
+  EXPECT_EQ(records->entries.at(earlier).fontId, kMain9FontID);
+  EXPECT_EQ(records->entries.at(later).fontName, "nosuchstyle");
+  EXPECT_EQ(records->entries.at(later).fontId, 0u);
+  EXPECT_EQ(records->entries.at(child).parent, "a");
+  EXPECT_EQ(fonts->entries.size(), 2u);
+  EXPECT_EQ(fonts->entries.at("a"), 0u);
+  EXPECT_EQ(fonts->entries.at("b"), kMain9FontID);
+}
+
 // ---------------------------------------------------------------- file browser
 
 TEST_F(ControlClassKeys, FileBrowserSortsColumnsStylesAndFilters) {
