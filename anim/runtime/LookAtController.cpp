@@ -126,6 +126,8 @@ void cLookAtController::RestartLook(cIChoreoEntry* entry, const cVector3& angles
   mpActive = entry;
   mCurrentAngles = angles;
   mCurrent = cQuaternion::FromEulerAngles(angles);
+  // A turn or return restarted here goes on from these angles.
+  mStart = mCurrent;
   mnLookState = state;
   mnLastPass = lastTime;
   mfEndTime = endTime;
@@ -431,7 +433,7 @@ void cLookAtController::UpdateLook(sint32 t) {
   const sint32 since = sint32(sint64(t) - sint64(candidate->GetStartTime()));
   float remaining = float(elapsed);
   float left = 0.0f;    // the angle still to turn (L)
-  float restAngle = 0.0f;  // the angle between rest and goal (J)
+  float restAngle = 0.0f;  // the angle the return to rest covers (J)
   for (int guard = 0; guard < 8; ++guard) {
     const sint32 state = look->GetLookState();
     if (state == kLookStateTurning || state == kLookStateHolding) {
@@ -501,7 +503,13 @@ void cLookAtController::UpdateLook(sint32 t) {
     }
     if (state == kLookStateReturning || state == kLookStateGivingUp) {
       left = ForwardAngle(mCurrent, cQuaternion::Identity());
-      restAngle = ForwardAngle(cQuaternion::Identity(), goalRotation);
+      // The angle from where the return began. After a reached goal that
+      // is the goal's angle from rest; a look given up on the way (a goal
+      // that came too near) turns back from where the head stood, however
+      // near the goal's direction lies to rest: measured from the goal, the
+      // return of a head turned far towards a goal now straight ahead would
+      // get no time and the head would jump back in one pass.
+      restAngle = ForwardAngle(mStart, cQuaternion::Identity());
       if (mbRampPending) {
         mbRampPending = false;
         const float s = std::clamp(restAngle / kLookSpeedScaleAngle, kLookMinSpeedFraction, 1.0f);
