@@ -1465,7 +1465,8 @@ TEST_F(LocomotionModelTest, CyclesPlayTheirClipsInThePlannedMix) {
     cJQRefPtr<cLocomotionNode> node(NodeOf(e.get()));
     ASSERT_NE(node, nullptr);
     ASSERT_EQ(node->PlayerCount(), 3);
-    cLocomotionClipPlayer* cycle = node->GetPlayer(1);
+    // Held: the walk lets its players go when it ends, inside a pass.
+    cJQRefPtr<cLocomotionClipPlayer> cycle(node->GetPlayer(1));
     ASSERT_EQ(cLocomotionClipSet::ClipKind(cycle->GetMainClip()), 11u);
     if (c.share >= 0) {
       EXPECT_NEAR(cycle->GetFloat1(), c.share, 1e-4);
