@@ -73,6 +73,16 @@ std::string Lower(const char* text) {
 
 uint32 NextIdLocked(sResolverState& st) { return ++st.lastId; }
 
+// The name look-up: true with an address to connect to. An answer of
+// 0.0.0.0 (what a hosts file that blocks a name gives) names no host: on this
+// system a connect to it reaches the local machine, so it is not found.
+bool LookUp(const char* name, uint32* address) {
+  uint32 found = 0;
+  if (nJQWin::JQGetHostAddress(name, &found) != 0 || found == 0) return false;
+  *address = found;
+  return true;
+}
+
 void ReleaseRecord(sPending& record) {
   if (record.listener) record.listener->Release();
   if (record.resolver) record.resolver->Release();
@@ -115,11 +125,9 @@ uint32 LookupThread(void* userData) {
     lk.unlock();
     if (record.listener) {
       uint32 address = 0;
-      if (nJQWin::JQGetHostAddress(record.name.ToChar(), &address) == 0) {
+      if (LookUp(record.name.ToChar(), &address)) {
         std::lock_guard cacheLock(st.lock);
         CacheLocked(st, record.name.ToChar(), address, kWKAddressLifetime);
-      } else {
-        address = 0;
       }
       cJQRefPtr<cJQMessage> message(JQNewMessage());
       message->SetType(kMsgHostResolved);
@@ -189,7 +197,10 @@ sint32 cWKHostResolver::Resolve(const char* host, uint32* lookupId, cIJQMessageL
   if (!host) return kWKResolveFailed;
   sResolverState& st = State();
   if (IsDottedAddress(host)) {
+    // Texts inet_addr takes but the text-to-address rule does not (numbers in
+    // hexadecimal) convert to the all-ones value, which is no address.
     uint32 value = AddressFromText(host);
+    if (value == nJQWin::JQ_INADDR_NONE) value = 0;
     {
       std::lock_guard lk(st.lock);
       uint32 id = NextIdLocked(st);
@@ -234,7 +245,7 @@ sint32 cWKHostResolver::Resolve(const char* host, uint32* lookupId, cIJQMessageL
     return kWKResolveQueued;
   }
   uint32 found = 0;
-  const bool ok = nJQWin::JQGetHostAddress(host, &found) == 0;
+  const bool ok = LookUp(host, &found);
   std::lock_guard lk(st.lock);
   uint32 id = NextIdLocked(st);
   if (lookupId) *lookupId = id;

@@ -8,8 +8,8 @@
 // the listener's DoMessage on that thread.
 //
 // kMsgHostResolved: data word 2 (Data1) = the address in network byte order
-// (0 when the name was not found), data word 3 (Data2) = the host name, a
-// cJQString* that lives for the call only.
+// (0 when the name was not found, or found at 0.0.0.0), data word 3 (Data2) =
+// the host name, a cJQString* that lives for the call only.
 #include <atomic>
 
 #include "framework/core/JQMessage.h"
@@ -44,9 +44,11 @@ class cWKHostResolver {
   virtual uint32 Release();
 
   // A dotted address is converted (never cached, never looked up): result 1
-  // unless it is 0. A cached name younger than its lifetime gives its address:
-  // 1. With a listener the look-up is queued: 2. Otherwise the name is looked
-  // up here: 0 (address 0) when not found, else 1 and the address is cached.
+  // unless it is 0 or the text converts to no address (hexadecimal parts).
+  // A cached name younger than its lifetime gives its address: 1. With a
+  // listener the look-up is queued: 2. Otherwise the name is looked up here:
+  // 0 (address 0) when not found or found at 0.0.0.0, else 1 and the address
+  // is cached.
   // Every resolution gets the next look-up id. Names compare without regard
   // to case.
   sint32 Resolve(const char* host, uint32* lookupId, cIJQMessageListener* listener, uint32* address);

@@ -157,6 +157,7 @@ struct sServerOptions {
   int minVersion = 0;
   int securityLevel = -1;
   int gateIndex = -1;  // this connection (0-based) waits for OpenGate before its handshake
+  std::vector<X509*> chain = {};  // sent after the server's certificate, in this order (not owned)
 };
 
 class cTLSTestServer {
@@ -172,6 +173,7 @@ class cTLSTestServer {
       if (options.maxVersion) SSL_CTX_set_max_proto_version(mpContext, options.maxVersion);
       SSL_CTX_use_certificate(mpContext, identity->cert);
       SSL_CTX_use_PrivateKey(mpContext, identity->key);
+      for (X509* link : options.chain) SSL_CTX_add1_chain_cert(mpContext, link);
       SSL_CTX_set_session_id_context(mpContext, reinterpret_cast<const unsigned char*>("jq"), 2);
     }
     mListen = ::socket(AF_INET, SOCK_STREAM, 0);
