@@ -362,6 +362,20 @@ bool cJQWinScrollbar2::OnMouseUpL(sint32 x, sint32 y, uint32) {
   return true;
 }
 
+// The capture taken by another window, or dropped when the application is
+// deactivated: the bar will not see the release of the button, so the hold
+// ends here. Else the repeat timer would go on stepping while the pointer
+// rests on the arrow, long after the button went up somewhere else.
+bool cJQWinScrollbar2::OnCaptureChanged(cIJQWin*, cIJQWin* newCapture) {
+  if (newCapture == static_cast<cIJQWin*>(this)) return true;
+  mRepeat.Stop();
+  if (mnPressedPart != kScrollbar2PartNone) {
+    mnPressedPart = kScrollbar2PartNone;
+    Invalidate();
+  }
+  return true;
+}
+
 bool cJQWinScrollbar2::OnMouseExit(cIJQWin*) {
   mRepeat.Stop();
   if (!HasCapture() && mnHotPart != kScrollbar2PartNone) {

@@ -70,6 +70,7 @@ class cJQWinScrollbar2 : public cJQWin, public cIJQWinScrollbar2 {
   bool OnMouseUpL(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseMove(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseExit(cIJQWin* next) override;
+  bool OnCaptureChanged(cIJQWin* oldCapture, cIJQWin* newCapture) override;
 
   // Metrics and thumb (each recomputed when marked dirty).
   void Measure();

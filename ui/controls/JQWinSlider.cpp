@@ -116,8 +116,18 @@ bool cJQWinSlider::PointToPosition(float32* out, sint32 x, sint32 y) {
 
 void cJQWinSlider::ComputeThumb() {
   sint64 coordinate = mnTrackStart;
-  if (mnMax != mnMin)
-    coordinate += sint64(std::trunc(double(sint64(mnTrackEnd) - sint64(mnTrackStart)) * double(mfPosition)));
+  if (mnMax != mnMin) {
+    // The float position carries a rounding error of up to 2^-24 of itself:
+    // the fraction c / length of a pointer at track coordinate c often comes
+    // back a hair short of c, and truncating that would leave the thumb a
+    // pixel behind the pointer (or behind the value). A product within that
+    // error of a whole pixel counts as that pixel.
+    const sint64 length = sint64(mnTrackEnd) - sint64(mnTrackStart);
+    const double along = double(length) * double(mfPosition);
+    const double slack = std::fabs(double(length)) * 0x1p-23;
+    const sint64 offset = sint64(std::trunc(along >= 0.0 ? along + slack : along - slack));
+    coordinate += std::clamp<sint64>(offset, std::min<sint64>(length, 0), std::max<sint64>(length, 0));
+  }
   mnThumbCoord = JQWinSaturate32(coordinate);
   const sint32 tw = GetThumbWidth(), th = GetThumbHeight();
   if (IsHorizontal()) {

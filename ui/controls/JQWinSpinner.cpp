@@ -396,6 +396,10 @@ bool cJQWinSpinner::OnKeyUp(JQValueWord key, JQValueWord modifiers) {
 
 bool cJQWinSpinner::OnMouseDownL(sint32 x, sint32 y, uint32) {
   HitTest(x, y, &mnPressedPart);
+  // A held button keeps the capture, so that its release is seen wherever it
+  // happens. The capture taken for the hover is missing when no move came
+  // before the press (back from another application, say).
+  if (mnPressedPart != kSpinnerPartNone && !HasCapture()) SetCapture();
   mnRepeatDelay = kSpinnerFirstRepeatMs;
   mRepeat.Restart();
   StepPart(mnPressedPart);
@@ -431,7 +435,13 @@ bool cJQWinSpinner::OnMouseUpL(sint32, sint32, uint32) {
 
 bool cJQWinSpinner::OnCaptureChanged(cIJQWin*, cIJQWin* newCapture) {
   if (newCapture != static_cast<cIJQWin*>(this)) {
+    // Without the capture the spinner hears of no move off it: a hover part
+    // kept from before would be taken for the pointer on the button, a new
+    // press would repeat with nothing to stop it when the pointer leaves, and
+    // the next move onto the button would not take the capture again.
     mnPressedPart = kSpinnerPartNone;
+    mnHoverPart = kSpinnerPartNone;
+    mnRepeatDelay = kSpinnerFirstRepeatMs;
     Invalidate();
   }
   return true;

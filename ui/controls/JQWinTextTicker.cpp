@@ -179,11 +179,15 @@ void cJQWinTextTicker::Step() {
   }
   if (step >= w && step > 0) mpBuffer2->Fill(FillPixel(), nullptr);
   mnFeed += step;
-  // 2. Messages that have left the line go.
+  // 2. Every message moves, then those that have left the line go. (Moved
+  // first: a message that starts in this step, or that starts again, when the
+  // one being fed leaves, stands where it starts, not a step further on.)
+  for (const auto& running : mRunning) {
+    running->startX -= step;
+    running->endX -= step;
+  }
   for (auto it = mRunning.begin(); it != mRunning.end();) {
     sJQTickerMessage* record = it->get();
-    record->startX -= step;
-    record->endX -= step;
     if (record->endX >= 0) {
       ++it;
       continue;
