@@ -64,6 +64,9 @@ void cClipEventController::ShiftTime(sint32 delta) {
 void cClipEventController::UpdateNode(sint32 tick) {
   cIChoreoEntry* entry = mpEntry;
   if (!entry) return;
+  // Held for the pass: a listener told of its events may drop the entry and
+  // with it this node, whose pass still finishes after the telling.
+  cJQRefPtr<cIAnimControllerNode> self(static_cast<cIAnimControllerNode*>(this));
   entry->Update(tick);
   cJQRefPtr<cIChoreoPathEntry> path;
   path.Attach(JQQuery<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
@@ -241,9 +244,31 @@ void cClipEventController::ClipForm(sint32 tick, cIChoreoEntry* entry) {
       mpPending->AddEventKey(mpEndKey.get());
     }
   }
-  Dispatch(tick, entry, c, forward);
+  // The pass is recorded before anyone is told: a listener that updates
+  // the entry again inside the telling finds nothing left to hear.
   mnLastTime = tick;
   mnLastLoopCount = loops;
+  Dispatch(tick, entry, c, forward);
+}
+
+sint32 cClipEventController::PathOwnLaps(sint32 tick, cIChoreoEntry* entry, cIChoreoPathEntry* path, float p0,
+                                         float p, float lap, bool forward) const {
+  // A driven entry, or one that does not move along its path (mode 1),
+  // passes no lap of its own.
+  if (entry->GetDriver() || !path || path->GetPathMode() == 1) return 0;
+  // Not measured before the first pass, nor for a rate that a time map sets.
+  if (mnLastTime == kTimeMin || path->GetTimeMap()) return -1;
+  const sint32 start = entry->GetStartTime();
+  const sint64 from = start != kTimeMin ? std::max<sint64>(mnLastTime, start) : sint64(mnLastTime);
+  if (sint64(tick) <= from) return 0;
+  // The distance the entry's own rate covered since the last pass, as the
+  // entry moves, in clip time.
+  const double distance = double(sint64(tick) - from) * std::fabs(double(path->GetRatePerTick()));
+  const double advance = double(entry->GetSpeed()) * distance * std::fabs(double(entry->GetSpeed()));
+  const double moved = forward ? double(p0) + advance - double(p) : double(p) - double(p0) - advance;
+  const double laps = std::round(moved / double(lap));
+  if (!(laps >= 1.0)) return 0;
+  return sint32(std::min(laps, double(kMaxWholeLoops)));
 }
 
 void cClipEventController::PathForm(sint32 tick, cIChoreoEntry* entry) {
@@ -265,42 +290,53 @@ void cClipEventController::PathForm(sint32 tick, cIChoreoEntry* entry) {
   // way the entry moves.
   const bool moving = !(entry->GetSpeed() < 0.0f);
   bool forward = p == p0 ? moving : !(p < p0);
-  // A looping entry whose distance went back against the way it moves went
-  // round its path: heard like a clip's loop, in its own direction, over the
-  // laps its count lost (one when it counts none).
-  if ((entry->IsLooping() || loops < mnLastLoopCount) && p != p0 && forward != moving) {
-    cJQRefPtr<cIChoreoPathEntry> path;
+  // A looping entry goes round its path: heard like a clip's loop, in its
+  // own direction, over the laps it passed. Those are the laps its count
+  // lost (no more than its own rate covered: a count lowered by a caller
+  // plays none), or for an endless one those its rate covered, and one at
+  // least when the distance went back against the way it moves.
+  sint32 wraps = 0;
+  float lap = 0.0f;
+  cJQRefPtr<cIChoreoPathEntry> path;
+  if (entry->IsLooping() || loops < mnLastLoopCount) {
     path.Attach(JQQuery<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
-    const float lap = path && path->GetPath() ? path->GetPath()->Length() * scale : 0.0f;
-    if (lap > 0.0f) {
-      sint32 wraps = 1;
-      if (mnLastLoopCount != -1 && loops != -1 && loops < mnLastLoopCount) wraps = mnLastLoopCount - loops;
-      forward = moving;
-      for (sint32 w = 0; w <= wraps; ++w) {
-        const bool firstStretch = w == 0, lastStretch = w == wraps;
-        const float from = firstStretch ? p0 : forward ? 0.0f : lap;
-        const float to = lastStretch ? p : forward ? lap : 0.0f;
-        if (forward)
-          QueueStretch(keys, from, to, true, !firstStretch || firstPass, firstStretch);
-        else
-          QueueStretch(keys, to, from, false, !firstStretch || firstPass, firstStretch);
-        if (lastStretch) break;
-        mpEndKey->SetTime(forward ? lap : 0.0f);
-        mpPending->AddEventKey(mpEndKey.get());
-      }
-      Dispatch(tick, entry, d, forward);
-      mnLastTime = tick;
-      mnLastLoopCount = loops;
-      return;
+    lap = path && path->GetPath() ? path->GetPath()->Length() * scale : 0.0f;
+  }
+  if (lap > 0.0f) {
+    const sint32 covered = PathOwnLaps(tick, entry, path.get(), p0, p, lap, moving);
+    if (mnLastLoopCount != -1 && loops != -1 && loops < mnLastLoopCount) {
+      wraps = mnLastLoopCount - loops;
+      if (covered >= 0 && covered < kMaxWholeLoops) wraps = std::min(wraps, covered);
     }
+    if (wraps == 0 && p != p0 && forward != moving) wraps = 1;
+    if (loops == -1) wraps = std::max(wraps, covered);
+  }
+  if (wraps > 0) {
+    forward = moving;
+    for (sint32 w = 0; w <= wraps; ++w) {
+      const bool firstStretch = w == 0, lastStretch = w == wraps;
+      const float from = firstStretch ? p0 : forward ? 0.0f : lap;
+      const float to = lastStretch ? p : forward ? lap : 0.0f;
+      if (forward)
+        QueueStretch(keys, from, to, true, !firstStretch || firstPass, firstStretch);
+      else
+        QueueStretch(keys, to, from, false, !firstStretch || firstPass, firstStretch);
+      if (lastStretch) break;
+      mpEndKey->SetTime(forward ? lap : 0.0f);
+      mpPending->AddEventKey(mpEndKey.get());
+    }
+    mnLastTime = tick;
+    mnLastLoopCount = loops;
+    Dispatch(tick, entry, d, forward);
+    return;
   }
   if (forward)
     QueueStretch(keys, p0, p, true, firstPass, true);
   else
     QueueStretch(keys, p, p0, false, firstPass, true);
-  Dispatch(tick, entry, d, forward);
   mnLastTime = tick;
   mnLastLoopCount = loops;
+  Dispatch(tick, entry, d, forward);
 }
 
 void cClipEventController::Dispatch(sint32 tick, cIChoreoEntry* entry, float clipTime, bool forward) {
@@ -309,15 +345,24 @@ void cClipEventController::Dispatch(sint32 tick, cIChoreoEntry* entry, float cli
   const uint32 since = start == kTimeMin ? 0u : uint32(sint64(tick) - sint64(start));
   const uint32 looping = entry->IsLooping() ? 1u : 0u;
   const float direction = forward ? 1.0f : -1.0f;
-  // Held for the calls: a listener may drop the entry or this node.
-  cJQRefPtr<cIAnimControllerNode> self(static_cast<cIAnimControllerNode*>(this));
+  // Held for the calls: a listener may drop the entry.
   cJQRefPtr<cIChoreoEntry> held(entry);
+  // The pass's events are taken out before anyone is told: a pass run
+  // inside the telling (a listener updating the entry again) queues and
+  // tells only its own, and every listener of this pass hears these.
+  cJQRefPtr<cEventKeyList> told = mpPending;
+  if (mpSpare) {
+    mpPending = mpSpare;
+    mpSpare.Clear();
+  } else {
+    mpPending = new cEventKeyList();
+  }
   auto call = [&](cIJQUnknown* object) {
     cJQRefPtr<cIEventHandler> handler;
     handler.Attach(JQQuery<cIEventHandler>(object, kIIDEventHandler));
     if (handler)
       handler->HandleEvents(static_cast<cIAnimControllerNode*>(this), entry, uint32(tick), since, clipTime, direction,
-                            mpPending.get(), 0, looping);
+                            told.get(), 0, looping);
   };
   if (cIJQUnknown* linked = entry->GetLinkedObject()) {
     call(linked);
@@ -328,8 +373,12 @@ void cClipEventController::Dispatch(sint32 tick, cIChoreoEntry* entry, float cli
     for (cIJQUnknown* l : listeners) call(l);
     for (cIJQUnknown* l : listeners) l->Release();
   }
-  mpPending->ClearEventKeys();
-  if (!mbBlendOutPending && mbBlendOutSeen) mpBlendOutKey->SetTime(forward ? kFloatTimeInfinite : -kFloatTimeInfinite);
+  // A blend-out key told in this pass is done with: its time goes out of
+  // reach (after the telling, so that every listener read its time).
+  if (told->FindEventKey(mpBlendOutKey.get(), 0) >= 0 && !mbBlendOutPending)
+    mpBlendOutKey->SetTime(forward ? kFloatTimeInfinite : -kFloatTimeInfinite);
+  told->ClearEventKeys();
+  if (!mpSpare) mpSpare = told;
 }
 
 cIJQUnknown* NewClipEventController() { return static_cast<cIAnimControllerNode*>(new cClipEventController()); }

@@ -9,6 +9,8 @@
 #include "anim/data/EventChannel.h"
 #include "anim/runtime/AnimControllerNode.h"
 
+class cIChoreoPathEntry;
+
 constexpr uint32 kIIDClipEventController = 0xC8EBFF47;
 // The event ids of the node's own keys.
 constexpr sint32 kClipEventStart = 3;
@@ -43,6 +45,12 @@ class cClipEventController final : public cAnimControllerNode {
   // the last), the one in which the entry's blend-out began.
   sint32 BlendOutStretch(cIChoreoEntry* entry, float c0, float length, bool forward, sint32 wraps) const;
   void PathForm(sint32 tick, cIChoreoEntry* entry);
+  // The laps of its path the entry passed since the last pass by its own
+  // rate, in the way it moves (none for a driven entry or one standing on
+  // its path); -1 before the first pass or under a time map. Distances in
+  // clip time.
+  sint32 PathOwnLaps(sint32 tick, cIChoreoEntry* entry, cIChoreoPathEntry* path, float p0, float p, float lap,
+                     bool forward) const;
   // The start, state and blend-out bookkeeping shared by both forms.
   void QueueOwnKeys(sint32 tick, cIChoreoEntry* entry, float clipTime);
   // Appends the clip's keys with times in the stretch, in playing order,
@@ -57,6 +65,8 @@ class cClipEventController final : public cAnimControllerNode {
   // The pass's events in the order they happened (a plain list: a channel
   // would sort them by time and undo the order of a wrapped or backward pass).
   cJQRefPtr<cEventKeyList> mpPending;
+  // The list the last telling used, kept for the next pass's events.
+  cJQRefPtr<cEventKeyList> mpSpare;
   cJQRefPtr<cEventKey> mpStartKey;
   cJQRefPtr<cEventKey> mpEndKey;
   cJQRefPtr<cEventKey> mpBlendOutKey;
