@@ -62,7 +62,9 @@ bool FinishTemporary(cJQRefPtr<cJQFile>& file, const std::string& path, const st
   if (!file->Close()) ok = false;
   file = nullptr;
   ok = ok && nJQWin::MoveFileExA(path.c_str(), target.c_str(), replace ? nJQWin::MOVEFILE_REPLACE_EXISTING : 0);
-  if (!ok) std::remove(path.c_str());
+  // Removed through the same case-insensitive resolver that made it: a folder
+  // named in another letter case than on disk is the same folder.
+  if (!ok) JQDeleteFile(cJQString(path.c_str()));
   return ok;
 }
 
