@@ -18,10 +18,10 @@ const float kLpcReflectionTable[64] = {
     0.951637f,  0.958085f,  0.964534f,  0.970982f,  0.977431f,  0.983879f,  0.990327f,  0.996776f,
 };
 
-void LpcLatticeToDirect(const float k[12], float c[12]) {
+void LpcLatticeToDirect(const double k[12], double c[12]) {
   // The inverse filter A(z) = 1 + a1 z^-1 + ... grows one stage at a time:
   // a_m[i] = a_(m-1)[i] + k_m a_(m-1)[m - i], a_m[m] = k_m; the synthesis is 1 / A(z).
-  float a[12] = {}, prev[12] = {};
+  double a[12] = {}, prev[12] = {};
   for (int m = 1; m <= 12; ++m) {
     std::memcpy(prev, a, sizeof(a));
     for (int i = 1; i < m; ++i) a[i - 1] = prev[i - 1] + k[m - 1] * prev[m - i - 1];
@@ -227,7 +227,7 @@ bool LpcFrameDecoder::DecodeFrame() {
   }
   mFirstFrameOfBuffer = false;
 
-  float target[kOrder];
+  double target[kOrder];
   uint32_t first = 0;
   for (uint32_t i = 0; i < kOrder; ++i) {
     if (i < 4) {
@@ -279,25 +279,26 @@ bool LpcFrameDecoder::DecodeFrame() {
   if (mOverrun) return false;
 
   // Synthesis over blocks of 12: the coefficients move a quarter of the way before each of
-  // blocks 0..2 and reach the new ones at block 3.
-  float delta[kOrder];
-  for (uint32_t i = 0; i < kOrder; ++i) delta[i] = (target[i] - mCoefficients[i]) / 4.0f;
-  float c[kOrder] = {};
+  // blocks 0..2 and reach the new ones at block 3. The filter runs in double precision (see
+  // LpcLatticeToDirect); the samples handed out are floats.
+  double delta[kOrder];
+  for (uint32_t i = 0; i < kOrder; ++i) delta[i] = (target[i] - mCoefficients[i]) / 4.0;
+  double c[kOrder] = {};
   for (uint32_t b = 0; b < kFrameSamples / kBlockSamples; ++b) {
     if (b < 3) {
       for (uint32_t i = 0; i < kOrder; ++i) mCoefficients[i] += delta[i];
       LpcLatticeToDirect(mCoefficients, c);
     } else if (b == 3) {
-      std::memcpy(mCoefficients, target, sizeof(target));
+      std::copy(target, target + kOrder, mCoefficients);
       LpcLatticeToDirect(mCoefficients, c);
     }
     for (uint32_t j = 0; j < kBlockSamples; ++j) {
       const uint32_t n = b * kBlockSamples + j;
-      float y = e[n];
+      double y = e[n];
       for (uint32_t k = 0; k < kOrder; ++k) y += c[k] * mSynthesis[k];
-      std::memmove(mSynthesis + 1, mSynthesis, (kOrder - 1) * sizeof(float));
+      std::memmove(mSynthesis + 1, mSynthesis, (kOrder - 1) * sizeof(double));
       mSynthesis[0] = y;
-      mFrame[n] = y;
+      mFrame[n] = static_cast<float>(y);
     }
   }
   // The last 324 excitation samples are the next frame's history.

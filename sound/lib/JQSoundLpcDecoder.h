@@ -17,8 +17,10 @@ namespace nJQSound {
 extern const float kLpcReflectionTable[64];
 
 // The direct-form coefficients c1..c12 (y[n] = e[n] + sum ck y[n - k]) of the all-pole
-// lattice with reflection coefficients k1..k12 (k1 nearest the output).
-void LpcLatticeToDirect(const float k[12], float c[12]);
+// lattice with reflection coefficients k1..k12 (k1 nearest the output). In double precision:
+// with reflection coefficients near +-1 the order-12 direct form is so sensitive to rounding
+// that single precision moves its poles outside the unit circle and a stable filter runs away.
+void LpcLatticeToDirect(const double k[12], double c[12]);
 
 class LpcFrameDecoder {
  public:
@@ -95,8 +97,8 @@ class LpcFrameDecoder {
   uint32_t mThreshold = 32;
   float mSteps[64] = {};
 
-  float mCoefficients[kOrder] = {};  // reflection coefficients in use
-  float mSynthesis[kOrder] = {};     // y[n-1] .. y[n-12]
+  double mCoefficients[kOrder] = {};  // reflection coefficients in use
+  double mSynthesis[kOrder] = {};     // y[n-1] .. y[n-12]
   float mExcitation[kHistorySamples + kFrameSamples] = {};
   float mFrame[kFrameSamples] = {};
 

@@ -159,27 +159,27 @@ TEST(LpcFrameDecoder, CoefficientsMoveAQuarterPerBlockThenHoldInDirectForm) {
 }
 
 TEST(LpcFrameDecoder, DirectFormHasTheLatticeImpulseResponse) {
-  const float k[12] = {0.750198f, -0.56746f, 0.309524f, -0.154762f, 0.51587f, 0.0f,
-                       -0.2f,     0.1f,      0.05f,     -0.3f,      0.2f,     -0.1f};
-  float c[12];
+  const double k[12] = {0.750198, -0.56746, 0.309524, -0.154762, 0.51587, 0.0,
+                        -0.2,     0.1,      0.05,     -0.3,      0.2,     -0.1};
+  double c[12];
   LpcLatticeToDirect(k, c);
-  float b[13] = {};  // b_m[n - 1]
-  float hist[12] = {};
+  double b[13] = {};  // b_m[n - 1]
+  double hist[12] = {};
   for (int n = 0; n < 200; ++n) {
-    const float e = n == 0 ? 1000.0f : (n % 7 == 3 ? -200.0f : 0.0f);
+    const double e = n == 0 ? 1000.0 : (n % 7 == 3 ? -200.0 : 0.0);
     // Lattice: f12 = e; f(m-1) = fm - km b(m-1)[n-1]; bm[n] = b(m-1)[n-1] + km f(m-1).
-    float f = e, nb[13];
+    double f = e, nb[13];
     for (int m = 12; m >= 1; --m) {
       f = f - k[m - 1] * b[m - 1];
       nb[m] = b[m - 1] + k[m - 1] * f;
     }
     nb[0] = f;
     std::memcpy(b, nb, sizeof(b));
-    float y = e;
+    double y = e;
     for (int i = 0; i < 12; ++i) y += c[i] * hist[i];
-    std::memmove(hist + 1, hist, 11 * sizeof(float));
+    std::memmove(hist + 1, hist, 11 * sizeof(double));
     hist[0] = y;
-    ASSERT_NEAR(y, f, 1e-2f * std::max(1.0f, std::fabs(f))) << n;
+    ASSERT_NEAR(y, f, 1e-6 * std::max(1.0, std::fabs(f))) << n;
   }
 }
 
@@ -463,6 +463,61 @@ TEST(LpcFrameDecoder, RandomStreamsFollowTheReferenceDecoder) {
     }
   }
   EXPECT_GT(compared, 300);
+}
+
+// Every reflection index at the ends of its field (6-bit 1 or 63, 5-bit 0 or 31, that is
+// coefficients of -0.996776 / +0.996776 and -0.750198 / +0.724405) is a stable all-pole
+// filter whose poles lie close to the unit circle. Held for 20 frames after one impulse, the
+// output must ring down like the reference, not run away or overflow. A new header then
+// clears everything: its silent frame is exact silence.
+TEST(LpcFrameDecoder, CoefficientsAtTheFieldEndsRingDownLikeTheReference) {
+  std::mt19937 rng(2027);
+  constexpr uint32_t kFrames = 20;
+  for (int trial = 0; trial < 60; ++trial) {
+    uint32_t six[4], five[8];
+    for (uint32_t& v : six) v = (rng() & 1) ? 1 : 63;
+    for (uint32_t& v : five) v = (rng() & 1) ? 0 : 31;
+    const bool variable = six[0] < 32;  // threshold 32: the variable code below 32
+    cLpcBitWriter w;
+    w.Header(false, 0, 0, 0);
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      w.Coefficients(six, five);
+      for (int s = 0; s < 4; ++s) {
+        w.Subframe(0, 0, 0);
+        for (int i = 0; i < 108; ++i) {
+          const bool one = f == 0 && s == 0 && i == 0;
+          if (variable) w.Small(one ? 1 : 0);
+          else w.Code(one ? "11" : "0");
+        }
+      }
+    }
+    LpcFrameDecoder d;
+    const std::vector<float> got = DecodeAll(w.Bytes(), kFrames * 432, d);
+    ASSERT_EQ(got.size(), kFrames * 432) << trial;
+    cReferenceLpc ref(w.Bytes(), false);
+    double peak = 1;
+    std::vector<double> want;
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      const std::vector<double> frame = ref.Frame();
+      want.insert(want.end(), frame.begin(), frame.end());
+    }
+    for (double v : want) peak = std::max(peak, std::fabs(v));
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(got[i])) << "trial " << trial << " sample " << i;
+      ASSERT_NEAR(got[i], want[i], 1e-2 * peak) << "trial " << trial << " sample " << i;
+    }
+    // A new buffer with its own header: nothing of the ringing survives.
+    cLpcBitWriter quiet;
+    quiet.Header(false, 0, 0, 0).Coefficients(six, five);
+    for (int s = 0; s < 4; ++s) {
+      quiet.Subframe(0, 0, 0);
+      for (int i = 0; i < 108; ++i) quiet.Code(variable ? "00" : "0");
+    }
+    d.SetReset(true);
+    const std::vector<float> silent = DecodeAll(quiet.Bytes(), 432, d);
+    ASSERT_EQ(silent.size(), 432u);
+    for (size_t i = 0; i < silent.size(); ++i) ASSERT_EQ(silent[i], 0.0f) << "trial " << trial << " sample " << i;
+  }
 }
 
 // ---- The streamed node of codes 4 and 22 -----------------------------------------------------------
