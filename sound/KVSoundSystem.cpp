@@ -458,6 +458,13 @@ bool cKVSoundSystem::SetAux2(float value) {
 
 bool cKVSoundSystem::SetReverb(sint32 classMask, float level, sint32 type, sint32 decay, sint32 damping) {
   if (!(level >= 0.0f && level <= 1.0f)) return false;
+  // Software reverb type 1 takes the address of its program from the decay
+  // argument, and a 32-bit number names no object here: handed on, the
+  // library would read a program at whatever address it spells. Such a call
+  // is refused without a call. (The software class is chosen by bit 0x10, or
+  // by a mask with none of the bits 0x1F8.)
+  const bool software = (classMask & 0x10) != 0 || (classMask & 0x1F8) == 0;
+  if (type == 1 && software) return false;
   return lib::SetReverb(classMask, Level127(level), type, decay, damping) >= 0;
 }
 

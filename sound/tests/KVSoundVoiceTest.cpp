@@ -104,6 +104,19 @@ TEST_F(SoundVoices, StartRegistersAndStopReleasesEverything) {
   EXPECT_EQ(nJQSound::Lib().reverb[0].level, 5);
   EXPECT_TRUE(reverb->SetReverbLevel(-1, 1.5f));  // 190: the library keeps its 127
   EXPECT_EQ(nJQSound::Lib().reverb[0].level, 127);
+  // Software reverb type 1 would read its program at the address the 32-bit
+  // decay spells: refused without a call for every mask that picks the
+  // software class; the hardware class alone takes the decay as a number.
+  for (const sint32 mask : {0x10, 0, -1, 0x90, 0x7}) {
+    SCOPED_TRACE(mask);
+    nJQSound::Lib().reverb[0].type = 40;
+    EXPECT_FALSE(reverb->SetReverb(mask, 0.5f, 1, 0x1234, 0));
+    EXPECT_EQ(nJQSound::Lib().reverb[0].type, 40);
+  }
+  EXPECT_TRUE(reverb->SetReverb(0x80, 0.5f, 1, 0x1234, 0));
+  EXPECT_EQ(nJQSound::Lib().reverb[1].type, 1);
+  EXPECT_EQ(nJQSound::Lib().reverb[1].decay, 0x1234);
+  EXPECT_EQ(nJQSound::Lib().reverb[0].type, 40);
   system->Stop();
   EXPECT_EQ(nJQSound::IsOutputStarted(), 0);
   EXPECT_FALSE(service->HasSoundSystem(system));
