@@ -20,6 +20,7 @@
 #include "persist/KVKeyFilters.h"
 #include "persist/KVPersistSystem.h"
 #include "persist/KVResourceKeyList.h"
+#include "platform/win/JQWinPath.h"
 
 namespace {
 
@@ -119,13 +120,20 @@ void cKVCharacterSystem::OpenCustomCollections() {
   if (!EnsureDirectoryExists(folder)) return;
   // A package already on disk is registered first: opening a segment by
   // name beside a package of that name that is not registered would make a
-  // second one.
+  // second one. It is registered under its real spelling (a package copied
+  // from elsewhere may differ in letter case), so that it opens.
   cJQString path(folder);
   path += "CustomCollections.package";
-  if (JQFileExists(path)) persist->OpenPackageFile(path);
+  std::string real, name = "CustomCollections";
+  bool addExtension = true;
+  if (nJQWin::JQResolvePath(path.ToChar(), real) == nJQWin::kJQResolveFound) {
+    persist->OpenPackageFile(cJQString(real.c_str()));
+    name = real.substr(real.find_last_of('/') + 1);
+    addExtension = false;
+  }
   cJQDBSegment* raw = nullptr;
-  if (!persist->CreateSegment(kIIDJQDBSegment, reinterpret_cast<void**>(&raw), 1, folder.ToChar(),
-                              "CustomCollections", kSegmentKindPackage, true) ||
+  if (!persist->CreateSegment(kIIDJQDBSegment, reinterpret_cast<void**>(&raw), 1, folder.ToChar(), name.c_str(),
+                              kSegmentKindPackage, addExtension) ||
       !raw)
     return;
   cJQRefPtr<cJQDBSegment> segment;
@@ -294,13 +302,16 @@ bool cKVCharacterSystem::RemoveItem(cKVCharacterCatalogEntry* entry) {
   cJQResourceKey key;
   entry->GetKey(&key);
   cJQRefPtr<cJQDBSegment> holder = SegmentHolding(*manager, key);
-  if (!holder || !holder->DeleteRecord(key)) return false;
-  // The index changes only once the record is gone.
+  // An entry whose record is gone leaves the index (and the answer is
+  // false); one whose record could not be deleted stays listed.
+  const bool deleted = holder && holder->DeleteRecord(key);
+  if (holder && !deleted) return false;
   auto group = mIndex.find(key.mnGroup);
   if (group != mIndex.end() && group->second.erase(key.mnInstance)) {
     if (group->second.empty()) mIndex.erase(group);
     mbDirty = true;
   }
+  if (!deleted) return false;
   manager->UncacheResource(key);
   RemoveOrphanKeyList(holder.get(), key);
   return true;
