@@ -279,4 +279,15 @@ cJQRefPtr<T> MakeStub(tArgs&&... args) {
 inline cJQRefPtr<cChoreoQueue> NewQueue() { return cJQRefPtr<cChoreoQueue>(new cChoreoQueue()); }
 inline cJQRefPtr<cAnimManager> NewManager() { return cJQRefPtr<cAnimManager>(new cAnimManager()); }
 
+// A straight path of a given length along x, heading 0: the path form's
+// distance read directly as x.
+class StraightPath final : public Counted<cIPath, 0x7E57FA7F> {
+ public:
+  explicit StraightPath(float l) : length(l) {}
+  float Length() override { return length; }
+  float HeadingAtDistance(float) override { return 0.0f; }
+  cVector3 PositionAtDistance(float d) override { return {d, 0, 0}; }
+  float length;
+};
+
 }  // namespace animtest

@@ -240,16 +240,6 @@ TEST_F(ClipEventModelTest, SpeedChangesAndReversalsHearWhatTheModelPasses) {
   }
 }
 
-// A straight path of a given length.
-class ModelPath final : public Counted<cIPath, 0x7E57FA80> {
- public:
-  explicit ModelPath(float l) : length(l) {}
-  float Length() override { return length; }
-  float HeadingAtDistance(float) override { return 0.0f; }
-  cVector3 PositionAtDistance(float d) override { return {d, 0, 0}; }
-  float length;
-};
-
 // The path form over a looping path whose lap, scaled by the speed factor,
 // spans the clip once: seeded steps, some of them over one lap or more,
 // endless and counted laps, forwards and backwards: each pass hears what
@@ -265,7 +255,7 @@ TEST_F(ClipEventModelTest, APathEntryHearsEveryLapItsStepsPass) {
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   for (const sCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "speed " << c.speed << " loops " << c.loops);
-    cJQRefPtr<ModelPath> path(new ModelPath(c.pathLength));
+    cJQRefPtr<StraightPath> path(new StraightPath(c.pathLength));
     cJQRefPtr<cChoreoPathEntry> entry(new cChoreoPathEntry());
     entry->SetPath(path.get());
     entry->SetClip(static_cast<cIAnimResource*>(clip.get()));

@@ -365,16 +365,6 @@ TEST_F(ClipEventTest, ALoweredLoopCountPlaysNoLoops) {
   }
 }
 
-// A straight path of a given length for the path form.
-class LoopPath final : public Counted<cIPath, 0x7E57FA7F> {
- public:
-  explicit LoopPath(float l) : length(l) {}
-  float Length() override { return length; }
-  float HeadingAtDistance(float) override { return 0.0f; }
-  cVector3 PositionAtDistance(float d) override { return {d, 0, 0}; }
-  float length;
-};
-
 // A looping path entry going round its path (the distance scaled by the
 // speed spans the clip once per lap), forwards or backwards: each lap is
 // heard like a clip's loop in the way the entry moves, the keys after the
@@ -392,7 +382,7 @@ TEST_F(ClipEventTest, ALoopingPathEntryHearsEachLapInItsDirection) {
   std::mt19937 rng(4242);
   for (const sCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "speed " << c.speed << " loops " << c.loops);
-    cJQRefPtr<LoopPath> path(new LoopPath(c.pathLength));
+    cJQRefPtr<StraightPath> path(new StraightPath(c.pathLength));
     cJQRefPtr<cChoreoPathEntry> played(new cChoreoPathEntry());
     played->SetPath(path.get());
     played->SetClip(static_cast<cIAnimResource*>(clip.get()));

@@ -11,6 +11,7 @@
 #include "anim/runtime/LocomotionNode.h"
 #include "anim/runtime/Path.h"
 #include "anim/tests/clip_play_support.h"
+#include "anim/tests/locomotion_support.h"
 
 namespace animtest {
 namespace locomodel {
@@ -38,19 +39,8 @@ cJQRefPtr<cAnimResource> ModelClip(const sModelClip& s, float duration = 1000.0f
 
 cIJQUnknown* Face(const cJQRefPtr<cAnimResource>& r) { return static_cast<cIAnimResource*>(r.get()); }
 
-class LocomotionModelTest : public ClipPlayTest {
+class LocomotionModelTest : public LocomotionSetFixture {
  protected:
-  void SetUp() override {
-    ClipPlayTest::SetUp();
-    set = new cLocomotionClipSet();
-    locomotion = static_cast<cChoreoLocomotionController*>(Controller(kIIDChoreoLocomotionController));
-    ASSERT_NE(locomotion, nullptr);
-    locomotion->SetClipSet(set.get());
-  }
-  void TearDown() override {
-    locomotion->SetClipSet(nullptr);
-    ClipPlayTest::TearDown();
-  }
   void Add(const sModelClip& c) {
     clips.push_back(ModelClip(c));
     set->AddClip(Face(clips.back()), c.setValue);
@@ -81,10 +71,6 @@ class LocomotionModelTest : public ClipPlayTest {
     cIAnimControllerNode* node = locomotion->FindChildByKey(e);
     return node ? static_cast<cLocomotionNode*>(node) : nullptr;
   }
-
-  cJQRefPtr<cLocomotionClipSet> set;
-  cChoreoLocomotionController* locomotion = nullptr;
-  std::vector<cJQRefPtr<cAnimResource>> clips;
 };
 
 // The fixture walk: straight start and stop of one unit, cycles of 1.0 and

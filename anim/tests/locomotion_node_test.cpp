@@ -11,6 +11,7 @@
 #include "anim/runtime/LocomotionNode.h"
 #include "anim/runtime/Path.h"
 #include "anim/tests/clip_play_support.h"
+#include "anim/tests/locomotion_support.h"
 
 namespace animtest {
 namespace {
@@ -55,19 +56,8 @@ const sClipRow kFixtureClips[] = {
     {9, 1.0f, 0.0f, 0.001f, 0.0f, kPi / 4, 1.0f},
 };
 
-class LocomotionNodeTest : public ClipPlayTest {
+class LocomotionNodeTest : public LocomotionSetFixture {
  protected:
-  void SetUp() override {
-    ClipPlayTest::SetUp();
-    set = new cLocomotionClipSet();
-    locomotion = static_cast<cChoreoLocomotionController*>(Controller(kIIDChoreoLocomotionController));
-    ASSERT_NE(locomotion, nullptr);
-    locomotion->SetClipSet(set.get());
-  }
-  void TearDown() override {
-    locomotion->SetClipSet(nullptr);
-    ClipPlayTest::TearDown();
-  }
   // With `rootBob`, each clip moves root_trans up and down in place: z from
   // 1 to 1.1 over the clip's second.
   void AddClips(const sClipRow* rows, size_t count, bool withStop = true, bool rootBob = false) {
@@ -127,10 +117,6 @@ class LocomotionNodeTest : public ClipPlayTest {
     node->SetClipSet(set.get());
     return node;
   }
-
-  cJQRefPtr<cLocomotionClipSet> set;
-  cChoreoLocomotionController* locomotion = nullptr;
-  std::vector<cJQRefPtr<cAnimResource>> clips;
 };
 
 // ---------------------------------------------------------------- small operations

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/http/WKNetSSLManager.h"
+#include "net/tests/support/SSLManagerFixture.h"
 #include "net/tests/support/TLSTestServer.h"
 
 using namespace nJQWin;
@@ -21,20 +22,8 @@ using namespace nTLSTest;
 
 namespace nSSLChainTest {
 
-class SecureChains : public ::testing::Test {
+class SecureChains : public cSSLManagerFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(WSAStartup(0x0002, &mData), 0);
-    mManager = new cWKNetSSLManager;
-    mManager->AddRef();
-    ASSERT_TRUE(mManager->SetRootCertificateFile(mPKI.caPath.c_str()));
-    ASSERT_TRUE(mManager->Init());
-  }
-  void TearDown() override {
-    mManager->Release();
-    WSACleanup();
-  }
-
   static cJQRefPtr<cWKNetSSLSocket> NewSocket(cWKNetSSLManager* manager, const char* host) {
     cJQRefPtr<cWKNetSSLSocket> socket;
     socket.Attach(manager->CreateSocket());
@@ -61,10 +50,6 @@ class SecureChains : public ::testing::Test {
     }
     return back == "ping";
   }
-
-  sJQWSAData mData{};
-  sTestPKI mPKI;
-  cWKNetSSLManager* mManager = nullptr;
 };
 
 // Signs the certificate again after a change.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/http/WKNetSSLManager.h"
+#include "net/tests/support/SSLManagerFixture.h"
 #include "net/tests/support/TLSTestServer.h"
 
 using namespace nJQWin;
@@ -14,20 +15,8 @@ using namespace nTLSTest;
 
 namespace {
 
-class SecureSockets : public ::testing::Test {
+class SecureSockets : public cSSLManagerFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(WSAStartup(0x0002, &mData), 0);
-    mManager = new cWKNetSSLManager;
-    mManager->AddRef();
-    ASSERT_TRUE(mManager->SetRootCertificateFile(mPKI.caPath.c_str()));
-    ASSERT_TRUE(mManager->Init());
-  }
-  void TearDown() override {
-    mManager->Release();
-    WSACleanup();
-  }
-
   // A started secure socket with a handle and the given host name.
   cJQRefPtr<cWKNetSSLSocket> NewSocket(const char* host) {
     cJQRefPtr<cWKNetSSLSocket> socket;
@@ -55,10 +44,6 @@ class SecureSockets : public ::testing::Test {
     }
     return back;
   }
-
-  sJQWSAData mData{};
-  sTestPKI mPKI;
-  cWKNetSSLManager* mManager = nullptr;
 };
 
 TEST_F(SecureSockets, AcceptAndRefuseTable) {

@@ -18,6 +18,7 @@
 #include "ui/tests/support/UIDeviceStack.h"
 #include "ui/tests/support/UILogWin.h"
 #include "ui/tests/support/UITestCheckButton.h"
+#include "ui/tests/support/UIValueControlsFixture.h"
 
 using namespace nUITest;
 using namespace nJQWin;
@@ -27,61 +28,21 @@ namespace {
 uint32 gDrawClock = 0;
 uint32 DrawClock() { return gDrawClock; }
 
-class ValueDraw : public testing::Test, protected cUIDeviceStack {
+class ValueDraw : public cUIValueControlsFixture {
  protected:
   void SetUp() override {
-    StartUI(96, 128);
-    ASSERT_FALSE(HasFatalFailure());
-    ctrl = new cJQWinCtrlMgr();
-    ctrl->AddRef();
-    framework.RegisterService(ctrl);
-    ASSERT_TRUE(ctrl->Start());
-    main = mgr->GetMainWindow();
-    ASSERT_NE(main, nullptr);
-    owner = new cLogWin(90, {0, 0, 96, 128});
-    ASSERT_TRUE(main->AddChild(owner));
     gDrawClock = 5000;
-    JQWinSetControlClock(&DrawClock);
+    StartValueControls(96, 128, &DrawClock);
   }
-  void TearDown() override {
-    JQWinSetControlClock(nullptr);
-    if (main) main->DestroyChildren();
-    owner = nullptr;
-    ctrl->Stop();
-    framework.UnregisterService(ctrl);
-    ctrl->Release();
-    StopUI();
-  }
+  void TearDown() override { StopValueControls(); }
   // A strip of `cells` flat cells of w x h along x (or along y), cell i in colour Cell(i).
   static uint32 Cell(sint32 i) { return uint32(0x101010 * (i + 1)) ^ uint32(0x400000 * (i % 3)); }
   static cJQRefPtr<cIJQDrawSurface> Strip(sint32 cells, sint32 w, sint32 h, bool down = false) {
-    cJQRefPtr<cIJQDrawSurface> s;
-    cIJQUnknown* object = JQNewDrawSurface();
-    EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
-    const sint32 W = down ? w : w * cells, H = down ? h * cells : h;
-    EXPECT_TRUE(s->Create(W, H, kPixelFormatA8R8G8B8, 32));
-    for (sint32 y = 0; y < H; ++y)
-      for (sint32 x = 0; x < W; ++x) s->SetPixel(x, y, 0xFF000000u | Cell(down ? y / h : x / w));
-    return s;
+    return down ? Grid(1, cells, w, h) : Grid(cells, 1, w, h);
   }
   // A grid image: column c, row r in colour Cell(r * columns + c).
   static cJQRefPtr<cIJQDrawSurface> Grid(sint32 columns, sint32 rows, sint32 w, sint32 h) {
-    cJQRefPtr<cIJQDrawSurface> s;
-    cIJQUnknown* object = JQNewDrawSurface();
-    EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
-    EXPECT_TRUE(s->Create(columns * w, rows * h, kPixelFormatA8R8G8B8, 32));
-    for (sint32 y = 0; y < rows * h; ++y)
-      for (sint32 x = 0; x < columns * w; ++x) s->SetPixel(x, y, 0xFF000000u | Cell((y / h) * columns + x / w));
-    return s;
-  }
-  template <class T>
-  cJQRefPtr<T> Add(cJQRect area) {
-    cJQRefPtr<T> control(new T());
-    control->SetID(12);
-    control->SetOwner(owner);
-    control->SetAreaRect(area);
-    EXPECT_TRUE(owner->AddChild(control));
-    return control;
+    return CellGrid(columns, rows, w, h, &Cell);
   }
   void Down(sint32 x, sint32 y) {
     Push(WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
@@ -96,15 +57,6 @@ class ValueDraw : public testing::Test, protected cUIDeviceStack {
     Push(WM_LBUTTONUP, 0, MAKELPARAM(x, y));
     Pump();
   }
-  size_t Count(uint32 code) const {
-    size_t n = 0;
-    for (const cJQWinMessage& m : owner->Of(kWinMsgCommand)) n += m.p1 == code;
-    return n;
-  }
-
-  cJQWinCtrlMgr* ctrl = nullptr;
-  cIJQWin* main = nullptr;
-  cJQRefPtr<cLogWin> owner;
 };
 
 constexpr uint32 kFill = 0x0000C8, kInverse = 0xFFFF37;
@@ -170,8 +122,8 @@ TEST_F(ValueDraw, SliderThumbDragWithSyntheticInput) {
   Move(10 + 200, 15);
   Up(10 + 200, 15);
   EXPECT_EQ(slider->GetValue(), 60);
-  EXPECT_EQ(Count(kSliderNotifyChanged), 3u);
-  EXPECT_EQ(Count(kSliderNotifyReleased), 1u);
+  EXPECT_EQ(Commands(kSliderNotifyChanged), 3u);
+  EXPECT_EQ(Commands(kSliderNotifyReleased), 1u);
   Frame();
   EXPECT_EQ(At(10 + 70, 15), kInverse);
 }
@@ -259,7 +211,7 @@ TEST_F(ValueDraw, ScrollbarTrackPagingAndArrowHoldRepeatWithDrawPasses) {
   Frame();
   EXPECT_EQ(bar->GetValue(), 38);
   Up(4 + 3, 8);
-  EXPECT_GE(Count(kSliderNotifyChanged), 6u);
+  EXPECT_GE(Commands(kSliderNotifyChanged), 6u);
 }
 
 TEST_F(ValueDraw, ImageScrollbarFlatLookAndStates) {

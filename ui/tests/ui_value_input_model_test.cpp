@@ -23,6 +23,7 @@
 #include "fonts/JQFontIf.h"
 #include "ui/tests/support/UIDeviceStack.h"
 #include "ui/tests/support/UILogWin.h"
+#include "ui/tests/support/UIValueControlsFixture.h"
 
 using namespace nUITest;
 using namespace nJQWin;
@@ -36,51 +37,18 @@ void QuietRepeat(uintptr_t) {}
 uint32 gModelClock = 0;
 uint32 ModelClock() { return gModelClock; }
 
-class ValueInput : public testing::Test, protected cUIDeviceStack {
+class ValueInput : public cUIValueControlsFixture {
  protected:
   void SetUp() override {
-    StartUI(160, 120);
-    ASSERT_FALSE(HasFatalFailure());
-    ctrl = new cJQWinCtrlMgr();
-    ctrl->AddRef();
-    framework.RegisterService(ctrl);
-    ASSERT_TRUE(ctrl->Start());
-    main = mgr->GetMainWindow();
-    ASSERT_NE(main, nullptr);
-    owner = new cLogWin(90, {0, 0, 160, 120});
-    ASSERT_TRUE(main->AddChild(owner));
     gModelClock = 10000;
-    JQWinSetControlClock(&ModelClock);
+    StartValueControls(160, 120, &ModelClock);
   }
-  void TearDown() override {
-    JQWinSetControlClock(nullptr);
-    if (main) main->DestroyChildren();
-    owner = nullptr;
-    ctrl->Stop();
-    framework.UnregisterService(ctrl);
-    ctrl->Release();
-    StopUI();
-  }
-  template <class T>
-  cJQRefPtr<T> Add(cJQRect area) {
-    cJQRefPtr<T> control(new T());
-    control->SetID(12);
-    control->SetOwner(owner);
-    control->SetAreaRect(area);
-    EXPECT_TRUE(owner->AddChild(control));
-    return control;
-  }
+  void TearDown() override { StopValueControls(); }
   // A strip of solid cells, `columns` x `rows` cells of w x h, cell (c, r)
   // in Colour(r * columns + c).
   static uint32 Colour(sint32 i) { return 0x203040u + uint32(i) * 0x1F0B05u; }
   static cJQRefPtr<cIJQDrawSurface> Cells(sint32 columns, sint32 rows, sint32 w, sint32 h) {
-    cJQRefPtr<cIJQDrawSurface> s;
-    cIJQUnknown* object = JQNewDrawSurface();
-    EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
-    EXPECT_TRUE(s->Create(columns * w, rows * h, kPixelFormatA8R8G8B8, 32));
-    for (sint32 y = 0; y < rows * h; ++y)
-      for (sint32 x = 0; x < columns * w; ++x) s->SetPixel(x, y, 0xFF000000u | Colour((y / h) * columns + x / w));
-    return s;
+    return CellGrid(columns, rows, w, h, &Colour);
   }
   void MoveTo(sint32 x, sint32 y, bool held) {
     Push(WM_MOUSEMOVE, held ? MK_LBUTTON : 0, MAKELPARAM(x, y));
@@ -112,11 +80,6 @@ class ValueInput : public testing::Test, protected cUIDeviceStack {
     Pump();
     mgr->DispatchPostedMessages();
   }
-  size_t Commands(uint32 code) const {
-    size_t n = 0;
-    for (const cJQWinMessage& m : owner->Of(kWinMsgCommand)) n += m.p1 == code;
-    return n;
-  }
   // The first and one-past-last index along a row (or column) of the frame
   // whose pixel is `colour`; {0, 0} when none is.
   std::pair<sint32, sint32> Run(uint32 colour, sint32 fixed, sint32 from, sint32 to, bool vertical) const {
@@ -128,10 +91,6 @@ class ValueInput : public testing::Test, protected cUIDeviceStack {
       }
     return first < 0 ? std::pair<sint32, sint32>{0, 0} : std::pair<sint32, sint32>{first, last + 1};
   }
-
-  cJQWinCtrlMgr* ctrl = nullptr;
-  cIJQWin* main = nullptr;
-  cJQRefPtr<cLogWin> owner;
 };
 
 constexpr uint32 kSliderInverse = 0xFFFF37;  // the inverted fill 0x0000C8
@@ -815,6 +774,8 @@ TEST_F(ValueInput, TickerNextMessageSurvivesTheStepThatStartsIt) {
   cIJQFont* font = fonts->CreateFontFromFile(cJQString("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 12, 0,
                                              false);
   ASSERT_NE(font, nullptr) << "fonts-dejavu-core is needed";
+  cJQRefPtr<cIJQFont> fontHeld;
+  fontHeld.Attach(font);  // the test's own reference, let go at the end
   ASSERT_TRUE(font->Open());
   cJQRefPtr<cJQWinTextTicker> t(new cJQWinTextTicker());
   t->SetArea(10, 30, 130, 40);
@@ -852,6 +813,8 @@ TEST_F(ValueInput, TickerFollowsItsRulesThroughSeededRuns) {
   cIJQFont* font = fonts->CreateFontFromFile(cJQString("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 12, 0,
                                              false);
   ASSERT_NE(font, nullptr) << "fonts-dejavu-core is needed";
+  cJQRefPtr<cIJQFont> fontHeld;
+  fontHeld.Attach(font);  // the test's own reference, let go at the end
   ASSERT_TRUE(font->Open());
   auto width = [&](const std::string& text) {
     nJQTextEntry::cUTF8Scope scope(font);

@@ -15,16 +15,6 @@ namespace cameraanimated {
 
 using namespace cameratest;
 
-// Counts the "ViewerUpdated" notices with the empty value.
-class NoticeCounter final : public cJQAttributeObject {
- public:
-  void HandleEvent(uint32 id, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override {
-    cJQAttributeObject::HandleEvent(id, p1, p2, sender);
-    if (id == kMsgViewerUpdated && p2 && p2->GetTypeId() == kTypeIdCameraValueNone) ++count;
-  }
-  int count = 0;
-};
-
 using AnimatedCamera = World;
 
 TEST_F(AnimatedCamera, SeededUseThroughTheManagerFollowsTheReference) {
@@ -45,7 +35,7 @@ TEST_F(AnimatedCamera, SeededUseThroughTheManagerFollowsTheReference) {
     auto* base = dynamic_cast<cKVCameraControllerBase*>(animated.get());
     ASSERT_NE(base, nullptr);
     ASSERT_EQ(dynamic_cast<cKVAnimatedCameraController*>(animated.get()), base);
-    cJQRefPtr<NoticeCounter> notices(new NoticeCounter());
+    cJQRefPtr<ViewerUpdatedCounter> notices(new ViewerUpdatedCounter());
     manager->Connect(kMsgViewerUpdated, notices.get(), kMsgViewerUpdated);
 
     // The reference, in doubles.

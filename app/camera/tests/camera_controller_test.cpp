@@ -37,15 +37,6 @@ class BindingRecorder final : public cIJQMouseGestureBinder {
   std::vector<std::string> bindings;
 };
 
-class EventCounter final : public cJQAttributeObject {
- public:
-  void HandleEvent(uint32 id, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override {
-    cJQAttributeObject::HandleEvent(id, p1, p2, sender);
-    if (id == kMsgViewerUpdated && p2 && p2->GetTypeId() == kTypeIdCameraValueNone) ++count;
-  }
-  int count = 0;
-};
-
 using CameraController = World;
 
 TEST_F(CameraController, OrientationStaysInTheHemisphereOfThePreviousOne) {
@@ -132,7 +123,7 @@ TEST_F(CameraController, TheBaseBindsTheTwoRotationInputs) {
 
 TEST_F(CameraController, TheLayerSendsViewerUpdatedAlongItsLinksOnly) {
   cJQRefPtr<RecordingCamera> camera(new RecordingCamera("game"));
-  cJQRefPtr<EventCounter> listener(new EventCounter());
+  cJQRefPtr<ViewerUpdatedCounter> listener(new ViewerUpdatedCounter());
   cJQConnectionRegistry* registry = JQGetConnectionRegistry();
   ASSERT_TRUE(registry);
   // No link: the send is a bit test.
@@ -272,7 +263,7 @@ TEST_F(CameraController, TheAnimatedCameraSwitchesPostProcessing) {
 
   // Every update sends "ViewerUpdated", although nothing moved; the state
   // is empty both ways.
-  cJQRefPtr<EventCounter> listener(new EventCounter());
+  cJQRefPtr<ViewerUpdatedCounter> listener(new ViewerUpdatedCounter());
   controller->Connect(kMsgViewerUpdated, listener.get(), kMsgViewerUpdated);
   animated->Update(16, nullptr);
   animated->Update(16, nullptr);

@@ -255,4 +255,14 @@ inline cVector3 GlidePoint(const cVector3& point, const cVector3& target, uint32
   return stepSq <= gapSq ? point + step : target;
 }
 
+// Counts the "ViewerUpdated" notices with the empty value.
+class ViewerUpdatedCounter final : public cJQAttributeObject {
+ public:
+  void HandleEvent(uint32 id, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override {
+    cJQAttributeObject::HandleEvent(id, p1, p2, sender);
+    if (id == kMsgViewerUpdated && p2 && p2->GetTypeId() == kTypeIdCameraValueNone) ++count;
+  }
+  int count = 0;
+};
+
 }  // namespace cameratest

@@ -112,11 +112,28 @@ class cPreviewStack : public cScreensStack {
     NameTableInstance().Init();
   }
 
-  void RegisterTexture(cImageData* image, const char* name) {
+  // Loads a screen script under the main window and takes the preview
+  // control of its screen `screenId` into `screen` and `view`, driving `host`.
+  void LoadPreviewScreen(uint32 script, uint32 screenId) {
+    cIJQWinScriptItemList* items = nullptr;
+    ASSERT_TRUE(CreateWindowFromScript(script, main, nullptr, &items, false));
+    items->SetOwnsWindows(false);
+    items->Release();
+    screen = main->FindChildByID(screenId);
+    ASSERT_NE(screen, nullptr);
+    cIJQWin* window = screen->FindDescendantByID(kKVPreviewViewChildId);
+    ASSERT_NE(window, nullptr);
+    cIKVPreviewView* face = nullptr;
+    ASSERT_TRUE(window->QueryInterface(kIIDKVPreviewView, reinterpret_cast<void**>(&face)));
+    view.Attach(static_cast<cKVPreviewView*>(face));
+    view->SetHost(&host);
+  }
+
+  void RegisterTexture(cImageData* image, const char* name, uint32 flags = 5) {
     cJQRefPtr<cSGTexture> texture(new cSGTexture());
     texture->SetImage(image, 0);
     ASSERT_TRUE(texture->IsCreated());
-    TextureManagerInstance().RegisterTexture(texture.get(), name, 5);
+    TextureManagerInstance().RegisterTexture(texture.get(), name, flags);
     textures.push_back(texture);
   }
   // A solid 4 x 4 texture of one ARGB colour.
@@ -153,6 +170,8 @@ class cPreviewStack : public cScreensStack {
   cMaterialParser* parser = nullptr;
   std::vector<cJQRefPtr<cSGTexture>> textures;
   cScreenHost host;
+  cIJQWin* screen = nullptr;
+  cJQRefPtr<cKVPreviewView> view;
 };
 
 }  // namespace nScreensTest

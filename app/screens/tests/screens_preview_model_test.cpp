@@ -221,18 +221,8 @@ class PreviewModel : public testing::Test, protected cPreviewStack {
   }
 
   void Load(uint32 script = kModelScript) {
-    cIJQWinScriptItemList* items = nullptr;
-    ASSERT_TRUE(CreateWindowFromScript(script, main, nullptr, &items, false));
-    items->SetOwnsWindows(false);
-    items->Release();
-    screen = main->FindChildByID(kModelScreenId);
-    ASSERT_NE(screen, nullptr);
-    cIJQWin* window = screen->FindDescendantByID(kKVPreviewViewChildId);
-    ASSERT_NE(window, nullptr);
-    cIKVPreviewView* face = nullptr;
-    ASSERT_TRUE(window->QueryInterface(kIIDKVPreviewView, reinterpret_cast<void**>(&face)));
-    view.Attach(static_cast<cKVPreviewView*>(face));
-    view->SetHost(&host);
+    LoadPreviewScreen(script, kModelScreenId);
+    if (HasFatalFailure()) return;
     for (uint32 id : {kKVPreviewGridOnButton, kKVPreviewGridOffButton, kKVPreviewResetButton, kKVPreviewZoomInButton,
                       kKVPreviewTurnRightButton, kKVPreviewTurnLeftButton}) {
       cIJQWin* button = screen->FindDescendantByID(id);
@@ -254,11 +244,7 @@ class PreviewModel : public testing::Test, protected cPreviewStack {
   // That image as a texture registered under `name`.
   void QuadrantTexture(const char* name, const uint32 (&colours)[4], uint32 flags) {
     cJQRefPtr<cImageData> image = QuadrantImage(colours);
-    cJQRefPtr<cSGTexture> texture(new cSGTexture());
-    texture->SetImage(image.get(), 0);
-    ASSERT_TRUE(texture->IsCreated());
-    TextureManagerInstance().RegisterTexture(texture.get(), name, flags);
-    textures.push_back(texture);
+    RegisterTexture(image.get(), name, flags);
   }
   // The screen's buttons pressed and released with the mouse; they post
   // their pressed-state notices to the view (their owner, as the pattern
@@ -351,9 +337,6 @@ class PreviewModel : public testing::Test, protected cPreviewStack {
     }
     return checked;
   }
-
-  cIJQWin* screen = nullptr;
-  cJQRefPtr<cKVPreviewView> view;
 };
 
 }  // namespace

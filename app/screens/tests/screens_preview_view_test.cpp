@@ -103,20 +103,7 @@ class PreviewView : public testing::Test, protected cPreviewStack {
   static uint32 kUIScriptGroupForTests() { return 0xA99D8A11; }
 
   // Loads a screen script under the main window and takes its control.
-  void Load(uint32 script = kScreenScript) {
-    cIJQWinScriptItemList* items = nullptr;
-    ASSERT_TRUE(CreateWindowFromScript(script, main, nullptr, &items, false));
-    items->SetOwnsWindows(false);
-    items->Release();
-    screen = main->FindChildByID(kScreenId);
-    ASSERT_NE(screen, nullptr);
-    cIJQWin* window = screen->FindDescendantByID(kKVPreviewViewChildId);
-    ASSERT_NE(window, nullptr);
-    cIKVPreviewView* face = nullptr;
-    ASSERT_TRUE(window->QueryInterface(kIIDKVPreviewView, reinterpret_cast<void**>(&face)));
-    view.Attach(static_cast<cKVPreviewView*>(face));
-    view->SetHost(&host);
-  }
+  void Load(uint32 script = kScreenScript) { LoadPreviewScreen(script, kScreenId); }
   void Press(uint32 button, bool down) {
     cJQWinMessage m(kWinMsgCommand, JQValueWord(kBtnNotifyPressed), JQValueWord(button), JQValueWord(down ? 1 : 0));
     view->ProcessMessage(&m);
@@ -145,9 +132,6 @@ class PreviewView : public testing::Test, protected cPreviewStack {
     Push(WM_RBUTTONUP, 0, MAKELPARAM(x, y + dy));
     Pump();
   }
-
-  cIJQWin* screen = nullptr;
-  cJQRefPtr<cKVPreviewView> view;
 };
 
 }  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+// A fixture for the value controls (sliders, scroll bars, spinners): the UI
+// device stack with a started control manager, a logging owner window over
+// the whole main window that the controls report to, and the controls'
+// repeat clock set to the test's own. Plus grid images of flat cells, so
+// every cell can be found where a control draws it.
+#include <gtest/gtest.h>
+
+#include "draw2d/JQDrawSurface.h"
+#include "ui/controls/JQWinCtrlMgr.h"
+#include "ui/controls/JQWinValueCtrlUtil.h"
+#include "ui/tests/support/UIDeviceStack.h"
+#include "ui/tests/support/UILogWin.h"
+
+namespace nUITest {
+
+class cUIValueControlsFixture : public testing::Test, protected cUIDeviceStack {
+ protected:
+  // Starts a width x height UI with the control manager, the owner window
+  // and `clock` as the control clock. Check HasFatalFailure() after it.
+  void StartValueControls(sint32 width, sint32 height, tJQWinControlClock clock) {
+    StartUI(width, height);
+    ASSERT_FALSE(HasFatalFailure());
+    ctrl = new cJQWinCtrlMgr();
+    ctrl->AddRef();
+    framework.RegisterService(ctrl);
+    ASSERT_TRUE(ctrl->Start());
+    main = mgr->GetMainWindow();
+    ASSERT_NE(main, nullptr);
+    owner = new cLogWin(90, {0, 0, width, height});
+    ASSERT_TRUE(main->AddChild(owner));
+    JQWinSetControlClock(clock);
+  }
+  void StopValueControls() {
+    JQWinSetControlClock(nullptr);
+    if (main) main->DestroyChildren();
+    owner = nullptr;
+    ctrl->Stop();
+    framework.UnregisterService(ctrl);
+    ctrl->Release();
+    StopUI();
+  }
+
+  // A control of type T with ID 12, owned by the owner window, in `area`.
+  template <class T>
+  cJQRefPtr<T> Add(cJQRect area) {
+    cJQRefPtr<T> control(new T());
+    control->SetID(12);
+    control->SetOwner(owner);
+    control->SetAreaRect(area);
+    EXPECT_TRUE(owner->AddChild(control));
+    return control;
+  }
+  // How many command notifications with `code` the owner has had.
+  size_t Commands(uint32 code) const {
+    size_t n = 0;
+    for (const cJQWinMessage& m : owner->Of(kWinMsgCommand)) n += m.p1 == code;
+    return n;
+  }
+  // An image of `columns` x `rows` flat cells of w x h, cell (c, r) in
+  // colour(r * columns + c).
+  static cJQRefPtr<cIJQDrawSurface> CellGrid(sint32 columns, sint32 rows, sint32 w, sint32 h,
+                                             uint32 (*colour)(sint32)) {
+    cJQRefPtr<cIJQDrawSurface> s;
+    cIJQUnknown* object = JQNewDrawSurface();
+    EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
+    EXPECT_TRUE(s->Create(columns * w, rows * h, kPixelFormatA8R8G8B8, 32));
+    for (sint32 y = 0; y < rows * h; ++y)
+      for (sint32 x = 0; x < columns * w; ++x) s->SetPixel(x, y, 0xFF000000u | colour((y / h) * columns + x / w));
+    return s;
+  }
+
+  cJQWinCtrlMgr* ctrl = nullptr;
+  cIJQWin* main = nullptr;
+  cJQRefPtr<cLogWin> owner;
+};
+
+}  // namespace nUITest
