@@ -119,6 +119,13 @@ const sDotted kDotted[] = {
 
 class cModelListener : public cIJQMessageListener {
  public:
+  // A look-up thread lets go of the listener after telling it: the listener
+  // waits for every reference to come back before it goes.
+  ~cModelListener() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mnRefs.load() != 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_EQ(mnRefs.load(), 0u) << "a look-up still holds the listener";
+  }
   bool QueryInterface(uint32, void**) override { return false; }
   uint32 AddRef() override { return ++mnRefs; }
   uint32 Release() override { return --mnRefs; }
