@@ -697,9 +697,13 @@ bool ConnectForCheck(cWKHTTPConnectionCheck* check, const std::atomic<bool>* sto
 
 bool RunCheck(cWKHTTPConnectionCheck* check, const std::atomic<bool>* stop) {
   const cJQString& host = check->mAddress.GetHost();
+  // Address 0 (0.0.0.0, what a hosts file that blocks a name answers) names
+  // no host: a connect to it would reach this machine.
   if (!host.IsEmpty()) {
     if (IsDottedAddress(host.ToChar())) {
-      check->mAddress.SetAddress(80, AddressFromText(host.ToChar()));
+      uint32 address = AddressFromText(host.ToChar());
+      if (address == 0) return false;
+      check->mAddress.SetAddress(80, address);
     } else {
       std::string name = host.StdString();
       uint32 port = 80;
@@ -716,7 +720,7 @@ bool RunCheck(cWKHTTPConnectionCheck* check, const std::atomic<bool>* stop) {
         if (port == 0 || port > 65535) return false;
       }
       uint32 address = 0;
-      if (name.empty() || JQGetHostAddress(name.c_str(), &address) != 0) return false;
+      if (name.empty() || JQGetHostAddress(name.c_str(), &address) != 0 || address == 0) return false;
       check->mAddress.SetAddress(static_cast<uint16>(port), address);
     }
   }

@@ -115,7 +115,8 @@ bool cWKNetManager::GetLocalAddressText(char* buffer) {
   char name[512];
   if (gethostname(name, sizeof(name)) != 0) return false;
   uint32 address = 0;
-  if (JQGetHostAddress(name, &address) != 0) return false;
+  // An answer of 0.0.0.0 (the name blocked in the hosts file) is no address.
+  if (JQGetHostAddress(name, &address) != 0 || address == 0) return false;
   IN_ADDR in{address};
   std::strncpy(buffer, inet_ntoa(in), 15);
   buffer[15] = 0;

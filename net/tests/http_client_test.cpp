@@ -1226,6 +1226,73 @@ TEST_F(HttpClient, ConnectionChecks) {
   JQSetSocketCallsForTest(nullptr);
 }
 
+// A hosts file that blocks a name answers 0.0.0.0 for it; a connect to 0.0.0.0
+// on Linux reaches this machine, so such an answer must count as no address.
+int BlockedOrLoopback(const char* name, std::uint32_t* address) {
+  if (strcmp(name, "blocked.test") == 0) {
+    *address = 0;
+    return 0;
+  }
+  if (strcmp(name, "open.test") == 0) {
+    *address = JQLoopbackAddress();
+    return 0;
+  }
+  return WSAHOST_NOT_FOUND;
+}
+
+// Connects aimed at port 80 (where a dotted host text goes) are sent to the
+// test server's port instead, keeping their address.
+std::atomic<uint16> gPortFor80{0};
+int PortEightyToServer(int fd, const void* address, unsigned length) {
+  sockaddr_in in;
+  std::memcpy(&in, address, sizeof(in));
+  if (in.sin_port == htons(80)) in.sin_port = htons(gPortFor80.load());
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&in), length);
+}
+
+TEST_F(HttpClient, ConnectionChecksTakeAddressZeroForNoHost) {
+  struct sRestore {
+    ~sRestore() { JQSetSocketCallsForTest(nullptr); }
+  } restore;
+  cHTTPTestServer server(Always(""));  // listens on 127.0.0.1
+  gPortFor80 = static_cast<uint16>(server.Port());
+  sJQSocketCalls calls{PortEightyToServer, nullptr, BlockedOrLoopback};
+  JQSetSocketCallsForTest(&calls);
+  const std::string port = ":" + std::to_string(server.Port());
+  struct {
+    std::string host;
+    bool reachable;
+  } cases[] = {
+      {"open.test" + port, true},
+      {"blocked.test" + port, false},
+      {"127.0.0.1", true},  // dotted: port 80, sent to the server
+      {"0.0.0.0", false},
+      {"0", false},  // inet_addr's form of the same address
+  };
+  cWKConnectionChecker* checker = new cWKConnectionChecker;
+  checker->AddRef();
+  checker->Start();
+  for (const auto& c : cases) {
+    sint32 ms = 777;
+    EXPECT_EQ(cWKHTTPClient::CheckConnectionAsync(checker, c.host.c_str(), nullptr, nullptr, &ms), c.reachable)
+        << c.host;
+    if (c.reachable)
+      EXPECT_GE(ms, 0) << c.host;
+    else
+      EXPECT_EQ(ms, 777) << c.host;  // no address: nothing was tried
+  }
+  // The same on the check's own thread: the message says unreachable.
+  sint32 ms = 777;
+  uint32 id = 0;
+  ASSERT_TRUE(cWKHTTPClient::CheckConnectionAsync(checker, ("blocked.test" + port).c_str(), &id, &mRecorder, &ms));
+  ASSERT_TRUE(mRecorder.WaitChecks(1));
+  EXPECT_EQ(mRecorder.Checks()[0].id, id);
+  EXPECT_FALSE(mRecorder.Checks()[0].ok);
+  EXPECT_EQ(ms, 777);
+  checker->Stop();
+  checker->Release();
+}
+
 // ---------------------------------------------------------------- request values
 
 TEST(HttpHeads, LineBreaksInRequestValuesAreRefused) {

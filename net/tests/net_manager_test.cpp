@@ -138,6 +138,41 @@ TEST_F(NetManager, NetworkProbeLeavesAutodialAsFound) {
   EXPECT_TRUE(mManager->GetAutodial());
 }
 
+// The host name's look-up answers the address in gHostAnswer.
+std::uint32_t gHostAnswer = 0;
+int AnswerHostAddress(const char*, std::uint32_t* address) {
+  *address = gHostAnswer;
+  return 0;
+}
+
+TEST_F(NetManager, LocalAddressFromTheHostNameLookUp) {
+  sJQSocketCalls calls{nullptr, nullptr, AnswerHostAddress};
+  JQSetSocketCallsForTest(&calls);
+  mManager->SetRasOnly(false);
+  struct {
+    const char* answer;
+    bool found;
+    const char* text;
+    bool available;
+  } cases[] = {
+      {"192.168.1.20", true, "192.168.1.20", true},
+      {"127.0.1.1", true, "127.0.1.1", false},  // loopback only
+      {"0.0.0.1", true, "0.0.0.1", false},
+      // A hosts file that blocks the name answers 0.0.0.0: no address.
+      {"0.0.0.0", false, "", false},
+  };
+  for (const auto& c : cases) {
+    gHostAnswer = inet_addr(c.answer);
+    char text[16] = "x";
+    EXPECT_EQ(mManager->GetLocalAddressText(text), c.found) << c.answer;
+    EXPECT_STREQ(text, c.text) << c.answer;
+    cJQString address("x");
+    EXPECT_EQ(mManager->GetLocalAddress(address), c.found) << c.answer;
+    EXPECT_STREQ(address.ToChar(), c.text) << c.answer;
+    EXPECT_EQ(mManager->IsNetworkAvailable(), c.available) << c.answer;
+  }
+}
+
 class cDialRecorder : public cIJQMessageListener {
  public:
   bool QueryInterface(uint32, void**) override { return false; }
