@@ -44,7 +44,9 @@ bool cKVPackageSegment::Open(bool read, bool write) {
 
 bool cKVPackageSegment::SetOpenMode(bool read, bool write) {
   cJQLockHolder<> lock(mLock);
-  mbWriteOnFirstWrite = false;
+  // A package already open for reading only would keep refusing writes until
+  // it is closed: asked to write, it reopens for writing at its first write.
+  mbWriteOnFirstWrite = write && IsOpen() && !IsOpenForWrite();
   return cJQDBSegmentPackedFile::SetOpenMode(read, write);
 }
 

@@ -41,7 +41,8 @@ class cKVPackageSegment final : public cJQDBSegmentPackedFile,
 
   // Segment overrides.
   bool Open(bool read, bool write) override;
-  // An explicit mode ends a pending write-on-first-write (below).
+  // An explicit mode ends a pending write-on-first-write (below), except
+  // that a package open for reading only and asked to write gets one.
   bool SetOpenMode(bool read, bool write) override;
   // A package found on disk is opened for reading only; with `writable` the
   // program's first write into it reopens it for writing. A package already

@@ -1,6 +1,7 @@
 // Character collections and aged copies against models written from their
 // rules, over seeded inputs: collection records cut short are never filed,
-// an entry whose record is gone can still be taken off the list, and aged
+// an entry whose record is gone can still be taken off the list, the custom
+// package found on disk at every later start takes writes, and aged
 // copies of descriptions of every life stage, to every life stage (forwards,
 // backwards, to stages without age skins or face parts, copied twice) give
 // what the rules give, leaving the source as it was.
@@ -16,6 +17,9 @@
 #include "character/skins/KVSkinCatalog.h"
 #include "character/tests/character_parts_support.h"
 #include "persist/JQResourceKey.h"
+#include "persist/KVGenericResourceFactory.h"
+#include "persist/KVKeyFilters.h"
+#include "persist/tests/support/ResourceTestSupport.h"
 
 namespace collections_model_test {
 
@@ -206,6 +210,109 @@ TEST_F(Collections, TheCustomPackageIsFoundWhateverTheCaseOfItsName) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"customcollections.PACKAGE"});
+}
+
+// The program stopped and started again on the same folders: the character
+// system and the persistence system stop as they do at exit, and new ones
+// start, with the character package of the fixture listed again.
+class CollectionsRestarted : public Collections {
+ protected:
+  void Restart() {
+    mSystem->Stop();
+    mFramework.UnregisterService(mSystem.get());
+    mSystem.Clear();
+    ClosePackage();
+    mFramework.UnregisterService(mPersist);
+    jqrestest::StopPersistSystem(mPersist);
+    mPersist = jqrestest::StartPersistSystem();
+    ASSERT_TRUE(mFramework.RegisterService(mPersist));
+    cJQRefPtr<cKVGenericResourceFactory> generic(new cKVGenericResourceFactory());
+    mPersist->RegisterResourceFactory(kCLSIDKVGenericResourceFactory, kTypeKVResourceKeyList, generic.get());
+    for (uint32 type : cKVCharacterResourceFactory::kTypes)
+      mPersist->RegisterResourceFactory(kClsidCharacterResourceFactory, type, mFactory.get());
+    OpenPackage();
+    mSystem = new cKVCharacterSystem();
+    ASSERT_TRUE(mFramework.RegisterService(mSystem.get()));
+    ASSERT_TRUE(mSystem->Init());
+  }
+  // The keys of the collection entries stored in the custom package on disk,
+  // read with a package of our own opened for reading only.
+  std::vector<cJQResourceKey> StoredEntries() {
+    cJQRefPtr<cJQDBSegmentPackedFile> package(new cJQDBSegmentPackedFile());
+    package->Init();
+    package->SetPath(cJQString(Path("User/Collections/CustomCollections.package").c_str()));
+    std::vector<cJQResourceKey> keys;
+    if (!package->Open(true, false)) return keys;
+    cJQResourceKeyList list;
+    cJQRefPtr<cIJQKeyFilter> filter(new cJQTypeKeyFilter(kTypeCharacterCatalogEntry));
+    package->GetKeyList(&list, filter.get());
+    keys.assign(list.begin(), list.end());
+    std::sort(keys.begin(), keys.end());
+    package->Close();
+    return keys;
+  }
+  static cJQResourceKey DefaultKey(uint32 type) {
+    return {kTypeCharacterCatalogEntry, 0x0FFEFEFE, 0x0FFE0000 + type, 0};
+  }
+};
+
+// Every start after the first finds the custom package on disk and must
+// still write into it: a default entry gone from the file is made again, an
+// entry added goes in, an entry removed goes out, and a third start reads
+// all of it back from the file.
+TEST_F(CollectionsRestarted, TheCustomPackageFoundOnDiskTakesWrites) {
+  ASSERT_EQ(mSystem->GetItemCount(), 8u);
+  cJQRefPtr<cKVCharacterCatalogEntry> first(new cKVCharacterCatalogEntry());
+  first->SetEntryType(kCatalogEntryClothing);
+  ASSERT_TRUE(mSystem->SaveCatalogEntry(first.get(), nullptr));
+  const cJQResourceKey firstKey = KeyOf(first.get());
+  first.Clear();
+  Restart();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(StoredEntries().size(), 9u);
+
+  // A default entry lost from the file between two starts.
+  {
+    cJQRefPtr<cJQDBSegmentPackedFile> package(new cJQDBSegmentPackedFile());
+    package->Init();
+    package->SetPath(cJQString(Path("User/Collections/CustomCollections.package").c_str()));
+    ASSERT_TRUE(package->Open(true, true));
+    ASSERT_TRUE(package->DeleteRecord(DefaultKey(0x20)));
+    ASSERT_TRUE(package->Flush());
+    package->Close();
+  }
+  ASSERT_EQ(StoredEntries().size(), 8u);
+
+  // The second start.
+  EXPECT_EQ(mSystem->GetItemCount(), 9u);
+  ASSERT_FALSE(mSystem->GetSegments().empty());
+  cJQDBSegment* custom = mSystem->GetSegments().front().get();
+  EXPECT_TRUE(custom->HasRecord(DefaultKey(0x20))) << "the lost default entry is made again";
+  cJQRefPtr<cKVCharacterCatalogEntry> second(new cKVCharacterCatalogEntry());
+  second->SetEntryType(kCatalogEntryGenetics);
+  EXPECT_TRUE(mSystem->SaveCatalogEntry(second.get(), nullptr));
+  const cJQResourceKey secondKey = KeyOf(second.get());
+  second.Clear();
+  tKVCatalogEntryList all;
+  mSystem->GetItems(all);
+  auto gone = std::find_if(all.begin(), all.end(), [&](const auto& e) { return KeyOf(e.get()) == firstKey; });
+  ASSERT_NE(gone, all.end());
+  EXPECT_TRUE(mSystem->RemoveItem(gone->get()));
+  all.clear();
+  EXPECT_TRUE(mSystem->SaveAllItems());
+
+  // What the file holds now, and what a third start reads from it.
+  Restart();
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<cJQResourceKey> expected;
+  for (uint32 type = 1; type <= 0x80; type <<= 1) expected.push_back(DefaultKey(type));
+  expected.push_back(secondKey);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(StoredEntries(), expected);
+  EXPECT_EQ(mSystem->GetItemCount(), 9u);
+  EXPECT_TRUE(Listed(secondKey));
+  EXPECT_FALSE(Listed(firstKey));
+  EXPECT_NE(mSystem->FindTypeEntry(0x20), nullptr);
 }
 
 // ---------------------------------------------------------------- aged copies

@@ -367,6 +367,39 @@ TEST_F(GroupFilingTest, PackagesTakenInLetGoAndTakenInAgainServeTheirKeys) {
   mSystem->RemoveSegment(b.get());
 }
 
+// A package on disk taken in with OpenPackageFile is only read until it is
+// written, and the taking in already reads it; asked for again with
+// CreateSegment, it opens for writing at the first write: a record added and
+// one deleted land in the file.
+TEST_F(GroupFilingTest, APackageTakenInAndAskedForAgainTakesWrites) {
+  const std::string folder = mTree.Path("User/Mine/"), path = folder + "Mine.package";
+  const cJQResourceKey kept{kTypeBlob, 0x7F000D00, 1, 0}, gone{kTypeBlob, 0x7F000D00, 2, 0},
+      added{kTypeBlob, 0x7F000D00, 3, 0};
+  WritePackage(path, {{kept, "k"}, {gone, "g"}});
+  ASSERT_TRUE(mSystem->OpenPackageFile(cJQString(path.c_str())));
+  cJQDBSegment* raw = nullptr;
+  ASSERT_TRUE(mSystem->CreateSegment(kIIDJQDBSegment, reinterpret_cast<void**>(&raw), 1, folder.c_str(),
+                                     "Mine.package", kSegmentKindPackage, false) &&
+              raw);
+  cJQRefPtr<cJQDBSegment> segment;
+  segment.Attach(raw);
+  EXPECT_TRUE(segment->WriteRecord(added, "a", 1));
+  EXPECT_TRUE(segment->DeleteRecord(gone));
+  EXPECT_TRUE(segment->Flush());
+  ASSERT_TRUE(mSystem->RemoveSegment(segment.get()));
+  segment->Close();
+  segment.Clear();
+
+  cJQRefPtr<cJQDBSegmentPackedFile> stored(new cJQDBSegmentPackedFile());
+  stored->Init();
+  stored->SetPath(cJQString(path.c_str()));
+  ASSERT_TRUE(stored->Open(true, false));
+  EXPECT_TRUE(stored->HasRecord(kept));
+  EXPECT_TRUE(stored->HasRecord(added));
+  EXPECT_FALSE(stored->HasRecord(gone));
+  stored->Close();
+}
+
 // One package file opened, read, let go and rewritten over and over in a
 // session (each time within the same second, with its record in another
 // group): every round reads what the file holds now, and no file stays open.
