@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "character/KVCharacterDescription.h"
+#include "character/KVCharacterSystem.h"
 #include "character/skins/KVSkinDescriptors.h"
 #include "character/tests/character_test_support.h"
 
@@ -166,6 +167,29 @@ class PartsFixture : public CharacterFixture {
   std::map<std::string, cJQResourceKey> mParts;
   std::map<uint32, std::string> mNames;
   std::vector<cJQRefPtr<cKVCharacterDescriptor>> mHeld;
+};
+
+// The parts fixture with the character system registered and initialised
+// for each test, and stopped and withdrawn after it.
+class SystemFixture : public PartsFixture {
+ protected:
+  void SetUp() override {
+    PartsFixture::SetUp();
+    if (HasFatalFailure()) return;
+    mSystem = new cKVCharacterSystem();
+    ASSERT_TRUE(mFramework.RegisterService(mSystem.get()));
+    ASSERT_TRUE(mSystem->Init());
+  }
+  void TearDown() override {
+    if (mSystem) {
+      mSystem->Stop();
+      mFramework.UnregisterService(mSystem.get());
+      mSystem.Clear();
+    }
+    PartsFixture::TearDown();
+  }
+
+  cJQRefPtr<cKVCharacterSystem> mSystem;
 };
 
 }  // namespace kvchartest

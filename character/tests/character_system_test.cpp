@@ -21,24 +21,8 @@ namespace character_system_test {
 
 using namespace kvchartest;
 
-class CharacterSystem : public PartsFixture {
+class CharacterSystem : public SystemFixture {
  protected:
-  void SetUp() override {
-    PartsFixture::SetUp();
-    if (HasFatalFailure()) return;
-    mSystem = new cKVCharacterSystem();
-    ASSERT_TRUE(mFramework.RegisterService(mSystem.get()));
-    ASSERT_TRUE(mSystem->Init());
-  }
-  void TearDown() override {
-    if (mSystem) {
-      mSystem->Stop();
-      mFramework.UnregisterService(mSystem.get());
-      mSystem.Clear();
-    }
-    PartsFixture::TearDown();
-  }
-
   std::string Custom() const { return Path("User/Collections/CustomCollections.package"); }
   static std::string Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,7 +54,6 @@ class CharacterSystem : public PartsFixture {
     for (int i = 0; i < n; ++i) mSystem->OnTick();
   }
 
-  cJQRefPtr<cKVCharacterSystem> mSystem;
 };
 
 TEST_F(CharacterSystem, AFirstCallMakesTheDefaultCollectionsAndASecondStartFindsThem) {

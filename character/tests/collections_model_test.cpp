@@ -44,24 +44,9 @@ class cKeepingPackage final : public cJQDBSegmentPackedFile {
   }
 };
 
-class Collections : public PartsFixture {
+class Collections : public SystemFixture {
  protected:
   bool WithCatalogue() override { return false; }
-  void SetUp() override {
-    PartsFixture::SetUp();
-    if (HasFatalFailure()) return;
-    mSystem = new cKVCharacterSystem();
-    ASSERT_TRUE(mFramework.RegisterService(mSystem.get()));
-    ASSERT_TRUE(mSystem->Init());
-  }
-  void TearDown() override {
-    if (mSystem) {
-      mSystem->Stop();
-      mFramework.UnregisterService(mSystem.get());
-      mSystem.Clear();
-    }
-    PartsFixture::TearDown();
-  }
   std::string Bytes(const cJQResourceKey& key) {
     std::string bytes(mSegment->GetRecordSize(key), '\0');
     uint32 size = uint32(bytes.size());
@@ -85,7 +70,6 @@ class Collections : public PartsFixture {
     mSystem->Rescan();
   }
 
-  cJQRefPtr<cKVCharacterSystem> mSystem;
 };
 
 // A collection entry and an item whose records are cut at every byte: no

@@ -19,7 +19,7 @@
 #include "character/KVCharacterResourceFactory.h"
 #include "character/KVCharacterSearch.h"
 #include "character/face/KVFaceResource.h"
-#include "character/face/tests/face_variant_support.h"
+#include "character/face/tests/face_materials_support.h"
 #include "framework/core/JQNodeIds.h"
 #include "framework/core/JQRandom.h"
 #include "scenegraph/core/SGExtension.h"
@@ -87,19 +87,11 @@ class cRefusingPackage final : public cJQDBSegmentPackedFile {
   }
 };
 
-class FaceAge : public FaceVariants {
+class FaceAge : public FaceVariantsWithMaterials {
  protected:
   void SetUp() override {
-    FaceVariants::SetUp();
+    FaceVariantsWithMaterials::SetUp();
     if (HasFatalFailure()) return;
-    SGProvideNameTable(&NameTableInstance());
-    mTextures = new cTextureManager();
-    mMaterials = new cMaterialManager();
-    SGProvideTextureManager(mTextures);
-    SGProvideMaterialManager(mMaterials);
-    SGResetAccessorCaches();
-    mTextures->Start();
-    mMaterials->Start();
     cJQRefPtr<cIJQPersistResourceFactory> faces(new cKVFaceResourceFactory());
     mPersist->RegisterResourceFactory(kFaceResourceFactoryId, kTypeFaceResource, faces.get());
     mCharacters = new cKVCharacterResourceFactory();
@@ -111,18 +103,7 @@ class FaceAge : public FaceVariants {
   }
   void TearDown() override {
     mSkeletons.clear();
-    FaceVariants::TearDown();
-    if (mMaterials) {
-      mMaterials->Shutdown();
-      mTextures->Shutdown();
-    }
-    SGProvideMaterialManager(nullptr);
-    SGProvideTextureManager(nullptr);
-    SGResetAccessorCaches();
-    if (mMaterials) {
-      mMaterials->Release();
-      mTextures->Release();
-    }
+    FaceVariantsWithMaterials::TearDown();
   }
 
   cJQRefPtr<cJQDBSegmentPackedFile> OpenPackage(cJQDBSegmentPackedFile* made, const std::string& relative) {
@@ -243,8 +224,6 @@ class FaceAge : public FaceVariants {
   cJQRefPtr<cJQDBSegmentPackedFile> mPackage;
   std::vector<cJQRefPtr<cResourceNode>> mSkeletons;
   std::map<std::string, cJQResourceKey> mKeys;
-  cTextureManager* mTextures = nullptr;
-  cMaterialManager* mMaterials = nullptr;
 };
 
 // The nodes AttachFace hands out, released at the end.

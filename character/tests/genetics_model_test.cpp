@@ -15,7 +15,7 @@
 
 #include "character/KVCharacterDescription.h"
 #include "character/KVCharacterSearch.h"
-#include "character/face/tests/face_variant_support.h"
+#include "character/face/tests/face_materials_support.h"
 #include "character/tests/character_test_support.h"
 #include "framework/core/JQRandom.h"
 #include "scenegraph/materials/MaterialManager.h"
@@ -93,7 +93,7 @@ cJQResourceKey SkeletonKey(const char* name) {
   return key;
 }
 
-class RandomModel : public FaceVariants {
+class RandomModel : public FaceVariantsWithMaterials {
  protected:
   uint32 mState = 7121;
   uint32 Below(uint32 n) { return ((mState = mState * 1103515245u + 12345u) >> 8) % n; }
@@ -105,16 +105,8 @@ class RandomModel : public FaceVariants {
   uint8 SomeAges() { return uint8(1u << Below(6) | (Below(3) == 0 ? 1u << Below(6) : 0)); }
 
   void SetUp() override {
-    FaceVariants::SetUp();
+    FaceVariantsWithMaterials::SetUp();
     if (HasFatalFailure()) return;
-    SGProvideNameTable(&NameTableInstance());
-    mTextures = new cTextureManager();
-    mMaterials = new cMaterialManager();
-    SGProvideTextureManager(mTextures);
-    SGProvideMaterialManager(mMaterials);
-    SGResetAccessorCaches();
-    mTextures->Start();
-    mMaterials->Start();
 
     // The parts and tones, written first: the catalogue lists the packages
     // of its folder when it first loads, at the face catalogue's rescan.
@@ -191,18 +183,7 @@ class RandomModel : public FaceVariants {
   }
   void TearDown() override {
     mHeld.clear();
-    FaceVariants::TearDown();
-    if (mMaterials) {
-      mMaterials->Shutdown();
-      mTextures->Shutdown();
-    }
-    SGProvideMaterialManager(nullptr);
-    SGProvideTextureManager(nullptr);
-    SGResetAccessorCaches();
-    if (mMaterials) {
-      mMaterials->Release();
-      mTextures->Release();
-    }
+    FaceVariantsWithMaterials::TearDown();
   }
 
   static cJQRefPtr<cKVCharacterDescription> NewDescription() {
@@ -405,8 +386,6 @@ class RandomModel : public FaceVariants {
   // How often the rarer paths ran: the face's coins by overlay kind (0, 5),
   // babies given their body as face part (100), plain twins filed (101).
   std::map<uint32, uint32> mCoins;
-  cTextureManager* mTextures = nullptr;
-  cMaterialManager* mMaterials = nullptr;
 };
 
 TEST_F(RandomModel, EveryDrawAndEveryChoiceIsTheOneTheRulesMake) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "character/face/tests/face_test_support.h"
-#include "character/face/tests/face_variant_support.h"
+#include "character/face/tests/face_materials_support.h"
 #include "persist/JQResourceKey.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/materials/MaterialManager.h"
@@ -61,35 +61,8 @@ constexpr uint32 kOtherGroup = 0x12345678;
 
 // The skin catalogue's materials and overlays, a material manager and a
 // texture manager the compositor uses.
-class FaceMaterials : public FaceVariants {
+class FaceMaterials : public FaceVariantsWithMaterials {
  protected:
-  void SetUp() override {
-    FaceVariants::SetUp();
-    if (HasFatalFailure()) return;
-    SGProvideNameTable(&NameTableInstance());
-    mTextures = new cTextureManager();
-    mMaterials = new cMaterialManager();
-    SGProvideTextureManager(mTextures);
-    SGProvideMaterialManager(mMaterials);
-    SGResetAccessorCaches();
-    mTextures->Start();
-    mMaterials->Start();
-  }
-  void TearDown() override {
-    FaceVariants::TearDown();
-    if (mMaterials) {
-      mMaterials->Shutdown();
-      mTextures->Shutdown();
-    }
-    SGProvideMaterialManager(nullptr);
-    SGProvideTextureManager(nullptr);
-    SGResetAccessorCaches();
-    if (mMaterials) {
-      mMaterials->Release();
-      mTextures->Release();
-    }
-  }
-
   // A material definition of the material name saved under the resource
   // name into the scene package; its key.
   cJQResourceKey SaveMaterial(const std::string& resource, const std::string& material) {
@@ -162,8 +135,6 @@ class FaceMaterials : public FaceVariants {
   }
   static std::string Text(const char* name) { return name ? name : "<null>"; }
 
-  cTextureManager* mTextures = nullptr;
-  cMaterialManager* mMaterials = nullptr;
 };
 
 // ---------------------------------------------------------------- bound meshes
