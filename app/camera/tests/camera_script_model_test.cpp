@@ -117,7 +117,7 @@ class Reference {
     --blocks;
     if (!Last() || Last()->cls != 0) return true;
     definitions.pop_back();
-    return false;  // "Missing or invalid camera type specification"
+    return false;  // the camera was given no known type
   }
   // An index: the value rounded to the nearest integer, halves to even; it
   // must lie below the count (a negative one never does).
