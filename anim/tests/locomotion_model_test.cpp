@@ -16,34 +16,13 @@
 namespace animtest {
 namespace locomodel {
 
-struct sModelClip {
-  uint32 kind;
-  float distance;  // value 3
-  float value5;
-  float speed;  // value 8
-  float phase, turn;
-  float setValue;
-};
-
-cJQRefPtr<cAnimResource> ModelClip(const sModelClip& s, float duration = 1000.0f) {
-  auto r = New<cAnimResource>();
-  r->SetDuration(duration);
-  r->SetMode(s.kind);
-  r->SetValue3(s.distance);
-  r->SetValue5(s.value5);
-  r->SetValue8(s.speed);
-  r->SetPhase(s.phase);
-  r->SetDirectionAngle(s.turn);
-  return r;
-}
-
-cIJQUnknown* Face(const cJQRefPtr<cAnimResource>& r) { return static_cast<cIAnimResource*>(r.get()); }
+using sModelClip = sLocomotionClipRow;
 
 class LocomotionModelTest : public LocomotionSetFixture {
  protected:
   void Add(const sModelClip& c) {
-    clips.push_back(ModelClip(c));
-    set->AddClip(Face(clips.back()), c.setValue);
+    clips.push_back(LocomotionClip(c));
+    set->AddClip(ClipFace(clips.back()), c.setValue);
   }
   void ClearClips() {
     set->RemoveAllClips();
@@ -245,9 +224,9 @@ TEST_F(LocomotionModelTest, ClipSetAnswersAsTheReference) {
                             kSpeeds[rng() % std::size(kSpeeds)], kSpeeds[rng() % std::size(kSpeeds)],
                             kPhases[rng() % std::size(kPhases)], float(sint32(rng() % 9) - 4) * kPi / 4,
                             float(rng() % 3)};
-      clips.push_back(ModelClip(c));
-      ASSERT_TRUE(own->AddClip(Face(clips.back()), c.setValue));
-      ref.Add({c.kind, c.distance, c.value5, c.speed, c.phase, c.turn, c.setValue, Face(clips.back())});
+      clips.push_back(LocomotionClip(c));
+      ASSERT_TRUE(own->AddClip(ClipFace(clips.back()), c.setValue));
+      ref.Add({c.kind, c.distance, c.value5, c.speed, c.phase, c.turn, c.setValue, ClipFace(clips.back())});
     }
     // Removals, now and then of all but one clip or of all.
     const uint32 removals = rng() % 4 == 0 ? uint32(count) - rng() % 2 : rng() % 3;
@@ -475,8 +454,8 @@ TEST_F(LocomotionModelTest, ClipPlayerStepsAsTheReference) {
                       &p.rampTime, &p.origin1, &p.origin2, &p.entryValue})
       *d = float(*d);
 
-    auto mainClip = ModelClip({p.mainKind, float(p.r1), 0, 0.001f, 0, 0, 1}, float(p.mainDuration));
-    auto secondClip = ModelClip({p.mainKind, float(p.r2), 0, 0.002f, 0, 0, 1}, float(p.secondDuration));
+    auto mainClip = LocomotionClip({p.mainKind, float(p.r1), 0, 0.001f, 0, 0, 1}, float(p.mainDuration));
+    auto secondClip = LocomotionClip({p.mainKind, float(p.r2), 0, 0.002f, 0, 0, 1}, float(p.secondDuration));
     cJQRefPtr<cChoreoPathEntry> path(new cChoreoPathEntry());
     path->SetEndMode(0);
     path->SetPathMode(x.mode);
@@ -487,8 +466,8 @@ TEST_F(LocomotionModelTest, ClipPlayerStepsAsTheReference) {
     cFixedSpeedSource source;
     source.speed = float(x.speed);
     cJQRefPtr<cLocomotionClipPlayer> player(new cLocomotionClipPlayer());
-    player->SetMainClip(Face(mainClip));
-    if (p.hasSecond) player->SetSecondClip(Face(secondClip));
+    player->SetMainClip(ClipFace(mainClip));
+    if (p.hasSecond) player->SetSecondClip(ClipFace(secondClip));
     player->SetFadeWindow(float(p.window));
     player->SetStart(float(p.start));
     player->SetEnd(float(p.end));
@@ -1027,7 +1006,7 @@ TEST_F(LocomotionModelTest, PlansWalksAsTheReference) {
     sRefSet ref;
     const auto add = [&](const sModelClip& c) {
       Add(c);
-      ref.Add({c.kind, c.distance, c.value5, c.speed, c.phase, c.turn, c.setValue, Face(clips.back()),
+      ref.Add({c.kind, c.distance, c.value5, c.speed, c.phase, c.turn, c.setValue, ClipFace(clips.back()),
                clips.back().get()});
     };
     // Starts and stops: none, one or two per turn, the second longer and
@@ -1375,7 +1354,7 @@ TEST_F(LocomotionModelTest, AStopWithoutAClipAtTheOtherPhaseKeyIsKept) {
     ASSERT_NE(node, nullptr);
     ASSERT_EQ(node->PlayerCount(), 3);
     cLocomotionClipPlayer* stop = node->GetPlayer(2);
-    EXPECT_EQ(stop->GetMainClip(), Face(clips[1]));
+    EXPECT_EQ(stop->GetMainClip(), ClipFace(clips[1]));
     EXPECT_NEAR(stop->GetEnd(), c.length, 1e-4);
     sint32 tick = 0;
     for (; tick <= 30000 && !e->IsFinished(); tick += 50) RunAt(tick);

@@ -18,28 +18,7 @@ namespace {
 
 constexpr float kNodeTestDegree = kPi / 180.0f;
 
-struct sClipRow {
-  uint32 kind;
-  float distance;  // value 3
-  float value5;    // speed taken for the pair blend
-  float speed;     // value 8
-  float phase, turn;
-  float setValue;
-};
-
-cJQRefPtr<cAnimResource> LocoClip(const sClipRow& s) {
-  auto r = New<cAnimResource>();
-  r->SetDuration(1000.0f);
-  r->SetMode(s.kind);
-  r->SetValue3(s.distance);
-  r->SetValue5(s.value5);
-  r->SetValue8(s.speed);
-  r->SetPhase(s.phase);
-  r->SetDirectionAngle(s.turn);
-  return r;
-}
-
-cIJQUnknown* U(const cJQRefPtr<cAnimResource>& r) { return static_cast<cIAnimResource*>(r.get()); }
+using sClipRow = sLocomotionClipRow;
 
 // Idle, a straight start and stop (one unit each), two walk cycles (1.0 and
 // 1.4 units at 0.001 and 0.002 per tick), turns on the spot of 90 and 180
@@ -63,7 +42,7 @@ class LocomotionNodeTest : public LocomotionSetFixture {
   void AddClips(const sClipRow* rows, size_t count, bool withStop = true, bool rootBob = false) {
     for (size_t i = 0; i < count; ++i) {
       if (!withStop && rows[i].kind == 7) continue;
-      clips.push_back(LocoClip(rows[i]));
+      clips.push_back(LocomotionClip(rows[i]));
       if (rootBob) {
         auto target = New<cAnimTarget>();
         target->SetName("body");
@@ -71,7 +50,7 @@ class LocomotionNodeTest : public LocomotionSetFixture {
         target->AddSharedChannel(MoveTo("root_trans", {0, 0, 1}, {0, 0, 1.1f}, 1000).get());
         clips.back()->AddTarget(target.get());
       }
-      set->AddClip(U(clips.back()), rows[i].setValue);
+      set->AddClip(ClipFace(clips.back()), rows[i].setValue);
     }
   }
   void AddFixture(bool withStop = true, bool rootBob = false) {
@@ -80,7 +59,7 @@ class LocomotionNodeTest : public LocomotionSetFixture {
   cIJQUnknown* Clip(uint32 kind, float turn = 0.0f, float distance = -1.0f) {
     for (auto& c : clips)
       if (c->GetMode() == kind && c->GetDirectionAngle() == turn && (distance < 0 || c->GetValue3() == distance))
-        return U(c);
+        return ClipFace(c);
     return nullptr;
   }
   // A straight path along +y of that length (the heading is 0 throughout).
@@ -124,31 +103,31 @@ class LocomotionNodeTest : public LocomotionSetFixture {
 TEST_F(LocomotionNodeTest, TransitionSumsAndBlendFactors) {
   const sClipRow a = {6, 1.0f, 0.001f, 0.001f, 0, 0, 1}, b = {6, 2.0f, 0.003f, 0.003f, 0, 0, 1},
                   flat = {6, 2.0f, 0.0f, 0.0f, 0, 0, 1};
-  auto c1 = LocoClip(a), c2 = LocoClip(b), c0 = LocoClip(flat);
+  auto c1 = LocomotionClip(a), c2 = LocomotionClip(b), c0 = LocomotionClip(flat);
   float out = -1.0f, out2 = -1.0f;
   // The ratio: t = (2 - 1.5) / 1 = 0.5, s = 0.002, (0.004 - 0.002) / 0.004 = 0.5.
-  EXPECT_TRUE(cLocomotionNode::TransitionSpeedRatio(U(c1), U(c2), 1.5f, 0.0f, 0.004f, &out));
+  EXPECT_TRUE(cLocomotionNode::TransitionSpeedRatio(ClipFace(c1), ClipFace(c2), 1.5f, 0.0f, 0.004f, &out));
   EXPECT_FLOAT_EQ(out, 0.5f);
   const struct {
     cIJQUnknown *first, *second;
     float x, lo, hi;
   } kNoRatio[] = {
-      {U(c1), nullptr, 1.5f, 0, 0.004f},     // one clip
-      {U(c1), U(c2), 1.5f, 0.004f, 0},       // low above high
-      {U(c2), U(c1), 1.5f, 0, 0.004f},       // the second clip covers less
-      {U(c1), U(c2), 2.5f, 0, 0.004f},       // beyond the pair
-      {U(c1), U(c2), 1.5f, 0.0025f, 0.004f}  // the pair's speed below the range
+      {ClipFace(c1), nullptr, 1.5f, 0, 0.004f},     // one clip
+      {ClipFace(c1), ClipFace(c2), 1.5f, 0.004f, 0},       // low above high
+      {ClipFace(c2), ClipFace(c1), 1.5f, 0, 0.004f},       // the second clip covers less
+      {ClipFace(c1), ClipFace(c2), 2.5f, 0, 0.004f},       // beyond the pair
+      {ClipFace(c1), ClipFace(c2), 1.5f, 0.0025f, 0.004f}  // the pair's speed below the range
   };
   for (const auto& c : kNoRatio) EXPECT_FALSE(cLocomotionNode::TransitionSpeedRatio(c.first, c.second, c.x, c.lo, c.hi, &out));
 
   // Distances at speeds 0.002 and 0.003: half-way (1.5) and the faster clip's 2.
-  EXPECT_TRUE(cLocomotionNode::TransitionDistancesAtSpeeds(U(c1), U(c2), 0.002f, 0.003f, &out, &out2));
+  EXPECT_TRUE(cLocomotionNode::TransitionDistancesAtSpeeds(ClipFace(c1), ClipFace(c2), 0.002f, 0.003f, &out, &out2));
   EXPECT_FLOAT_EQ(out, 1.5f);
   EXPECT_FLOAT_EQ(out2, 2.0f);
-  EXPECT_FALSE(cLocomotionNode::TransitionDistancesAtSpeeds(nullptr, U(c2), 1, 1, &out, &out2));
+  EXPECT_FALSE(cLocomotionNode::TransitionDistancesAtSpeeds(nullptr, ClipFace(c2), 1, 1, &out, &out2));
   EXPECT_EQ(out, 0.0f);
   EXPECT_EQ(out2, 0.0f);
-  EXPECT_FALSE(cLocomotionNode::TransitionDistancesAtSpeeds(U(c1), nullptr, 1, 1, &out, &out2));
+  EXPECT_FALSE(cLocomotionNode::TransitionDistancesAtSpeeds(ClipFace(c1), nullptr, 1, 1, &out, &out2));
   EXPECT_FLOAT_EQ(out2, 0.001f);
 
   // Blend factors: the clamped share of the first clip, 1 with one clip.
@@ -157,8 +136,8 @@ TEST_F(LocomotionNodeTest, TransitionSumsAndBlendFactors) {
     float speed, factor;
     bool answer;
   } kFactors[] = {
-      {U(c1), U(c2), 0.002f, 0.5f, true}, {U(c1), U(c2), 0.0f, 1.0f, true},  {U(c1), U(c2), 0.01f, 0.0f, true},
-      {U(c1), nullptr, 0.002f, 1.0f, false}, {U(c0), U(c2), 0.002f, 1.0f, false}, {U(c2), U(c1), 0.002f, 1.0f, false},
+      {ClipFace(c1), ClipFace(c2), 0.002f, 0.5f, true}, {ClipFace(c1), ClipFace(c2), 0.0f, 1.0f, true},  {ClipFace(c1), ClipFace(c2), 0.01f, 0.0f, true},
+      {ClipFace(c1), nullptr, 0.002f, 1.0f, false}, {ClipFace(c0), ClipFace(c2), 0.002f, 1.0f, false}, {ClipFace(c2), ClipFace(c1), 0.002f, 1.0f, false},
   };
   for (const auto& c : kFactors) {
     float f = -1.0f;
@@ -249,7 +228,7 @@ TEST_F(LocomotionNodeTest, ShortMoveTwentyDegreesOffATurnClip) {
 
 TEST_F(LocomotionNodeTest, GaitLayersAndTheArrangementOfChains) {
   AddFixture();
-  auto layer = LocoClip({31, 0, 0, 0, 0, 0, 1});
+  auto layer = LocomotionClip({31, 0, 0, 0, 0, 0, 1});
   auto path = Straight(4.0f);
   auto e = Walk(path.get(), 0.001f);
   auto node = BareNode(e.get());
@@ -260,7 +239,7 @@ TEST_F(LocomotionNodeTest, GaitLayersAndTheArrangementOfChains) {
   // No gait weight and no layer clip: the player itself.
   EXPECT_EQ(node->CreateGaitPlayers(p, 0, 1, false), p);
   node->SetGaitWeight(1, 0.5f);
-  node->SetGaitLayerClip(1, U(layer));
+  node->SetGaitLayerClip(1, ClipFace(layer));
   cLocomotionClipPlayer* last = node->CreateGaitPlayers(p, 0.0f, 1.0f, true);
   ASSERT_NE(last, p);
   EXPECT_EQ(p->GetNextPlayer(), last);
@@ -286,9 +265,9 @@ TEST_F(LocomotionNodeTest, GaitLayersAndTheArrangementOfChains) {
     auto n = BareNode(e.get());
     std::vector<cJQRefPtr<cAnimResource>> own;
     for (sint32 i = 0; i < 3; ++i) {
-      own.push_back(LocoClip({c.kinds[i], 0, 0, 0, 0, 0, 1}));
+      own.push_back(LocomotionClip({c.kinds[i], 0, 0, 0, 0, 0, 1}));
       sLocomotionPlayerArgs args;
-      args.mainClip = U(own.back());
+      args.mainClip = ClipFace(own.back());
       args.weightScale = c.scales[i];
       n->CreatePlayer(args);
     }

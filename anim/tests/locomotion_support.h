@@ -9,6 +9,33 @@
 
 namespace animtest {
 
+// A clip of a test's locomotion clip table: its kind, the distance one
+// cycle covers (value 3), the speed taken for a pair's blend (value 5), its
+// speed (value 8), phase, turn, and the value it joins the set with.
+struct sLocomotionClipRow {
+  uint32 kind;
+  float distance;  // value 3
+  float value5;    // speed taken for the pair blend
+  float speed;     // value 8
+  float phase, turn;
+  float setValue;
+};
+
+inline cJQRefPtr<cAnimResource> LocomotionClip(const sLocomotionClipRow& s, float duration = 1000.0f) {
+  auto r = New<cAnimResource>();
+  r->SetDuration(duration);
+  r->SetMode(s.kind);
+  r->SetValue3(s.distance);
+  r->SetValue5(s.value5);
+  r->SetValue8(s.speed);
+  r->SetPhase(s.phase);
+  r->SetDirectionAngle(s.turn);
+  return r;
+}
+
+// The clip as the clip set takes it.
+inline cIJQUnknown* ClipFace(const cJQRefPtr<cAnimResource>& r) { return static_cast<cIAnimResource*>(r.get()); }
+
 class LocomotionSetFixture : public ClipPlayTest {
  protected:
   void SetUp() override {
