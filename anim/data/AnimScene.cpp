@@ -32,16 +32,18 @@ void cAnimScene::RebaseTicks() {
 }
 
 bool cAnimScene::Write(cAnimWriter& out) {
+  // Every byte of a text, so that a text read from a record (which may hold
+  // a zero byte) is written back as it was.
+  auto text = [&out](const std::string& s) { return out.WriteString(s.data(), uint32(s.size())); };
   if (!out.WriteClassDescriptor(GetClassDescriptor()) || !WriteResourceBlock(out) ||
       !out.WriteUint32(uint32(mEntries.size())))
     return false;
   for (const sEntry& e : mEntries) {
-    if (!out.WriteFloat(e.ticks) || !out.WriteCString(e.animName.c_str()) ||
-        !out.WriteCString(e.objectName.c_str()) || !out.WriteCString(e.parentName.c_str()) ||
-        !out.WriteCString(e.boneName.c_str()) || !out.WriteCString(e.otherObjectName.c_str()))
+    if (!out.WriteFloat(e.ticks) || !text(e.animName) || !text(e.objectName) || !text(e.parentName) ||
+        !text(e.boneName) || !text(e.otherObjectName))
       return false;
   }
-  return out.WriteCString(msSceneText.c_str());
+  return text(msSceneText);
 }
 
 bool cAnimScene::Read(cAnimReader& in) {

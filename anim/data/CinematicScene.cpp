@@ -26,14 +26,16 @@ void cCinematicScene::SetActorAutoAnimList(uint32 index, const char* text) {
 }
 
 bool cCinematicScene::Write(cAnimWriter& out) {
-  if (!out.WriteClassDescriptor(GetClassDescriptor()) || !WriteResourceBlock(out) ||
-      !out.WriteCString(msSceneText.c_str()) || !out.WriteUint32(uint32(mActors.size())))
+  // Every byte of a text, so that a text read from a record (which may hold
+  // a zero byte) is written back as it was.
+  auto text = [&out](const std::string& s) { return out.WriteString(s.data(), uint32(s.size())); };
+  if (!out.WriteClassDescriptor(GetClassDescriptor()) || !WriteResourceBlock(out) || !text(msSceneText) ||
+      !out.WriteUint32(uint32(mActors.size())))
     return false;
   for (const sActor& a : mActors) {
-    if (!out.WriteCString(a.actorName.c_str()) || !out.WriteBool(a.required) ||
-        !out.WriteCString(a.sgObjectName.c_str()) || !out.WriteUint32(a.renderGroups) ||
-        !out.WriteBool(a.autoCreate) || !out.WriteBool(a.autoOrigin) || !out.WriteCString(a.autoModel.c_str()) ||
-        !out.WriteCString(a.autoAnimList.c_str()))
+    if (!text(a.actorName) || !out.WriteBool(a.required) || !text(a.sgObjectName) ||
+        !out.WriteUint32(a.renderGroups) || !out.WriteBool(a.autoCreate) || !out.WriteBool(a.autoOrigin) ||
+        !text(a.autoModel) || !text(a.autoAnimList))
       return false;
   }
   return out.WriteUint32(mnSceneWord1) && out.WriteUint32(mnSceneWord2);
@@ -70,7 +72,9 @@ bool cCinematicScene::Read(cAnimReader& in) {
                    !in.ReadBool(a.autoOrigin) || !in.ReadString(a.autoModel) || !in.ReadString(a.autoAnimList)))
       return false;
   }
-  uint32 word1 = 0, word2 = mnSceneWord2;
+  // A record without scene word 2 gives the new scene's value, not what an
+  // earlier read left.
+  uint32 word1 = 0, word2 = kNewSceneWord2;
   if (!in.ReadUint32(word1)) return false;
   if (v >= 2 && !in.ReadUint32(word2)) return false;
   if (in.Failed()) return false;

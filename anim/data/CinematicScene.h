@@ -43,6 +43,8 @@ class cICinematicScene : public cIJQUnknown {
 class cCinematicScene final : public cAnimResourceBase, public cICinematicScene {
  public:
   static constexpr uint32 kVersion = 4;
+  // Scene word 2 of a new scene.
+  static constexpr uint32 kNewSceneWord2 = 1;
 
   cCinematicScene() = default;
 
@@ -61,7 +63,8 @@ class cCinematicScene final : public cAnimResourceBase, public cICinematicScene 
   using cAnimResourceBase::Write;
   // Versions 1 to 4: version 3 alone holds two more strings after the scene
   // text (skipped); 3 and later hold every actor field, 1 and 2 only the name
-  // and the required flag; 2 and later hold scene word 2. Any other version,
+  // and the required flag; 2 and later hold scene word 2. Fields a version
+  // lacks take a new scene's values, whatever the scene held. Any other version,
   // a count beyond the bytes left or a record that ends early fails and
   // changes nothing.
   bool Read(cAnimReader& in) override;
@@ -100,5 +103,5 @@ class cCinematicScene final : public cAnimResourceBase, public cICinematicScene 
   std::vector<sActor> mActors;
   std::string msSceneText;
   uint32 mnSceneWord1 = 0;
-  uint32 mnSceneWord2 = 1;
+  uint32 mnSceneWord2 = kNewSceneWord2;
 };
