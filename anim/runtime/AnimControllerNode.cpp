@@ -167,7 +167,13 @@ void cAnimControllerNode::Unbind(bool detachOutlets) {
           if (index != -1) queue->RemoveProcessorAt(index);
         }
         if (cINodeExtension* extension = outlet->GetExtension())
-          if (cObjectGraphNode* node = extension->GetOwner()) node->RemoveExtension(extension);
+          if (cObjectGraphNode* node = extension->GetOwner()) {
+            // The outlet holds its node: when that is the last hold (a bone
+            // that left the skeleton), taking the outlet off would end the
+            // node in the middle of its own RemoveExtension.
+            cJQRefPtr<cObjectGraphNode> held(node);
+            node->RemoveExtension(extension);
+          }
       }
     }
     RemoveJointAt(0);

@@ -304,7 +304,13 @@ void cChoreoQueue::RemoveAllProcessors(bool detachFromNodes) {
   while (!mProcessors.empty()) {
     if (detachFromNodes)
       if (cINodeExtension* extension = mProcessors.front()->GetExtension())
-        if (cObjectGraphNode* owner = extension->GetOwner()) owner->RemoveExtension(extension);
+        if (cObjectGraphNode* owner = extension->GetOwner()) {
+          // The outlet holds its node: when that is the last hold (a bone
+          // that left the skeleton), taking the outlet off would end the
+          // node in the middle of its own RemoveExtension.
+          cJQRefPtr<cObjectGraphNode> held(owner);
+          owner->RemoveExtension(extension);
+        }
     RemoveProcessorAt(0);
   }
 }
