@@ -59,6 +59,37 @@ cJQRefPtr<cKVResourceKeyList> FindKeyList(const cJQResourceKey& recordKey) {
   return list;
 }
 
+// The key list stored in the segment itself, read from its record (null when
+// the segment holds none that reads). For a segment the resource manager does
+// not list, such as a package being written, the manager cannot find it, and a
+// new list saved over it would move every position the segment's other
+// descriptors of the instance hold.
+cJQRefPtr<cKVResourceKeyList> ReadKeyListFrom(cJQDBSegment& segment, const cJQResourceKey& listKey) {
+  cJQRefPtr<cKVResourceKeyList> list;
+  if (!segment.HasRecord(listKey)) return list;
+  cJQDBRecord* record = nullptr;
+  if (!segment.OpenRecord(listKey, &record, 1) || !record) {
+    if (record) {
+      segment.AbortRecord(record);
+      record->Release();
+    }
+    return list;
+  }
+  void* p = nullptr;
+  bool ok = false;
+  if (JQPersistCreateObject(kTypeKVResourceKeyList, kIIDKVResourceKeyList, &p) && p) {
+    list.Attach(static_cast<cKVResourceKeyList*>(static_cast<cJQPersistResource*>(p)));
+    auto stream = Ask<cJQIStream>(static_cast<cIJQDBRecord*>(record), kIIDJQIStream);
+    ok = stream && list->Read(*stream);
+    list->SetKey(listKey);
+  }
+  if (ok) segment.CloseRecord(record);
+  else segment.AbortRecord(record);
+  record->Release();
+  if (!ok) list.Clear();
+  return list;
+}
+
 }  // namespace
 
 bool cKVCharacterDescriptorFactory::IsDescriptorType(uint32 type) {
@@ -168,6 +199,7 @@ bool cKVCharacterDescriptorFactory::Save(cIJQUnknown* resource, cIJQUnknown* rec
     cJQResourceKey listKey = key;
     listKey.mnType = kTypeKVResourceKeyList;
     cJQRefPtr<cKVResourceKeyList> list = FindKeyList(key);
+    if (!list) list = ReadKeyListFrom(*segment, listKey);
     if (!list) {
       p = nullptr;
       if (!JQPersistCreateObject(kTypeKVResourceKeyList, kIIDKVResourceKeyList, &p) || !p) return false;
