@@ -13,6 +13,7 @@
 #include "framework/core/JQTrace.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQDate.h"
+#include "framework/util/JQFileSystem.h"
 #include "framework/util/JQPropertyService.h"
 #include "framework/util/JQSystemInfo.h"
 #include "framework/util/JQTextFile.h"
@@ -20,6 +21,7 @@
 #include "graphics/device/JQGraphic4PixelFormat.h"
 #include "graphics/device/JQGraphic4System.h"
 #include "persist/KVDataFolders.h"
+#include "platform/win/JQWinFile.h"
 
 const char* const kKVFlagFactNames[kKVFlagFactCount] = {"MMX", "FPU", "fixedFunctionHWTnL", "appControlledAA"};
 const char* const kKVNumberFactNames[kKVNumberFactCount] = {
@@ -532,7 +534,12 @@ void cKVConfigurationManager::WriteLine(cJQTextFile& file, const char* format, .
   va_start(args, format);
   msLine.FormatArgs(format, args);
   va_end(args);
-  file.WriteLine(msLine);
+  // One line per entry: a line break inside a name or value (a saved text, a
+  // driver's description) would split it and read as lines of its own.
+  char* text = msLine.MutableData();
+  for (uint32 i = 0; i < msLine.Length(); ++i)
+    if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
+  if (!file.WriteLine(msLine)) mbLogFailed = true;
 }
 
 void cKVConfigurationManager::WriteProperties(cJQTextFile& file, cIJQPropertyMapString& properties) {
@@ -573,10 +580,22 @@ void cKVConfigurationManager::WriteConfigLog() {
 
   cJQString path;
   GetDataFolderPath(kDataFolderLogs, &path);
-  KVAppendPath(path, mRecords[0]->mTexts[kKVTextComputerName].ToChar());
+  // The computer name names the file and nothing else: a separator in it
+  // would lead the log into another folder.
+  std::string name(mRecords[0]->mTexts[kKVTextComputerName].ToChar());
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  KVAppendPath(path, name.c_str());
   path.AppendChars("-config-log.txt", 15);
   msLogPath = path;
-  cJQTextFile file(path);
+  mbLogWritten = false;
+  mbLogFailed = false;
+  // The log is written beside its place and moved there once whole: a run
+  // that fails or stops half way leaves the former log as it was, and never
+  // a part of one that would then be offered for upload.
+  cJQString partPath(path);
+  partPath.AppendChars(".part", 5);
+  cJQTextFile file(partPath);
   if (!file.Open(kJQFileWrite, kJQFileCreateAlways, kJQFileShareRead)) return;
 
   const time_t now = time(nullptr);
@@ -611,7 +630,12 @@ void cKVConfigurationManager::WriteConfigLog() {
     WriteLine(file, "%s", "-----------------");
     WriteProperties(file, record->mDeviceProperties);
   }
-  file.Close();
+  if (!file.Close()) mbLogFailed = true;
+  if (mbLogFailed || !nJQWin::MoveFileExA(partPath.ToChar(), path.ToChar(), nJQWin::MOVEFILE_REPLACE_EXISTING)) {
+    JQDeleteFile(partPath);
+    return;
+  }
+  mbLogWritten = true;
 }
 
 bool cKVConfigurationManager::GetConfigLogUploadTarget(cIJQString& localPath, cIJQString& host, cIJQString& folder) {
@@ -622,7 +646,8 @@ bool cKVConfigurationManager::GetConfigLogUploadTarget(cIJQString& localPath, cI
     AnyBoolean cheats(false);
     offered = mpGlobal->CopyValue("testingCheatsEnabled", cheats) && cheats.Get();
   }
-  if (!offered || msLogPath.IsEmpty()) {
+  // Only a log that the last run wrote whole is offered.
+  if (!offered || msLogPath.IsEmpty() || !mbLogWritten) {
     localPath.AssignCString("");
     host.AssignCString("");
     folder.AssignCString("");

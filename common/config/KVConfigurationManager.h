@@ -193,6 +193,8 @@ class cKVConfigurationManager final : public cIKVConfigurationManager {
   // Chooses the active device from the saved "activeDeviceNum" and
   // "activeDeviceList".
   void ChooseActiveDevice();
+  // Writes "<computer name>-config-log.txt" in the logs folder: beside it
+  // first, then moved over the former log once every line is out.
   void WriteConfigLog();
 
   const std::vector<std::unique_ptr<cKVDeviceConfiguration>>& GetRecords() const { return mRecords; }
@@ -213,6 +215,8 @@ class cKVConfigurationManager final : public cIKVConfigurationManager {
 
   uint32 mnRefCount = 0;
   cJQString msLogPath;
+  bool mbLogWritten = false;  // the last log was written whole and is in place
+  bool mbLogFailed = false;   // a line of the log being written was refused
   cJQString msLine;
   cIJQPropertyMapString* mpGlobal = nullptr;
   cIJQPropertyMapString* mpOverride = nullptr;
