@@ -636,14 +636,13 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::Lookup(std::string_v
   return true;
 }
 
-__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** madeValue) const {
+__attribute__((always_inline)) inline uintptr_t cJQTagTokenizer::FindSymbolFound(std::string_view text) const {
   // A number is looked up only in tables that hold names beginning with a
   // digit (most hold none, and numbers are most of what scripts write).
-  *madeValue = nullptr;
   const bool number = WordStartsWithDigit(text);
-  if (number && !StackHasDigitNames()) return nullptr;
+  if (number && !StackHasDigitNames()) return 0;
   if (text.size() > 16) [[unlikely]]
-    return FindInTables(text, number, madeValue);
+    return FindFoundInTables(text, number);
   // The word's bytes pick and match the entry (a word written in another
   // letter case has an entry of its own).
   const WordKey key = MakeWordKey(text.data(), text.size());
@@ -655,33 +654,42 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   const uint64 when = cJQTagAttributeMap::AnyChangeCount() * kMemoStacks + mnMemoStack;
   for (size_t way = 0; way < 2; ++way) {
     const sMemo& memo = set[way];
-    if (memo.when == when && SameKey(memo.head, key)) [[likely]] {
-      const uintptr_t found = memo.found;
-      if (found & 1) {
-        cJQVariant* const made = reinterpret_cast<cJQVariant*>(found - 1);
-        *madeValue = made;
-        return made;
-      }
-      return reinterpret_cast<cIJQUnknown*>(found);
-    }
+    if (memo.when == when && SameKey(memo.head, key)) [[likely]]
+      return memo.found;
   }
-  return FindAndRemember(text, number, set, head0, head1, when, madeValue);
+  return FindAndRemember(text, number, set, head0, head1, when);
+}
+
+__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** madeValue) const {
+  const uintptr_t found = FindSymbolFound(text);
+  if (found & 1) {
+    cJQVariant* const made = reinterpret_cast<cJQVariant*>(found - 1);
+    *madeValue = made;
+    return made;
+  }
+  *madeValue = nullptr;
+  return reinterpret_cast<cIJQUnknown*>(found);
 }
 
 // Out of line and apart from the reading code: once a script's names are in
 // the memo this runs only for a name not seen before.
-__attribute__((noinline, cold)) cIJQUnknown* cJQTagTokenizer::FindAndRemember(std::string_view text, bool number,
-                                                                               sMemo* set, uint64 head0, uint64 head1,
-                                                                               uint64 when,
-                                                                               cJQVariant** madeValue) const {
-  cIJQUnknown* object = FindInTables(text, number, madeValue);
+__attribute__((noinline, cold)) uintptr_t cJQTagTokenizer::FindAndRemember(std::string_view text, bool number,
+                                                                            sMemo* set, uint64 head0, uint64 head1,
+                                                                            uint64 when) const {
+  const uintptr_t found = FindFoundInTables(text, number);
   set[1] = set[0];
   sMemo& memo = set[0];
   memo.head[0] = head0;
   memo.head[1] = head1;
   memo.when = when;
-  memo.found = *madeValue ? reinterpret_cast<uintptr_t>(*madeValue) | 1 : reinterpret_cast<uintptr_t>(object);
-  return object;
+  memo.found = found;
+  return found;
+}
+
+__attribute__((noinline)) uintptr_t cJQTagTokenizer::FindFoundInTables(std::string_view text, bool number) const {
+  cJQVariant* made = nullptr;
+  cIJQUnknown* object = FindInTables(text, number, &made);
+  return made ? reinterpret_cast<uintptr_t>(made) | 1 : reinterpret_cast<uintptr_t>(object);
 }
 
 bool cJQTagTokenizer::FindDigitNames() const {
@@ -779,12 +787,13 @@ inline uint32 ParseNumberWord(std::string_view word) {
 namespace {
 // The number an object defined under a name holds, through its variant
 // interface (out of line: the names scripts use for numbers are values a
-// table made, read in place).
-__attribute__((noinline, cold)) bool ObjectNumber(cIJQUnknown* object, uint32& number) {
+// table made, read in place): the number with bit 32 set, or 0 when the
+// object holds none (returned in a register, so that the caller's number
+// stays in one too).
+__attribute__((noinline, cold)) uint64 ObjectNumber(cIJQUnknown* object) {
   auto variant = Query<cIJQVariant>(object, kIIDJQVariant);
-  if (!variant || variant->GetType() != kVarUint32) return false;
-  number = variant->Uint32Value();
-  return true;
+  if (!variant || variant->GetType() != kVarUint32) return 0;
+  return (uint64(1) << 32) | variant->Uint32Value();
 }
 }  // namespace
 
@@ -799,7 +808,9 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::ResolveNumber(std::s
       number = made->cJQVariant::RawUint32();
       return true;
     }
-    return ObjectNumber(object, number);
+    const uint64 held = ObjectNumber(object);
+    number = uint32(held);
+    return held != 0;
   }
   if (!WordStartsWithDigit(word)) return false;
   number = ParseNumberWord(word);
@@ -850,15 +861,24 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
   return v;
 }
 
-__attribute__((always_inline)) inline void cJQTagTokenizer::MakeView(Kind kind, std::string_view token,
-                                                                      sJQTagAttributeView& view) {
+__attribute__((always_inline)) inline void cJQTagTokenizer::MakeView(Kind kind, std::string_view token) {
   // What MakeValue would make, kept as written (the objects defined under
   // words counted as the list would count them).
+  sJQTagAttributeView& view = mViews.back();
   if (kind == kWord) {
-    if (cIJQUnknown* object = FindSymbol(token)) {
-      object->AddRef();
+    if (const uintptr_t found = FindSymbolFound(token)) {
+      NoteObjectView(mViews.size() - 1);
       view.kind = sJQTagAttributeView::kObject;
-      view.object = object;
+      if (found & 1) {
+        // A value a table made: counted without a virtual call.
+        cJQVariant* const made = reinterpret_cast<cJQVariant*>(found - 1);
+        made->cJQVariant::AddRef();
+        view.object = made;
+      } else {
+        cIJQUnknown* const object = reinterpret_cast<cIJQUnknown*>(found);
+        object->AddRef();
+        view.object = object;
+      }
       return;
     }
     if (WordStartsWithDigit(token)) {
@@ -914,6 +934,7 @@ void cJQTagTokenizer::CommitViewToHandler() {
   sJQTagAttributeView& view = mViews.back();
   if (view.kind == sJQTagAttributeView::kNumber || view.kind == sJQTagAttributeView::kText) {
     cIJQUnknown* made = ValueOfView(view);  // the view's reference
+    NoteObjectView(mViews.size() - 1);
     view.kind = sJQTagAttributeView::kObject;
     view.object = made;
     view.number = 0;
@@ -927,11 +948,18 @@ void cJQTagTokenizer::CommitViewToHandler() {
 __attribute__((always_inline)) inline void cJQTagTokenizer::ClearViews() {
   const size_t count = mViews.size();
   mViews.Clear();
-  for (size_t i = 0; i < count; ++i) {
-    sJQTagAttributeView& view = mViews[i];
-    if (view.kind == sJQTagAttributeView::kObject) [[unlikely]]
-      ReleaseView(view);
+  // Only the views noted as holding an object are looked at.
+  if (mbManyObjectViews) [[unlikely]] {
+    for (size_t i = 0; i < count; ++i)
+      if (mViews[i].kind == sJQTagAttributeView::kObject) ReleaseView(mViews[i]);
+    mbManyObjectViews = false;
+  } else {
+    for (uint64 objects = mnObjectViews; objects != 0; objects &= objects - 1) {
+      sJQTagAttributeView& view = mViews[size_t(std::countr_zero(objects))];
+      if (view.kind == sJQTagAttributeView::kObject) ReleaseView(view);
+    }
   }
+  mnObjectViews = 0;
   if (!mDecodedTexts.empty()) [[unlikely]]
     mDecodedTexts.clear();
 }
@@ -1105,7 +1133,7 @@ bool cJQTagTokenizer::ParseTags(const char* text) {
                 // mpValue (and the pending view) is empty: the name's
                 // CommitAttribute took the one before.
                 if constexpr (kViews)
-                  MakeView(kind, token, mViews.back());
+                  MakeView(kind, token);
                 else
                   mpValue = MakeValue(kind, token);
                 state = 3;
@@ -1135,7 +1163,7 @@ bool cJQTagTokenizer::ParseTags(const char* text) {
           if constexpr (kViews) {
             // The pending attribute's view (state 5 follows its name).
             ReleaseView(mViews.back());
-            MakeView(kind, token, mViews.back());
+            MakeView(kind, token);
           } else {
             if (mpValue) mpValue->Release();
             mpValue = MakeValue(kind, token);

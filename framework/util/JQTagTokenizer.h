@@ -311,8 +311,9 @@ class cJQTagTokenizer final : public cJQUnknown {
   template <bool kViews>
   void ClearTagAttributes();
   void ClearAttributes();
-  // The value of an attribute as a view (the view mode's MakeValue).
-  void MakeView(Kind kind, std::string_view token, sJQTagAttributeView& view);
+  // The value of an attribute as a view (the view mode's MakeValue), made
+  // in the last view.
+  void MakeView(Kind kind, std::string_view token);
   // The object the list holds for a view, with one reference for the caller.
   cIJQUnknown* ValueOfView(const sJQTagAttributeView& view);
   // Lets go of the object a view of the tokenizer holds.
@@ -323,6 +324,14 @@ class cJQTagTokenizer final : public cJQUnknown {
   }
   __attribute__((noinline)) void CommitViewToHandler();
   void ClearViews();
+  // Notes that the view at the index holds an object (ClearViews lets go of
+  // those only).
+  void NoteObjectView(size_t index) {
+    if (index < 64) [[likely]]
+      mnObjectViews |= uint64(1) << index;
+    else
+      mbManyObjectViews = true;
+  }
 
   cIJQTagDocumentHandler* mpDocument = nullptr;
   cIJQTagHandler* mpTag = nullptr;
@@ -352,6 +361,8 @@ class cJQTagTokenizer final : public cJQUnknown {
   bool mbListMade = false;  // mAttributes made from mViews for the tag
   // In the view mode the attribute being read (mbPending) is the last view.
   JQTagAttributeViews mViews;
+  uint64 mnObjectViews = 0;        // bit i: view i may hold an object
+  bool mbManyObjectViews = false;  // a view from the 65th on may hold one
   // Texts of the tag's views whose entities were replaced (not moved when
   // more are added).
   std::deque<std::string> mDecodedTexts;
@@ -387,10 +398,13 @@ class cJQTagTokenizer final : public cJQUnknown {
   };
   static_assert(sizeof(sMemoSet) == 64);
   cIJQUnknown* FindInTables(std::string_view name, bool number, cJQVariant** madeValue) const;
+  // FindSymbol's answer as the memo keeps it (sMemo::found): 0 for none.
+  uintptr_t FindSymbolFound(std::string_view name) const;
+  uintptr_t FindFoundInTables(std::string_view name, bool number) const;
   // A look-up the memo did not answer: the tables' answer, kept as the
   // set's first entry (the one it displaces goes second).
-  cIJQUnknown* FindAndRemember(std::string_view name, bool number, sMemo* set, uint64 head0, uint64 head1,
-                               uint64 when, cJQVariant** madeValue) const;
+  uintptr_t FindAndRemember(std::string_view name, bool number, sMemo* set, uint64 head0, uint64 head1,
+                            uint64 when) const;
   // Finds (or adds) the current stack among the known ones, after a table
   // was pushed on (or popped off) the one before, when no link between the
   // two stacks is known yet.

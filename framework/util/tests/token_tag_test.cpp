@@ -1018,3 +1018,51 @@ TEST(TagTokenizer, AttributesReadInPlaceAgreeWithTheList) {
   EXPECT_EQ(rec.log, " 1=int:3 2=str:y 1=none 2=str:defined /7>[7:4]T(z)<7 1=int:8 /7>[7:1]}");
   tk->SetHandler(nullptr);
 }
+
+TEST(TagTokenizer, DefinedValuesInPlaceAreHeldThroughTheTagAndLetGoAfter) {
+  // A word's defined object is held by its view while the tag is read in
+  // place, however many attributes the tag has, and let go of when the next
+  // tag begins or the text ends; a value a table made (DefineValue) and an
+  // object defined as it is (DefineObject) alike.
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  cJQRefPtr<cJQTagAttributeMap> table(new cJQTagAttributeMap());
+  table->DefineValue("t", 7);
+  table->DefineValue("a", 1);
+  table->DefineValue("yes", 1);
+  cJQRefPtr<cJQVariant> object(new cJQVariant("defined"));
+  table->DefineObject("obj", object.get());
+  tk->PushSymbols(table.get());
+  auto* made = dynamic_cast<cJQVariant*>(table->Find(std::string_view("yes")));
+  ASSERT_NE(made, nullptr);
+  const uint32 madeBefore = made->GetRefCount(), objectBefore = object->GetRefCount();
+  struct sCounts final : Recorder {
+    cJQVariant* made = nullptr;
+    cJQVariant* object = nullptr;
+    std::vector<std::pair<uint32, uint32>> seen;  // both counts in each tag
+    bool TakesViews() const override { return true; }
+    bool TakesAttributes() const override { return false; }
+    void TagCompleteViews(cJQTagTokenizer*, uint32, const JQTagAttributeViews& views) override {
+      for (const sJQTagAttributeView& v : views) EXPECT_EQ(v.kind, sJQTagAttributeView::kObject);
+      seen.emplace_back(made->GetRefCount(), object->GetRefCount());
+    }
+  };
+  for (const int pairs : {1, 31, 32, 33, 40, 100}) {
+    std::string tag = "<t";
+    for (int i = 0; i < pairs; ++i) tag += " a=yes a=obj";
+    tag += ">";
+    sCounts counts;
+    counts.made = made;
+    counts.object = object.get();
+    tk->SetHandler(static_cast<cIJQTagHandler*>(&counts));
+    // The first tag's values go when the second begins, the second's when
+    // the text ends.
+    EXPECT_TRUE(tk->ParseMarkup((tag + "<t>" + tag).c_str())) << pairs;
+    tk->SetHandler(nullptr);
+    const std::vector<std::pair<uint32, uint32>> expected = {
+        {madeBefore + pairs, objectBefore + pairs}, {madeBefore, objectBefore}, {madeBefore + pairs, objectBefore + pairs}};
+    EXPECT_EQ(counts.seen, expected) << pairs;
+    EXPECT_EQ(made->GetRefCount(), madeBefore) << pairs;
+    EXPECT_EQ(object->GetRefCount(), objectBefore) << pairs;
+  }
+  tk->PopSymbols();
+}
