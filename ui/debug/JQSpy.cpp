@@ -382,23 +382,28 @@ bool cJQSpyWindow::TreeMatches() {
   cIJQWinMgr* mgr = Mgr();
   cIJQWin* main = mgr ? mgr->GetMainWindow() : nullptr;
   size_t index = 0;
-  bool same = true;
-  // Depth-first from the main window, children in list order.
-  std::vector<cIJQWin*> stack;
-  if (main) stack.push_back(main);
-  while (!stack.empty() && same) {
-    cIJQWin* w = stack.back();
+  // Depth-first from the main window, children in list order. Each window
+  // must be the next entry and under the same parent entry: a window moved
+  // into its front sibling keeps its place in the walk, not its parent.
+  struct sVisit {
+    cIJQWin* window;
+    sint32 parent;
+  };
+  std::vector<sVisit> stack;
+  if (main) stack.push_back({main, -1});
+  while (!stack.empty()) {
+    const sVisit v = stack.back();
     stack.pop_back();
+    cIJQWin* w = v.window;
     if (w == mpWindow || JQSpyIsOwned(w)) continue;
-    if (index >= mCurrent.size() || mCurrent[index].window != w || mCurrent[index].serial != w->GetSerial()) {
-      same = false;
-      break;
-    }
-    ++index;
+    if (index >= mCurrent.size() || mCurrent[index].window != w || mCurrent[index].serial != w->GetSerial() ||
+        mCurrent[index].parent != v.parent)
+      return false;
+    const sint32 self = sint32(index++);
     std::vector<cIJQWin*> children = SpyChildrenOf(w);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, self});
   }
-  return same && index == mCurrent.size();
+  return index == mCurrent.size();
 }
 
 void cJQSpyWindow::DropProfilers(std::vector<sEntry>& list) {

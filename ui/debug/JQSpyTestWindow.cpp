@@ -56,6 +56,14 @@ std::string SpyPadChars(const char* text, uint32 chars) {
   return s;
 }
 
+// The status columns that end every row: " | " and 8 characters, twice.
+constexpr size_t kSpyTestStatusBytes = 2 * (3 + 8);
+
+// A row's text before its status columns: the padded name, whole.
+std::string SpyTestNamePart(const std::string& row) {
+  return row.size() >= kSpyTestStatusBytes ? row.substr(0, row.size() - kSpyTestStatusBytes) : row;
+}
+
 }  // namespace
 
 std::string JQSpyTestRowText(const char* name, bool running, sint32 result) {
@@ -207,12 +215,18 @@ void cJQSpyTestWindow::Refresh() {
   if (hadSelection) selected = text.ToChar();
   mpList->RemoveAllItems();
   for (const std::string& row : rows) mpList->InsertItem(cJQString(row.c_str()), -2, 0);
-  if (hadSelection)
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i] == selected) {
-        mpList->SetSelection(sint32(i), true);
-        break;
-      }
+  if (!hadSelection) return;
+  // The row with the same text; else the row of the same test (the same
+  // text before the two status columns): the selected test's own row changes
+  // when it starts, stops or gets a result, and Stop after Start must still
+  // find it.
+  sint32 again = -1;
+  for (size_t i = 0; again < 0 && i < rows.size(); ++i)
+    if (rows[i] == selected) again = sint32(i);
+  const std::string name = SpyTestNamePart(selected);
+  for (size_t i = 0; again < 0 && i < rows.size(); ++i)
+    if (SpyTestNamePart(rows[i]) == name) again = sint32(i);
+  if (again >= 0) mpList->SetSelection(again, true);
 }
 
 std::string cJQSpyTestWindow::SelectedName() {

@@ -380,7 +380,12 @@ void cJQSpyInspector::Build() {
       mpGrid->SetCellWindow(1, row, edit->GetWindow(), true, true, 0);
     }
   }
-  if (cIJQWin* owner = t->GetOwner()) {
+  // The owner pointer is not counted: an owner that has been freed names no
+  // window and is not read.
+  cIJQWinMgr* mgr = t->GetWindowMgr();
+  cIJQWin* owner = t->GetOwner();
+  if (owner && (!mgr || !mgr->IsRegistered(owner))) owner = nullptr;
+  if (owner) {
     text("NotifyTgt", JQSpyPrintf("%p (%08lx)", static_cast<void*>(owner), (unsigned long)owner->GetID()));
     AddButton(AddLabel(""), "Find", kJQSpyOwnerFindButtonID);
   } else {
