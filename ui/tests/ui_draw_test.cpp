@@ -138,7 +138,6 @@ TEST_F(cDrawing, NestedBufferedAndUnbufferedWindowsLandAtTheirOffsets) {
 }
 
 TEST_F(cDrawing, APaintHookSuppressesTheWindowAndItsSubtree) {
-  tLog log;
   struct cPaintHook : cIJQWinMsgHook {
     bool QueryInterface(uint32, void**) override { return false; }
     uint32 AddRef() override { return 1; }
