@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stream->GetReadPosition() > size) __builtin_trap();
   if (!read && !extension->GetEffects().empty()) __builtin_trap();
   if (extension->GetEffects().size() >= 1000) __builtin_trap();
-  // What was read writes back and reads again to the same keys.
+  // What was read writes back and reads again to the same keys (running
+  // effects, so that the write's flush keeps them all).
+  for (auto& made : world->effects->made) made->started = true;
   cJQRefPtr<cJQMemoryStream> again(new cJQMemoryStream());
   extension->Write(static_cast<cJQOStream&>(*again));
   cJQRefPtr<cKVEffectsExtension> copy(new cKVEffectsExtension());

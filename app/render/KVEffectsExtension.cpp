@@ -21,6 +21,14 @@ constexpr sint32 kSkipMaskBit = 14;    // children with this mask bit are not se
 
 const char* Text(const char* s) { return s ? s : ""; }
 
+// The streams' string form of a key text, every byte of it: a text read
+// from a list may hold zero bytes, and writing it as a C string would cut it
+// short (and could make two keys one).
+bool WriteText(cJQOStream& stream, const std::string& text) {
+  JQWriteVarUInt(stream, uint32(text.size()));
+  return text.empty() || stream.WriteBytes(text.data(), uint32(text.size()));
+}
+
 // The resource reader and writer as framework streams, for the stream form
 // of the effects list inside the node's record.
 class cReaderStream final : public cJQIStream {
@@ -347,8 +355,8 @@ bool cKVEffectsExtension::Write(cJQOStream& stream) {
   for (const auto& [key, value] : mEffects) {
     if (!ok) break;
     if (value.group == kKVEffectGroupRunTime) continue;
-    ok = stream.WriteCString(key.effectName.c_str()) && stream.WriteCString(key.boneName.c_str()) &&
-         stream.WriteUInt32(key.id) && stream.WriteUInt32(value.group);
+    ok = WriteText(stream, key.effectName) && WriteText(stream, key.boneName) && stream.WriteUInt32(key.id) &&
+         stream.WriteUInt32(value.group);
   }
   Trace(mnTraceLevel, __LINE__, "%s: Write: wrote %d effects.\n", msName.c_str(), count);
   return ok && !stream.HasError();
@@ -359,7 +367,18 @@ bool cKVEffectsExtension::Read(cJQIStream& stream) {
   uint16 version = 0;
   uint32 count = 0;
   if (!stream.ReadUInt16(version) || version != kStreamVersion) return false;
-  if (!stream.ReadUInt32(count) || count == 0 || count >= kMaximumCount) return false;
+  if (!stream.ReadUInt32(count) || count == 0) return false;
+  if (count >= kMaximumCount) {
+    // Refused, but passed over: the writer writes every kept effect, and
+    // inside a node's record whatever follows the list must still read.
+    cJQString text;
+    uint32 word = 0;
+    for (uint32 i = 0; i < count; ++i)
+      if (!stream.ReadString(text) || !stream.ReadString(text) || !stream.ReadUInt32(word) ||
+          !stream.ReadUInt32(word) || stream.HasError())
+        break;
+    return false;
+  }
   // Every record is read before any is added: a stream that ends inside a
   // record adds nothing. The counted strings are read piecewise, so a length
   // beyond the stream's end fails there without a large allocation.

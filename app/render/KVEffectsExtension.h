@@ -72,7 +72,9 @@ class cKVEffectsExtension final : public cExtension, public cIKVEffectsExtension
   bool AnyStarted() override;
   // Version 1, a count of 1 to 999 and the records; a stream of another
   // version or count adds nothing, and so does a stream that ends inside a
-  // record. Records whose effect cannot be made are dropped.
+  // record. The records of a count of 1000 or more are read past, so that
+  // what follows the list still reads. Records whose effect cannot be made
+  // are dropped. Key texts are written byte for byte, zero bytes included.
   bool Read(cJQIStream& stream) override;
   bool Write(cJQOStream& stream) override;
   void SetDebugEffect(bool flag) override { mbDebugEffect = flag; }

@@ -2,11 +2,16 @@
 // material language: one node however often it is enabled, the parameter
 // indices from the material's parameter block (a missing or mis-sized
 // parameter leaves its setter inert), setters before creation, and the
-// material's built state dropped on removal even without the node.
+// material's built state dropped on removal even without the node. Then the
+// pass drawn on the headless device with the shipped material: frames read
+// back against the settings' colours worked out in double precision.
 #include <gtest/gtest.h>
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,19 +24,28 @@
 #include "framework/core/JQNodeIds.h"
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyService.h"
+#include "graphics/JQGraphic4Events.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGNodeSearch.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/core/SGTexture.h"
+#include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
 #include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/MaterialParserInterface.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
 #include "scenegraph/materials/Shader.h"
+#include "scenegraph/materials/TextureManager.h"
+#include "scenegraph/nodes/NodeHelpers.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/Shape.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/tests/fake_material_parser.h"
 
 namespace {
@@ -216,6 +230,219 @@ TEST_F(PostProcessingTest, RemovalWithoutTheNodeStillDropsTheBuiltMaterial) {
   listener->RemovePostProcessingShape();
   EXPECT_EQ(MaterialManagerInstance().GetMaterialInfo(&info, handle)->shaderCount, 0u);
   MaterialManagerInstance().ReleaseMaterial(handle);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the pass on the headless device
+
+namespace {
+
+// The scene root with a viewer cleared to one colour and the shipped
+// "postprocessingmaterial" built by the material scripts; frames read back
+// from the 64 x 48 target are compared with what the pass's settings give,
+// worked out here in double precision: the letterbox bars black over the
+// given fraction of the view's height (half at the top, half at the
+// bottom), the vignette darkening each pixel by x (a colour, so within 0 to
+// 1) times one minus the fourth power of the cosine between the view axis
+// and the pixel's direction (x, y, reach), bloom and film grain without
+// effect.
+class PostProcessingFrames : public sgtest::GraphicsSceneGraphTest {
+ protected:
+  static constexpr double kClear[3] = {0.8, 0.6, 0.4};
+
+  void SetUp() override {
+    GraphicsSceneGraphTest::SetUp();
+    properties = new cJQPropertyService();
+    ASSERT_TRUE(mFrameWork.RegisterService(properties));
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
+    TextureManagerInstance().Start();
+    service = new cSceneGraphSystem();
+    ASSERT_TRUE(mFrameWork.RegisterService(service.get()));
+    service->Start();
+    list = dynamic_cast<cDisplayList*>(GetDisplayList());
+    ASSERT_NE(list, nullptr);
+    cJQGraphic4DeviceEventData created;
+    created.data.kind = 1;
+    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    parser = new cMaterialParser();
+    parser->AddRef();
+    ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
+    MaterialManagerInstance().SetParser(parser->GetMaterialFace());
+    const std::string path = std::filesystem::canonical(std::string(JQ_TEST_SOURCE_DIR) +
+                                                        "/../../data/Res/Materials/config.matShad")
+                                 .string();
+    try {
+      parser->ParseFile(path.c_str(), 0);
+    } catch (const cIJQExceptionBase& e) {
+      FAIL() << e.GetText();
+    }
+    cJQRefPtr<cMaterialDefinition> material(new cMaterialDefinition());
+    material->SetMaterialName("postprocessingmaterial");
+    material->SetDefinitionName("postprocessingmaterial");
+    MaterialManagerInstance().RegisterMaterialDefinition(material.get(), kMaterialLoaded);
+
+    scene = new cSceneNode();
+    viewer = new cViewerRefNode();
+    viewer->SetViewCount(1);
+    viewer->SetTranslation({0, -5, 0});
+    viewer->SetClearSettings(cViewerClearSettings{3, {float(kClear[0]), float(kClear[1]), float(kClear[2]), 1}, 1.0f, 0});
+    scene->AddChild(viewer.get());
+    listener = new cKVRenderOptionsListener();
+    listener->AddRef();
+    listener->SetSceneRoot(scene.get());
+  }
+  void TearDown() override {
+    if (listener) {
+      listener->Shutdown();
+      listener->SetSceneRoot(nullptr);
+      listener->Release();
+    }
+    viewer.Clear();
+    scene.Clear();
+    targets.Clear();
+    if (service) {
+      service->Stop();
+      mFrameWork.UnregisterService(service.get());
+    }
+    service.Clear();
+    MaterialManagerInstance().SetParser(nullptr);
+    if (parser) parser->Release();
+    TextureManagerInstance().Shutdown();
+    com.Stop();
+    mFrameWork.UnregisterService(properties);
+    GraphicsSceneGraphTest::TearDown();
+  }
+  std::vector<uint32> Frame() {
+    EXPECT_TRUE(viewer->RenderViews());
+    mDevice->Finish();
+    return sgtest::ReadTarget(targets ? targets->GetTargetSurface(0) : mDevice->GetRenderTarget(0));
+  }
+
+  struct sSettings {
+    double letterbox = 0;
+    double vignette[3] = {0, 0, 0};
+  };
+  // The expected colour of the pixel at (x, y) of a w x h view, 0 to 1 per channel.
+  static void Expected(const sSettings& s, uint32 x, uint32 y, uint32 w, uint32 h, double out[3]) {
+    // The device follows Direct3D 9's pixel centres: pixel (x, y) is the
+    // clip-space point (-1 + 2x / w, 1 - 2y / h). Bars of no height cover
+    // nothing; a centre on the edge the two bars share belongs to one of
+    // them.
+    const double cx = -1.0 + 2.0 * x / w, cy = 1.0 - 2.0 * y / h;
+    if (s.letterbox > 0 && (cy >= 1.0 - s.letterbox || cy <= -(1.0 - s.letterbox))) {
+      out[0] = out[1] = out[2] = 0.0;
+      return;
+    }
+    const double strength = std::clamp(s.vignette[0], 0.0, 1.0), reach = s.vignette[1];
+    const double cosine = reach / std::sqrt(cx * cx + cy * cy + reach * reach);
+    const double keep = 1.0 - strength * (1.0 - std::pow(cosine, 4));
+    for (int c = 0; c < 3; ++c) out[c] = kClear[c] * keep;
+  }
+  // Compares every pixel with the expected colour: at most `outliers` (a
+  // fraction) of the pixels may differ by more than `tolerance` (of 255) in
+  // a channel, and none by more than `most`. The vignette's fall-off is read
+  // from a cube texture of 64 texels a side with 8-bit alpha, whose filtered
+  // and mip-mapped samples stray from the exact curve at a few pixels.
+  static void Compare(const std::vector<uint32>& pixels, const sSettings& s, uint32 w, uint32 h, double tolerance,
+                      double outliers = 0, double most = 0) {
+    ASSERT_EQ(pixels.size(), size_t(w) * h);
+    uint32 off = 0, wrong = 0;
+    for (uint32 y = 0; y < h; ++y)
+      for (uint32 x = 0; x < w; ++x) {
+        double want[3];
+        Expected(s, x, y, w, h, want);
+        const uint32 p = pixels[size_t(y) * w + x];
+        double d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(double((p >> (16 - 8 * c)) & 0xFF) - want[c] * 255.0));
+        if (d > tolerance) ++off;
+        if (d > std::max(tolerance, most) && ++wrong <= 5)
+          ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << p << std::dec << " for " << want[0] * 255.0
+                        << ", " << want[1] * 255.0 << ", " << want[2] * 255.0;
+      }
+    EXPECT_LE(off, uint32(outliers * w * h)) << "pixels off by more than " << tolerance;
+  }
+
+  cJQPropertyService* properties = nullptr;
+  cJQCOM com;
+  cJQRefPtr<cSceneGraphSystem> service;
+  cDisplayList* list = nullptr;
+  cMaterialParser* parser = nullptr;
+  cJQRefPtr<cSceneNode> scene;
+  cJQRefPtr<cViewerRefNode> viewer;
+  cJQRefPtr<cSGRenderTargetTexture> targets;
+  cKVRenderOptionsListener* listener = nullptr;
+};
+
+TEST_F(PostProcessingFrames, EachSettingGivesItsPixels) {
+  listener->RegisterOptionProperties();
+  const std::vector<uint32> off = Frame();
+  Compare(off, {}, 64, 48, 1.0);
+  EnablePostProcessing(true);
+  for (uint32 i = 0; i < 4; ++i) ASSERT_GE(listener->GetParameterIndex(i), 0) << i;
+  EXPECT_EQ(Frame(), off) << "a pass with every setting at 0 changes nothing";
+
+  const struct {
+    const char* name;
+    sSettings s;
+    double tolerance, outliers = 0, most = 0;
+  } kCases[] = {
+      {"letterbox about a quarter", {0.26, {0, 0, 0}}, 1.0},
+      {"letterbox about a half", {0.51, {0, 0, 0}}, 1.0},
+      {"letterbox everything", {1.0, {0, 0, 0}}, 1.0},
+      {"letterbox beyond everything", {3.0, {0, 0, 0}}, 1.0},
+      {"letterbox below nothing", {-0.5, {0, 0, 0}}, 1.0},
+      {"vignette", {0, {1.0, 1.0, 0}}, 6.0, 0.03, 40.0},
+      {"vignette half strength, wide", {0, {0.5, 2.5, 0}}, 6.0, 0.03, 40.0},
+      // Every direction in the plane of the cube's side faces: the 2 x 2
+      // pixel blocks that straddle a seam between two of them (along the
+      // frame's diagonals) sample a coarser level.
+      {"vignette with no reach darkens all", {0, {0.75, 0.0, 0}}, 6.0, 0.06, 40.0},
+      {"vignette stronger than full", {0, {3.0, 1.0, 0}}, 6.0, 0.03, 40.0},
+      {"vignette below none", {0, {-2.0, 1.0, 0}}, 6.0, 0.03, 40.0},
+      {"vignette and letterbox", {0.385, {0.6, 1.5, 7}}, 6.0, 0.03, 40.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    listener->SetPostProcessingLetterbox(float(c.s.letterbox));
+    listener->SetPostProcessingVignette(float(c.s.vignette[0]), float(c.s.vignette[1]), float(c.s.vignette[2]));
+    const std::vector<uint32> frame = Frame();
+    Compare(frame, c.s, 64, 48, c.tolerance, c.outliers, c.most);
+    // Bloom and film grain, whatever their values, leave the frame as it is.
+    listener->SetPostProcessingBloom(1e30f, -1e30f, 0.5f, 2.0f);
+    listener->SetPostProcessingFilmGrain(-1e30f);
+    EXPECT_EQ(Frame(), frame);
+    listener->SetPostProcessingBloom(0, 0, 0, 0);
+    listener->SetPostProcessingFilmGrain(0);
+  }
+
+  // Switched off: the frame is the scene's, and setters while off are lost;
+  // switched on again the pass starts from its material's defaults.
+  listener->SetPostProcessingLetterbox(0.5f);
+  EnablePostProcessing(false);
+  EXPECT_EQ(Frame(), off);
+  listener->SetPostProcessingLetterbox(0.25f);
+  EnablePostProcessing(true);
+  EXPECT_EQ(Frame(), off);
+  listener->SetPostProcessingLetterbox(0.26f);
+  Compare(Frame(), {0.26, {0, 0, 0}}, 64, 48, 1.0);
+}
+
+TEST_F(PostProcessingFrames, TheBarsFollowTheHeightOfAResizedTarget) {
+  listener->CreatePostProcessingShape();
+  listener->SetPostProcessingLetterbox(0.26f);
+  listener->SetPostProcessingVignette(0.5f, 1.0f, 0);
+  const sSettings s{0.26, {0.5, 1.0, 0}};
+  Compare(Frame(), s, 64, 48, 6.0, 0.03, 40.0);
+  targets = new cSGRenderTargetTexture();
+  const float black[4] = {0, 0, 0, 0};
+  targets->SetupAbsolute(40, 32, 32, 8, 0, 1, black, kSGRenderTargetDepth);
+  ASSERT_TRUE(targets->IsCreated());
+  TextureManagerInstance().RegisterTexture(targets.get(), "postTarget", 5);
+  viewer->SetRenderTargetTexture("postTarget");
+  Compare(Frame(), s, 40, 32, 6.0, 0.03, 40.0);
 }
 
 }  // namespace
