@@ -335,7 +335,14 @@ bool cWKHTTPClient::Connect(cWKHTTPWorker* worker, cWKHTTPJob* job, const cJQStr
   cIJQStreamSocket* socket = worker->mpConnection;
   uint32 address = 0;
   if (IsDottedAddress(host.c_str())) {
+    // Address 0 (0.0.0.0, 0, 0.0) names no host: a connect to it would reach
+    // this machine. Nor does the all-ones value that the forms in hexadecimal
+    // read as (the resolver refuses both the same way).
     address = AddressFromText(host.c_str());
+    if (address == 0 || address == nJQWin::JQ_INADDR_NONE) {
+      job->mnStatus = kJobConnectFailed;
+      return false;
+    }
   } else {
     uint32 lookup = 0;
     if (host.empty() || mResolver.Resolve(host.c_str(), &lookup, nullptr, &address) != kWKResolveAddress) {

@@ -1,5 +1,6 @@
 #include "net/http/WKURL.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -8,9 +9,11 @@ namespace {
 using std::string;
 constexpr size_t npos = string::npos;
 
-// The port's digits: at most the first 15 are read (all are removed); a value
-// beyond the 32-bit range stays at the largest port number the field holds.
-constexpr size_t kMaxPortDigits = 15;
+// The port's digits are all read (and removed); a value beyond the 32-bit
+// range stays at the largest port number the field holds. (Reading only the
+// first digits would take a port written with leading zeros, such as
+// 0000000000000008080, for another one.)
+constexpr unsigned long long kPortCeiling = 0x7FFFFFFFull;
 
 bool StartsWith(const string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
 
@@ -86,15 +89,23 @@ void ParseHostPort(string& rest, sParts& p) {
   rest.erase(0, 2);
   if (p.kind == kWKURLFile) return;
   size_t colon = rest.find(':'), slash = rest.find('/');
+  const bool web = p.kind == kWKURLHttp || p.kind == kWKURLHttps;
+  if (web) {
+    // A '?' or '#' ends the host part: a ':' or '/' after it belongs to the
+    // query or the fragment and names no port and no path.
+    const size_t end = rest.find_first_of("?#");
+    if (colon != npos && colon > end) colon = npos;
+    if (slash != npos && slash > end) slash = npos;
+  }
   if (colon != npos && (slash == npos || colon < slash)) {
     p.host = rest.substr(0, colon);
     size_t end = colon + 1;
     unsigned long long value = 0;
     while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') {
-      if (end - colon <= kMaxPortDigits) value = value * 10 + static_cast<unsigned>(rest[end] - '0');
+      value = std::min(value * 10 + static_cast<unsigned>(rest[end] - '0'), kPortCeiling + 1);
       ++end;
     }
-    p.port = static_cast<sint32>(value > 0x7FFFFFFFull ? 0x7FFFFFFFull : value);
+    p.port = static_cast<sint32>(std::min(value, kPortCeiling));
     rest.erase(0, end);
     return;
   }
@@ -103,12 +114,9 @@ void ParseHostPort(string& rest, sParts& p) {
     rest.erase(0, slash);
     return;
   }
-  size_t end = npos;
-  if (p.kind == kWKURLHttp || p.kind == kWKURLHttps) {
-    end = rest.find(';');
-    if (end == npos) end = rest.find('?');
-    if (end == npos) end = rest.find('#');
-  }
+  // Without either, an http host ends at whichever of ';', '?' and '#'
+  // comes first.
+  const size_t end = web ? rest.find_first_of(";?#") : npos;
   p.host = rest.substr(0, end);
   rest.erase(0, end == npos ? rest.size() : end);
 }
@@ -346,7 +354,11 @@ bool cWKURL::Resolve(const char* reference, const char* base) {
       }
     }
   } else if (r.msPath[0] != '/') {
-    string merged(b.msPath.View());
+    // A base with a host part and no path ("http://h?q") stands for its
+    // root: the reference goes after a '/', or it would be read as part of
+    // the host.
+    const bool root = b.msPath.IsEmpty() && (b.mnKind != kWKURLRelative || !b.msHost.IsEmpty());
+    string merged(root ? std::string_view("/") : b.msPath.View());
     size_t slash = merged.rfind('/');
     if (slash != npos) merged.erase(slash + 1);
     merged += r.msPath.View();
@@ -367,12 +379,12 @@ bool IsRelativeUrl(const char* text) {
 
 void RemoveDotSegments(cJQString& pathText) {
   string path(pathText.View());
-  // "./" as a whole segment (at the start or after '/'); the scan goes on one
-  // position after the removal point.
+  // "./" as a whole segment (at the start or after '/'). The scan looks at
+  // the removal point again: in "././" the second "./" moves there, and one
+  // left behind would count as a segment for a ".." after it to remove.
   for (size_t i = 0; i + 1 < path.size();) {
     if (path[i] == '.' && path[i + 1] == '/' && (i == 0 || path[i - 1] == '/')) {
       path.erase(i, 2);
-      ++i;
     } else {
       ++i;
     }
@@ -396,6 +408,8 @@ void RemoveDotSegments(cJQString& pathText) {
       path.erase(segment + 1, p + 4 - (segment + 1));
     }
   }
+  // The root has no segment above it: "/.." is the root itself.
+  if (path == "/..") path = "/";
   if (path.size() > 3 && path.compare(path.size() - 3, 3, "/..") == 0) {
     size_t p = path.size() - 3;
     size_t segment = p == 0 ? npos : path.rfind('/', p - 1);

@@ -157,7 +157,8 @@ TEST(Url, RemoveDotSegments) {
       {"a/../b", "b"},
       {"/a/b/..", "/a/"},
       {"/a/..", "/"},
-      {"/..", "/.."},
+      {"/..", "/"},  // nothing above the root
+      {"/b/././../g", "/g"},  // every "./" goes before the ".." is taken
       {".", ""},
       {"/a/.", "/a/"},
       {"/a/b/c/../../d", "/a/d"},
