@@ -211,9 +211,15 @@ void cJQWinGen::FitPanels() {
 }
 
 void cJQWinGen::SetArea(sint32 left, sint32 top, sint32 right, sint32 bottom) {
+  // Taken once: a handler that resizes the window from its messages does not
+  // inherit the drag's anchors.
+  const bool anchorRight = mbAnchorRight, anchorBottom = mbAnchorBottom;
+  mbAnchorRight = mbAnchorBottom = false;
   sint32 width = std::max(right - left, mnMinWidth);
   sint32 height = std::max(bottom - top, mnMinHeight);
   if (width == GetWidth() && height == GetHeight()) {
+    if (anchorRight) left = right - width;
+    if (anchorBottom) top = bottom - height;
     cJQWin::SetArea(left, top, left + width, top + height);
     return;
   }
@@ -221,13 +227,19 @@ void cJQWinGen::SetArea(sint32 left, sint32 top, sint32 right, sint32 bottom) {
     cJQRect proposed = ClientFromSize(width, height);
     sJQGenSizeLimits limits{0, 0, kGenUnbounded, kGenUnbounded};
     if (AskHandler(kGenHandlerSizeLimits, JQValueWord(&limits), JQValueWord(&proposed))) {
-      const sint32 extraW = width - proposed.Width(), extraH = height - proposed.Height();
+      // The frame around the client (edges, title bar, side bar) is the same at
+      // every size: a size below the frame itself gives an empty client, and the
+      // window for the limited client is that client plus the whole frame.
+      const cJQRect frame = ClientFromSize(0, 0);
+      const sint32 extraW = frame.left + mnEdgeX, extraH = frame.top + mnEdgeY;
       const sint32 cw = std::clamp(proposed.Width(), limits.minWidth, std::max(limits.minWidth, limits.maxWidth));
       const sint32 ch = std::clamp(proposed.Height(), limits.minHeight, std::max(limits.minHeight, limits.maxHeight));
       width = std::max(cw + extraW, mnMinWidth);
       height = std::max(ch + extraH, mnMinHeight);
     }
   }
+  if (anchorRight) left = right - width;
+  if (anchorBottom) top = bottom - height;
   cJQWin::SetArea(left, top, left + width, top + height);
   FitPanels();
   UpdateClientRect();
@@ -372,9 +384,20 @@ bool cJQWinGen::SetEdgeSize(uint8 x, uint8 y) {
     mnMinWidth = 2 * mnEdgeX;
     mnMinHeight = 2 * mnEdgeY;
   }
+  // The title bar and the side bar made before the edges were set move to
+  // the new ones (their widths and heights follow at the next fit).
+  if (mpTitleBar) {
+    mpTitleBar->MoveTo(mnEdgeX, mnEdgeY);
+    mpTitleBar->FitToRect({mnEdgeX, mnEdgeY, GetWidth() - mnEdgeX, GetHeight() - mnEdgeY});
+  }
+  if (cIJQWin* side = FindChildByID(kGenSideBarID)) {
+    const sint32 top = mpTitleBar ? mpTitleBar->GetBottom() - 1 : mnEdgeY;
+    side->SetArea(mnEdgeX, top, mnEdgeX + 8, std::max(top, GetHeight() - mnEdgeY));
+  }
   if (GetWidth() < mnMinWidth || GetHeight() < mnMinHeight)
     SetArea(GetLeft(), GetTop(), GetLeft() + std::max(GetWidth(), mnMinWidth),
             GetTop() + std::max(GetHeight(), mnMinHeight));
+  UpdateClientRect();
   return true;
 }
 
@@ -589,12 +612,11 @@ bool cJQWinGen::OnMouseMove(sint32 x, sint32 y, uint32) {
       case 9: a.right += dx; a.bottom += dy; break;
       default: break;
     }
-    // A dragged left or top edge stops at the minimum size: the opposite edge
-    // stays where it is instead of the window sliding along.
-    if (a.Width() < mnMinWidth && (mnDragZone == 2 || mnDragZone == 6 || mnDragZone == 8))
-      a.left = a.right - mnMinWidth;
-    if (a.Height() < mnMinHeight && (mnDragZone == 4 || mnDragZone == 6 || mnDragZone == 7))
-      a.top = a.bottom - mnMinHeight;
+    // A dragged left or top edge stops at the size limits (the minimum size,
+    // the handler's client limits): the opposite edge stays where it is
+    // instead of the window sliding along.
+    mbAnchorRight = mnDragZone == 2 || mnDragZone == 6 || mnDragZone == 8;
+    mbAnchorBottom = mnDragZone == 4 || mnDragZone == 6 || mnDragZone == 7;
     const sint32 oldWidth = GetWidth(), oldHeight = GetHeight();
     SetArea(a.left, a.top, a.right, a.bottom);
     if (mnDragZone == 3 || mnDragZone == 7 || mnDragZone == 9) mnPressX += GetWidth() - oldWidth;

@@ -199,6 +199,9 @@ class cJQWinGen : public cJQWin, public cIJQWinGen {
   uint8 mnEdgeX = 4, mnEdgeY = 4;
   std::map<uint32, cIJQUnknown*> mUserData;  // counted
   sint32 mnPressX = 0, mnPressY = 0;
+  // Set for the SetArea of a dragged left or top edge: when SetArea limits
+  // the size it keeps the right or bottom edge where it was asked to be.
+  bool mbAnchorRight = false, mbAnchorBottom = false;
 };
 
 cIJQUnknown* JQNewWinGen();
