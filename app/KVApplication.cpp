@@ -19,6 +19,7 @@
 #include "command/JQPropertyCheats.h"
 #include "command/KVLogConfigParser.h"
 #include "common/config/KVAppOptions.h"
+#include "common/config/KVConfigurationManager.h"
 #include "framework/core/JQAllocator.h"
 #include "framework/core/JQDirector.h"
 #include "framework/core/JQDictionary.h"
@@ -827,6 +828,40 @@ std::string cKVApplication::StartProblem() {
   return {};
 }
 
+std::string cKVApplication::DeviceProblem() {
+  // Adapters were found, but the graphics rules made none of them usable:
+  // the rules (a file of the program's data) are the reason, not the OpenGL
+  // driver.
+  auto* manager = mOptions ? dynamic_cast<cKVConfigurationManager*>(mOptions->GetConfigurationManager()) : nullptr;
+  if (manager && !manager->GetRecords().empty()) {
+    bool usable = false;
+    for (uint32 i = 0; i < uint32(manager->GetRecords().size()); ++i) usable = usable || manager->IsDeviceValid(i);
+    if (!usable) {
+      cJQString ini;
+      if (cIJQDirectoryService* directories = Directories()) ini = directories->GetAppDirectory();
+      // The file the rules are read from (the last of the candidates that
+      // exists), or every candidate when none exists.
+      tJQStringList paths;
+      GetDataFolderPathList(kDataFileGraphicsRules, &paths);
+      std::string rules, candidates;
+      for (const cJQString& path : paths) {
+        if (JQFileExists(path)) rules = std::string("\"") + path.ToChar() + "\"";
+        candidates += (candidates.empty() ? "\"" : ", \"") + std::string(path.ToChar()) + "\"";
+      }
+      const std::string where = !rules.empty() ? "graphics rules (" + rules +
+                                                     "), which are damaged or do not accept the adapter"
+                                               : "graphics rules, which are missing (none of " + candidates +
+                                                     " exists)";
+      return "The program cannot make its graphics device: no graphics adapter passed its " + where +
+             ". Build the program's data again, or name its data folder with [Directories] GameDataDir in \"" +
+             ini.ToChar() + kIniName + "\".";
+    }
+  }
+  return "The program cannot make its graphics device: it needs OpenGL 3.3 (the desktop's OpenGL driver, or "
+         "Mesa's EGL with its software renderer), and none could be started. Install or repair the OpenGL "
+         "driver (libegl-mesa0, libgl1-mesa-dri) and start again.";
+}
+
 namespace {
 // What cannot work at all is said in plain words (the program's texts come
 // from its data), on the error stream and in a box; the start then fails.
@@ -867,11 +902,7 @@ bool cKVApplication::Start() {
   mbStartupRunning = true;
   // The device: from here on the output window's canvas draws. Without one
   // the run ends, and the user is told why instead of the program vanishing.
-  if (!SetUpDevice())
-    return StopStart(
-        "The program cannot make its graphics device: it needs OpenGL 3.3 (the desktop's OpenGL driver, or "
-        "Mesa's EGL with its software renderer), and none could be started. Install or repair the OpenGL "
-        "driver (libegl-mesa0, libgl1-mesa-dri) and start again.");
+  if (!SetUpDevice()) return StopStart(DeviceProblem());
   // The hook, the caption, the fonts and colours, the main window, the
   // first screen with its progress bar.
   SetUpWindows();

@@ -141,6 +141,8 @@ class cKVApplication : public cJQApp,
   // The reason Start cannot go on whatever the texts say (the locks cannot be
   // made, the UI package cannot be read), in plain words; empty when none.
   std::string StartProblem();
+  // Why no graphics device was made, in plain words for the user.
+  std::string DeviceProblem();
   bool Stop() override;
   bool Tick(uint32 passNumber) override;
 

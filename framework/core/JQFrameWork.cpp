@@ -728,6 +728,9 @@ bool cJQFrameWork::RunShutdown() {
     for (auto& entry : mServicesByPriority) released.push_back(entry.second);
     mServicesByPriority.clear();
   }
+  // The table is empty from here on: cached accessors must not hand out a
+  // service while (or after) its destructor runs.
+  JQBumpServiceTableGeneration();
   ReleaseList(released);
   {
     cJQLockHolder holder(mLock);
