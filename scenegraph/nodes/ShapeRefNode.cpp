@@ -449,7 +449,13 @@ struct sDistinctMaterials {
   std::vector<sint32> handles;
   std::vector<uint32> offsets;
   std::vector<cMaterialAttributeBlock*> parameters;
+  std::vector<const char*> names;
   std::vector<sint32> partOffsets;
+  // The values of the block being replaced, n floats per entry of the
+  // node's parameter names, and which of them a new entry has taken.
+  std::vector<float> heldValues;
+  std::vector<uint32> heldAt;
+  std::vector<uint8> heldTaken;
 };
 sDistinctMaterials gDistinct;
 
@@ -467,6 +473,7 @@ void cShapeRefNode::RebuildParamBlock() {
   d.handles.clear();
   d.offsets.clear();
   d.parameters.clear();
+  d.names.clear();
   d.partOffsets.clear();
   uint64 dataSize = 0;
   uint64 floatCounts[4] = {};
@@ -476,11 +483,13 @@ void cShapeRefNode::RebuildParamBlock() {
     for (; !range.AtEnd(); range.Next()) {
       const auto* binding = reinterpret_cast<const cMaterialBinding*>(range.Current());
       const sint32 handle = binding->material.Get();
-      cMaterialAttributeBlock* parameters = UsableParameters(manager, handle);
+      const char* name = nullptr;
+      cMaterialAttributeBlock* parameters = UsableParameters(manager, handle, &name);
       if (!parameters || std::find(d.handles.begin(), d.handles.end(), handle) != d.handles.end()) continue;
       d.handles.push_back(handle);
       d.offsets.push_back(uint32(dataSize));
       d.parameters.push_back(parameters);
+      d.names.push_back(name ? name : "");
       dataSize += parameters->GetTotalSize();
       for (uint32 n = 0; n < 4; ++n) floatCounts[n] += parameters->GetAttributeCount(kFloatTypeIds[n]);
     }
@@ -496,6 +505,28 @@ void cShapeRefNode::RebuildParamBlock() {
       d.partOffsets.push_back(it == d.handles.end() ? -1 : sint32(d.offsets[size_t(it - d.handles.begin())]));
     }
   }
+  // The values held now, to be carried over by name (below): the block is
+  // laid out again whenever a shape's geometry is rebuilt (every geometry
+  // is when the device is created or reset, a window resize among others)
+  // or its bindings change, and a value set on the node must not fall back
+  // to its material's default because of that.
+  std::vector<sParamName> held = std::move(mParamNames);
+  mParamNames.clear();
+  d.heldValues.clear();
+  d.heldAt.clear();
+  if (mpBlock && mpBlock->data) {
+    size_t k = 0;
+    for (uint32 n = 0; n < 4; ++n)
+      for (uint32 i = 0; i < mpBlock->floatCount[n] && k < held.size(); ++i, ++k) {
+        const float* at = reinterpret_cast<const float*>(mpBlock->data + mpBlock->floatOffsets[n][i]);
+        d.heldAt.push_back(uint32(d.heldValues.size()));
+        d.heldValues.insert(d.heldValues.end(), at, at + n + 1);
+      }
+    held.resize(k);
+  } else {
+    held.clear();
+  }
+  d.heldTaken.assign(held.size(), 0);
   // 5.
   FreeParamBlock();
   if (boneCount == 0 && d.handles.empty()) {
@@ -570,6 +601,9 @@ void cShapeRefNode::RebuildParamBlock() {
   // 9. Every float parameter's default value at its place, and its offset
   // in the table of its float count.
   uint32 filled[4] = {};
+  uint64 firstOfCount[4] = {};
+  for (uint32 n = 1; n < 4; ++n) firstOfCount[n] = firstOfCount[n - 1] + floatCounts[n - 1];
+  std::vector<sParamName> names[4];
   for (size_t m = 0; m < d.handles.size(); ++m) {
     const cMaterialAttributeBlock* parameters = d.parameters[m];
     for (uint32 n = 0; n < 4; ++n) {
@@ -602,13 +636,34 @@ void cShapeRefNode::RebuildParamBlock() {
             break;
           }
         }
+        // A parameter the old layout had (the same material, name and
+        // float count) keeps its value; the others start from the default.
+        // The same place in the old layout is tried first (most rebuilds
+        // keep the layout), then the old entries in order.
+        const char* parameterName = record.name ? record.name : "";
+        auto same = [&](size_t k) {
+          const sParamName& old = held[k];
+          return !d.heldTaken[k] && old.floats == n + 1 && old.parameter == parameterName &&
+                 old.material == d.names[m];
+        };
+        size_t k = size_t(firstOfCount[n]) + filled[n];
+        if (k >= held.size() || !same(k)) {
+          k = 0;
+          while (k < held.size() && !same(k)) ++k;
+        }
+        if (k < held.size()) {
+          std::memcpy(value, &d.heldValues[d.heldAt[k]], 4 * (n + 1));
+          d.heldTaken[k] = 1;
+        }
         std::memcpy(b.data + offset, value, 4 * (n + 1));
         b.floatOffsets[n][filled[n]++] = uint32(offset);
+        names[n].push_back({d.names[m], parameterName, n + 1});
       }
     }
   }
   // Parameters whose place lies outside their block are not offered.
   for (uint32 n = 0; n < 4; ++n) {
+    for (sParamName& name : names[n]) mParamNames.push_back(std::move(name));
     b.floatCount[n] = filled[n];
     if (!filled[n]) b.floatOffsets[n] = nullptr;
     directory->count[n] = filled[n];

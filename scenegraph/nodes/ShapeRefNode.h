@@ -335,6 +335,15 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
   cTransform mWorldTransform;
   std::unique_ptr<uint64[]> mBlockStorage;
   std::vector<std::string> mMorphNames;
+  // What each float parameter of the block is, in the order of the float1
+  // to float4 tables: a new layout takes over the values of the parameters
+  // it still has (see RebuildParamBlock).
+  struct sParamName {
+    std::string material;
+    std::string parameter;
+    uint32 floats = 0;
+  };
+  std::vector<sParamName> mParamNames;
   bool mbDying = false;
 };
 
