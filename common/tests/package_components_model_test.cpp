@@ -316,9 +316,9 @@ TEST_F(ComponentModel, LookUpsOverSeededPackageChangesAnswerAsTheReferenceSays) 
 // nothing, whatever the other holds; names that differ only in case are the
 // same group.
 TEST_F(ComponentModel, PackagesSharingAGroupShareTheirComponentsKey) {
-  Package& first = AddPackage("Downloads", "Shared");
-  Package& second = AddPackage("Projects", "SHARED");
-  ASSERT_EQ(first.group, second.group);
+  AddPackage("Downloads", "Shared");
+  AddPackage("Projects", "SHARED");  // (moves the first: read both from the list)
+  ASSERT_EQ(mPackages[0].group, mPackages[1].group);
   WriteComponentRecord(mPackages[0], kTypeStored);
   cJQRefPtr<Owner> a(new Owner("a")), b(new Owner("b"));
   a->package = mPackages[0].product;
