@@ -81,8 +81,31 @@ bool cWKSocket::Close() {
   SOCKET handle = mhSocket;
   mhSocket = INVALID_SOCKET;
   mbBound = false;
+  // Closing the handle ends its event selection. The window goes with it, and
+  // so do the notices of the closed handle still queued for it: the system
+  // hands the same number to the next handle at once, so a late notice would
+  // pass for one of the next connection. A new selection makes a new window,
+  // and until then the socket is in blocking use (timed connects keep their
+  // limit).
+  mnEventMask = 0;
+  DestroyMessageWindow();
   if (closesocket(handle) != 0) return StoreLastError();
   return true;
+}
+
+void cWKSocket::LetGoOfHandle() {
+  // A handle that names no socket any more is only forgotten (its number may
+  // be another socket's by now). A wait that failed on a socket that is still
+  // there (out of memory, say) closes it: forgotten, it would stay open for
+  // good.
+  if (mError.GetCode() == WSAENOTSOCK) {
+    mhSocket = INVALID_SOCKET;
+    mbBound = false;
+    return;
+  }
+  const cWKSocketError error = mError;
+  cWKSocket::Close();
+  mError = error;
 }
 
 bool cWKSocket::Shutdown(sint32 how) {
@@ -132,17 +155,29 @@ void cWKSocket::SetEventListener(cIJQMessageListener* listener) { mpListener = l
 
 bool cWKSocket::SelectEvents(uint32 mask) {
   if (!mpWindow && !CreateMessageWindow()) return false;
+  const uint32 previous = mnEventMask;
   mnEventMask = mask;
   int result = WSAAsyncSelect(mhSocket, *mpWindow, kWKSocketWindowMessage, static_cast<long>(mask));
   if (mask == 0) DestroyMessageWindow();
-  if (result != 0) return StoreLastError();
+  if (result != 0) {
+    // A refused selection changes nothing: the earlier one (or blocking use,
+    // whose timed connects keep their limit) still holds.
+    mnEventMask = previous;
+    return StoreLastError();
+  }
   return true;
 }
 
 bool cWKSocket::BytesAvailable(uint32* count, uint32 milliseconds) {
   if (!count) return false;
   *count = 0;
-  if (milliseconds != 0 && !WaitReadable(milliseconds)) return true;
+  if (milliseconds != 0) {
+    // Nothing readable in the time is a count of 0; a wait that failed is a
+    // failure (its error stored), not an empty socket.
+    const sint32 ready = Wait(1, milliseconds);
+    if (ready < 0) return false;
+    if (ready == 0) return true;
+  }
   unsigned long available = 0;
   if (ioctlsocket(mhSocket, JQ_FIONREAD, &available) != 0) return StoreLastError();
   *count = static_cast<uint32>(available);
@@ -164,7 +199,9 @@ sint32 cWKSocket::Wait(uint32 flags, uint32 milliseconds) {
                  ToTimeout(milliseconds, storage));
   if (n < 0) {
     StoreLastError();
-    mhSocket = INVALID_SOCKET;
+    // A wait for nothing fails without having looked at the handle, which
+    // stays; any other failure lets the handle go.
+    if (flags & 3) LetGoOfHandle();
     return -4;
   }
   sint32 result = 0;
@@ -343,7 +380,7 @@ bool cWKTCPSocket::IsConnected() {
   TIMEVAL zero{0, 0};
   if (select(0, &readSet, nullptr, nullptr, &zero) < 0) {
     StoreLastError();
-    mhSocket = INVALID_SOCKET;
+    LetGoOfHandle();
     mnState = kWKTCPClosed;
     return false;
   }

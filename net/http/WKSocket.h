@@ -91,7 +91,9 @@ class cWKSocket : public cIJQUnknown {
   virtual SOCKET GetHandle() const { return mhSocket; }
   virtual void SetHandle(SOCKET handle) { mhSocket = handle; }
   // closesocket of a valid handle; the handle becomes none and the bound flag
-  // is cleared. False (error stored) when closesocket fails.
+  // is cleared. The handle's event selection ends with it: the mask becomes 0
+  // and the message window goes, with any notice still queued for the closed
+  // handle. False (error stored) when closesocket fails.
   virtual bool Close();
   // shutdown of a valid handle; true when there is none.
   virtual bool Shutdown(sint32 how);
@@ -116,6 +118,7 @@ class cWKSocket : public cIJQUnknown {
   virtual bool SelectAcceptEvents() { return SelectEvents(kWKSocketEventsAccept); }
   // Makes the message window when missing, stores the mask and asks WinSock to
   // post the events of the mask to it; mask 0 destroys the window afterwards.
+  // A refused selection keeps the mask that was stored before.
   virtual bool SelectEvents(uint32 mask);
   virtual bool SelectNoEvents() { return SelectEvents(0); }
   virtual uintptr_t GetUserWord() const { return mnUserWord; }
@@ -123,14 +126,15 @@ class cWKSocket : public cIJQUnknown {
   // The last error's own number (1-52).
   virtual uint32 GetErrorNumber() const { return mError.GetNumber(); }
   // With a non-zero time, waits that long for readability first (none: count
-  // 0, true); then the bytes waiting.
+  // 0, true; a failed wait: false); then the bytes waiting.
   virtual bool BytesAvailable(uint32* count, uint32 milliseconds);
-  // select for reading; true when readable. On a select failure the handle is
-  // taken as none.
+  // select for reading; true when readable. On a select failure the socket
+  // lets its handle go (closed when it still names a socket).
   virtual bool WaitReadable(uint32 milliseconds);
   virtual bool WaitWritable(uint32 milliseconds);
   // Flags 1 read and 2 write: 0 none, 1 readable, 2 writable, 3 both, -4 on
-  // a select failure.
+  // a select failure (which lets the handle go as for WaitReadable, except
+  // for a wait for neither, which fails with WSAEINVAL and keeps it).
   virtual sint32 Wait(uint32 flags, uint32 milliseconds);
 
   virtual bool GetBroadcast(bool& out);
@@ -183,6 +187,9 @@ class cWKSocket : public cIJQUnknown {
  protected:
   // Stores the calling thread's WinSock error; false.
   bool StoreLastError();
+  // After a failed select on the handle: the socket has no handle any more
+  // (one that still names a socket is closed, not leaked).
+  void LetGoOfHandle();
   void StoreError(sint32 code) { mError.Set(code); }
   bool GetOption(int level, int option, void* value, int length);
   bool SetOption(int level, int option, const void* value, int length);
@@ -213,8 +220,8 @@ class cIJQStreamSocket : public cIJQUnknown {
  public:
   virtual cWKSocket* GetSocket() = 0;
   // False without a handle; else a zero-time select for reading: true unless
-  // it fails (then the handle is taken as none, the state becomes 0 and the
-  // error is stored).
+  // it fails (then the handle is let go as for a failed wait, the state
+  // becomes 0 and the error is stored).
   virtual bool IsConnected() = 0;
   // State 0, then closesocket.
   virtual bool Close() = 0;
