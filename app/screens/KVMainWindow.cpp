@@ -138,6 +138,16 @@ cJQRefPtr<cIJQWin> cKVMainWindow::MakeScreen(sint32 screen) {
 
 bool cKVMainWindow::UpdateScreen() {
   if (mnRequestedScreen == mnCurrentScreen) return true;
+  // A dialog's loop runs the passes that call this update. The screen shown
+  // stays while it runs: the screen that opened the dialog (and holds it, or
+  // waits in its handler for the answer) would otherwise be torn down under
+  // the question, which would end unanswered, and a leave question would be
+  // put on top of the dialog. The request is applied when the loop has
+  // ended. Leaving after a confirmed leave question still goes.
+  if (mnRequestedScreen != kKVScreenLeave) {
+    cIJQWinMgr* mgr = GetWindowMgr();
+    if (mgr && mgr->IsModal()) return true;
+  }
   if (mnRequestedScreen == kKVScreenLeaveRequested) {
     if (cIJQValueMessageServer* values = JQGetValueMessageServer()) {
       cJQValueMessage confirm(kMsgKVConfirmLeave, 0, 0, 0);
@@ -163,8 +173,21 @@ bool cKVMainWindow::UpdateScreen() {
     AddChild(screen.get());
     if (screen->GetWidth() != GetWidth() || screen->GetHeight() != GetHeight()) screen->SetSize(GetWidth(), GetHeight());
   }
+  TakeFocusIfNone();
   SetCursorId(kKVCursorNormal);
   return true;
+}
+
+void cKVMainWindow::TakeFocusIfNone() {
+  // Keys go to the focused window and its ancestors, or to the manager's root
+  // when no window has the focus (at the start, and after a switch took the
+  // window that had it). The root's preview never reaches this window, and
+  // Alt+F4 would do nothing until a control was clicked.
+  cIJQWinMgr* mgr = GetWindowMgr();
+  if (!mgr) return;
+  cIJQWin* focus = mgr->GetFocus();
+  if (focus && focus != mgr->GetMainWindow()) return;
+  mgr->SetFocus(this);
 }
 
 bool cKVMainWindow::HookMessage(cIJQWin*, cJQWinMessage* message) {

@@ -115,6 +115,9 @@ class cKVMainWindow : public cJQWin, public cIKVMainWindow, public cIJQWinMsgHoo
   // The new screen's window with one reference, or null.
   cJQRefPtr<cIJQWin> MakeScreen(sint32 screen);
   void DropScreen(bool later);
+  // Gives this window the keyboard focus when no window has it, so that the
+  // keys' preview (Alt+F4) reaches it.
+  void TakeFocusIfNone();
   // Centres the modal dialogs among this window's and the screen's children.
   void CentreModalDialogs();
 
