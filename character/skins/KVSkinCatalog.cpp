@@ -16,6 +16,7 @@
 #include "persist/KVDataFolders.h"
 #include "persist/KVKeyFilters.h"
 #include "persist/KVPersistSystem.h"
+#include "platform/win/JQWinPath.h"
 
 namespace {
 
@@ -239,6 +240,10 @@ cJQRefPtr<cJQDBSegment> cKVSkinCatalog::OpenExistingPackage(const cJQString& fol
   // Only a package that is there is opened: the persistence system's open
   // makes a new, empty package for a name it does not find.
   if (!JQFileExists(path) || DirectoryExists(path)) return segment;
+  // Opened under its real spelling: "Skins.package" may be "skins.package"
+  // on disk, and a package opened by another spelling reads as empty.
+  std::string real;
+  if (nJQWin::JQResolvePath(path.ToChar(), real) == nJQWin::kJQResolveFound) path = cJQString(real.c_str());
   if (!persist->OpenPackageFile(path)) return segment;
   // The open registered the package (or found it registered): take that
   // segment as it is, without changing how it is opened.
@@ -308,7 +313,7 @@ void cKVSkinCatalog::Load() {
     for (sint32 i = listing.GetEntryCount() - 1; i >= 0; --i) {
       cJQDirectoryEntry* entry = listing.GetEntry(i);
       if (!entry || entry->mnKind != kDirEntryFile || !EndsWithPackage(entry->msName)) continue;
-      if (packageOpened[f] && entry->msName.StdString() == skinsPackage.StdString()) continue;
+      if (packageOpened[f] && strcasecmp(entry->msName.ToChar(), skinsPackage.ToChar()) == 0) continue;
       // The entry's own spelling: the bare name with ".package" appended
       // would miss "x.PACKAGE" on a case-sensitive file system.
       cJQRefPtr<cJQDBSegment> segment = OpenExistingPackage(folder, entry->msName);

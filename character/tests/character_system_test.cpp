@@ -522,4 +522,96 @@ TEST_F(CharacterSystem, AModelOfThreeHundredShapesFinishes) {
   EXPECT_TRUE(mSystem->IsBuildDone(1)) << "the description stays until taken";
 }
 
+// The service's life against a model of its builds: items queued with fresh
+// descriptions, taken, cancelled, the service stopped and started again,
+// and ticks between (too few for any build to finish, so a record stays
+// queued until it is taken or dropped). The queue holds exactly the model's
+// items in its order, the answers of IsBuildDone and TakeDescription follow
+// the model, and a description no longer in the service is never built on
+// again. A stop forgets the collections; the next call loads them from disk.
+TEST_F(CharacterSystem, BuildsAndCollectionsFollowTheServicesLifeAcrossARestart) {
+  ASSERT_EQ(mSystem->GetItemCount(), 8u);
+  auto saved = Entry(0x80, 0, 3);
+  ASSERT_TRUE(mSystem->SaveCatalogEntry(saved.get(), nullptr));
+  ASSERT_EQ(mSystem->GetItemCount(), 9u);
+
+  uint32 seed = 99;
+  auto below = [&seed](uint32 n) { return ((seed = seed * 1103515245u + 12345u) >> 8) % n; };
+  std::vector<uint32> queue;  // items in queue order
+  std::map<uint32, cJQRefPtr<cKVCharacterDescription>> map;
+  // Descriptions the service let go of, with the model root they had then.
+  std::vector<std::pair<cJQRefPtr<cKVCharacterDescription>, cCompositionTreeNode*>> gone;
+  auto drop = [&](uint32 item) {
+    queue.erase(std::remove(queue.begin(), queue.end(), item), queue.end());
+    auto it = map.find(item);
+    if (it == map.end()) return;
+    gone.emplace_back(it->second, it->second->GetModelRoot());
+    map.erase(it);
+  };
+  auto check = [&](int op) {
+    std::vector<uint32> items;
+    for (const auto& b : mSystem->GetBuildQueue()) items.push_back(b.item);
+    ASSERT_EQ(items, queue) << "op " << op;
+    for (uint32 item = 1; item <= 5; ++item)
+      EXPECT_EQ(mSystem->IsBuildDone(item), !std::count(queue.begin(), queue.end(), item) && map.count(item))
+          << "op " << op << " item " << item;
+  };
+  int ticks = 0;
+  for (int op = 0; op < 200; ++op) {
+    const uint32 item = 1 + below(5);
+    switch (below(10)) {
+      case 0:
+      case 1:
+      case 2: {
+        auto d = Adult();
+        drop(item);
+        mSystem->QueueItem(item, d.get(), kCasual1);
+        queue.push_back(item);
+        map[item] = d;
+        break;
+      }
+      case 3: {
+        cKVCharacterDescription* out = nullptr;
+        const bool known = map.count(item) != 0;
+        const bool pending = std::count(queue.begin(), queue.end(), item) != 0;
+        EXPECT_EQ(mSystem->TakeDescription(item, &out, false), known && !pending) << "op " << op;
+        EXPECT_EQ(out, known ? map[item].get() : nullptr) << "op " << op;
+        if (out) out->Release();
+        drop(item);
+        break;
+      }
+      case 4:
+        if (below(4) == 0) {
+          for (uint32 i = 1; i <= 5; ++i) drop(i);
+          if (below(2)) {
+            mSystem->CancelBuilds();
+          } else {
+            ASSERT_TRUE(mSystem->Stop());
+            EXPECT_TRUE(mSystem->GetSegments().empty());
+            EXPECT_EQ(mSystem->FindTypeEntry(0x80), nullptr);
+            ASSERT_TRUE(mSystem->Start());
+          }
+        }
+        break;
+      default:
+        if (ticks < 40) {
+          mSystem->OnTick();
+          ++ticks;
+        }
+        break;
+    }
+    check(op);
+    if (HasFatalFailure()) return;
+  }
+  for (int i = 0; i < 5; ++i) mSystem->OnTick();
+  for (const auto& [d, root] : gone) EXPECT_EQ(d->GetModelRoot(), root) << "built on after it left";
+
+  // The collections come back from disk, the saved entry among them.
+  EXPECT_EQ(mSystem->GetItemCount(), 9u);
+  tKVCatalogEntryList clothing;
+  mSystem->GetItemsOfType(clothing, 0x80);
+  EXPECT_EQ(clothing.size(), 2u);
+  EXPECT_NE(mSystem->FindTypeEntry(0x80), nullptr);
+}
+
 }  // namespace character_system_test

@@ -144,6 +144,21 @@ TEST_F(SkinCatalog, TheLoadGathersEverySegmentAndPassesOverBadInput) {
   EXPECT_EQ(mCatalog->Rescan(), 5);
 }
 
+// A "Skins" package spelt otherwise on disk (copied from Windows) is read
+// under its own spelling: opened by the name the load asks for it read as
+// empty, and its descriptors were lost.
+TEST_F(SkinCatalog, ASkinsPackageSpeltInLowerCaseIsRead) {
+  auto skin = Skin("lower case");
+  ASSERT_TRUE(WriteCatalogPackage(BaseSkins() + "skins.package", {{Key(kTypeSkin, 1), skin.get()}}));
+  const Strings before = Files();
+  EXPECT_EQ(AllSkins(), Strings{"lower case"});
+  ASSERT_EQ(mCatalog->GetSegments().size(), 1u);
+  cJQString path;
+  mCatalog->GetSegments().front()->GetPath(path);
+  EXPECT_EQ(std::filesystem::path(path.StdString()), std::filesystem::path(BaseSkins() + "skins.package"));
+  EXPECT_EQ(Files(), before);
+}
+
 TEST_F(SkinCatalog, WithoutSegmentsQueriesAreEmptyAndAddingFails) {
   EXPECT_EQ(AllSkins(), Strings{});
   EXPECT_TRUE(mCatalog->IsLoaded());
