@@ -1,6 +1,7 @@
 #include "anim/runtime/AnimClock.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "anim/runtime/AnimManager.h"
 
@@ -28,10 +29,15 @@ void cAnimClock::Reset(sint32 value) {
 }
 
 sint32 cAnimClock::Advance() {
-  const uint32 now = uint32(GetElapsed());
-  sint32 step = sint32(now - mnLastReading);
+  // The step is taken on the whole 64-bit reading: a frame longer than 32 bits
+  // of milliseconds can tell apart (24.8 days and more) is capped like any
+  // long frame instead of turning into a step back or a short one. A reading
+  // that goes back still moves the time back.
+  const uint64 now = GetElapsed();
+  sint64 step = sint64(now - mnLastReading);
   mnLastReading = now;
   if (step > kAnimClockMaxStep) step = kAnimClockMaxStep;
+  if (step < INT32_MIN) step = INT32_MIN;
 
   // The step scaled by the rate plus what the last step left over; the whole
   // milliseconds go to the time, the rest is carried. The sum is kept inside
@@ -50,11 +56,15 @@ sint32 cAnimClock::Advance() {
     const bool running = IsRunning();
     Reset(0);
     if (running) Start();
-    // By index: a listener or callback may change the lists while it is told.
-    for (size_t i = 0; i < mListeners.size(); ++i)
-      if (mListeners[i]) mListeners[i]->ShiftTime(delta);
-    for (size_t i = 0; i < mCallbacks.size(); ++i)
-      if (mCallbacks[i]) mCallbacks[i](delta);
+    // Those on the lists when the wrap happened are told once each, in order;
+    // one that leaves meanwhile (or is ended by another) is not told after
+    // it has gone, and its leaving does not make the next one missed.
+    const std::vector<cIAnimManager*> listeners = mListeners;
+    for (cIAnimManager* listener : listeners)
+      if (listener && FindListener(listener) >= 0) listener->ShiftTime(delta);
+    const std::vector<tAnimClockCallback> callbacks = mCallbacks;
+    for (tAnimClockCallback callback : callbacks)
+      if (callback && FindCallback(callback) >= 0) callback(delta);
   }
   return mnTime;
 }

@@ -93,7 +93,7 @@ class cAnimClock : public cIAnimClock {
   float mfRate = 1.0f;
   sint32 mnTime = 0;
   float mfFraction = 0.0f;
-  uint32 mnLastReading = 0;
+  uint64 mnLastReading = 0;
   std::vector<cIAnimManager*> mListeners;
   std::vector<tAnimClockCallback> mCallbacks;
 };

@@ -67,15 +67,20 @@ void cAnimManager::Detach() {
 }
 
 void cAnimManager::Update(bool runProcessors, bool finishPass) {
+  // A queue may let go of the last hold on this manager (its node leaving
+  // the scene): the manager ends after the pass, not in the middle of it.
+  cJQRefPtr<cIAnimManager> self(static_cast<cIAnimManager*>(this));
   if (mpClock) {
     const sint32 t = mpClock->GetTime();
     ++mnPassDepth;
     // By index, re-reading the count: queues listed during the pass are run
-    // in it; a queue that goes away leaves an empty slot.
+    // in it; a queue that goes away leaves an empty slot. Each queue is held
+    // through its own update, so that one whose last hold goes from inside
+    // it finishes that update before it ends.
     for (size_t i = 0; i < mListed[0].size(); ++i)
-      if (cIChoreoQueue* queue = mListed[0][i]) queue->Update(t, false, runProcessors, finishPass, 0);
+      if (cJQRefPtr<cIChoreoQueue> queue = mListed[0][i]) queue->Update(t, false, runProcessors, finishPass, 0);
     for (size_t i = 0; i < mListed[1].size(); ++i)
-      if (cIChoreoQueue* queue = mListed[1][i]) queue->Update(t, true, runProcessors, false, 0);
+      if (cJQRefPtr<cIChoreoQueue> queue = mListed[1][i]) queue->Update(t, true, runProcessors, false, 0);
     --mnPassDepth;
   }
   ProcessPendingRemovals();

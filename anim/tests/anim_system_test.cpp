@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,153 @@ TEST_F(AnimFrameworkTest, NoiseIsMadeOnceThroughTheComponentFramework) {
     EXPECT_LT(std::fabs(v), 8.0f);
     EXPECT_LT(std::fabs(v - previous), 1.0f) << i;
     previous = v;
+  }
+}
+
+// The cache and the pinned list as the test understands them: the cache is
+// most recent first and loses its oldest while its sizes add up past the
+// budget; pinning takes an entry out of the cache for good; stopping the
+// service empties both. Seeded lives compare the service's lists, totals,
+// resident keys and the references the lists hold with the model, across
+// stops and restarts.
+TEST(AnimSystemCache, SeededLivesAcrossStopsFollowTheModel) {
+  struct sModel {
+    std::vector<int> cache, pinned;  // head first
+    uint32 budget = 0x1800;
+  };
+  const uint32 kSizes[] = {0, 1, 50, 700, 2000, 6144, 7000};
+  for (uint32 seed : {5u, 6u, 7u, 8u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto service = NewService();
+    Entries entries;
+    for (uint32 i = 0; i < 24; ++i)
+      entries.emplace_back(new FakeEntry(100 + i, kSizes[rng() % std::size(kSizes)], "e"));
+    sModel m;
+    auto erase = [](std::vector<int>& v, int id) { v.erase(std::remove(v.begin(), v.end(), id), v.end()); };
+    auto has = [](const std::vector<int>& v, int id) { return std::find(v.begin(), v.end(), id) != v.end(); };
+    auto total = [&](const std::vector<int>& v) {
+      uint32 t = 0;
+      for (int id : v) t += entries[id]->GetCacheSize();
+      return t;
+    };
+    auto evict = [&] {
+      while (total(m.cache) > m.budget && !m.cache.empty()) m.cache.pop_back();
+    };
+    for (int step = 0; step < 3000; ++step) {
+      const int id = int(rng() % entries.size());
+      FakeEntry* e = entries[id].get();
+      switch (rng() % 12) {
+        case 0: case 1: case 2: case 3: case 4:
+          service->CacheEntry(e);
+          if (has(m.pinned, id)) break;
+          if (has(m.cache, id)) {
+            erase(m.cache, id);
+            m.cache.insert(m.cache.begin(), id);
+            break;
+          }
+          m.cache.insert(m.cache.begin(), id);
+          evict();
+          break;
+        case 5:
+          service->PinEntry(e);
+          if (has(m.pinned, id)) break;
+          erase(m.cache, id);
+          m.pinned.insert(m.pinned.begin(), id);
+          break;
+        case 6: case 7:
+          service->RemoveEntry(e);
+          erase(m.cache, id);
+          erase(m.pinned, id);
+          break;
+        case 8:
+          m.budget = kSizes[rng() % std::size(kSizes)] * (1 + rng() % 3);
+          service->SetCacheBudget(m.budget);
+          evict();
+          break;
+        case 9:
+          if (rng() % 2) {
+            service->ClearCache();
+            m.cache.clear();
+          } else {
+            service->ClearPinned();
+            m.pinned.clear();
+          }
+          break;
+        case 10:
+          if (rng() % 4 == 0) {
+            // Stopped and started again: nothing resident is left over.
+            ASSERT_TRUE(service->Stop());
+            ASSERT_TRUE(service->Start());
+            m.cache.clear();
+            m.pinned.clear();
+          }
+          break;
+        default: {
+          cIAnimCacheEntry* found = nullptr;
+          const bool resident = has(m.cache, id) || has(m.pinned, id);
+          ASSERT_EQ(service->FindEntry(e->GetCacheKey(), "E", &found), resident) << step;
+          EXPECT_EQ(found, resident ? static_cast<cIAnimCacheEntry*>(e) : nullptr);
+          if (found) found->Release();
+        }
+      }
+      // The lists, walked from the head, their totals and counts, each
+      // entry's state and the one reference a list holds on each member.
+      std::vector<int> walked;
+      for (cIAnimCacheEntry* at = service->GetCacheHead(); at && walked.size() <= entries.size(); at = at->GetCacheNext())
+        walked.push_back(int(static_cast<FakeEntry*>(at)->GetCacheKey().w0 - 100));
+      ASSERT_EQ(walked, m.cache) << "step " << step;
+      ASSERT_EQ(service->GetCacheTail(),
+                m.cache.empty() ? nullptr : static_cast<cIAnimCacheEntry*>(entries[m.cache.back()].get()));
+      ASSERT_EQ(service->GetCacheTotal(), total(m.cache));
+      ASSERT_EQ(service->GetCacheCount(), m.cache.size());
+      ASSERT_EQ(service->GetPinnedTotal(), total(m.pinned));
+      ASSERT_EQ(service->GetPinnedCount(), m.pinned.size());
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const bool cached = has(m.cache, int(i)), pinned = has(m.pinned, int(i));
+        ASSERT_EQ(entries[i]->IsInCache(), cached) << "step " << step << " entry " << i;
+        ASSERT_EQ(entries[i]->IsPinned(), pinned);
+        ASSERT_EQ(service->IsResident(entries[i]->GetCacheKey()), cached || pinned);
+        ASSERT_EQ(entries[i]->GetRefCount(), 1u + (cached || pinned)) << "step " << step << " entry " << i;
+      }
+    }
+    service->Stop();
+    for (auto& e : entries) EXPECT_EQ(e->GetRefCount(), 1u);
+  }
+}
+
+// The service's own life in the framework: stopped and started again it is
+// the same running service, answers its tick and idle with nothing to do,
+// and keeps nothing of what it held before the stop.
+TEST_F(AnimFrameworkTest, StoppedAndStartedAgainTheServiceKeepsNoStaleState) {
+  cSceneDBAnimSystem_PredictiveMap* service = AnimSystem();
+  ASSERT_NE(service, nullptr);
+  for (int life = 0; life < 3; ++life) {
+    SCOPED_TRACE(life);
+    ASSERT_TRUE(service->IsRunning());
+    EXPECT_TRUE(service->Tick(1));
+    EXPECT_TRUE(service->Idle(1));
+    cIGradientNoise* noise = service->GetNoise();
+    ASSERT_NE(noise, nullptr);
+    cJQRefPtr<FakeEntry> cached(new FakeEntry(1, 10)), pinned(new FakeEntry(2, 10));
+    cJQRefPtr<FakeUser> user(new FakeUser(7));
+    cJQRefPtr<FakeShared> shared(new FakeShared());
+    EXPECT_EQ(service->GetCacheCount() + service->GetPinnedCount() + service->GetPredictionKeyCount() +
+                  service->GetUserCount() + service->GetSharedCount(),
+              0u);
+    service->CacheEntry(cached.get());
+    service->PinEntry(pinned.get());
+    service->RecordPrediction({3, 3}, {4, 4});
+    service->AddUser(user.get());
+    service->AddShared(shared.get());
+
+    ASSERT_TRUE(mFrameWork.StopSystemBand());
+    EXPECT_FALSE(service->IsRunning());
+    EXPECT_EQ(cached->GetRefCount() + pinned->GetRefCount() + user->GetRefCount() + shared->GetRefCount(), 4u);
+    EXPECT_FALSE(service->FindEntry({1, 0}, nullptr, nullptr));
+    EXPECT_EQ(service->GetPrediction({3, 3}).slots[0], sAnimKey{});
+    ASSERT_TRUE(mFrameWork.StartSystemBand());
+    EXPECT_EQ(AnimSystem(), service);
   }
 }
 
