@@ -111,8 +111,6 @@ bool cJQWinOutline::SetPoints(sint32 count, const cJQWinPoint* points, bool resi
   mPoints.assign(size_t(count), {});
   for (sint32 i = 0; i < count; ++i) mPoints[size_t(i)] = points[(first + i) % count];
   if (resize) SizeToPoints(exact);
-  ClearScanLines();
-  BuildScanLines();
   SetDirty();
   return true;
 }
@@ -145,45 +143,32 @@ void cJQWinOutline::GetPoints(cJQWinPoint* out) {
   out[3] = {c.right, c.top};
 }
 
-void cJQWinOutline::ClearScanLines() {
-  mScanLines.clear();
-  mbScanLinesBuilt = false;
-}
-
-void cJQWinOutline::BuildScanLines() {
+const std::vector<sint32>& cJQWinOutline::Crossings(sint32 y) {
+  static const std::vector<sint32> kNone;
   const sint32 height = GetHeight();
-  if (mbScanLinesBuilt || height <= 0 || mPoints.empty()) return;
-  mScanLines.assign(size_t(height), {});
+  if (y < 0 || y >= height || mPoints.empty()) return kNone;
+  mRow.clear();
   const sint32 n = sint32(mPoints.size());
   for (sint32 i = 0; i < n; ++i) {
     const cJQWinPoint& before = mPoints[size_t((i + n - 1) % n)];
     const cJQWinPoint& p = mPoints[size_t(i)];
     const cJQWinPoint& q = mPoints[size_t((i + 1) % n)];
     const cJQWinPoint& after = mPoints[size_t((i + 2) % n)];
-    // Only the rows the edge spans that lie inside the window.
-    const sint32 low = std::max(0, std::min(p.y, q.y)), high = std::min(height - 1, std::max(p.y, q.y));
-    for (sint32 y = low; y <= high; ++y) {
-      std::vector<sint32>& row = mScanLines[size_t(y)];
-      if (p.y == y && q.y == y) {
-        if ((before.y < y && after.y < y) || (before.y > y && after.y > y)) row.push_back(std::min(p.x, q.x));
-      } else if (y == q.y) {
-        // the next edge counts this point
-      } else if (y == p.y) {
-        row.push_back(p.x);
-      } else {
-        const sint64 x = sint64(p.x) + (sint64(y) - p.y) * (sint64(q.x) - p.x) / (sint64(q.y) - p.y);
-        row.push_back(sint32(std::clamp<sint64>(x, INT_MIN, INT_MAX)));
-      }
+    // Only the edges that span the row.
+    if (y < std::min(p.y, q.y) || y > std::max(p.y, q.y)) continue;
+    if (p.y == y && q.y == y) {
+      if ((before.y < y && after.y < y) || (before.y > y && after.y > y)) mRow.push_back(std::min(p.x, q.x));
+    } else if (y == q.y) {
+      // the next edge counts this point
+    } else if (y == p.y) {
+      mRow.push_back(p.x);
+    } else {
+      const sint64 x = sint64(p.x) + (sint64(y) - p.y) * (sint64(q.x) - p.x) / (sint64(q.y) - p.y);
+      mRow.push_back(sint32(std::clamp<sint64>(x, INT_MIN, INT_MAX)));
     }
   }
-  for (std::vector<sint32>& row : mScanLines) std::stable_sort(row.begin(), row.end());
-  mbScanLinesBuilt = true;
-}
-
-const std::vector<sint32>& cJQWinOutline::Crossings(sint32 row) {
-  static const std::vector<sint32> kNone;
-  if (!mbScanLinesBuilt || row < 0 || row >= sint32(mScanLines.size())) return kNone;
-  return mScanLines[size_t(row)];
+  std::sort(mRow.begin(), mRow.end());
+  return mRow;
 }
 
 bool cJQWinOutline::ProcessMessage(cJQWinMessage* message) {
@@ -194,8 +179,6 @@ bool cJQWinOutline::ProcessMessage(cJQWinMessage* message) {
 
 void cJQWinOutline::SetArea(sint32 left, sint32 top, sint32 right, sint32 bottom) {
   cJQWin::SetArea(left, top, right, bottom);
-  ClearScanLines();
-  BuildScanLines();
 }
 
 bool cJQWinOutline::Draw() {
@@ -210,10 +193,19 @@ bool cJQWinOutline::Draw() {
     second = mnColor1;
   }
   if (mnStyle & kOutlinePolygon) {
-    if ((mnStyle & kOutlineFilled) && mPoints.size() >= 3 && mbScanLinesBuilt) {
+    if ((mnStyle & kOutlineFilled) && mPoints.size() >= 3) {
       pc->SetColor(GetFillColorOpaque());
-      for (sint32 y = 0; y < sint32(mScanLines.size()); ++y) {
-        const std::vector<sint32>& row = mScanLines[size_t(y)];
+      // The rows the polygon spans inside the window, and of those only the
+      // ones the paint context can show (its clip is in target coordinates).
+      cJQDrawRect clip;
+      cJQDrawPoint shift;
+      pc->GetClip(&clip);
+      pc->GetTranslation(&shift);
+      const sint64 top = std::max<sint64>({0, mBounds.top, sint64(clip.top) - shift.y});
+      const sint64 bottom = std::min<sint64>({sint64(h) - 1, mBounds.bottom, sint64(clip.bottom) - 1 - shift.y});
+      for (sint64 y64 = top; y64 <= bottom; ++y64) {
+        const sint32 y = sint32(y64);
+        const std::vector<sint32>& row = Crossings(y);
         for (size_t i = 0; i + 1 < row.size(); i += 2) {
           if (row[i] == row[i + 1]) continue;
           // Clipped to the window: a polygon far outside draws only what lies inside.

@@ -48,20 +48,19 @@ class cJQWinOutline : public cJQWin, public cIJQWinOutline {
   bool Draw() override;
 
   const std::vector<cJQWinPoint>& Points() const { return mPoints; }
-  // The sorted crossings of a pixel row (empty when not built or out of range).
+  // The sorted crossings of a pixel row (empty without points or out of
+  // range). Worked out for the row asked: a table of every row would take
+  // memory by the window's height, which a script can make huge.
   const std::vector<sint32>& Crossings(sint32 row);
 
  private:
-  void BuildScanLines();
-  void ClearScanLines();
 
   uint32 mnStyle = kOutlineFlat;
   uint32 mnColor1 = 0xFF000000;
   uint32 mnColor2 = 0xFFFFFFFF;
   std::vector<cJQWinPoint> mPoints;
-  bool mbScanLinesBuilt = false;
   cJQRect mBounds;
-  std::vector<std::vector<sint32>> mScanLines;
+  std::vector<sint32> mRow;  // the last row Crossings worked out
 };
 
 cIJQUnknown* JQNewWinOutline();

@@ -217,6 +217,26 @@ TEST_F(OutlineShape, CrossingsFollowTheWindowHeight) {
   EXPECT_EQ(outline->Points(), diamond);
 }
 
+// A window as tall as a script can make it, with a polygon spanning rows far
+// outside the screen: the rows are worked out as they are asked for and
+// drawn only where the screen shows them, so nothing takes memory or time
+// by the window's height; the part on the screen is filled as before.
+TEST_F(OutlineShape, AWindowOfTheLargestHeightAsksNothingByItsHeight) {
+  outline->SetArea(kLeft, kTop, kLeft + kW, INT_MAX);
+  const tPoints diamond = {{20, 0}, {39, 20}, {20, 40}, {0, 20}};
+  ASSERT_TRUE(outline->SetPoints(4, diamond.data(), false, false));
+  EXPECT_EQ(outline->Crossings(10), RefCrossings(diamond, 45)[10]);
+  EXPECT_TRUE(outline->Crossings(INT_MAX - kTop - 1).empty());
+  const tPoints tall = {{0, 0}, {kW - 1, 0}, {kW - 1, INT_MAX - kTop - 1}, {0, INT_MAX - kTop - 1}};
+  ASSERT_TRUE(outline->SetPoints(4, tall.data(), false, false));
+  EXPECT_EQ(outline->Crossings(2000000000), (std::vector<sint32>{0, kW - 1}));
+  outline->SetStyle(kOutlinePolygon | kOutlineFilled);
+  outline->SetDirty();
+  Frame();
+  for (sint32 y = kTop; y < 64; ++y)
+    for (sint32 x = kLeft; x < kLeft + kW - 1; ++x) ASSERT_EQ(At(x, y) & 0xFFFFFF, kFill) << x << "," << y;
+}
+
 TEST_F(OutlineShape, SizeToPointsTakesTheLargestPointAndKeepsALargerSizeUnlessExact) {
   struct sCase {
     tPoints points;
