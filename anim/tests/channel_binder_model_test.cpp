@@ -810,11 +810,14 @@ TEST_F(BinderModel, RebindingAfterTheSkeletonChangesUsesOnlyTheNewBones) {
 // arena, never handed back), so that anything that still reads it reads
 // garbage at once.
 constexpr size_t kPoisonBlock = 2048;
-alignas(std::max_align_t) unsigned char gPoisonArena[4][kPoisonBlock];
+unsigned char* PoisonArena() {
+  static unsigned char* const arena = new unsigned char[4 * kPoisonBlock];
+  return arena;
+}
 size_t gPoisonNext = 0, gPoisoned = 0;
 class PoisonedBone final : public cTransformNode {
  public:
-  static void* operator new(size_t) { return gPoisonArena[gPoisonNext++ % 4]; }
+  static void* operator new(size_t) { return PoisonArena() + (gPoisonNext++ % 4) * kPoisonBlock; }
   static void operator delete(void* block) {
     std::memset(block, 0xA5, sizeof(PoisonedBone));
     ++gPoisoned;
