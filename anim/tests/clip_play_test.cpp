@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "anim/tests/clip_play_support.h"
+#include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace animtest {
 
@@ -426,7 +427,7 @@ class NodeGroupTest : public ClipPlayTest {
     if (!MaterialManagerInstance().IsStarted()) MaterialManagerInstance().Start();
     prop = new cShapeRefNode();
     prop->SetName("prop");
-    for (const char* m : {"paintA", "paintB"}) prop->AddShape(Painted(m).get());
+    for (const char* m : {"paintA", "paintB"}) prop->AddShape(nodetest::PaintedSphere(m).get());
     spine2->AddChild(prop.get());
   }
   void TearDown() override {
@@ -438,17 +439,6 @@ class NodeGroupTest : public ClipPlayTest {
     SGShapesProvideLODSwitch(-1);
     MaterialManagerInstance().SetParser(nullptr);
     ClipPlayTest::TearDown();
-  }
-  static cJQRefPtr<cShape> Painted(const char* material) {
-    cGeometryNode* made = nullptr;
-    EXPECT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "ball", false));
-    cJQRefPtr<cGeometryNode> geometry;
-    geometry.Attach(made);
-    made->Rebuild();
-    cJQRefPtr<cShape> shape(new cShape());
-    shape->SetLOD(geometry.get(), 0);
-    shape->SetMaterialBinding(material, "ball");
-    return shape;
   }
   std::vector<float> Tint(uint32 index) {
     cAttributeValueF4 v(-1, -1, -1, -1);

@@ -59,17 +59,6 @@ class OutletOnShapeRef : public ::testing::Test {
     JQResetModuleCOMDirector();
     MaterialManagerInstance().SetParser(nullptr);
   }
-  static cJQRefPtr<cShape> Painted(const char* material) {
-    cGeometryNode* made = nullptr;
-    EXPECT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "ball", false));
-    cJQRefPtr<cGeometryNode> geometry;
-    geometry.Attach(made);
-    made->Rebuild();
-    cJQRefPtr<cShape> shape(new cShape());
-    shape->SetLOD(geometry.get(), 0);
-    shape->SetMaterialBinding(material, "ball");
-    return shape;
-  }
   std::vector<float> Tint(uint32 index) {
     cAttributeValueF4 v(-1, -1, -1, -1);
     if (!node->GetAttribute(&v, kMaterialFloat4, index)) return {};
@@ -86,7 +75,7 @@ class OutletOnShapeRef : public ::testing::Test {
 }  // namespace
 
 TEST_F(OutletOnShapeRef, WritesTheChosenMaterialsFloat) {
-  auto a = Painted("paintA"), b = Painted("paintB");
+  auto a = nodetest::PaintedSphere("paintA"), b = nodetest::PaintedSphere("paintB");
   node->AddShape(a.get());
   node->AddShape(b.get());
   cJQRefPtr<cChannelUberOutletAttribute> outlet(new cChannelUberOutletAttribute());

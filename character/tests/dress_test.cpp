@@ -124,22 +124,11 @@ class Dress : public PartsFixture {
   virtual cMaterialManager* MakeMaterials() { return new cMaterialManager(); }
 
   cJQResourceKey SaveScene(cSGResource& resource, const std::string& name) {
-    cJQResourceKey key;
-    EXPECT_TRUE(resource.SetResourceName(name.c_str(), mScene.get())) << name;
-    resource.SetModified(true);
-    EXPECT_TRUE(resource.SaveToSegment()) << name;
-    EXPECT_TRUE(mScene->Flush());
-    mPersist->RemoveSegment(mScene.get());
-    mPersist->AddSegment(mScene.get());
-    resource.GetKey(&key);
-    return key;
+    return charscenetest::SaveToScenePackage(resource, name, mScene.get(), mPersist);
   }
 
   static cJQRefPtr<cTransformNode> Node(const char* name, cCompositionTreeNode* parent) {
-    cJQRefPtr<cTransformNode> n(new cTransformNode());
-    SetNodeName(n.get(), name);
-    if (parent) parent->AddChild(n.get());
-    return n;
+    return charscenetest::NamedNode(name, parent);
   }
 
   // A sphere shape of one mesh group, saved under the name.

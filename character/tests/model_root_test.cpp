@@ -67,24 +67,11 @@ class ModelRoot : public CharacterFixture {
 
   // Saves the resource under its name into the scene package; its key.
   cJQResourceKey SaveScene(cSGResource& resource, const char* name) {
-    cJQResourceKey key;
-    EXPECT_TRUE(resource.SetResourceName(name, mScene.get())) << name;
-    resource.SetModified(true);
-    EXPECT_TRUE(resource.SaveToSegment()) << name;
-    EXPECT_TRUE(mScene->Flush());
-    // Listed again, so that the persistence system files the package under
-    // the groups of its records.
-    mPersist->RemoveSegment(mScene.get());
-    mPersist->AddSegment(mScene.get());
-    resource.GetKey(&key);
-    return key;
+    return charscenetest::SaveToScenePackage(resource, name, mScene.get(), mPersist);
   }
 
   static cJQRefPtr<cTransformNode> Node(const char* name, cCompositionTreeNode* parent) {
-    cJQRefPtr<cTransformNode> n(new cTransformNode());
-    SetNodeName(n.get(), name);
-    if (parent) parent->AddChild(n.get());
-    return n;
+    return charscenetest::NamedNode(name, parent);
   }
   // A bone with bone data of the S axis.
   static cJQRefPtr<cTransformNode> Bone(const char* name, cCompositionTreeNode* parent, sint32 axisS) {

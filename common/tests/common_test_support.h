@@ -19,6 +19,7 @@
 #include "persist/JQResourceDirectors.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 #include "platform/win/JQWinRegistry.h"
+#include "ui/controls/JQWinControlsIf.h"
 
 namespace commontest {
 
@@ -32,6 +33,23 @@ inline std::vector<std::string>& LogLines() {
   static std::vector<std::string> lines;
   return lines;
 }
+
+// A control handler of the window control manager, counted, that attaches
+// and detaches without a word; a test's handler says which controls it makes
+// (CreateControl).
+class CtrlHandlerBase : public cIJQWinCtrlHandler, public cJQRefCountMT {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQUnknown && iid != kIIDJQWinCtrlHandler) return false;
+    *out = static_cast<cIJQWinCtrlHandler*>(this);
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return cJQRefCountMT::AddRef(); }
+  uint32 Release() override { return cJQRefCountMT::Release(); }
+  bool Attach() override { return true; }
+  void Detach() override {}
+};
 
 // The effects system as a recording fake.
 class EffectsFake final : public cIKVEffectsSystem, public cJQRefCountMT {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/config/KVConfigurationManager.h"
+#include "common/tests/data_folders_support.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQMessageServer.h"
 #include "framework/util/JQCommandLine.h"
@@ -23,23 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ShippedRulesFolders final : public cKVDataFolders {
+class ShippedRulesFolders final : public commontest::LogsFolderTable {
  public:
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  void LoadBaseDirectories() override {}
-  bool GetFolderPath(uint32 id, cIJQString* out, bool, bool) override {
-    if (id != kDataFolderLogs) return false;
-    out->AssignCString(logs.c_str());
-    return true;
-  }
   bool GetFolderPathList(uint32 id, tJQStringList* out, bool, bool) override {
     if (id != kDataFileGraphicsRules) return false;
     out->emplace_back(
         fs::canonical(fs::path(JQ_TEST_SOURCE_DIR) / "../../data/Res/Config/Graphics Rules.sgr").string().c_str());
     return true;
   }
-  std::string logs;
 };
 
 // Clears the back buffer to the colour and reads pixel (0, 0) back as 0x00RRGGBB.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/config/KVConfigurationManager.h"
+#include "common/tests/data_folders_support.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQPropertyService.h"
@@ -28,19 +29,7 @@ namespace config_log_model {
 
 namespace fs = std::filesystem;
 
-class LogFolders final : public cKVDataFolders {
- public:
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  void LoadBaseDirectories() override {}
-  bool GetFolderPath(uint32 id, cIJQString* out, bool, bool) override {
-    if (id != kDataFolderLogs) return false;
-    out->AssignCString(logs.c_str());
-    return true;
-  }
-  bool GetFolderPathList(uint32, tJQStringList*, bool, bool) override { return false; }
-  std::string logs;
-};
+using LogFolders = commontest::LogsFolderTable;
 
 // ---------------------------------------------------------------- reference
 

@@ -15,6 +15,7 @@
 
 #include "command/JQCommandError.h"
 #include "common/config/KVConfigurationManager.h"
+#include "common/tests/data_folders_support.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQPropertyService.h"
@@ -24,24 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A data-folder table whose rules-script list and logs folder the test sets.
-class ConfigFolders final : public cKVDataFolders {
- public:
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  void LoadBaseDirectories() override {}
-  bool GetFolderPath(uint32 id, cIJQString* out, bool, bool) override {
-    if (id != kDataFolderLogs) return false;
-    out->AssignCString(logs.c_str());
-    return true;
-  }
-  bool GetFolderPathList(uint32 id, tJQStringList* out, bool, bool) override {
-    if (id != kDataFileGraphicsRules) return false;
-    for (const std::string& p : rules) out->emplace_back(p.c_str());
-    return true;
-  }
-  std::vector<std::string> rules;
-  std::string logs;
-};
+using ConfigFolders = commontest::RulesFolderTable;
 
 class ConfigManagerTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "common/config/KVConfigDeviceSettings.h"
 #include "common/config/KVConfigurationManager.h"
+#include "common/tests/data_folders_support.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQMessageServer.h"
 #include "framework/util/JQAny.h"
@@ -346,23 +347,14 @@ TEST_F(DeviceChoiceTest, DevicesChangedConfiguresAgain) {
 
 // ---------------------------------------------------------------- the real layer, headless
 
-class ChoiceRulesFolders final : public cKVDataFolders {
+class ChoiceRulesFolders final : public commontest::LogsFolderTable {
  public:
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  void LoadBaseDirectories() override {}
-  bool GetFolderPath(uint32 id, cIJQString* out, bool, bool) override {
-    if (id != kDataFolderLogs) return false;
-    out->AssignCString(logs.c_str());
-    return true;
-  }
   bool GetFolderPathList(uint32 id, tJQStringList* out, bool, bool) override {
     if (id != kDataFileGraphicsRules) return false;
     out->emplace_back(
         fs::canonical(fs::path(JQ_TEST_SOURCE_DIR) / "../../data/Res/Config/Graphics Rules.sgr").string().c_str());
     return true;
   }
-  std::string logs;
 };
 
 // The application's step: the output window's size as the display mode.

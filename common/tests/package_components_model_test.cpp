@@ -449,18 +449,8 @@ class FrameClasses final : public cJQCOMDirector {
 };
 
 // The control manager's handler that makes counted frames of class 0xF4A30011.
-class FrameMaker final : public cIJQWinCtrlHandler, public cJQRefCountMT {
+class FrameMaker final : public commontest::CtrlHandlerBase {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQUnknown && iid != kIIDJQWinCtrlHandler) return false;
-    *out = static_cast<cIJQWinCtrlHandler*>(this);
-    AddRef();
-    return true;
-  }
-  uint32 AddRef() override { return cJQRefCountMT::AddRef(); }
-  uint32 Release() override { return cJQRefCountMT::Release(); }
-  bool Attach() override { return true; }
-  void Detach() override {}
   bool CreateControl(uint32 clsid, uint32 iid, void** out) override {
     if (clsid != 0xF4A30011) return false;
     cJQRefPtr<CountedFrame> frame(new CountedFrame());

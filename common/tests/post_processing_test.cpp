@@ -47,6 +47,7 @@
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/tests/fake_material_parser.h"
+#include "scenegraph/nodes/tests/material_frame_support.h"
 
 namespace {
 
@@ -247,42 +248,17 @@ namespace {
 // 1) times one minus the fourth power of the cosine between the view axis
 // and the pixel's direction (x, y, reach), bloom and film grain without
 // effect.
-class PostProcessingFrames : public sgtest::GraphicsSceneGraphTest {
+class PostProcessingFrames : public nodetest::MaterialFrameTest {
  protected:
   static constexpr double kClear[3] = {0.8, 0.6, 0.4};
 
   void SetUp() override {
     GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    TextureManagerInstance().Start();
-    service = new cSceneGraphSystem();
-    ASSERT_TRUE(mFrameWork.RegisterService(service.get()));
-    service->Start();
-    list = dynamic_cast<cDisplayList*>(GetDisplayList());
-    ASSERT_NE(list, nullptr);
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
-    parser = new cMaterialParser();
-    parser->AddRef();
-    ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
-    MaterialManagerInstance().SetParser(parser->GetMaterialFace());
-    const std::string path = std::filesystem::canonical(std::string(JQ_TEST_SOURCE_DIR) +
-                                                        "/../../data/Res/Materials/config.matShad")
-                                 .string();
-    try {
-      parser->ParseFile(path.c_str(), 0);
-    } catch (const cIJQExceptionBase& e) {
-      FAIL() << e.GetText();
-    }
-    cJQRefPtr<cMaterialDefinition> material(new cMaterialDefinition());
-    material->SetMaterialName("postprocessingmaterial");
-    material->SetDefinitionName("postprocessingmaterial");
-    MaterialManagerInstance().RegisterMaterialDefinition(material.get(), kMaterialLoaded);
+    StartSceneServices();
+    if (HasFatalFailure()) return;
+    LoadMaterials(std::string(JQ_TEST_SOURCE_DIR) + "/../../data/Res/Materials/config.matShad",
+                  "postprocessingmaterial");
+    if (HasFatalFailure()) return;
 
     scene = new cSceneNode();
     viewer = new cViewerRefNode();
@@ -303,22 +279,11 @@ class PostProcessingFrames : public sgtest::GraphicsSceneGraphTest {
     viewer.Clear();
     scene.Clear();
     targets.Clear();
-    if (service) {
-      service->Stop();
-      mFrameWork.UnregisterService(service.get());
-    }
-    service.Clear();
-    MaterialManagerInstance().SetParser(nullptr);
-    if (parser) parser->Release();
-    TextureManagerInstance().Shutdown();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
+    StopSceneService();
+    StopMaterialServices();
   }
   std::vector<uint32> Frame() {
-    EXPECT_TRUE(viewer->RenderViews());
-    mDevice->Finish();
-    return sgtest::ReadTarget(targets ? targets->GetTargetSurface(0) : mDevice->GetRenderTarget(0));
+    return DrawAndRead(viewer.get(), targets ? targets->GetTargetSurface(0) : mDevice->GetRenderTarget(0));
   }
 
   struct sSettings {
@@ -365,11 +330,6 @@ class PostProcessingFrames : public sgtest::GraphicsSceneGraphTest {
     EXPECT_LE(off, uint32(outliers * w * h)) << "pixels off by more than " << tolerance;
   }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cSceneGraphSystem> service;
-  cDisplayList* list = nullptr;
-  cMaterialParser* parser = nullptr;
   cJQRefPtr<cSceneNode> scene;
   cJQRefPtr<cViewerRefNode> viewer;
   cJQRefPtr<cSGRenderTargetTexture> targets;

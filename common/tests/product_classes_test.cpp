@@ -577,18 +577,8 @@ class FrameFake final : public cJQWinGen {
 
 // A control handler of the window control manager: frames of class
 // 0xF4A30001 (refusing content with 0xF4A30002); any other class is unknown.
-class FrameMaker final : public cIJQWinCtrlHandler, public cJQRefCountMT {
+class FrameMaker final : public commontest::CtrlHandlerBase {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQUnknown && iid != kIIDJQWinCtrlHandler) return false;
-    *out = static_cast<cIJQWinCtrlHandler*>(this);
-    AddRef();
-    return true;
-  }
-  uint32 AddRef() override { return cJQRefCountMT::AddRef(); }
-  uint32 Release() override { return cJQRefCountMT::Release(); }
-  bool Attach() override { return true; }
-  void Detach() override {}
   bool CreateControl(uint32 clsid, uint32 iid, void** out) override {
     if (clsid != 0xF4A30001 && clsid != 0xF4A30002 && clsid != kClassKVDefaultFrame) return false;
     cJQRefPtr<FrameFake> frame(new FrameFake(clsid == 0xF4A30002));

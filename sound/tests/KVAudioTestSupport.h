@@ -13,10 +13,12 @@
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
 #include "framework/core/JQFrameWork.h"
+#include "framework/core/JQSystemService.h"
 #include "framework/util/KVAudioServiceIf.h"
 #include "framework/util/KVSoundVoiceIf.h"
 #include "sound/KVAudioDirector.h"
 #include "sound/KVAudioService.h"
+#include "sound/KVSoundFileServiceIf.h"
 #include "sound/KVSoundRequest.h"
 
 namespace nAudioTest {
@@ -104,6 +106,50 @@ class cFakeVoice : public cCounted<cIKVSoundVoice>, public cIKVSoundUpdatable {
 
  private:
   sint32 mnUser;
+};
+
+// A sound-file service that answers every call without doing anything; a
+// test's stand-in derives from it and records the calls it cares about
+// (GetVoice and PlaySound).
+class cSoundFilesStub : public cJQSystemService, public cIKVSoundFileService {
+ public:
+  cSoundFilesStub() : cJQSystemService(kServiceIdSoundFile, 499998) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDSoundFileService) {
+      *out = static_cast<cIKVSoundFileService*>(this);
+      AddRef();
+      return true;
+    }
+    return cJQSystemService::QueryInterface(iid, out);
+  }
+  JQ_SERVICE_REFCOUNT()
+  bool GetResource(const cJQResourceKey&, uint32, void**) override { return false; }
+  void SetLevel(sint32) override {}
+  sint32 GetLevel() override { return 1024; }
+  uint32 GetAliasId(uint32) override { return 0; }
+  bool SetAlias(uint32, uint32, uint32) override { return true; }
+  bool SetWord1(uint32) override { return true; }
+  bool GetWord1(uint32*) override { return true; }
+  bool SetWord2(uint32) override { return true; }
+  bool GetWord2(uint32*) override { return true; }
+  bool CacheVoice(uint32, uint32, cIKVSoundVoice*) override { return true; }
+  bool UncacheVoice(uint32, uint32) override { return true; }
+  bool UncacheVoiceObject(cIKVSoundVoice*) override { return true; }
+  bool AddProvider(cIJQUnknown*) override { return true; }
+  bool RemoveProvider(cIJQUnknown*) override { return true; }
+  bool GetVoiceByName(const char*, uint32, uint32, uint32, void**) override { return false; }
+  bool PlaySoundAt(uint32, uint32, sint32) override { return true; }
+  bool PlayAlias(uint32, uint32) override { return true; }
+  bool PlayAliasAt(uint32, sint32) override { return true; }
+  bool TrackPlaying(cIKVSoundVoice*) override { return true; }
+  bool OpenStream(uint32, uint32, uint32, uint32, uint32, void**) override { return false; }
+  bool AddSource(cIJQUnknown*, uint32) override { return true; }
+  bool RemoveSourceKey(uint32) override { return true; }
+  bool RemoveSource(cIJQUnknown*) override { return true; }
+  bool QuerySource(uint32, uint32, void**) override { return false; }
+  bool SetStreamHandler(uint32, uint32, cIJQUnknown*) override { return true; }
+  bool RemoveStreamHandler(uint32, uint32) override { return true; }
+  bool RemoveStreamHandlerObject(cIJQUnknown*) override { return true; }
 };
 
 // One request as a player saw it.

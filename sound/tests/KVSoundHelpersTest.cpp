@@ -16,33 +16,8 @@ using namespace nAudioTest;
 namespace {
 
 // A sound-file service that records PlaySound and hands out one voice.
-class cFakeSoundFiles : public cJQSystemService, public cIKVSoundFileService {
+class cFakeSoundFiles : public cSoundFilesStub {
  public:
-  cFakeSoundFiles() : cJQSystemService(kServiceIdSoundFile, 499998) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDSoundFileService) {
-      *out = static_cast<cIKVSoundFileService*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQSystemService::QueryInterface(iid, out);
-  }
-  JQ_SERVICE_REFCOUNT()
-  bool GetResource(const cJQResourceKey&, uint32, void**) override { return false; }
-  void SetLevel(sint32) override {}
-  sint32 GetLevel() override { return 1024; }
-  uint32 GetAliasId(uint32) override { return 0; }
-  bool SetAlias(uint32, uint32, uint32) override { return true; }
-  bool SetWord1(uint32) override { return true; }
-  bool GetWord1(uint32*) override { return true; }
-  bool SetWord2(uint32) override { return true; }
-  bool GetWord2(uint32*) override { return true; }
-  bool CacheVoice(uint32, uint32, cIKVSoundVoice*) override { return true; }
-  bool UncacheVoice(uint32, uint32) override { return true; }
-  bool UncacheVoiceObject(cIKVSoundVoice*) override { return true; }
-  bool AddProvider(cIJQUnknown*) override { return true; }
-  bool RemoveProvider(cIJQUnknown*) override { return true; }
-  bool GetVoiceByName(const char*, uint32, uint32, uint32, void**) override { return false; }
   bool GetVoice(uint32 id, uint32 instance, uint32, uint32, uint32 iid, void** out) override {
     calls.push_back({"voice", id, instance});
     return voice && voice->QueryInterface(iid, out);
@@ -51,18 +26,6 @@ class cFakeSoundFiles : public cJQSystemService, public cIKVSoundFileService {
     calls.push_back({"play", id, instance});
     return true;
   }
-  bool PlaySoundAt(uint32, uint32, sint32) override { return true; }
-  bool PlayAlias(uint32, uint32) override { return true; }
-  bool PlayAliasAt(uint32, sint32) override { return true; }
-  bool TrackPlaying(cIKVSoundVoice*) override { return true; }
-  bool OpenStream(uint32, uint32, uint32, uint32, uint32, void**) override { return false; }
-  bool AddSource(cIJQUnknown*, uint32) override { return true; }
-  bool RemoveSourceKey(uint32) override { return true; }
-  bool RemoveSource(cIJQUnknown*) override { return true; }
-  bool QuerySource(uint32, uint32, void**) override { return false; }
-  bool SetStreamHandler(uint32, uint32, cIJQUnknown*) override { return true; }
-  bool RemoveStreamHandler(uint32, uint32) override { return true; }
-  bool RemoveStreamHandlerObject(cIJQUnknown*) override { return true; }
 
   struct sCall {
     std::string what;

@@ -28,7 +28,7 @@
 #include "ui/debug/JQSpy.h"
 #include "ui/debug/JQSpyTestWindow.h"
 #include "ui/debug/JQSpyTools.h"
-#include "ui/tests/support/UIControlsStack.h"
+#include "ui/tests/support/UISpyStack.h"
 #include "ui/tests/ui_test_support.h"
 
 using namespace nUITest;
@@ -62,42 +62,15 @@ uint32 DimOf(uint32 a, uint32 b) {
   return out;
 }
 
-class SpyModel : public testing::Test, protected cUIControlsStack {
+class SpyModel : public testing::Test, protected cUISpyStack {
  protected:
   void SetUp() override {
-    StartControls(1024, 720);
+    StartSpyStack();
     if (HasFatalFailure()) return;
-    UseFont(10);
-    cJQCOMDirector* module = JQGetModuleCOMDirector();
-    module->AddSubDirector(JQGetWinClassDirector());
-    module->AddSubDirector(JQGetSpyDirector());
-    ASSERT_TRUE(framework.GetCOM()->Start());
     cJQWinTreeView::ForgetLastClick();
   }
-  void TearDown() override {
-    StopControls();
-    JQResetModuleCOMDirector();
-  }
+  void TearDown() override { StopSpyStack(); }
 
-  static std::vector<cIJQWin*> Children(cIJQWin* w) {
-    std::vector<cIJQWin*> out;
-    w->ForEachChild(
-        kIIDJQWin,
-        [](cIJQWin*, uint32, void* c, void* user) {
-          static_cast<std::vector<cIJQWin*>*>(user)->push_back(static_cast<cIJQWin*>(c));
-          return true;
-        },
-        &out);
-    return out;
-  }
-  template <class T>
-  static T* Handler(cIJQWin* window) {
-    cIJQWinGen* gen = nullptr;
-    if (!window || !window->QueryInterface(kIIDJQWinGen, reinterpret_cast<void**>(&gen))) return nullptr;
-    auto* handler = static_cast<T*>(gen->GetHandler());
-    gen->Release();
-    return handler;
-  }
   // Shift + Pause through the output window, with the switch on.
   cJQSpyWindow* OpenSpyByKeys() {
     if (!mbFilter) {
@@ -497,52 +470,6 @@ namespace {
 
 constexpr const char* kRunnerFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// A test service whose tests the run changes as it goes.
-class cModelTests final : public cJQSystemService, public cIJQSpyTestService {
- public:
-  cModelTests() : cJQSystemService(kServiceIdSpy, 1) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQSpy) {
-      *out = static_cast<cIJQSpyTestService*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQSystemService::QueryInterface(iid, out);
-  }
-  JQ_SERVICE_REFCOUNT()
-  void ResetEnumeration() override { mnNext = 0; }
-  bool NextName(cIJQString& out) override {
-    if (mnNext >= names.size()) return false;
-    out.AssignCString(names[mnNext++].c_str());
-    return true;
-  }
-  bool IsRunning(const char* name) override { return running.count(name) != 0; }
-  sint32 GetResult(const char* name) override { return results.count(name) ? results[name] : 2; }
-  bool StartTest(const char* name) override {
-    calls.push_back(std::string("start ") + name);
-    running.insert(name);
-    return true;
-  }
-  bool StopTest(const char* name) override {
-    calls.push_back(std::string("stop ") + name);
-    running.erase(name);
-    return true;
-  }
-  bool RunAll() override {
-    calls.push_back("all");
-    for (const std::string& n : names) running.insert(n);
-    return true;
-  }
-
-  std::vector<std::string> names;
-  std::set<std::string> running;
-  std::map<std::string, sint32> results;
-  std::vector<std::string> calls;
-
- private:
-  size_t mnNext = 0;
-};
-
 // A row as the runner must show it: the name padded to 32 characters, the
 // running column and the result column, 8 characters each.
 std::string ModelRow(const std::string& name, bool running, sint32 result) {
@@ -561,7 +488,7 @@ class SpyRunnerModel : public SpyModel {
     SpyModel::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(fonts->AddFontFile(cJQString(kRunnerFontFile)));
-    tests = cJQRefPtr<cModelTests>(new cModelTests());
+    tests = cJQRefPtr<cRecordingSpyTests>(new cRecordingSpyTests(2, true));
     framework.RegisterService(tests.get());
   }
   void TearDown() override {
@@ -606,7 +533,7 @@ class SpyRunnerModel : public SpyModel {
     return out;
   }
 
-  cJQRefPtr<cModelTests> tests;
+  cJQRefPtr<cRecordingSpyTests> tests;
 };
 
 // Seeded runs of the runner: the service's tests change, the timer refreshes,

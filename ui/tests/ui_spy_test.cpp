@@ -34,7 +34,7 @@
 #include "ui/debug/JQSpyTestWindow.h"
 #include "ui/debug/JQSpyTools.h"
 #include "ui/manager/JQWinIMESupport.h"
-#include "ui/tests/support/UIControlsStack.h"
+#include "ui/tests/support/UISpyStack.h"
 #include "ui/tests/ui_test_support.h"
 
 using namespace nUITest;
@@ -64,22 +64,12 @@ class cKeyAction final : public cIJQWinMsgHook {
   std::vector<std::pair<uint32, std::function<void()>>> actions;
 };
 
-class Spy : public testing::Test, protected cUIControlsStack {
+class Spy : public testing::Test, protected cUISpyStack {
  protected:
-  void SetUp() override {
-    StartControls(1024, 720);
-    if (HasFatalFailure()) return;
-    font = UseFont(10);
-    cJQCOMDirector* module = JQGetModuleCOMDirector();
-    module->AddSubDirector(JQGetWinClassDirector());
-    module->AddSubDirector(JQGetSpyDirector());
-    // The framework's object factory serves the module director's classes.
-    ASSERT_TRUE(framework.GetCOM()->Start());
-  }
+  void SetUp() override { StartSpyStack(); }
   void TearDown() override {
     mgr->RemoveMessageFilter(&keys);
-    StopControls();
-    JQResetModuleCOMDirector();
+    StopSpyStack();
   }
 
   // The spy windows among the main window's children, from the front.
@@ -87,17 +77,6 @@ class Spy : public testing::Test, protected cUIControlsStack {
     std::vector<cIJQWin*> out;
     for (cIJQWin* w : Children(main))
       if (w->GetID() == kJQSpyWindowID) out.push_back(w);
-    return out;
-  }
-  static std::vector<cIJQWin*> Children(cIJQWin* w) {
-    std::vector<cIJQWin*> out;
-    w->ForEachChild(
-        kIIDJQWin,
-        [](cIJQWin*, uint32, void* c, void* user) {
-          static_cast<std::vector<cIJQWin*>*>(user)->push_back(static_cast<cIJQWin*>(c));
-          return true;
-        },
-        &out);
     return out;
   }
   static bool Answers(cIJQWin* w, uint32 iid) {
@@ -112,15 +91,6 @@ class Spy : public testing::Test, protected cUIControlsStack {
     auto* spy = static_cast<cJQSpyWindow*>(gen->GetHandler());
     gen->Release();
     return spy;
-  }
-  // The handler of a generic window as the class it is.
-  template <class T>
-  static T* Handler(cIJQWin* window) {
-    cIJQWinGen* gen = nullptr;
-    if (!window || !window->QueryInterface(kIIDJQWinGen, reinterpret_cast<void**>(&gen))) return nullptr;
-    auto* handler = static_cast<T*>(gen->GetHandler());
-    gen->Release();
-    return handler;
   }
   void InstallFilter() {
     const char* words[] = {"roomwright", "-JQSpy"};
@@ -164,7 +134,6 @@ class Spy : public testing::Test, protected cUIControlsStack {
     return node < 0 ? std::string() : std::string(spy->GetTree()->GetNodeText(node).ToChar());
   }
 
-  cIJQFont* font = nullptr;
   cKeyAction keys;
 };
 
@@ -852,52 +821,7 @@ TEST_F(Spy, InspectorCountsPaintsAndBreakWithoutADebuggerGoesOn) {
 
 namespace {
 
-constexpr sint32 kFakePriority = 1;
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-class cFakeTests final : public cJQSystemService, public cIJQSpyTestService {
- public:
-  cFakeTests() : cJQSystemService(kServiceIdSpy, kFakePriority) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQSpy) {
-      *out = static_cast<cIJQSpyTestService*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQSystemService::QueryInterface(iid, out);
-  }
-  JQ_SERVICE_REFCOUNT()
-  void ResetEnumeration() override { mnNext = 0; }
-  bool NextName(cIJQString& out) override {
-    if (mnNext >= names.size()) return false;
-    out.AssignCString(names[mnNext++].c_str());
-    return true;
-  }
-  bool IsRunning(const char* name) override { return running.count(name) != 0; }
-  sint32 GetResult(const char* name) override { return results.count(name) ? results[name] : -1; }
-  bool StartTest(const char* name) override {
-    calls.push_back(std::string("start ") + name);
-    running.insert(name);
-    return true;
-  }
-  bool StopTest(const char* name) override {
-    calls.push_back(std::string("stop ") + name);
-    running.erase(name);
-    return true;
-  }
-  bool RunAll() override {
-    calls.push_back("all");
-    return true;
-  }
-
-  std::vector<std::string> names;
-  std::set<std::string> running;
-  std::map<std::string, sint32> results;
-  std::vector<std::string> calls;
-
- private:
-  size_t mnNext = 0;
-};
 
 }  // namespace
 
@@ -913,7 +837,7 @@ TEST_F(Spy, TestRunnerListsStartsStopsAndRefreshes) {
   EXPECT_EQ(JQSpyTestNameOfRow(JQSpyTestRowText(accents.c_str(), false, 1).c_str()), accents.substr(0, 64));
   EXPECT_EQ(JQSpyTestRowText("\xC3\xA9", false, 1), "\xC3\xA9" + std::string(31, ' ') + " |          | pass    ");
 
-  cJQRefPtr<cFakeTests> tests(new cFakeTests());
+  cJQRefPtr<cRecordingSpyTests> tests(new cRecordingSpyTests(-1, false));
   const std::string longName = "a_test_whose_name_has_forty_chars_ok_end";  // 40 characters
   ASSERT_EQ(longName.size(), 40u);
   tests->names = {longName, "second", "third"};

@@ -15,9 +15,12 @@
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/tests/sg_test_support.h"
+#include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/nodes/NodeVolumes.h"
+#include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/RenderableNode.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/nodes/Shape.h"
 
 namespace nodetest {
 
@@ -189,5 +192,18 @@ class NodeRecordTest : public sgtest::SceneGraphTest {
   }
   cJQCOM com;
 };
+
+// A shape of one sphere mesh (subset "ball") bound to the material.
+inline cJQRefPtr<cShape> PaintedSphere(const char* material) {
+  cGeometryNode* made = nullptr;
+  EXPECT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "ball", false));
+  cJQRefPtr<cGeometryNode> geometry;
+  geometry.Attach(made);
+  made->Rebuild();
+  cJQRefPtr<cShape> shape(new cShape());
+  shape->SetLOD(geometry.get(), 0);
+  shape->SetMaterialBinding(material, "ball");
+  return shape;
+}
 
 }  // namespace nodetest

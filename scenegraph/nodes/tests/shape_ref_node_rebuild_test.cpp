@@ -42,6 +42,7 @@
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/tests/fake_material_parser.h"
+#include "scenegraph/nodes/tests/material_frame_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -128,18 +129,6 @@ class ShapeRefParamRebuild : public ::testing::Test {
     layout->SetName(material);
     return layout.get();
   }
-  // A sphere of one part (subset "ball") bound to the material.
-  static cJQRefPtr<cShape> Painted(const char* material) {
-    cGeometryNode* made = nullptr;
-    EXPECT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "ball", false));
-    cJQRefPtr<cGeometryNode> geometry;
-    geometry.Attach(made);
-    made->Rebuild();
-    cJQRefPtr<cShape> shape(new cShape());
-    shape->SetLOD(geometry.get(), 0);
-    shape->SetMaterialBinding(material, "ball");
-    return shape;
-  }
   // (material.parameter) -> floats, over every index of every float count,
   // by the names the node gives its indices.
   std::map<std::string, std::vector<float>> Values() {
@@ -186,7 +175,7 @@ class ShapeRefParamRebuild : public ::testing::Test {
 using tValues = std::map<std::string, std::vector<float>>;
 
 TEST_F(ShapeRefParamRebuild, ValuesSetOnTheNodeOutliveARebuildOfTheSameLayout) {
-  auto a = Painted("paintA"), b = Painted("paintB");
+  auto a = nodetest::PaintedSphere("paintA"), b = nodetest::PaintedSphere("paintB");
   node->AddShape(a.get());
   node->AddShape(b.get());
   const tValues defaults = {{"painta.tint", {1, 2, 3, 4}},  {"painta.gloss", {0.5f}},
@@ -227,7 +216,7 @@ TEST_F(ShapeRefParamRebuild, ValuesSetOnTheNodeOutliveARebuildOfTheSameLayout) {
 }
 
 TEST_F(ShapeRefParamRebuild, AChangedLayoutKeepsTheValuesOfParametersItStillHasAndDefaultsTheRest) {
-  auto a = Painted("paintA"), b = Painted("paintB");
+  auto a = nodetest::PaintedSphere("paintA"), b = nodetest::PaintedSphere("paintB");
   node->AddShape(a.get());
   node->AddShape(b.get());
   Set("painta.tint", {9, 8, 7, 6});
@@ -244,7 +233,7 @@ TEST_F(ShapeRefParamRebuild, AChangedLayoutKeepsTheValuesOfParametersItStillHasA
 
   // A material new to the node starts from its defaults, after the ones
   // that stay, even with a parameter of a name paintB has.
-  auto c = Painted("paintC");
+  auto c = nodetest::PaintedSphere("paintC");
   node->AddShape(c.get());
   EXPECT_EQ(Values(), (tValues{{"paintb.wave", {-3, 4}},
                                {"paintb.tint", {4, 4, 4, 4}},
@@ -285,41 +274,16 @@ TEST_F(ShapeRefParamRebuild, AChangedLayoutKeepsTheValuesOfParametersItStillHasA
 // node drawing the shipped "postprocessingmaterial" over it, as the tool's
 // render options set it up: its letterbox bars cover a fraction of the
 // 64 x 48 view's height that the node's material parameter sets.
-class ShapeRefParamDevice : public sgtest::GraphicsSceneGraphTest {
+class ShapeRefParamDevice : public nodetest::MaterialFrameTest {
  protected:
   void SetUp() override {
     GraphicsSceneGraphTest::SetUp();
     if (HasFatalFailure()) return;
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    TextureManagerInstance().Start();
-    service = new cSceneGraphSystem();
-    ASSERT_TRUE(mFrameWork.RegisterService(service.get()));
-    service->Start();
-    auto* list = dynamic_cast<cDisplayList*>(GetDisplayList());
-    ASSERT_NE(list, nullptr);
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
-    parser = new cMaterialParser();
-    parser->AddRef();
-    ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
-    MaterialManagerInstance().SetParser(parser->GetMaterialFace());
-    const std::string path =
-        std::filesystem::canonical(std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials/config.matShad")
-            .string();
-    try {
-      parser->ParseFile(path.c_str(), 0);
-    } catch (const cIJQExceptionBase& e) {
-      FAIL() << e.GetText();
-    }
-    cJQRefPtr<cMaterialDefinition> material(new cMaterialDefinition());
-    material->SetMaterialName("postprocessingmaterial");
-    material->SetDefinitionName("postprocessingmaterial");
-    MaterialManagerInstance().RegisterMaterialDefinition(material.get(), kMaterialLoaded);
+    StartSceneServices();
+    if (HasFatalFailure()) return;
+    LoadMaterials(std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials/config.matShad",
+                  "postprocessingmaterial");
+    if (HasFatalFailure()) return;
 
     scene = new cSceneNode();
     viewer = new cViewerRefNode();
@@ -352,31 +316,14 @@ class ShapeRefParamDevice : public sgtest::GraphicsSceneGraphTest {
     shape.Clear();
     viewer.Clear();
     scene.Clear();
-    if (service) {
-      service->Stop();
-      mFrameWork.UnregisterService(service.get());
-    }
-    service.Clear();
+    StopSceneService();
     MaterialManagerInstance().InvalidateShaders("postprocessingmaterial", 0);
-    MaterialManagerInstance().SetParser(nullptr);
-    if (parser) parser->Release();
-    TextureManagerInstance().Shutdown();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
+    StopMaterialServices();
   }
-  std::vector<uint32> Frame() {
-    EXPECT_TRUE(viewer->RenderViews());
-    mDevice->Finish();
-    return sgtest::ReadTarget(mDevice->GetRenderTarget(0));
-  }
+  std::vector<uint32> Frame() { return DrawAndRead(viewer.get()); }
   // The pixels of a row, black or not.
   static bool Black(uint32 pixel) { return (pixel & 0xFFFFFF) == 0; }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cSceneGraphSystem> service;
-  cMaterialParser* parser = nullptr;
   cJQRefPtr<cSceneNode> scene;
   cJQRefPtr<cViewerRefNode> viewer;
   cJQRefPtr<cShapeRefNode> node;

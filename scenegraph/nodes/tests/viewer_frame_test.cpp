@@ -55,6 +55,7 @@
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/ViewerRefNodeRecursive.h"
+#include "scenegraph/nodes/tests/material_frame_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -98,43 +99,16 @@ float Inside(const std::vector<sPoint>& hull, const sPoint& q) {
   return d;
 }
 
-class ViewerFrameTest : public sgtest::GraphicsSceneGraphTest {
+class ViewerFrameTest : public nodetest::MaterialFrameTest {
  protected:
   void SetUp() override {
     GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    TextureManagerInstance().Start();
-    service = new cSceneGraphSystem();
-    ASSERT_TRUE(mFrameWork.RegisterService(service.get()));
-    service->Start();
-    list = dynamic_cast<cDisplayList*>(GetDisplayList());
-    ASSERT_NE(list, nullptr);
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    StartSceneServices();
+    if (HasFatalFailure()) return;
     list->SetLightAccess(SGNodesLightAccess());
-    // The material scripts, run by a parser of the test's own that the
-    // material manager builds with.
-    parser = new cMaterialParser();
-    parser->AddRef();
-    ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
-    MaterialManagerInstance().SetParser(parser->GetMaterialFace());
-    const std::string path = std::filesystem::canonical(std::string(JQ_TEST_SOURCE_DIR) +
-                                                        "/../../../data/Res/Materials/config.matShad")
-                                 .string();
-    try {
-      parser->ParseFile(path.c_str(), 0);
-    } catch (const cIJQExceptionBase& e) {
-      FAIL() << e.GetText();
-    }
-    cJQRefPtr<cMaterialDefinition> material(new cMaterialDefinition());
-    material->SetMaterialName("StandardMaterial");
-    material->SetDefinitionName("StandardMaterial");
-    MaterialManagerInstance().RegisterMaterialDefinition(material.get(), kMaterialLoaded);
+    LoadMaterials(std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials/config.matShad",
+                  "StandardMaterial");
+    if (HasFatalFailure()) return;
 
     // The scene: a transform holding the box, a light, the viewer 10 along
     // -y looking along +y.
@@ -178,17 +152,8 @@ class ViewerFrameTest : public sgtest::GraphicsSceneGraphTest {
     placement.Clear();
     scene.Clear();
     targets.Clear();
-    if (service) {
-      service->Stop();
-      mFrameWork.UnregisterService(service.get());
-    }
-    service.Clear();
-    MaterialManagerInstance().SetParser(nullptr);
-    if (parser) parser->Release();
-    TextureManagerInstance().Shutdown();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
+    StopSceneService();
+    StopMaterialServices();
   }
 
   // Fills the back buffer with green outside any frame.
@@ -200,11 +165,7 @@ class ViewerFrameTest : public sgtest::GraphicsSceneGraphTest {
     mDevice->Clear(cJQGraphic4Device::kClearColor, green, 1.0f, 0);
     mDevice->EndScene();
   }
-  std::vector<uint32> Frame(cViewerRefNode* v) {
-    EXPECT_TRUE(v->RenderViews());
-    mDevice->Finish();
-    return sgtest::ReadTarget(mDevice->GetRenderTarget(0));
-  }
+  std::vector<uint32> Frame(cViewerRefNode* v) { return DrawAndRead(v); }
   // A render-target texture of the size, with a depth surface, filed with
   // the texture manager under "viewerTarget".
   void MakeTargetTexture(uint32 width, uint32 height) {
@@ -259,11 +220,6 @@ class ViewerFrameTest : public sgtest::GraphicsSceneGraphTest {
     return drawn;
   }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cSceneGraphSystem> service;
-  cDisplayList* list = nullptr;
-  cMaterialParser* parser = nullptr;
   cJQRefPtr<cSceneNode> scene;
   cJQRefPtr<cTransformNode> placement;
   cJQRefPtr<cShape> shape;
