@@ -542,7 +542,10 @@ TEST_F(World, FramedWindowHostOverSeededOpenCloseSequencesKeepsNothingAndLosesNo
         open[k].frame = nullptr;
         cJQWinMessage m(0x7E570CC5, 0, 0, 0);
         content->frame->GetWindow()->ProcessMessage(&m);
-        EXPECT_FALSE(content->frame) << "step " << step;
+        // (A content no one else holds went with its frame.)
+        if (own || shared) {
+          EXPECT_FALSE(content->frame) << "step " << step;
+        }
       }
       open.erase(open.begin() + std::ptrdiff_t(k));
       EXPECT_EQ(gFrames, framesBefore - (counted ? 1 : 0)) << "step " << step << ": a closed frame lives on";

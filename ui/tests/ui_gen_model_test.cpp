@@ -486,7 +486,7 @@ TEST_F(GenModel, SeededCaptionsAreShortenedToTheRoomBeforeTheBoxes) {
     if (what == 0) {
       caption.clear();
       const int n = pick(0, 6);
-      for (int k = 0; k < n; ++k) caption += std::string(k ? " " : "") + words[pick(0, 12)];
+      for (int k = 0; k < n; ++k) caption += std::string(k ? " " : "") + words[pick(0, sint32(std::size(words)) - 1)];
       g->SetCaption(cJQString(caption.c_str()));
     } else if (what == 1) {
       g->SetArea(0, 0, pick(100, 199), 60);
