@@ -137,6 +137,18 @@ TEST_F(cDrawing, NestedBufferedAndUnbufferedWindowsLandAtTheirOffsets) {
   EXPECT_EQ(b->draws, 2);
 }
 
+// A window reaching the end of the coordinate range (a size from a damaged
+// script) inside an offset parent: its place in the target is held at the
+// range's end instead of wrapping round to the other side.
+TEST_F(cDrawing, AWindowAtTheEndOfTheRangeKeepsItsPlaceInsideAnOffsetParent) {
+  auto root = Root();
+  auto a = Win(2, {10, 62, 50, 90}, kGreen);
+  auto b = Win(3, {0, 0, 20, INT_MAX}, kBlue);
+  ASSERT_TRUE(root->AddChild(a) && a->AddChild(b));
+  EXPECT_EQ(b->GetTargetOffsetRef(), (cJQRect{10, 62, 30, INT_MAX}));
+  EXPECT_TRUE(root->Redraw());
+}
+
 TEST_F(cDrawing, APaintHookSuppressesTheWindowAndItsSubtree) {
   struct cPaintHook : cIJQWinMsgHook {
     bool QueryInterface(uint32, void**) override { return false; }

@@ -801,6 +801,16 @@ void cJQWin::AttachTargets() {
   for (cIJQWin* child : held.Windows()) child->AttachTargets();
 }
 
+namespace {
+// A rectangle moved by (dx, dy), its edges held to the 32-bit range: a
+// window placed near the end of the range (a size taken from a damaged
+// script) must not wrap round to the other side of its target.
+cJQRect Shifted(const cJQRect& r, sint64 dx, sint64 dy) {
+  auto at = [](sint64 v) { return sint32(std::clamp<sint64>(v, INT32_MIN, INT32_MAX)); };
+  return {at(r.left + dx), at(r.top + dy), at(r.right + dx), at(r.bottom + dy)};
+}
+}  // namespace
+
 void cJQWin::UpdateDrawArea() {
   mClientArea = {0, 0, mArea.Width(), mArea.Height()};
   // The window's rectangle in its target: shifted by the ancestors up to the
@@ -811,14 +821,12 @@ void cJQWin::UpdateDrawArea() {
   while (true) {
     if (w->GetFlag(winflag_delayedplot)) {
       const cJQRect& screen = w->GetScreenAreaRef();
-      const sint32 dx = screen.left - w->GetLeft(), dy = screen.top - w->GetTop();
-      offset = {offset.left + dx, offset.top + dy, offset.right + dx, offset.bottom + dy};
+      offset = Shifted(offset, sint64(screen.left) - w->GetLeft(), sint64(screen.top) - w->GetTop());
       break;
     }
     cIJQWin* parent = w->GetParent();
     if (!parent || parent->GetBuffer()) break;
-    offset = {offset.left + parent->GetLeft(), offset.top + parent->GetTop(), offset.right + parent->GetLeft(),
-              offset.bottom + parent->GetTop()};
+    offset = Shifted(offset, parent->GetLeft(), parent->GetTop());
     w = parent;
   }
   mTargetOffset = offset;
