@@ -184,22 +184,8 @@ TEST(AnimClockModel, AVeryLongFrameMovesTheTimeOnlyByTheCap) {
 }
 
 // A controller that runs a hook when its queue is shifted.
-class ShiftHookController final : public cIChoreoController {
+class ShiftHookController final : public Counted<cIChoreoController, kIIDChoreoController> {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (!out || (iid != 1 && iid != kIIDChoreoController)) return false;
-    *out = static_cast<cIChoreoController*>(this);
-    AddRef();
-    return true;
-  }
-  uint32 AddRef() override { return ++refs; }
-  uint32 Release() override {
-    if (--refs == 0) {
-      delete this;
-      return 0;
-    }
-    return refs;
-  }
   void Update(sint32) override {}
   void ShiftTime(sint32 delta) override {
     shifts.push_back(delta);
@@ -219,7 +205,6 @@ class ShiftHookController final : public cIChoreoController {
   sint32 ChildCount() override { return 0; }
   sint32 GetPriority() override { return 0; }
 
-  uint32 refs = 0;
   std::vector<sint32> shifts;
   std::function<void()> onShift;
 };
