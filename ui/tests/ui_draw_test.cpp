@@ -146,6 +146,7 @@ TEST_F(cDrawing, AWindowAtTheEndOfTheRangeKeepsItsPlaceInsideAnOffsetParent) {
   auto b = Win(3, {0, 0, 20, INT_MAX}, kBlue);
   ASSERT_TRUE(root->AddChild(a) && a->AddChild(b));
   EXPECT_EQ(b->GetTargetOffsetRef(), (cJQRect{10, 62, 30, INT_MAX}));
+  EXPECT_EQ(b->GetScreenAreaRef(), (cJQRect{10, 62, 30, INT_MAX}));
   EXPECT_TRUE(root->Redraw());
 }
 

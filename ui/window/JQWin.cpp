@@ -600,14 +600,19 @@ bool cJQWin::FitRectInside(cJQRect* rect, sint32 margin) {
   return w >= rect->Width() + margin && h >= rect->Height() + margin;
 }
 
+namespace {
+// A rectangle moved by (dx, dy), its edges held to the 32-bit range: a
+// window placed near the end of the range (a size taken from a damaged
+// script) must not wrap round to the other side of its target.
+cJQRect Shifted(const cJQRect& r, sint64 dx, sint64 dy) {
+  auto at = [](sint64 v) { return sint32(std::clamp<sint64>(v, INT32_MIN, INT32_MAX)); };
+  return {at(r.left + dx), at(r.top + dy), at(r.right + dx), at(r.bottom + dy)};
+}
+}  // namespace
+
 void cJQWin::UpdateScreenAreas() {
   cJQRect screen = mArea;
-  for (cIJQWin* p = mpParent; p; p = p->GetParent()) {
-    screen.left += p->GetLeft();
-    screen.right += p->GetLeft();
-    screen.top += p->GetTop();
-    screen.bottom += p->GetTop();
-  }
+  for (cIJQWin* p = mpParent; p; p = p->GetParent()) screen = Shifted(screen, p->GetLeft(), p->GetTop());
   mScreenArea = screen;
   cHeldChildren held(this);
   for (cIJQWin* child : held.Windows()) child->UpdateScreenAreas();
@@ -800,16 +805,6 @@ void cJQWin::AttachTargets() {
   cHeldChildren held(this);
   for (cIJQWin* child : held.Windows()) child->AttachTargets();
 }
-
-namespace {
-// A rectangle moved by (dx, dy), its edges held to the 32-bit range: a
-// window placed near the end of the range (a size taken from a damaged
-// script) must not wrap round to the other side of its target.
-cJQRect Shifted(const cJQRect& r, sint64 dx, sint64 dy) {
-  auto at = [](sint64 v) { return sint32(std::clamp<sint64>(v, INT32_MIN, INT32_MAX)); };
-  return {at(r.left + dx), at(r.top + dy), at(r.right + dx), at(r.bottom + dy)};
-}
-}  // namespace
 
 void cJQWin::UpdateDrawArea() {
   mClientArea = {0, 0, mArea.Width(), mArea.Height()};
