@@ -4,7 +4,12 @@
 // the skin and custom face materials (the face base layer, the overlay
 // layers in bin and layer order, the appearance parameters, the names, the
 // save into a package of our writer and what happens when it fails).
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -400,6 +405,77 @@ TEST_F(FaceSkinMaterials, BoundMeshesAreBuiltAgainForEveryLevel) {
   EXPECT_EQ(Adult().boundMeshes.size(), 2u);
   Build({{kBeard, true}, {kBeard, false}});
   EXPECT_TRUE(Adult().boundMeshes.empty());
+}
+
+// Seeded blend stacks against a reference of the layers worked out here:
+// overlay entries switched on and off by values around 0.5 (NaN among
+// them), the same family spelt in upper case, modifier and marker entries
+// of an overlay's name (which switch nothing), overlays without a catalogue
+// answer or without a material, and the two hair-tone fallbacks. The
+// composite is the face base followed by one layer per bin (the overlay
+// met last), in layer order with ties in bin order; "cafNumOverlays"
+// counts every entry of an overlay that is on, and "cafOverlay"i names it.
+TEST_F(FaceSkinMaterials, SeededStacksMatchAReferenceOfTheLayers) {
+  WriteSkinCatalog();
+  struct Known {
+    cKVGuid family;
+    uint32 bin, layer;
+    const char* layerName;  // null: no material
+  };
+  const Known known[] = {{kT1, 1, 3, "tat1"},          {kT2, 2, 1, "tat2"},         {kT3, 3, 2, "tat3"},
+                         {kT4, 1, 5, "tat4"},          {kT5, 4, 1, "tat5"},         {kLost, 5, 1, nullptr},
+                         {kProxied, 6, 9, "proxied"},  {kDefaulted, 7, 9, "defaulted"}};
+  const cKVGuid unknown{0xDEAD, 0, 0, 0};
+  const float32 values[] = {1.0f, 0.0f, 0.5f, 0.50001f, -1.0f, std::numeric_limits<float32>::quiet_NaN(), 0.75f};
+  auto lower = [](std::string t) {
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  for (uint32 seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto& stack = mFace->Tables().blendStack;
+    stack.clear();
+    const size_t n = random() % 13;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t which = random() % (std::size(known) + 1);
+      std::string name = GuidText(which < std::size(known) ? known[which].family : unknown);
+      if (random() % 4 == 0)
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+      const sint32 kind = random() % 6 == 0 ? kBlendModifier : random() % 8 == 0 ? kBlendMarker : kBlendOverlay;
+      stack.push_back({name, kind, 0, values[random() % std::size(values)], {}});
+    }
+
+    // The reference.
+    std::map<std::string, bool> on;
+    for (const sKVBlendEntry& e : stack)
+      if (e.kind == kBlendOverlay) on[lower(e.name)] = e.value > 0.5f;
+    std::vector<std::string> names;
+    std::vector<uint32> binOrder;
+    std::map<uint32, const Known*> byBin;
+    for (const sKVBlendEntry& e : stack) {
+      if (e.kind != kBlendOverlay || !on[lower(e.name)]) continue;
+      names.push_back(e.name + ",");
+      for (const Known& k : known)
+        if (lower(GuidText(k.family)) == lower(e.name)) {
+          if (!byBin.count(k.bin)) binOrder.push_back(k.bin);
+          byBin[k.bin] = &k;
+        }
+    }
+    std::vector<const Known*> sorted;
+    for (uint32 bin : binOrder) sorted.push_back(byBin[bin]);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Known* a, const Known* b) { return a->layer < b->layer; });
+    std::string composite = "skin_face";
+    for (const Known* k : sorted)
+      if (k->layerName) composite += std::string("_") + k->layerName;
+
+    const char* built = mFace->BuildSkinMaterial(3, 0, 0);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(std::string(built), composite);
+    EXPECT_EQ(Param(built, "cafNumOverlays"), std::to_string(names.size()));
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(Param(built, ("cafOverlay" + std::to_string(i)).c_str()), names[i]) << i;
+  }
 }
 
 // ---------------------------------------------------------------- custom face materials
