@@ -575,19 +575,20 @@ bool cKVSkinBumpStrategy::BlendTextures(cImageData* own, cImageData* mask) {
       return false;
   }
   // Nearest sampling of the mask in 16.16 steps, starting half a step in.
-  const sint32 sx = sint32((sint64(mW) * 65536) / sint64(W));
-  const sint32 sy = sint32((sint64(mH) * 65536) / sint64(H));
+  // The steps and positions are 64-bit: a mask level much wider or higher
+  // than the composite (of the same pixel count) walks past 2^31.
+  const uint64 sx = (uint64(mW) << 16) / W, sy = (uint64(mH) << 16) / H;
   uint8* out = mWorking->GetLevelData(0);
   const uint32 outPitch = mWorking->GetPitch(0);
-  sint32 yPos = sy / 2;
+  uint64 yPos = sy / 2;
   for (uint32 y = 0; y < H; ++y, yPos += sy) {
-    const uint32 my = std::min(uint32(yPos >> 16), mH - 1);
+    const uint32 my = uint32(std::min<uint64>(yPos >> 16, mH - 1));
     const uint8* maskRow = alpha.lock.bits + sint64(my) * alpha.lock.pitch;
     const uint8* normalRow = normals.lock.bits + sint64(y) * normals.lock.pitch;
     uint8* row = out + size_t(y) * outPitch;
-    sint32 xPos = sx / 2;
+    uint64 xPos = sx / 2;
     for (uint32 x = 0; x < W; ++x, xPos += sx) {
-      const uint32 a = maskRow[std::min(uint32(xPos >> 16), mW - 1)];
+      const uint32 a = maskRow[std::min<uint64>(xPos >> 16, mW - 1)];
       if (a == 0) continue;
       const uint8* nv = normalRow + 4 * x;
       uint8* o = row + 4 * x;
@@ -741,6 +742,10 @@ bool RestoreCompositeSkinTextures(const char* materialName, const char* fallback
   bool hasBump = !bumpName.empty();
   for (unsigned long i = 0; i < count; ++i) {
     const char* stored = material->FindParameterValue(Printf("baseTexture%d", sint32(i)).c_str());
+    // A later layer without its base texture was skipped when the composite
+    // was made: the fallback (the base skin) painted in its place would
+    // cover the layers below it.
+    if (!stored && i > 0) continue;
     std::string base = NameInGroup(stored ? stored : fallback.c_str(), group);
     if (!SkinTextureExists(base.c_str())) {
       if (i > 0) continue;
