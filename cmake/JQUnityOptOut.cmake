@@ -37,6 +37,7 @@ set(JQ_UNITY_OPT_OUT
   math/tests/transform_test.cpp
   math/tests/types_test.cpp
   net/tests/http_client_test.cpp
+  net/tests/http_wire_model_test.cpp
   pattern/KVModelMaterialService.cpp
   persist/KVPersistSystemWrite.cpp
   persist/WKWinKeyAcceleratorRes.cpp

@@ -521,7 +521,15 @@ sint32 cWKHTTPClient::ReadResponseHead(cWKHTTPWorker* worker, cWKHTTPRequest* re
     response->mBody.assign(response->mHead, end + 4);
     response->mHead.resize(end + 4);
     response->mHeaders.clear();
-    response->ParseHead(response->mHead);
+    // A CR with no LF after it ends no line, and a NUL is no part of any
+    // text: both are read as blanks inside their line. Taken for a line
+    // break, a CR would start a header field that the server never sent as
+    // one, so that the framing of the answer came from inside another
+    // field's value; a NUL would hide a field's value ("chunked") from it.
+    std::string fields = response->mHead;
+    for (size_t i = 0; i + 1 < fields.size(); ++i)
+      if ((fields[i] == '\r' && fields[i + 1] != '\n') || fields[i] == '\0') fields[i] = ' ';
+    response->ParseHead(fields);
     status = response->GetStatusCode();
     // A blank between a header's name and its colon is not allowed: such a
     // header would be read under another name, and the answer's framing (its
@@ -866,6 +874,13 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
     if (hasLength) {
       response->FindHeader(kHttpHeaderContentLength, value);
       lengthOk = ParseLength(value, length);
+      // Every "Content-Length" line must give the same length: between two
+      // lengths the end of the body is unknown, and reading by either would
+      // cut the body short or take in bytes that are no part of it.
+      for (uint32 n = 1; lengthOk && response->FindHeader(kHttpHeaderContentLength, value, n); ++n) {
+        uint32 other = 0;
+        lengthOk = ParseLength(value, other) && other == length;
+      }
     }
     // Answers that never carry a body: to HEAD, 1xx, 204 and 304.
     bool noBody = method == kHttpHead || status < 200 || status == 204 || status == 304;
@@ -873,6 +888,8 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
     // After a 101 the connection speaks another protocol.
     if (status < 200) closeAfter = true;
     if (!lengthOk && !chunked) {
+      // No body can be told from what came with the head.
+      response->mBody.clear();
       job->mnStatus = kJobTransferFailed;
       failed = true;
     } else if (noBody) {

@@ -7,6 +7,7 @@
 // played. The server records every request head it read.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -40,21 +41,31 @@ class cConnection {
   // Reads one request: the head up to its blank line and a body of its
   // "Content-Length". False when the peer closed first.
   bool ReadRequest(std::string* head = nullptr, std::string* body = nullptr) {
-    size_t end;
-    while ((end = mBuffer.find("\r\n\r\n")) == std::string::npos)
-      if (!Fill()) return false;
-    std::string h = mBuffer.substr(0, end + 4);
-    mBuffer.erase(0, end + 4);
-    size_t length = 0;
-    size_t at = h.find("Content-Length: ");
-    if (at != std::string::npos) length = std::strtoul(h.c_str() + at + 16, nullptr, 10);
-    while (mBuffer.size() < length)
-      if (!Fill()) return false;
-    std::string b = mBuffer.substr(0, length);
-    mBuffer.erase(0, length);
+    std::string h, b;
+    if (!ReadHead(&h) || !ReadBody(h, &b)) return false;
     RecordRequest(h, b);
     if (head) *head = h;
     if (body) *body = b;
+    return true;
+  }
+  // The two halves of ReadRequest, for a handler that answers between them
+  // (these requests are not recorded).
+  bool ReadHead(std::string* head) {
+    size_t end;
+    while ((end = mBuffer.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill()) return false;
+    *head = mBuffer.substr(0, end + 4);
+    mBuffer.erase(0, end + 4);
+    return true;
+  }
+  bool ReadBody(const std::string& head, std::string* body) {
+    size_t length = 0;
+    size_t at = head.find("Content-Length: ");
+    if (at != std::string::npos) length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+    while (mBuffer.size() < length)
+      if (!Fill()) return false;
+    *body = mBuffer.substr(0, length);
+    mBuffer.erase(0, length);
     return true;
   }
   bool Send(const std::string& bytes) {
@@ -94,6 +105,13 @@ class cConnection {
   // Ends the TCP connection at once, so that a TLS connection ends without
   // its close notification (as when a third party cuts the stream).
   void CloseWithoutNotify() { ::shutdown(mnFd, SHUT_RDWR); }
+  // Every Send goes out as a TCP segment of its own at once (no gathering of
+  // small writes), so that an answer reaches the peer in the pieces it was
+  // written in.
+  void NoDelay() {
+    int on = 1;
+    ::setsockopt(mnFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
 
  private:
   inline void RecordRequest(const std::string& head, const std::string& body);
