@@ -70,15 +70,20 @@ float cRampSegment::Solve(float t0, float amount, float* out) {
     return 0.0f;
   }
   // The integral from v is a quadratic in the end point x:
-  // a x^2 + start x - (amount + start v + a v^2) = 0.
-  const float k = (mfEnd - mfStart) / mfDuration;
-  const float a = k / 2.0f;
-  float d = mfStart * mfStart + 4.0f * a * (amount + mfStart * v + a * v * v);
-  if (d < 0.0f) d = 0.0f;
-  const float r = std::sqrt(d);
-  float x = (r - mfStart) / (2.0f * a);
-  if (x < v) x = (-r - mfStart) / (2.0f * a);
-  *out = x;
+  // a x^2 + start x - (amount + start v + a v^2) = 0. Solved in doubles,
+  // and for a start value above 0 the root (r - start) / 2a is taken as
+  // 2 c / (start + r): on a gentle slope r is start to within a float step,
+  // and the difference would lose the answer (a small amount then fell to
+  // the other root, far before the segment).
+  const double start = mfStart;
+  const double a = (double(mfEnd) - start) / double(mfDuration) / 2.0;
+  const double c = double(amount) + start * v + a * double(v) * v;
+  double d = start * start + 4.0 * a * c;
+  if (d < 0.0) d = 0.0;
+  const double r = std::sqrt(d);
+  double x = start > 0.0 ? 2.0 * c / (start + r) : (r - start) / (2.0 * a);
+  if (x < v) x = (-r - start) / (2.0 * a);
+  *out = float(x);
   return 0.0f;
 }
 

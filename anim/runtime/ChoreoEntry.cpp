@@ -203,7 +203,10 @@ void cChoreoEntry::BaseStep(sint32 tick) {
         const float d = TickSpan(mnStartTime, tick);
         const float f = d - mpEnvelope->GetBlendOutStartTime();
         if (f >= 0.0f) {
-          const double begun = double(tick) - std::trunc(double(f));
+          // The tick the blend-out began in: t - f truncated as a whole
+          // (taking off the truncated f put a beginning between two ticks
+          // into the later one).
+          const double begun = std::trunc(double(tick) - double(f));
           if (begun < double(mnEndTime)) {
             mbBlendOutStarted = true;
             if (mnState < kEntryBlendingOut) mnState = kEntryBlendingOut;
@@ -354,12 +357,15 @@ bool cChoreoClipEntry::ClipTimeBeforeUpdate(float f, float& out) {
   const float c = AnimClipDuration(mpClip.get());
   if (!mbPassAdvanced || !(c > 0.0f) || mbClipPaused || mpDriver) return false;
   // The clip time of the pass's advance at that tick: wrapped as the loops
-  // then left allow, and held at the end of the last pass, so that a clip
-  // that had stopped at its end is not wound back by the ticks it stood.
+  // then left allow, and held at the end progress once in the last pass, so
+  // that a clip that had stopped at its end (or its end progress, which can
+  // lie inside the clip) is not wound back or moved on by the ticks it stood.
   float x = float(double(mfPassClipTime) + (double(mfPassSpan) - f) * mfSpeed);
   if (!std::isfinite(x)) return false;
-  if (mnPassLoopCount == -1 || mnPassLoopCount > 1) WrapIntoLength(x, c, LoopWrapsLeft(mnPassLoopCount));
-  if (x < 0.0f || x > c) {
+  const bool looping = mnPassLoopCount == -1 || mnPassLoopCount > 1;
+  const double wraps = looping ? WrapIntoLength(x, c, LoopWrapsLeft(mnPassLoopCount)) : 0.0;
+  const bool lastPass = mnPassLoopCount != -1 && (!looping || wraps >= LoopWrapsLeft(mnPassLoopCount));
+  if (lastPass) {
     if (mfSpeed < 0.0f)
       x = std::max(x, c * (1.0f - mfEndProgress));
     else

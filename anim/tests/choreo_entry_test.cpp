@@ -616,10 +616,10 @@ TEST(ChoreoQueueOverTime, EntriesMatchTheRulesOverSeededSteps) {
         if (!started) started = true, state = std::max(state, 1);
         if (!blendOutStarted && hasEnvelope && blendOut > 0) {
           const float f = d - (total - blendOut);
-          if (f >= 0 && double(t) - std::trunc(double(f)) < double(endTime)) {
+          if (f >= 0 && std::trunc(double(t) - double(f)) < double(endTime)) {
             blendOutStarted = true;
             state = std::max(state, 2);
-            blendOutTick = sint32(double(t) - std::trunc(double(f)));
+            blendOutTick = sint32(std::trunc(double(t) - double(f)));
           }
         }
       }
