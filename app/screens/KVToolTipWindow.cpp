@@ -138,8 +138,11 @@ cKVToolTipWindow::sWrapped cKVToolTipWindow::Wrap(cIJQFont* font, const cJQStrin
     for (sint32 position = 0; position < n;) {
       const sint32 k = font->FitText(u + position, n - position, w, nullptr, 1);
       if (k <= 0) break;
+      // The line end that closes a line is not part of what it shows.
+      sint32 shown = k;
+      while (shown > 0 && (u[position + shown - 1] == u'\n' || u[position + shown - 1] == u'\r')) --shown;
       sint32 kept = 0;
-      const sint32 width = font->MeasureTrimmed(u + position, k, &kept);
+      const sint32 width = shown > 0 ? font->MeasureTrimmed(u + position, shown, &kept) : 0;
       if (width > w) fits = false;
       out.lines.emplace_back(reinterpret_cast<const char16_t*>(u + position), size_t(std::max(kept, 0)));
       out.width = std::max(out.width, width);
@@ -170,22 +173,25 @@ void cKVToolTipWindow::LayoutTexts() {
     mnContentHeight = mTitleLines.height;
   }
   mnTitleBlockHeight = mnContentHeight + 3 + mnMarginY;
+  // The bar lies below the title and above the body.
   const sint32 barH = mBar ? mBar->GetHeight() / 2 : 0;
-  if (mBar) {
-    const sint32 barW = mBar->GetWidth() * mnBarCount;
-    mnContentWidth = std::max(mnContentWidth, barW);
-    const sint32 left = (mnContentWidth - barW) / 2;
-    mBarRect = {left, mTitleRect.bottom + 4, left + barW, mTitleRect.bottom + 4 + barH};
-  }
+  const sint32 barW = mBar ? mBar->GetWidth() * mnBarCount : 0;
+  const sint32 barTop = mTitleRect.bottom + 4;
   if (!mBodyLines.lines.empty()) {
     mnContentWidth = std::max(mnContentWidth, mBodyLines.width);
     sint32 top = hasTitle ? mnContentHeight + 4 : 0;
-    if (mBar) top = mBarRect.bottom + 8;
+    if (mBar) top = barTop + barH + 8;
     mBodyRect = {0, top, mBodyLines.width, top + mBodyLines.height};
     if (hasTitle) mnContentHeight += 4;
     mnContentHeight += mBodyLines.height;
   }
-  if (mBar) mnContentHeight += barH + 8;
+  if (mBar) {
+    // Centred over the whole content, the body's width included.
+    mnContentWidth = std::max(mnContentWidth, barW);
+    const sint32 left = (mnContentWidth - barW) / 2;
+    mBarRect = {left, barTop, left + barW, barTop + barH};
+    mnContentHeight += barH + 8;
+  }
   mnBoxWidth = iconW + 2 * mnMarginX + mnContentWidth;
   mnBoxHeight = std::max(iconH, mnContentHeight) + 2 * mnMarginY;
   mnContentHeight += 2;
@@ -256,7 +262,15 @@ void cKVToolTipWindow::LayoutPosition() {
       pointer = {px, box.top + ch / 2 - 2 * ch, px + cw, box.top + ch / 2};
     }
   }
-  if (!(pointer == mPointerRect)) mnDirty |= kKVTipDirtySurface;
+  // The surface holds the pointer at its place in the window: a pointer, a
+  // place in the window or a window size that changed draws it again (the
+  // box can move along the area with the pointer held at the anchor).
+  auto inWindow = [](const cJQRect& r, const cJQRect& w) {
+    return cJQRect{r.left - w.left, r.top - w.top, r.right - w.left, r.bottom - w.top};
+  };
+  if (!(pointer == mPointerRect) || !(inWindow(pointer, window) == inWindow(mPointerRect, mWindowRect)) ||
+      window.Width() != mWindowRect.Width() || window.Height() != mWindowRect.Height())
+    mnDirty |= kKVTipDirtySurface;
   mBoxRect = box;
   mWindowRect = window;
   mPointerRect = pointer;
@@ -323,7 +337,10 @@ void cKVToolTipWindow::RenderSurface() {
       put(1, row, {b.left + cw, top, b.right - cw, top + height});
     };
     band(1, b.top + ch, titleBand);
-    band(2, b.top + ch + std::max(titleBand, 0), bodyBand);
+    // Without a title band the body band starts below the top edge; it ends
+    // where the bottom edge begins, so the bottom corners stay whole.
+    const sint32 bodyTop = b.top + ch + std::max(titleBand, 0);
+    band(2, bodyTop, std::min(bodyBand, b.bottom - ch - bodyTop));
     const cJQDrawRect p{mPointerRect.left - mWindowRect.left, mPointerRect.top - mWindowRect.top,
                         mPointerRect.right - mWindowRect.left, mPointerRect.bottom - mWindowRect.top};
     cJQDrawRect source{0, 0, 0, 0};
