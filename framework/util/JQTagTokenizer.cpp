@@ -28,8 +28,6 @@ cJQRefPtr<T> Query(cIJQUnknown* object, uint32 iid) {
   return holder;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Decodes the five predefined entities; anything else stays as written.
 std::string DecodeEntities(std::string_view in) {
   static const struct {
@@ -483,15 +481,25 @@ bool cJQTagTokenizer::PopSymbols() {
 }
 
 namespace {
-// The bytes that end a word: the terminator, blanks, '"', '<', '>' and '='.
-struct sWordEnds {
-  bool ends[256] = {};
-  constexpr sWordEnds() {
-    for (unsigned char c : {'\0', ' ', '\t', '\n', '\r', '"', '<', '>', '='}) ends[c] = true;
+// What a byte is inside a tag: a byte of a word, or one of those that end a
+// word (the terminator, blanks, '"', '<', '>' and '='). The three bytes that
+// are tokens of their own have the number of their token's kind.
+enum eTagByte : uint8 { kWordByte = 0, kTerminatorByte = 1, kOpenByte = 2, kCloseByte = 3, kEqualsByte = 4,
+                        kBlankByte = 5, kQuoteByte = 6 };
+struct sTagBytes {
+  uint8 of[256] = {};
+  constexpr sTagBytes() {
+    of[0] = kTerminatorByte;
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) of[c] = kBlankByte;
+    of[uint8('"')] = kQuoteByte;
+    of[uint8('<')] = kOpenByte;
+    of[uint8('>')] = kCloseByte;
+    of[uint8('=')] = kEqualsByte;
   }
 };
-constexpr sWordEnds kWordEnds;
-inline bool EndsWord(char c) { return kWordEnds.ends[static_cast<unsigned char>(c)]; }
+constexpr sTagBytes kTagBytes;
+inline uint8 TagByte(char c) { return kTagBytes.of[static_cast<unsigned char>(c)]; }
+inline bool EndsWord(char c) { return TagByte(c) != kWordByte; }
 
 #if defined(__SSE2__)
 // The bytes of sixteen that may end a word: those up to '"' (the blanks and
@@ -591,12 +599,16 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char
     read = p;
     return true;
   }
-  while (IsBlank(*p)) ++p;
-  if (!*p) {
-    read = p;
-    return false;
-  }
-  if (*p == '"') {
+  // One look at the table tells a byte's token, a word's (the most common)
+  // first.
+  uint8 byte;
+  while ((byte = TagByte(*p)) == kBlankByte) ++p;
+  if (byte == kWordByte) [[likely]] {
+    const char* start = p;
+    p = WordEnd(p);
+    token = std::string_view(start, size_t(p - start));
+    kind = kWord;
+  } else if (byte == kQuoteByte) {
     ++p;
     if (!*p) {
       read = p;
@@ -614,15 +626,15 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char
     }
     if (*p == '"') ++p;
     kind = kText;
-  } else if (*p == '<' || *p == '>' || *p == '=') {
-    kind = *p == '<' ? kOpen : (*p == '>' ? kClose : kEquals);
+  } else if (byte == kTerminatorByte) {
+    read = p;
+    return false;
+  } else {
+    // '<', '>' or '=': the byte's number is its kind.
+    static_assert(int(kOpenByte) == int(kOpen) && int(kCloseByte) == int(kClose) && int(kEqualsByte) == int(kEquals));
+    kind = Kind(byte);
     token = std::string_view(p, 1);
     ++p;
-  } else {
-    const char* start = p;
-    p = WordEnd(p);
-    token = std::string_view(start, size_t(p - start));
-    kind = kWord;
   }
   read = p;
   return true;
@@ -1115,14 +1127,14 @@ bool cJQTagTokenizer::ParseTags(const char* text) {
           CommitAttribute<kViews>();
           uint32 number = 0;
           if (ResolveNumber(token, number)) {
-            mnAttribute = number;
+            if constexpr (!kViews) mnAttribute = number;  // a view holds its own
             mbPending = true;
             if constexpr (kViews) mViews.Add(number);
             state = 4;
             // The "=" that mostly follows a name is taken here, as the next
             // token would take it (after blanks; not once a handler aborted).
             const char* p = read;
-            while (IsBlank(*p)) ++p;
+            while (TagByte(*p) == kBlankByte) ++p;
             if (*p == '=' && !mbAborted) {
               read = p + 1;
               state = 5;
@@ -1180,7 +1192,7 @@ bool cJQTagTokenizer::ParseTags(const char* text) {
         if (kind == kWord) {
           uint32 number = 0;
           if (ResolveNumber(token, number)) {
-            mnAttribute = number;
+            if constexpr (!kViews) mnAttribute = number;  // a view holds its own
             mbPending = true;
             if constexpr (kViews) mViews.Add(number);
             state = 4;

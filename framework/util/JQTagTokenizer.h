@@ -350,7 +350,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   bool mbTagOpen = false;
   bool mbPending = false;
   bool mbAborted = false;
-  uint32 mnAttribute = 0;
+  uint32 mnAttribute = 0;  // the pending attribute (in the view mode its view has it)
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
   // The view mode: the list handler takes views and no handler takes
