@@ -130,6 +130,8 @@ bool cKVSoundSystem::Stop() {
     // The voices play through the library stopped below: they end now (their listeners told,
     // their tick places and stream slots let go). Left playing, they would keep slot numbers
     // that a restarted library hands to new voices, and stop those when they stop.
+    // A voice played again from its stop notice meanwhile is refused.
+    cKVSoundVoice::SetOutputClosing(true);
     mpAudio->StopAllVoices();
     mpAudio->RemoveUpdatable(static_cast<cIKVSoundUpdatable*>(this));
     mpAudio->RemoveSoundSystem(static_cast<cIKVSoundSystem*>(this));
@@ -137,6 +139,7 @@ bool cKVSoundSystem::Stop() {
     mpAudio = nullptr;
   }
   lib::StopOutput();
+  cKVSoundVoice::SetOutputClosing(false);
   std::vector<uint8_t>().swap(mBlock);
   SetRunning(false);
   return true;

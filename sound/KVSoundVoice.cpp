@@ -57,6 +57,9 @@ sShared& Shared() {
   return *shared;
 }
 
+// See cKVSoundVoice::SetOutputClosing.
+std::atomic<bool> gOutputClosing{false};
+
 // Mixer lock for the length of a scope.
 struct sMixerLock {
   sMixerLock() { lib::LockMixer(); }
@@ -230,6 +233,8 @@ uint32 cKVSoundVoice::Release() {
   if (left == 0) delete this;
   return left;
 }
+
+void cKVSoundVoice::SetOutputClosing(bool closing) { gOutputClosing = closing; }
 
 sint32 cKVSoundVoice::LiveVoiceCount() {
   std::lock_guard<std::mutex> hold(Shared().lock);
@@ -570,7 +575,7 @@ void cKVSoundVoice::OnConsumed(int32_t, uint32_t frames, void* user) {
 bool cKVSoundVoice::Play(sint32 volume, bool loop, sint32 mode) {
   if (!Flag(kInitialised) && !Init()) return false;
   cIKVAudioService* audio = SharedAudio();
-  if (!audio) return false;
+  if (!audio || gOutputClosing.load()) return false;
   cJQLockHolder service(audio->GetServiceLock());
   // A restart stops the voice first, before the voice lock is taken (see below).
   if (mode == 1 && Flag(kPlaying)) Stop();
@@ -583,6 +588,10 @@ bool cKVSoundVoice::Play(sint32 volume, bool loop, sint32 mode) {
     // it does not loop. Playing, no longer looping, it ends with what is queued; a streamed
     // one finds its end when its reads run out.
     if (mnSourceMode == 2 && Flag(kPrepared)) SetFlag(kEndOfData, !loop);
+    // A streamed one that has read its last chunk reads on from its start once it loops
+    // (it reads ahead of the play: without this it ended all the same, soon after the loop
+    // was asked for).
+    else if (mnSourceMode == 1 && loop) SetFlag(kEndOfData, false);
     // Mode 0 on a playing voice changes only the volume and the loop flag.
     if (Flag(kPlaying)) return true;
     if (!Flag(kPrepared) && !Prepare()) return false;
@@ -664,13 +673,22 @@ bool cKVSoundVoice::StopNow() {
       SetFlag(kPlaying, false);
       SetFlag(kStopWhenFaded, false);
       if (mnSourceMode == 1) Close();
-      listener = mpListener;
+      // Held through the notice: its owner may let go of it meanwhile (SetListener on
+      // another thread, or the listener itself from inside the notice).
+      {
+        std::lock_guard<std::mutex> hold(mListenerLock);
+        listener = mpListener;
+        if (listener) listener->AddRef();
+      }
       release = true;
     }
-    // The listener hears of the stop without the voice lock (still under the service lock):
-    // one that plays the voice again takes the tick list's lock, which the tick takes before
-    // the voice lock.
-    if (listener) listener->OnVoiceStopped(this);
+    // The listener hears of the stop without this call's voice lock (still under the service
+    // lock; a stop from the voice's own tick still holds the tick's): one that plays the voice
+    // again takes the tick list's lock, which the tick takes before the voice lock.
+    if (listener) {
+      listener->OnVoiceStopped(this);
+      listener->Release();
+    }
     // As in Play: the tick list's lock without the voice lock. A listener that played the
     // voice again has put it back in the tick list: it stays there, or its new play would
     // never be ticked (never refilled, never seen to end, holding its channel).
@@ -728,7 +746,12 @@ bool cKVSoundVoice::FadeVolume(sint32 start, sint32 target, sint32 milliseconds,
     SetFlag(kStopWhenFaded, true);
     target = 0;
   }
-  return FadeTo(target, milliseconds);
+  const bool faded = FadeTo(target, milliseconds);
+  // The level faded to is the voice's volume from now on: a 3D voice applies its volume again
+  // whenever it or the listener moves, and with the start kept it went back to it (a sound
+  // faded out came back, one faded in fell silent again).
+  if (!Flag(kStopWhenFaded)) mnVolume = target;
+  return faded;
 }
 
 bool cKVSoundVoice::IsFading() { return Flag(kInitialised) && Flag(kPlaying) && NowMs() < mnFadeEndMs; }
@@ -826,7 +849,9 @@ bool cKVSoundVoice::ApplyVolume(sint32 volume) {
 }
 
 bool cKVSoundVoice::FadeTo(sint32 target, sint32 milliseconds) {
-  const sint32 t = Flag(kStopWhenFaded) ? -1 : Clamp1024(target) * 127 / 1024;
+  // A 3D voice fades to the target at its distance, as ApplyVolume sets it (else a distant
+  // sound faded in played at full level until its next recompute).
+  const sint32 t = Flag(kStopWhenFaded) ? -1 : Clamp1024(EffectiveVolume(target)) * 127 / 1024;
   sMixerLock mixer;
   return lib::FadeChannelVolume(mnChannel, milliseconds / 10, t) >= 0;
 }
@@ -989,8 +1014,15 @@ bool cKVSoundVoice::GetPositionMs(sint32* ms) {
 
 bool cKVSoundVoice::SetListener(cIKVSoundVoiceStopListener* listener) {
   if (listener) listener->AddRef();
-  if (mpListener) mpListener->Release();
-  mpListener = listener;
+  cIKVSoundVoiceStopListener* old = nullptr;
+  {
+    // A stop on another thread may be telling the old listener right now: it took its own
+    // reference under this lock, so letting go of ours here cannot free it under the notice.
+    // (Not the voice lock: a stop from the tick holds that through the notice.)
+    std::lock_guard<std::mutex> hold(mListenerLock);
+    old = std::exchange(mpListener, listener);
+  }
+  if (old) old->Release();
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "framework/core/JQCriticalSection.h"
@@ -161,6 +162,10 @@ class cKVSoundVoice : public cIKVSoundVoice,
   bool AtEndOfData() const { return Flag(kEndOfData); }
   // The number of initialised voices of the process.
   static sint32 LiveVoiceCount();
+  // Set by the sound system while it ends the voices before closing its output: a voice
+  // played again from its stop notice then is refused (it would play on a library about to
+  // stop, keeping a stream slot that the restarted library hands to another voice).
+  static void SetOutputClosing(bool closing);
 
  protected:
   enum : uint32 {
@@ -226,7 +231,11 @@ class cKVSoundVoice : public cIKVSoundVoice,
   sint32 mnRate = 0, mnVolume = 0, mnPan = 0;
   sint32 mnUserValue2 = 0;
   sint64 mnFadeEndMs = 0;
-  cIKVSoundVoiceStopListener* mpListener = nullptr;  // counted
+  cIKVSoundVoiceStopListener* mpListener = nullptr;  // counted; guarded by mListenerLock
+  // Guards only the listener pointer, and is held for nothing else: a stop told from the
+  // tick holds the voice lock through the notice, and the owner changing the listener meanwhile
+  // must not wait for that notice to end.
+  std::mutex mListenerLock;
   std::atomic<sint64> mnPlayClockStart{0};           // microseconds
   std::map<sint32, std::unique_ptr<sKVVoiceEffect>> mEffects;
   cJQCriticalSection mEffectLock;
