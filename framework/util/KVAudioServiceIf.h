@@ -9,6 +9,7 @@
 //   cIKVAudioService* audio = JQGetAudioService();
 //   if (audio) audio->Post(1, soundId, 0, 0, 0);   // play an interface sound
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "framework/core/JQCriticalSection.h"
@@ -262,7 +263,25 @@ class cIKVAudioService : public cIJQUnknown {
 };
 
 // The audio service (cached; no reference for the caller); null without it.
+// Unlike the other accessors, this one is called from two threads: the main thread (interface
+// sounds) and the audio service's callback thread (a setting the command handler changes
+// announces itself through it). The cache's three fields are read and written together under
+// a lock of its own, so that neither thread sees one call's pointer stamped with another's
+// generation (a service that has left the table handed out as current); the look-up itself
+// runs outside the lock.
 inline cIKVAudioService* JQGetAudioService() {
+  static std::mutex lock;
   static sJQServiceCache<cIKVAudioService> cache;
-  return JQCachedService(cache, kServiceIdAudio, kIIDAudioService);
+  const uint32 generation = JQServiceTableGeneration();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (cache.mbLookedUp && cache.mnGeneration == generation) return cache.mpService;
+  }
+  cJQServicePtr<cIKVAudioService> holder(kServiceIdAudio, kIIDAudioService);
+  cIKVAudioService* const found = holder.get();
+  std::lock_guard<std::mutex> hold(lock);
+  cache.mpService = found;
+  cache.mnGeneration = generation;
+  cache.mbLookedUp = true;
+  return found;
 }
