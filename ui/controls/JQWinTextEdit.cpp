@@ -502,11 +502,19 @@ void cJQWinTextEdit::SetCaretPos(uint32 position) {
   const uint32 length = msText.Length();
   if (position > length) position = length;
   mnCaretPos = CharStart(msText.Data(), length, position);
+  mnPreferredX = -1;
   DeriveCaretLineCol();
   Invalidate();
 }
 
+// The owner's caret placements end a run of Up and Down moves, as every
+// caret change but those moves does.
 void cJQWinTextEdit::SetCaretLineCol(uint32 line, uint32 column) {
+  mnPreferredX = -1;
+  PlaceCaret(line, column);
+}
+
+void cJQWinTextEdit::PlaceCaret(uint32 line, uint32 column) {
   if (mLineStarts.empty()) {
     mnCaretLine = mnCaretCol = mnCaretPos = 0;
     return;
@@ -525,6 +533,7 @@ void cJQWinTextEdit::GetCaretLineCol(uint32* line, uint32* column) {
 }
 
 void cJQWinTextEdit::MoveCaret(sint32 n) {
+  mnPreferredX = -1;
   const char* s = msText.Data();
   const uint32 length = msText.Length();
   uint32 p = mnCaretPos;
@@ -548,6 +557,7 @@ void cJQWinTextEdit::MoveCaretWords(sint32 n) {
   const char* s = msText.Data();
   const uint32 length = msText.Length();
   if (length == 0) return;
+  mnPreferredX = -1;
   auto boundary = [&](uint32 p) { return p > 0 && p < length && IsBlankByte(s[p - 1]) && !IsBlankByte(s[p]); };
   uint32 p = mnCaretPos;
   for (; n > 0; --n) {
@@ -574,6 +584,7 @@ void cJQWinTextEdit::SetSelection(uint32 anchor, uint32 end) {
   const uint32 length = msText.Length();
   mnAnchor = CharStart(s, length, std::min(anchor, length));
   mnSelEnd = mnCaretPos = CharStart(s, length, std::min(end, length));
+  mnPreferredX = -1;
   DeriveCaretLineCol();
   Invalidate();
 }
@@ -748,7 +759,37 @@ std::string cJQWinTextEdit::Filter(const char* bytes, uint32 length, uint32 posi
   return out;
 }
 
+// A new text or the owner's edit: the histories no longer describe the
+// text, and the caret has moved, which ends a run of Up and Down moves.
+void cJQWinTextEdit::ForgetHistory() {
+  mUndo.clear();
+  mRedo.clear();
+  mnPreferredX = -1;
+}
+
+// The owner's edits: the undo and redo records describe the text as the
+// user's own edits left it, at byte positions; once the owner has changed it
+// they would take out or put back the wrong bytes, so both histories go (as
+// for a new text).
 uint32 cJQWinTextEdit::InsertText(const char* bytes, uint32 length, uint32 position) {
+  const uint32 n = InsertBytes(bytes, length, position);
+  if (n > 0) ForgetHistory();
+  return n;
+}
+
+bool cJQWinTextEdit::DeleteChar(uint32 position, bool backward, cIJQString* deleted) {
+  const bool done = RemoveChar(position, backward, deleted);
+  if (done) ForgetHistory();
+  return done;
+}
+
+uint32 cJQWinTextEdit::DeleteRange(uint32 position, uint32 count, cIJQString* deleted) {
+  const uint32 n = RemoveRange(position, count, deleted);
+  if (n > 0) ForgetHistory();
+  return n;
+}
+
+uint32 cJQWinTextEdit::InsertBytes(const char* bytes, uint32 length, uint32 position) {
   if (!bytes || length == 0) return 0;
   const uint32 textLength = msText.Length();
   position = CharStart(msText.Data(), textLength, std::min(position, textLength));
@@ -768,6 +809,10 @@ uint32 cJQWinTextEdit::InsertText(const char* bytes, uint32 length, uint32 posit
   }
   if (n == 0) return 0;
   msText.InsertChars(position, add.data(), n);
+  // The selection's ends past the place follow their bytes: kept as offsets
+  // they would point into other characters, or inside one.
+  if (mnAnchor > position) mnAnchor += n;
+  if (mnSelEnd > position) mnSelEnd += n;
   MoveCaret(sint32(CountChars(add.data(), n)));
   AfterChange(position, {position, 0, n});
   return n;
@@ -836,7 +881,7 @@ uint32 cJQWinTextEdit::RemoveBytes(uint32 position, uint32 count, cIJQString* de
   return count;
 }
 
-bool cJQWinTextEdit::DeleteChar(uint32 position, bool backward, cIJQString* deleted) {
+bool cJQWinTextEdit::RemoveChar(uint32 position, bool backward, cIJQString* deleted) {
   const uint32 length = msText.Length();
   if (length == 0) return false;
   const char* s = msText.Data();
@@ -846,7 +891,7 @@ bool cJQWinTextEdit::DeleteChar(uint32 position, bool backward, cIJQString* dele
   return true;
 }
 
-uint32 cJQWinTextEdit::DeleteRange(uint32 position, uint32 count, cIJQString* deleted) {
+uint32 cJQWinTextEdit::RemoveRange(uint32 position, uint32 count, cIJQString* deleted) {
   const uint32 length = msText.Length();
   if (position >= length || count == 0) return 0;
   const char* s = msText.Data();
@@ -923,8 +968,7 @@ void cJQWinTextEdit::SetText(const char* bytes, uint32 length, bool notify) {
   if (mLineStarts.empty()) mnTopLine = 0;
   else mnTopLine = std::min<uint32>(mnTopLine, uint32(mLineStarts.size()) - 1);
   Invalidate();
-  mUndo.clear();
-  mRedo.clear();
+  ForgetHistory();
   if (notify) Notify(kMsgTextEditChanged, 0, 0);
 }
 
@@ -988,6 +1032,8 @@ bool cJQWinTextEdit::ApplyRecord(std::vector<sUndoRecord>& from, std::vector<sUn
     Layout(RelayoutLine(r.deletePos), &edit);
   }
   RestoreCaret(r.caret);
+  // The caret jumped: Up and Down start again from where it is now.
+  mnPreferredX = -1;
   if (IsCreated()) Metrics();
   KeepCaretVisible();
   Invalidate();
@@ -1011,15 +1057,15 @@ void cJQWinTextEdit::InsertTyped(const char* bytes, uint32 length) {
   cJQString removed;
   if (mnAnchor != mnSelEnd) {
     const uint32 lo = std::min(mnAnchor, mnSelEnd), hi = std::max(mnAnchor, mnSelEnd);
-    DeleteRange(lo, hi - lo, &removed);
+    RemoveRange(lo, hi - lo, &removed);
     SetCaretPos(lo);
     mnAnchor = mnSelEnd = mnCaretPos;
   } else if ((mnFlags & kTextEditOverwrite) && mnCaretPos < msText.Length()) {
     const uint32 end = NextCell(msText.Data(), msText.Length(), mnCaretPos);
-    DeleteRange(mnCaretPos, end - mnCaretPos, &removed);
+    RemoveRange(mnCaretPos, end - mnCaretPos, &removed);
   }
   const uint32 at = mnCaretPos;
-  const uint32 n = bytes && length ? InsertText(bytes, length, at) : 0;
+  const uint32 n = bytes && length ? InsertBytes(bytes, length, at) : 0;
   // A removal without an insertion is recorded too, so that undo brings it back.
   if (n > 0 || removed.Length() > 0) {
     record.inserted = n > 0;
@@ -1096,7 +1142,7 @@ void cJQWinTextEdit::MoveLines(sint32 lines, bool) {
   const uint32 line = uint32(std::clamp<sint64>(sint64(mnCaretLine) + lines, 0, std::max<sint64>(last, 0)));
   uint32 column = 0;
   ColumnFromX(line, &column, mnPreferredX);
-  SetCaretLineCol(line, column);
+  PlaceCaret(line, column);  // the run goes on: the preferred x stays
   KeepOffNewline();
 }
 
@@ -1105,7 +1151,7 @@ bool cJQWinTextEdit::DeleteSelectionRecorded() {
   sUndoRecord record;
   SaveCaret(record.caret);
   cJQString removed;
-  const uint32 n = DeleteRange(lo, hi - lo, &removed);
+  const uint32 n = RemoveRange(lo, hi - lo, &removed);
   if (n > 0) {
     record.deleted = true;
     record.deletePos = lo;
@@ -1144,7 +1190,7 @@ bool cJQWinTextEdit::OnKeyDown(JQValueWord keyWord, JQValueWord modifierWord) {
       SaveCaret(record.caret);
       cJQString removed;
       const uint32 at = mnCaretPos;
-      DeleteChar(at, false, &removed);
+      RemoveChar(at, false, &removed);
       record.deleted = true;
       record.deletePos = at;
       record.deletedText.assign(removed.Data(), removed.Length());
@@ -1164,7 +1210,7 @@ bool cJQWinTextEdit::OnKeyDown(JQValueWord keyWord, JQValueWord modifierWord) {
         SaveCaret(record.caret);
         cJQString removed;
         const uint32 at = PrevChar(msText.Data(), length, mnCaretPos);
-        if (DeleteChar(at, true, &removed) && removed.Length() > 0) {
+        if (RemoveChar(at, true, &removed) && removed.Length() > 0) {
           record.deleted = true;
           record.deletePos = at;
           record.deletedText.assign(removed.Data(), removed.Length());

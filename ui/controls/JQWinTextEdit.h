@@ -204,7 +204,15 @@ class cJQWinTextEdit : public cJQWin, public cIJQWinTextEdit {
   // width of the text before the first visible byte.
   sint32 HScroll();
   sint32 Width(uint32 from, uint32 to);
-  // Text changes.
+  // SetCaretLineCol without ending a run of Up and Down moves.
+  void PlaceCaret(uint32 line, uint32 column);
+  // Text changes. The edit's own editing inserts and removes through these
+  // (its undo records describe the change); the interface's InsertText,
+  // DeleteChar and DeleteRange are the owner's and empty both histories.
+  uint32 InsertBytes(const char* bytes, uint32 length, uint32 position);
+  bool RemoveChar(uint32 position, bool backward, cIJQString* deleted);
+  uint32 RemoveRange(uint32 position, uint32 count, cIJQString* deleted);
+  void ForgetHistory();
   std::string Filter(const char* bytes, uint32 length, uint32 position, bool* filtered);
   uint32 RemoveBytes(uint32 position, uint32 count, cIJQString* deleted, bool resetTop);
   void AfterChange(uint32 position, const sEdit& edit);

@@ -450,13 +450,14 @@ TEST_F(TextEdit, UndoRecordsThatNoLongerFitEmptyBothStacks) {
   TypeBytes(edit, "abcdef");
   edit->OnKeyDown(90, kCtrl);
   ASSERT_EQ(edit->GetRedoCount(), 1u);
-  // The interface's own edit records nothing: the records now point past the text.
+  // The interface's own edit records nothing and its records would now point
+  // past the text: both stacks go with it, and Ctrl+Z has nothing to undo.
   edit->DeleteRange(0, 4, nullptr);
-  edit->sounds.clear();
-  EXPECT_FALSE(edit->Undo());
-  EXPECT_EQ(edit->sounds, std::vector<uint32>({3}));
   EXPECT_EQ(edit->GetUndoCount(), 0u);
   EXPECT_EQ(edit->GetRedoCount(), 0u);
+  edit->sounds.clear();
+  edit->OnKeyDown(90, kCtrl);
+  EXPECT_EQ(edit->sounds, std::vector<uint32>({3}));
   EXPECT_EQ(edit->Text(), "e");
 }
 
