@@ -489,19 +489,28 @@ void cJQWinGrid::SortLines(bool byColumn, sint32 key, bool descending, bool whol
         PutCell(cell, target, line);
     }
   }
-  // Selection entries follow their lines.
-  const std::set<sint32> reordered(lines.begin(), lines.end());
+  // Selection entries follow their lines. A whole sort moves every row
+  // (column), so every entry follows, whatever line it names, empty or not;
+  // otherwise only the entries of the key line. An entry on a position that
+  // held no cell at all goes after the positions that did, so that it does
+  // not land on a sorted one.
+  std::map<sint32, sint32> vacant;
+  for (const cJQWinGridPos& entry : mSelection) {
+    const sint32 line = byColumn ? entry.column : entry.row;
+    const sint32 along = byColumn ? entry.row : entry.column;
+    if ((whole || line == key) && !sorted.count(along) && !rest.count(along)) vacant[along] = 0;
+  }
+  for (auto& [old, target] : vacant) target = next++;
   for (cJQWinGridPos& entry : mSelection) {
     const sint32 line = byColumn ? entry.column : entry.row;
-    if (!reordered.count(line)) continue;
+    if (!whole && line != key) continue;
     sint32& along = byColumn ? entry.row : entry.column;
-    auto s = sorted.find(along);
-    if (s != sorted.end()) {
+    if (auto s = sorted.find(along); s != sorted.end())
       along = s->second;
-    } else {
-      auto k = rest.find(along);
-      if (k != rest.end()) along = k->second;
-    }
+    else if (auto k = rest.find(along); k != rest.end())
+      along = k->second;
+    else
+      along = vacant.at(along);
   }
   for (auto& [row, format] : mRowFormats) format.cachedSize = -1;
   if (!byColumn)
