@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "character/skins/KVSkinCompositing.h"
+#include "character/skins/tests/support/CompositingTestSupport.h"
 #include "framework/util/JQLogService.h"
 #include "framework/util/JQTextStream.h"
 #include "graphics/device/JQGraphic4PixelFormat.h"
@@ -35,56 +36,8 @@ namespace skincompositingref {
 using namespace sgtest;
 using Bytes = std::vector<uint8>;
 
-class Reports final : public cJQOTextStream {
- public:
-  std::string text;
-  bool Flush() override { return true; }
-  bool WriteCString(const char* t) override {
-    text += t;
-    return true;
-  }
-};
-
-class CompositingReferenceTest : public GraphicsSceneGraphTest {
+class CompositingReferenceTest : public skincompositingtest::CompositingFixture {
  protected:
-  void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    JQD3DXSetImageCodec(JQImageD3DXCodec());
-    mLog = new cJQLogService();
-    mLog->AddRef();
-    mLog->CreateStreamReporter("Mem", mOut.get());
-    mLog->SetReporterGroupLevel("Mem", kKVSkinCompositionGroup, kJQLogAll);
-    mLog->SetReporterGroupLevel("Mem", kKVSkinBumpBlendGroup, kJQLogAll);
-    ASSERT_TRUE(mFrameWork.RegisterService(mLog));
-    mLog->SetRunning(true);
-    mTextures = new cTextureManager();
-    mMaterials = new cMaterialManager();
-    SGProvideTextureManager(mTextures);
-    SGProvideMaterialManager(mMaterials);
-    SGResetAccessorCaches();
-    mTextures->Start();
-    mMaterials->Start();
-  }
-  void TearDown() override {
-    mMaterials->Shutdown();
-    mTextures->Shutdown();
-    SGProvideMaterialManager(nullptr);
-    SGProvideTextureManager(nullptr);
-    SGResetAccessorCaches();
-    mMaterials->Release();
-    mTextures->Release();
-    mLog->Stop();
-    mFrameWork.UnregisterService(mLog);
-    mLog->Release();
-    GraphicsSceneGraphTest::TearDown();
-  }
-
-  void Store(const std::string& name, cImageData* image) {
-    const cJQResourceKey key = ResourceKeyFromName((name + "_txtr").c_str(), kClsidImageData, nullptr);
-    image->SetKey(key);
-    ASSERT_TRUE(mManager->SaveResourceToSegment(image, key, mSegment));
-    mManager->UncacheResource(key);
-  }
   void Material(const char* name, const char* base, const char* spec = "") {
     cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
     d->SetMaterialName(name);
@@ -93,25 +46,6 @@ class CompositingReferenceTest : public GraphicsSceneGraphTest {
     if (*spec) d->SetParameter("stdMatSpecMaskTextureName", spec);
     mMaterials->RegisterMaterialDefinition(d.get(), 2);
   }
-  cMaterialDefinition* Definition(const std::string& name) {
-    cMaterialInfo info;
-    return mMaterials->GetMaterialInfo(&info, mMaterials->GetMaterialHandle(name.c_str()))->definition;
-  }
-  // Level 0 of the registered procedural texture, composited now.
-  Bytes Level0(const std::string& name, cIJQGraphic4PixelFormat** format = nullptr) {
-    if (!mTextures->IsTextureRegistered(name.c_str())) return {};
-    auto* t = dynamic_cast<cSGProceduralTexture*>(mTextures->GetTexture(mTextures->GetTextureHandle(name.c_str())));
-    if (!t) return {};
-    t->CreateDeviceResources();
-    if (!t->IsCreated()) return {};
-    if (format) *format = t->GetDeviceTexture()->GetPixelFormat();
-    return ReadSurface(t->GetDeviceTexture()->GetLevelSurface(0, 0));
-  }
-
-  cJQLogService* mLog = nullptr;
-  cJQRefPtr<Reports> mOut{new Reports()};
-  cTextureManager* mTextures = nullptr;
-  cMaterialManager* mMaterials = nullptr;
 };
 
 cJQRefPtr<cImageData> Argb(uint32 w, uint32 h, std::mt19937& random, uint32 alphaOr, uint32 alphaAnd) {

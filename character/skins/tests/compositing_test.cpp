@@ -17,6 +17,7 @@
 
 #include "character/skins/KVSkinBlockImage.h"
 #include "character/skins/KVSkinCompositing.h"
+#include "character/skins/tests/support/CompositingTestSupport.h"
 #include "framework/util/JQLogService.h"
 #include "framework/util/JQTextStream.h"
 #include "graphics/device/JQGraphic4PixelFormat.h"
@@ -37,53 +38,10 @@ namespace {
 
 using Bytes = std::vector<uint8>;
 
-class Capture final : public cJQOTextStream {
- public:
-  std::string text;
-  bool Flush() override { return true; }
-  bool WriteCString(const char* t) override {
-    text += t;
-    return true;
-  }
-};
-
 bool Contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-class CompositingTest : public GraphicsSceneGraphTest {
+class CompositingTest : public skincompositingtest::CompositingFixture {
  protected:
-  void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    // The block encoder the device's surface loads use, as the program installs it.
-    JQD3DXSetImageCodec(JQImageD3DXCodec());
-    mLog = new cJQLogService();
-    mLog->AddRef();
-    mLog->CreateStreamReporter("Mem", mOut.get());
-    mLog->SetReporterGroupLevel("Mem", kKVSkinCompositionGroup, kJQLogAll);
-    mLog->SetReporterGroupLevel("Mem", kKVSkinBumpBlendGroup, kJQLogAll);
-    ASSERT_TRUE(mFrameWork.RegisterService(mLog));
-    mLog->SetRunning(true);
-    mTextures = new cTextureManager();
-    mMaterials = new cMaterialManager();
-    SGProvideTextureManager(mTextures);
-    SGProvideMaterialManager(mMaterials);
-    SGResetAccessorCaches();
-    mTextures->Start();
-    mMaterials->Start();
-  }
-  void TearDown() override {
-    mMaterials->Shutdown();
-    mTextures->Shutdown();
-    SGProvideMaterialManager(nullptr);
-    SGProvideTextureManager(nullptr);
-    SGResetAccessorCaches();
-    mMaterials->Release();
-    mTextures->Release();
-    mLog->Stop();
-    mFrameWork.UnregisterService(mLog);
-    mLog->Release();
-    GraphicsSceneGraphTest::TearDown();
-  }
-
   // An image of one level per size given (largest first), each byte from `fill`.
   static cJQRefPtr<cImageData> Image(uint32 format, uint32 width, uint32 height, uint32 levels = 1, uint8 fill = 0) {
     cJQRefPtr<cImageData> image(new cImageData());
@@ -91,13 +49,6 @@ class CompositingTest : public GraphicsSceneGraphTest {
     for (uint32 l = 0; l < image->GetLevelCount(); ++l)
       std::memset(image->GetLevelData(l), fill, image->GetLevelByteCount(l));
     return image;
-  }
-  // Stores the image as "name_txtr" (the name may carry a group part).
-  void Store(const std::string& name, cImageData* image) {
-    const cJQResourceKey key = ResourceKeyFromName((name + "_txtr").c_str(), kClsidImageData, nullptr);
-    image->SetKey(key);
-    ASSERT_TRUE(mManager->SaveResourceToSegment(image, key, mSegment));
-    mManager->UncacheResource(key);
   }
   // A layer material with the three texture properties (empty: absent).
   void Material(const char* name, const char* base, const char* spec = "", const char* normal = "") {
@@ -110,32 +61,10 @@ class CompositingTest : public GraphicsSceneGraphTest {
     d->SetParameter("stdMatSpecPower", "3");
     mMaterials->RegisterMaterialDefinition(d.get(), 2);
   }
-  cMaterialDefinition* Definition(const std::string& name) {
-    cMaterialInfo info;
-    return mMaterials->GetMaterialInfo(&info, mMaterials->GetMaterialHandle(name.c_str()))->definition;
-  }
   std::string Param(const std::string& material, const char* name) {
     const char* v = Definition(material)->FindParameterValue(name);
     return v ? v : "<none>";
   }
-  cSGProceduralTexture* Procedural(const std::string& name) {
-    if (!mTextures->IsTextureRegistered(name.c_str())) return nullptr;
-    cSGTextureBase* t = mTextures->GetTexture(mTextures->GetTextureHandle(name.c_str()));
-    return dynamic_cast<cSGProceduralTexture*>(t);
-  }
-  // Creates the device texture (compositing level 0) and reads level 0 back.
-  Bytes Level0(const std::string& name) {
-    cSGProceduralTexture* t = Procedural(name);
-    if (!t) return {};
-    t->CreateDeviceResources();
-    if (!t->IsCreated()) return {};
-    return ReadSurface(t->GetDeviceTexture()->GetLevelSurface(0, 0));
-  }
-
-  cJQLogService* mLog = nullptr;
-  cJQRefPtr<Capture> mOut{new Capture()};
-  cTextureManager* mTextures = nullptr;
-  cMaterialManager* mMaterials = nullptr;
 };
 
 // An ARGB image whose pixel (x, y) is f(x, y).
