@@ -458,14 +458,21 @@ bool cJQWinMgr::RouteMouseEvent(cJQWinMessage* message) {
       SetHoverWindow(mMain.p ? mMain.p->ChildFromPoint(x, y) : nullptr);
       return false;
     }
+    // As in the tree's own routing, a capture window that a focus or hover
+    // handler closed or took out of the tree takes neither the hover nor the
+    // message.
+    const cJQWinStanding standing(capture, mMain.p);
+    auto gone = [&] { return !IsRegistered(capture) || standing.Gone(); };
     if (type == kWinMsgMouseDownL || type == kWinMsgMouseDownR) {
       capture->BringToFront();
       SetFocus(capture);
+      if (gone()) return false;
     }
     sint32 lx = x, ly = y;
     capture->ScreenToWindow(&lx, &ly);
     SetPoint(*message, lx, ly);
     SetHoverWindow(capture);
+    if (gone()) return false;
     return capture->ProcessMessage(message);
   }
   if (cIJQWin* modal = mModal.p) {
@@ -502,6 +509,11 @@ bool cJQWinMgr::RouteKeyEvent(cJQWinMessage* message) {
     target = modal->IsVisible() && modal->IsEnabled() ? modal : nullptr;
   if (!target) return false;
   cHoldWin hold(target);
+  // A handler on the road may close the target or take it out of the tree
+  // (a field whose preview closes its panel): the rest of the road passes it
+  // by, for a destroyed window must take no more keys.
+  const cJQWinStanding standing(target, mMain.p);
+  auto gone = [&] { return !IsRegistered(target) || standing.Gone(); };
   // Preview: the filters, then the target and its ancestors, until one takes it.
   // Each window is held while it handles the message and its parent is read
   // after: a dialog that closes itself on a key it lets go on ends the walk.
@@ -519,10 +531,10 @@ bool cJQWinMgr::RouteKeyEvent(cJQWinMessage* message) {
       w = w->GetParent();
     }
   }
-  if (target->ProcessMessage(message)) return true;
+  if (!gone() && target->ProcessMessage(message)) return true;
   // Bubbling: the target and its ancestors up to the modal window (or the root).
   cJQWinMessage bubble(kWinMsgKeyBubble, JQValueWord(target), message->type, JQValueWord(message));
-  for (cIJQWin* w = target; w;) {
+  for (cIJQWin* w = gone() ? nullptr : target; w;) {
     cHoldWin holdStep(w);
     cJQWinMessage copy = bubble;
     if (w->ProcessMessage(&copy)) return true;
@@ -544,11 +556,15 @@ bool cJQWinMgr::SetHoverWindow(cIJQWin* window) {
   // The hover changes before each window hears of it: a window that hides
   // itself when the pointer leaves it would otherwise be told twice, and one
   // that hides itself when the pointer comes would stay the hover window.
+  const cJQWinStanding standing(next, mMain.p);
   mHover.Set(nullptr);
   if (old) SendMessage(old, kWinMsgMouseExit, JQValueWord(next), 0, 0);
   // A handler of the exit chose the hover window itself; that call told it.
   if (mHover.p) return true;
-  if (next && !IsRegistered(next)) return true;
+  // Or it closed the next window, took it out of the tree or hid it (a
+  // pop-up that closes when the pointer leaves it, taking its sub-panel
+  // along): nothing is entered.
+  if (next && (!IsRegistered(next) || standing.Gone() || standing.Hidden())) return true;
   mHover.Set(next);
   if (next) SendMessage(next, kWinMsgMouseEnter, JQValueWord(old), 0, 0);
   return true;
@@ -580,7 +596,26 @@ cIJQWin* cJQWinMgr::SetFocus(cIJQWin* window) {
     return mFocus.p;
   cIJQWin* old = mFocus.p;
   cHoldWin holdOld(old), holdNew(window);
+  const cJQWinStanding standing(window, mMain.p);
   if (old) SendMessage(old, kWinMsgKillFocus, JQValueWord(window), 0, 0);
+  // The kill-focus handler may close the window that was to take the focus
+  // or take it out of the tree: it takes no keys. The old window, told that
+  // it lost the focus, keeps none: nobody has it.
+  if (window && (!IsRegistered(window) || standing.Gone())) {
+    if (old && mFocus.p == old) mFocus.Set(nullptr);
+    return mFocus.p;
+  }
+  // Or it moved the focus itself (a pop-up that closes when it loses the
+  // focus hands it to its owner): the window that was told it has it is
+  // told it loses it again, to this window.
+  if (mFocus.p != old) {
+    thread_local int depth = 0;
+    if (depth > 8) return mFocus.p;
+    ++depth;
+    SetFocus(window);
+    --depth;
+    return mFocus.p;
+  }
   mFocus.Set(window);
   if (window) SendMessage(window, kWinMsgSetFocus, JQValueWord(old), 0, 0);
   return mFocus.p;

@@ -1544,11 +1544,18 @@ bool cJQWin::RouteMouseMessage(cJQWinMessage* message) {
     }
   }
   if (GetFlag(winflag_ignoremouse) || !IsVisible()) return false;
+  // The handlers of the focus and hover notices may close this window or
+  // take it out of the tree (a pop-up that closes when it loses the focus):
+  // a window that went takes neither the hover nor the message.
+  const cJQWinStanding standing(this, GetMainWindow());
   if (IsEnabled()) {
     const uint32 type = message->type;
     if (type == kWinMsgMouseDownL || type == kWinMsgMouseDownR || type == kWinMsgMouseDownM) {
       BringToFront();
       if (mpMgr) mpMgr->SetFocus(this);
+      // Hidden by its focus notice, it is not under the pointer any more
+      // (as an invisible window above): it would become a hidden hover window.
+      if (standing.Gone() || standing.Hidden()) return false;
     }
   } else if (!move) {
     return false;
@@ -1558,6 +1565,7 @@ bool cJQWin::RouteMouseMessage(cJQWinMessage* message) {
   message->p2 = JQValueWord(uint32(y));
   if (move && IsEnabled()) ApplyCursor();
   if (mpMgr) mpMgr->SetHoverWindow(this);
+  if (standing.Gone()) return false;
   return ProcessMessage(message);
 }
 

@@ -251,6 +251,33 @@ class cIJQWin : public cIJQWinMsgHandler {
   virtual bool CreateBuffer(sint32 width, sint32 height) = 0;
 };
 
+// A window's standing when a step of input routing begins. The handlers the
+// step calls (focus, hover, key preview) may close the window, take it out of
+// the main window's tree or hide it (a pop-up that closes when it loses the
+// focus): what is left of the step then passes it by.
+class cJQWinStanding {
+ public:
+  cJQWinStanding(cIJQWin* window, cIJQWin* main)
+      : mpWindow(window), mpMain(main), mbCreated(window && window->GetFlag(winflag_created)),
+        mbInTree(InTree()), mbShown(Shown()) {}
+  // Destroyed since, or out of the tree it was in.
+  bool Gone() const { return (mbCreated && !mpWindow->GetFlag(winflag_created)) || (mbInTree && !InTree()); }
+  // Hidden since, itself or an ancestor.
+  bool Hidden() const { return mbShown && !Shown(); }
+
+ private:
+  bool InTree() const { return mpWindow && (mpWindow == mpMain || (mpMain && mpWindow->HasAncestor(mpMain))); }
+  bool Shown() const {
+    if (!mpWindow) return false;
+    for (cIJQWin* w = mpWindow; w; w = w->GetParent())
+      if (!w->IsVisible()) return false;
+    return true;
+  }
+  cIJQWin* mpWindow;
+  cIJQWin* mpMain;
+  bool mbCreated, mbInTree, mbShown;
+};
+
 // The window manager: owns the main window, knows every live window, delivers
 // sent, posted and broadcast messages, routes input (capture, modal window,
 // hover, focus), drives timer windows and defers deletions.
