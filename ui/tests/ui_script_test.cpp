@@ -109,8 +109,10 @@ class cReentrantWin : public cJQWin {
 class cGenDouble : public cJQWinGen {
  public:
   static inline cIJQWinEventHandler* lastHandler = nullptr;
+  cIJQWinEventHandler* given = nullptr;  // this window's last
   bool SetHandler(cIJQWinEventHandler* handler) override {
     lastHandler = handler;
+    given = handler;
     return cJQWinGen::SetHandler(handler);
   }
 };
@@ -728,6 +730,11 @@ TEST_F(Scripts, RecordsOfTwoReaderClassesTakingTurnsEachGetTheirOwnReader) {
   EXPECT_EQ(list->GetWindowAt(2), list->GetWindowByID(2));
   EXPECT_EQ(cGenDouble::lastHandler, static_cast<cIJQWinEventHandler*>(handler.get()))
       << "the last record of the built-in class has the context";
+  for (uint32 id : {1u, 3u}) {
+    auto* gen = dynamic_cast<cGenDouble*>(list->GetWindowByID(id));
+    ASSERT_NE(gen, nullptr) << id;
+    EXPECT_EQ(gen->given, static_cast<cIJQWinEventHandler*>(handler.get())) << id;
+  }
   // The next script asks the factory afresh.
   cNoteReader::read.clear();
   list = Parse("<0x7E570004 256=7><LEGACY clsid=JQWin id=8><0x7E570004 256=9>");
