@@ -240,21 +240,25 @@ std::string KVEscapeQueryValue(const std::string& value) {
 }
 
 bool KVParseFilesExistReply(const std::string& body, size_t count, std::vector<bool>& present) {
+  // The line end a reply may close with is no part of its last field: a
+  // reply of a line end alone tells of no name, like an empty one.
+  size_t length = body.size();
+  while (length > 0 && (body[length - 1] == '\r' || body[length - 1] == '\n')) --length;
+  if (length == 0) return false;
+  // The fields as the text splitter gives them: a ',' inside double quotes
+  // does not split, and a field in double quotes loses them.
+  std::vector<cJQString> fields(count);
+  uint32 filled = static_cast<uint32>(count);
+  if (!JQSplitFields(body.c_str(), static_cast<uint32>(length), ',', fields.data(), &filled)) return false;
   std::vector<bool> flags(count, false);
-  size_t field = 0;
-  for (size_t from = 0;; ++field) {
-    const size_t comma = body.find(',', from);
-    if (field >= count) return false;
-    size_t end = comma == std::string::npos ? body.size() : comma;
-    // Blanks around a field, and the line end a reply may close with, are no
-    // part of the field.
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    size_t begin = from;
-    while (begin < end && blank(body[begin])) ++begin;
-    while (end > begin && blank(body[end - 1])) --end;
-    flags[field] = body.compare(begin, end - begin, "0") != 0;
-    if (comma == std::string::npos) break;
-    from = comma + 1;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (uint32 i = 0; i < filled; ++i) {
+    // Line ends around a field are no part of it either.
+    const std::string field = fields[i].StdString();
+    size_t begin = 0, end = field.size();
+    while (begin < end && blank(field[begin])) ++begin;
+    while (end > begin && blank(field[end - 1])) --end;
+    flags[i] = field.compare(begin, end - begin, "0") != 0;
   }
   present.swap(flags);
   return true;

@@ -122,8 +122,10 @@ struct sKVLoginReply {
 sKVLoginReply KVParseLoginReply(const std::string& body);
 
 // A files-exist reply for `count` names: comma-separated fields, the i-th
-// telling of the i-th name; only the text "0" means absent, and names past
-// the last field stay absent. False (nothing set) for more fields than names.
+// telling of the i-th name (a field may stand in double quotes, which are no
+// part of it); only the text "0" means absent, and names past the last field
+// stay absent. False (nothing set) for more fields than names, and for a
+// reply that holds no field (empty, or a line end alone).
 bool KVParseFilesExistReply(const std::string& body, size_t count, std::vector<bool>& present);
 
 // "%u" of a value drawn below 4294967295.

@@ -820,13 +820,18 @@ bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
   bool outcome = transferred;
   if (transferred) {
     if (!job->mpResponse) return false;
-    // A large body was spilled to a file: its text is read from there (the
-    // saving kinds copy the file itself).
+    // A large body was spilled to a file (the response then holds the file's
+    // path): its text is read from there. The saving kinds copy the file
+    // itself and need its text only when the server's code 6099 makes it the
+    // error message.
     std::string body = job->mpResponse->mBody;
     const bool saves =
         info->mnKind == kMsgWebSettingsFile || info->mnKind == kMsgHandleDownload || info->mnKind == kMsgAlbumKeywords;
-    if (job->mpResponse->mbBodyInFile && !saves && !ReadFileIntoBuffer(job->mpResponse->mBody.c_str(), body))
-      body.clear();
+    if (job->mpResponse->mbBodyInFile) {
+      const bool text = !saves || (info->mnKind != kMsgWebSettingsFile &&
+                                   KVReadStatusHeaders(*job->mpResponse).code == "6099");
+      if (!text || !ReadFileIntoBuffer(job->mpResponse->mBody.c_str(), body)) body.clear();
+    }
     {
       std::lock_guard<std::recursive_mutex> hold(mLock);
       msReplyBody = body;

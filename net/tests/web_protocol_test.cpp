@@ -182,7 +182,7 @@ TEST(WebProtocol, FilesExistReplies) {
       {"1,0,1", 3, true, {true, false, true}},  {"1", 3, true, {true, false, false}},
       {"00,0,1", 3, true, {true, false, true}}, {"1,0,1,1", 3, false, {}},
       {",0", 2, true, {true, false}},           {"0", 0, false, {}},
-      {"0,", 2, true, {false, true}},
+      {"0,", 2, true, {false, false}},  // a closing ',' begins no field
       // Blanks around a field and the reply's closing line end are no part of
       // it: "0" there still means absent.
       {"1, 0 ,1", 3, true, {true, false, true}},
