@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "persist/JQDBRecord.h"
 
@@ -99,11 +101,19 @@ bool ReadWord(cJQDBRecordStream& record, uint32& out) {
   return true;
 }
 
-// Scans word by word for a tag; true with the record just past it.
-bool ScanFor(cJQDBRecordStream& record, uint32 tag) {
+// Body extents [start, end) of chunks, in record offsets.
+using ChunkSpans = std::vector<std::pair<uint32, uint32>>;
+
+// Scans word by word for a tag; true with the record just past it. A word inside one of the
+// `inside` bodies is chunk content, not a tag.
+bool ScanFor(cJQDBRecordStream& record, uint32 tag, const ChunkSpans& inside = {}) {
   uint32 word = 0;
-  while (ReadWord(record, word))
-    if (word == tag) return true;
+  for (uint32 at = record.GetPosition(); ReadWord(record, word); at += 4) {
+    if (word != tag) continue;
+    const bool content = std::any_of(inside.begin(), inside.end(),
+                                     [at](const std::pair<uint32, uint32>& s) { return at >= s.first && at < s.second; });
+    if (!content) return true;
+  }
   return false;
 }
 
@@ -140,18 +150,34 @@ bool IsLinearPcm(cJQDBRecordStream& record, uint16 tag, uint32 fmtBody, uint32 f
 // Chunks sit at even offsets only, so a word scan misses a "data" chunk behind a chunk whose
 // padded size is not a multiple of 4 (an odd "fmt ", a "LIST" of tool names), or takes a
 // "data" word inside such a chunk for the tag. False when the record is no such form, or the
-// walk does not reach both chunks inside the record.
-bool WalkWaveChunks(cJQDBRecordStream& record, uint32& fmtBody, uint32& fmtSize, uint32& dataBody) {
+// walk does not reach both chunks inside the record; `walked` then gets the bodies of the
+// chunks read while their tags were still chunk names (four printable characters; after a
+// missing pad byte the walk reads garbage) and that end inside the record (a size field past
+// the end may be wrong, with the real chunks inside), so that a word scan of the form can step
+// over them: a form cut short of its "data" chunk must not take a "data" word inside a "LIST"
+// body for the tag.
+bool IsChunkName(uint32 tag) {
+  for (int i = 0; i < 4; ++i) {
+    const uint8 c = uint8(tag >> (8 * i));
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+bool WalkWaveChunks(cJQDBRecordStream& record, uint32& fmtBody, uint32& fmtSize, uint32& dataBody, ChunkSpans& walked) {
+  walked.clear();
   const uint32 size = record.GetSize();
   uint32 riff = 0, length = 0, form = 0;
   if (!record.SeekTo(0) || !ReadWord(record, riff) || !ReadWord(record, length) || !ReadWord(record, form) ||
       riff != kTagRiff || form != kTagWave)
     return false;
-  bool haveFmt = false;
+  bool haveFmt = false, named = true;
   for (uint64 at = 12; at + 8 <= size;) {
     uint32 tag = 0, chunk = 0;
     if (!record.SeekTo(uint32(at)) || !ReadWord(record, tag) || !ReadWord(record, chunk)) return false;
     const uint32 body = uint32(at + 8);
+    named = named && IsChunkName(tag);
+    if (named && uint64(body) + chunk <= size) walked.emplace_back(body, body + chunk);
     if (tag == kTagData) {
       if (!haveFmt) return false;
       dataBody = body;
@@ -178,10 +204,11 @@ bool cKVRecordWaveReader::Open() {
   // A RIFF/WAVE form is walked chunk by chunk; anything else is scanned word by word for the
   // tags.
   uint32 fmtBody = 0, size = 0, dataBody = 0;
-  const bool walked = WalkWaveChunks(*mpRecord, fmtBody, size, dataBody);
+  ChunkSpans bodies;
+  const bool walked = WalkWaveChunks(*mpRecord, fmtBody, size, dataBody, bodies);
   if (walked) {
     if (!mpRecord->SeekTo(fmtBody)) return false;
-  } else if (!mpRecord->SeekTo(0) || !ScanFor(*mpRecord, kTagFmt) || !ReadWord(*mpRecord, size)) {
+  } else if (!mpRecord->SeekTo(0) || !ScanFor(*mpRecord, kTagFmt, bodies) || !ReadWord(*mpRecord, size)) {
     return false;
   }
   // At most the format record's 20 bytes; the rest of a longer chunk stays in the record.
@@ -190,7 +217,7 @@ bool cKVRecordWaveReader::Open() {
   const uint32 take = std::min<uint32>(size, sizeof(format));
   if (take > Rest(*mpRecord) || !mpRecord->ReadBytes(&format, take)) return false;
   if (!IsLinearPcm(*mpRecord, format.mnFormatTag, fmtStart, size)) return false;
-  if (walked ? !mpRecord->SeekTo(dataBody - 4) : !ScanFor(*mpRecord, kTagData)) return false;
+  if (walked ? !mpRecord->SeekTo(dataBody - 4) : !ScanFor(*mpRecord, kTagData, bodies)) return false;
   uint32 dataSize = 0;
   if (!ReadWord(*mpRecord, dataSize)) return false;
   // Size 0 means the rest of the record; no size reaches past it.
