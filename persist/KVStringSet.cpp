@@ -44,6 +44,13 @@ cJQString ConvertOldest(std::string raw) {
   return cJQString(raw.c_str(), uint32(raw.size()));
 }
 
+// Texts and descriptions are stored zero-terminated: a string holding a zero
+// byte keeps what comes before it, so that the entries after it still read.
+uint32 FieldLength(const cJQString& s) {
+  const void* zero = memchr(s.ToChar(), 0, s.Length());
+  return zero ? uint32(static_cast<const char*>(zero) - s.ToChar()) : s.Length();
+}
+
 cIJQResourceManager* Manager() {
   cIKVPersistSystem* system = JQGetPersistSystem();
   return system ? system->GetResourceManager() : nullptr;
@@ -214,8 +221,11 @@ std::vector<cJQString>* cKVStringSet::LoadInto(std::map<sint8, std::vector<cJQSt
 std::vector<cJQString>* cKVStringSet::LoadTexts(sint32 language) { return LoadInto(mTexts, language, false); }
 std::vector<cJQString>* cKVStringSet::LoadDescriptions() { return LoadInto(mDescriptions, 0, true); }
 
+// A language with no texts (not in the record, or emptied) counts as language
+// 0, whose texts GetString then falls back to.
 sint32 cKVStringSet::GetCount(sint32 language) {
-  if (std::vector<cJQString>* t = LoadTexts(language)) return sint32(t->size());
+  if (std::vector<cJQString>* t = LoadTexts(language))
+    if (!t->empty()) return sint32(t->size());
   if (std::vector<cJQString>* t = LoadTexts(0)) return sint32(t->size());
   return 0;
 }
@@ -368,9 +378,9 @@ bool cKVStringSet::WriteRecord(cJQOStream& out) {
       const uint8 lang = uint8(entry.first + 1);
       const cJQString& text = entry.second[i];
       const uint8 zero = 0;
-      ok = ok && body->Write(&lang, 1) && body->Write(text.ToChar(), text.Length()) && body->Write(&zero, 1);
+      ok = ok && body->Write(&lang, 1) && body->Write(text.ToChar(), FieldLength(text)) && body->Write(&zero, 1);
       if (descriptions && i < descriptions->size())
-        ok = ok && body->Write((*descriptions)[i].ToChar(), (*descriptions)[i].Length());
+        ok = ok && body->Write((*descriptions)[i].ToChar(), FieldLength((*descriptions)[i]));
       ok = ok && body->Write(&zero, 1);
     }
   }
