@@ -13,6 +13,7 @@
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
 #include "pattern/KVTextureRecipeImageData.h"
+#include "pattern/tests/recipe_test_support.h"
 #include "pattern/tests/package_reader.h"
 #include "persist/JQResourceManager.h"
 #include "persist/tests/support/ResourceTestSupport.h"
@@ -194,25 +195,8 @@ Model Seeded(uint32 seed) {
   return m;
 }
 
-class RecipeModel : public ::testing::Test {
+class RecipeModel : public recipetest::RecipeFixture {
  protected:
-  void SetUp() override {
-    SGMaterialsInstall();
-    NameTableInstance().Shutdown();
-    NameTableInstance().Init();
-    SGResetAccessorCaches();
-  }
-  void TearDown() override {
-    SGResetAccessorCaches();
-    NameTableInstance().Shutdown();
-    NameTableInstance().Init();
-  }
-
-  static cJQRefPtr<cKVTextureRecipeImageData> New() {
-    cJQRefPtr<cKVTextureRecipeImageData> r;
-    r.Attach(KVNewTextureRecipe());
-    return r;
-  }
   // Made through the fill interface, as a caller of cIKVTextureRecipe would.
   static cJQRefPtr<cKVTextureRecipeImageData> Make(const Model& m) {
     auto r = New();

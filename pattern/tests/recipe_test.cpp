@@ -12,6 +12,7 @@
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
 #include "pattern/KVTextureRecipeImageData.h"
+#include "pattern/tests/recipe_test_support.h"
 #include "persist/JQResourceManager.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 #include "scenegraph/core/SGSystem.h"
@@ -20,25 +21,8 @@
 
 namespace {
 
-class Recipe : public ::testing::Test {
+class Recipe : public recipetest::RecipeFixture {
  protected:
-  void SetUp() override {
-    SGMaterialsInstall();
-    NameTableInstance().Shutdown();
-    NameTableInstance().Init();
-    SGResetAccessorCaches();
-  }
-  void TearDown() override {
-    SGResetAccessorCaches();
-    NameTableInstance().Shutdown();
-    NameTableInstance().Init();
-  }
-
-  static cJQRefPtr<cKVTextureRecipeImageData> New() {
-    cJQRefPtr<cKVTextureRecipeImageData> r;
-    r.Attach(KVNewTextureRecipe());
-    return r;
-  }
   // A 16 x 8 DXT5 target with a 4 x 4 and an 8 x 2 layer of counted bytes.
   static cJQRefPtr<cKVTextureRecipeImageData> Sample() {
     auto r = New();

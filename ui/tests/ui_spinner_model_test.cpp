@@ -35,23 +35,6 @@ class SpinnerModel : public cUIValueControlsFixture {
     StartValueControls(160, 120, &SpinnerClock);
   }
   void TearDown() override { StopValueControls(); }
-  void MoveTo(sint32 x, sint32 y, bool held) {
-    Push(WM_MOUSEMOVE, held ? MK_LBUTTON : 0, MAKELPARAM(x, y));
-    Pump();
-  }
-  void Press(sint32 x, sint32 y) {
-    Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
-    Pump();
-  }
-  void Release(sint32 x, sint32 y) {
-    Push(WM_LBUTTONUP, 0, MAKELPARAM(x, y));
-    Pump();
-  }
-  void Key(UINT vk) {
-    Push(WM_KEYDOWN, vk, 1);
-    Push(WM_KEYUP, vk, 0xC0000001);
-    Pump();
-  }
 };
 
 // One layout: where the spinner sits, its placement, the size of one

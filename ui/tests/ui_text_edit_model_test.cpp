@@ -32,24 +32,7 @@ class TextEditModel : public cTextEntryFixture {
   void SetUp() override {
     cTextEntryFixture::SetUp();
     if (HasFatalFailure()) return;
-    clipboard = new cJQClipboardService();
-    clipboard->AddRef();
-    framework.RegisterService(clipboard);
-    ASSERT_TRUE(clipboard->Start());
-  }
-  void TearDown() override {
-    if (clipboard) {
-      if (main) main->DestroyChildren();
-      clipboard->Stop();
-      framework.UnregisterService(clipboard);
-      clipboard->Release();
-    }
-    cTextEntryFixture::TearDown();
-  }
-  std::string ClipboardText() {
-    cJQString s;
-    if (!clipboard->GetText(s, 0)) return {};
-    return std::string(s.Data(), s.Length());
+    StartClipboard();
   }
 
   // A key press with modifiers held (Shift, Ctrl), and the character the
@@ -79,8 +62,6 @@ class TextEditModel : public cTextEntryFixture {
     Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(kArea.left + x, kArea.top + y));
     Pump();
   }
-
-  cJQClipboardService* clipboard = nullptr;
 };
 
 // The model. Positions are byte offsets into UTF-8 text.

@@ -24,32 +24,7 @@ constexpr uint32 kPlain = kTextEditEditable | kTextEditAllowUndo | kTextEditClip
 constexpr uint32 kWrappedEdit = kPlain | kTextEditWrapped;
 constexpr uint32 kCtrl = kWinModCtrl, kShift = kWinModShift;
 
-class TextEdit : public cTextEntryFixture {
- protected:
-  // A started headless clipboard service (clipboard 0).
-  cIJQClipboardService* StartClipboard() {
-    clipboard = new cJQClipboardService();
-    clipboard->AddRef();
-    framework.RegisterService(clipboard);
-    EXPECT_TRUE(clipboard->Start());
-    return clipboard;
-  }
-  void TearDown() override {
-    if (clipboard) {
-      if (main) main->DestroyChildren();
-      clipboard->Stop();
-      framework.UnregisterService(clipboard);
-      clipboard->Release();
-    }
-    cTextEntryFixture::TearDown();
-  }
-  std::string ClipboardText() {
-    cJQString s;
-    clipboard->GetText(s, 0);
-    return std::string(s.Data(), s.Length());
-  }
-  cJQClipboardService* clipboard = nullptr;
-};
+class TextEdit : public cTextEntryFixture {};
 
 }  // namespace
 

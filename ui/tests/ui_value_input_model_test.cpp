@@ -50,29 +50,12 @@ class ValueInput : public cUIValueControlsFixture {
   static cJQRefPtr<cIJQDrawSurface> Cells(sint32 columns, sint32 rows, sint32 w, sint32 h) {
     return CellGrid(columns, rows, w, h, &Colour);
   }
-  void MoveTo(sint32 x, sint32 y, bool held) {
-    Push(WM_MOUSEMOVE, held ? MK_LBUTTON : 0, MAKELPARAM(x, y));
-    Pump();
-  }
-  void Press(sint32 x, sint32 y) {
-    Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
-    Pump();
-  }
-  void Release(sint32 x, sint32 y) {
-    Push(WM_LBUTTONUP, 0, MAKELPARAM(x, y));
-    Pump();
-  }
   // The application loses the activation and gets it back: the window
   // manager drops the capture on the way.
   void SwitchAway() {
     Push(WM_ACTIVATE, WA_INACTIVE, 0);
     Pump();
     Push(WM_ACTIVATE, WA_ACTIVE, 0);
-    Pump();
-  }
-  void Key(int vk) {
-    Push(WM_KEYDOWN, WPARAM(vk), 1);
-    Push(WM_KEYUP, WPARAM(vk), 0xC0000001);
     Pump();
   }
   // Posted window messages delivered.

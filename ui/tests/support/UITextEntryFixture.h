@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fonts/JQFontIf.h"
+#include "framework/util/JQClipboardService.h"
 #include "ui/controls/JQWinCtrlMgr.h"
 #include "ui/controls/JQWinLineInput.h"
 #include "ui/controls/JQWinTextEdit.h"
@@ -67,12 +68,32 @@ class cTextEntryFixture : public testing::Test, protected cUIDeviceStack {
   void TearDown() override {
     JQWinSetControlClock(nullptr);
     if (main) main->DestroyChildren();
+    if (clipboard) {
+      clipboard->Stop();
+      framework.UnregisterService(clipboard);
+      clipboard->Release();
+      clipboard = nullptr;
+    }
     owner = nullptr;
     if (font) font->Release();
     ctrl->Stop();
     framework.UnregisterService(ctrl);
     ctrl->Release();
     StopUI();
+  }
+  // A started headless clipboard service (clipboard 0), stopped at the end.
+  cIJQClipboardService* StartClipboard() {
+    clipboard = new cJQClipboardService();
+    clipboard->AddRef();
+    framework.RegisterService(clipboard);
+    EXPECT_TRUE(clipboard->Start());
+    return clipboard;
+  }
+  // Clipboard 0's text; empty when it holds none.
+  std::string ClipboardText() {
+    cJQString s;
+    if (!clipboard->GetText(s, 0)) return {};
+    return std::string(s.Data(), s.Length());
   }
   // An open font of the size (counted; null when the font file is missing).
   cIJQFont* MakeFont(sint32 size) {
@@ -114,6 +135,7 @@ class cTextEntryFixture : public testing::Test, protected cUIDeviceStack {
   }
 
   cJQWinCtrlMgr* ctrl = nullptr;
+  cJQClipboardService* clipboard = nullptr;
   cIJQFont* font = nullptr;
   cIJQWin* main = nullptr;
   cJQRefPtr<cLogWin> owner;

@@ -57,6 +57,25 @@ class cUIValueControlsFixture : public testing::Test, protected cUIDeviceStack {
     for (const cJQWinMessage& m : owner->Of(kWinMsgCommand)) n += m.p1 == code;
     return n;
   }
+  // Real input through the output window: a move (with the left button held
+  // or not), a left press and release at a point, a key pressed and let go.
+  void MoveTo(sint32 x, sint32 y, bool held) {
+    Push(WM_MOUSEMOVE, held ? MK_LBUTTON : 0, MAKELPARAM(x, y));
+    Pump();
+  }
+  void Press(sint32 x, sint32 y) {
+    Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    Pump();
+  }
+  void Release(sint32 x, sint32 y) {
+    Push(WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    Pump();
+  }
+  void Key(int vk) {
+    Push(WM_KEYDOWN, WPARAM(vk), 1);
+    Push(WM_KEYUP, WPARAM(vk), 0xC0000001);
+    Pump();
+  }
   // An image of `columns` x `rows` flat cells of w x h, cell (c, r) in
   // colour(r * columns + c).
   static cJQRefPtr<cIJQDrawSurface> CellGrid(sint32 columns, sint32 rows, sint32 w, sint32 h,
