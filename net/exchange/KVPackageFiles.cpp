@@ -470,6 +470,8 @@ bool cKVPackageFileReader::Read() {
   if (mbReadDone) return mbReadResult;
   mbReadDone = true;
   mbReadResult = false;
+  // Nothing of an earlier package stays: a root without "type" has none.
+  msType.AssignCString("");
   mEntries.clear();
   mRequiredPacks.clear();
   mGameVersions.clear();
@@ -522,6 +524,7 @@ bool cKVPackageFileReader::Read() {
   for (const sEntry& e : mEntries)
     if (uint64(mnDataOffset) + e.offset + e.length > mnFileSize) ok = false;
   if (!ok) {
+    msType.AssignCString("");
     mEntries.clear();
     mRequiredPacks.clear();
     mGameVersions.clear();
