@@ -421,6 +421,13 @@ bool cKVWebServiceDialog::RunModal() {
     // a finished one.
     StopListening();
   }
+  // A mode started inside the loop (by the caller's job) ended the loop's
+  // window and made its own: the loop's window goes now, the new one stays.
+  if (window.get() != mWindow.get()) {
+    if (cIJQWin* parent = window->GetParent()) parent->RemoveChild(window.get());
+    window->Destroy();
+    mgr->InvalidateAll();
+  }
   // A dialog ended inside the loop goes now.
   if (mWindow && !mWindow->IsVisible()) CloseWindow();
   return answer != kModalBroken;
@@ -430,12 +437,14 @@ void cKVWebServiceDialog::CloseWindow() {
   cJQRefPtr<cIJQWin> window(mWindow);
   if (!window) return;
   window->Hide();
+  // The web service stops reporting to the window now: a mode started before
+  // the loop lets go makes a window of its own and the old one goes with the loop.
+  SetServiceTarget(nullptr);
   if (mbModal) {
     // The loop ends first; RunModal removes the window after it.
     EndModalDialog(window.get(), 0);
     return;
   }
-  SetServiceTarget(nullptr);
   mWindow.Clear();
   mNameField.Clear();
   mPasswordField.Clear();
