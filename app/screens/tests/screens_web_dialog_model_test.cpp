@@ -19,6 +19,7 @@
 #include "app/screens/KVTileView.h"
 #include "app/screens/KVWebServiceDialog.h"
 #include "app/screens/tests/ScreensTestStack.h"
+#include "app/screens/tests/WebDialogTestSupport.h"
 #include "framework/core/JQMessageServer.h"
 #include "ui/controls/JQWinBtn.h"
 #include "ui/controls/JQWinDlg.h"
@@ -43,21 +44,7 @@ class cModelWebDialog final : public cKVWebServiceDialog {
   void SetServiceTarget(cIJQWin* window) override { serviceTarget = window; }
 };
 
-// The caller's job: the message types it got, in order.
-class cModelJobTarget final : public cIJQMessageListener {
- public:
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return ++refs; }
-  uint32 Release() override { return --refs; }
-  bool DoMessage(cIJQMessage* message) override {
-    types.push_back(message->GetType());
-    if (onMessage) onMessage(message->GetType());
-    return true;
-  }
-  uint32 refs = 1;
-  std::vector<uint32> types;
-  std::function<void(uint32)> onMessage;
-};
+using cModelJobTarget = webdialogtest::cRecordingJobTarget;
 
 class cModelTileClasses : public cJQCOMDirector {
  public:

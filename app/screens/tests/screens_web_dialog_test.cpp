@@ -16,6 +16,7 @@
 #include "app/screens/KVTileView.h"
 #include "app/screens/KVWebServiceDialog.h"
 #include "app/screens/tests/ScreensTestStack.h"
+#include "app/screens/tests/WebDialogTestSupport.h"
 #include "framework/core/JQMessageServer.h"
 #include "framework/util/JQClipboardService.h"
 #include "framework/util/JQLogService.h"
@@ -50,21 +51,7 @@ class cTestWebDialog final : public cKVWebServiceDialog {
   void SetServiceTarget(cIJQWin* window) override { serviceTarget = window; }
 };
 
-// A job-message target that records the types it gets.
-class cRecordingTarget final : public cIJQMessageListener {
- public:
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return ++refs; }
-  uint32 Release() override { return --refs; }
-  bool DoMessage(cIJQMessage* message) override {
-    types.push_back(message->GetType());
-    if (onMessage) onMessage(message->GetType());
-    return true;
-  }
-  uint32 refs = 1;
-  std::vector<uint32> types;
-  std::function<void(uint32)> onMessage;
-};
+using cRecordingTarget = webdialogtest::cRecordingJobTarget;
 
 // Everything logged, at every level and in every group, while it lives.
 class cLogCapture final : public cJQOTextStream {
