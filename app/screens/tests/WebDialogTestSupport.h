@@ -1,12 +1,21 @@
 #pragma once
-// What the web-service dialog tests share: a caller's job that records the
-// message types it gets, in order.
+// What the web-service dialog tests share: the tile view class the dialog
+// makes, and a caller's job that records the message types it gets, in order.
 #include <functional>
 #include <vector>
 
+#include "app/screens/KVTileView.h"
+#include "framework/core/JQCOM.h"
 #include "framework/core/JQMessageServer.h"
 
 namespace webdialogtest {
+
+// Makes the tile view by its class id, as the screens' director does.
+class cTileViewClasses : public cJQCOMDirector {
+ public:
+  cTileViewClasses() { RegisterClass(kCLSIDKVTileView, &KVNewTileView); }
+  uint32 GetDirectorId() override { return 0x7E571300; }
+};
 
 class cRecordingJobTarget final : public cIJQMessageListener {
  public:

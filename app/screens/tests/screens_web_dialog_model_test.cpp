@@ -46,11 +46,7 @@ class cModelWebDialog final : public cKVWebServiceDialog {
 
 using cModelJobTarget = webdialogtest::cRecordingJobTarget;
 
-class cModelTileClasses : public cJQCOMDirector {
- public:
-  cModelTileClasses() { RegisterClass(kCLSIDKVTileView, &KVNewTileView); }
-  uint32 GetDirectorId() override { return 0x7E571301; }
-};
+using cModelTileClasses = webdialogtest::cTileViewClasses;
 
 // What the dialog should be, from its rules.
 struct sDialogModel {

@@ -97,11 +97,7 @@ uint32 Refs(T* object) {
   return count - 1;
 }
 
-class cTileViewClasses : public cJQCOMDirector {
- public:
-  cTileViewClasses() { RegisterClass(kCLSIDKVTileView, &KVNewTileView); }
-  uint32 GetDirectorId() override { return 0x7E571300; }
-};
+using cTileViewClasses = webdialogtest::cTileViewClasses;
 
 class WebDialog : public testing::Test, protected cScreensStack {
  protected:

@@ -35,6 +35,7 @@ namespace skincompositingref {
 
 using namespace sgtest;
 using Bytes = std::vector<uint8>;
+using skincompositingtest::BlockPainter;
 
 class CompositingReferenceTest : public skincompositingtest::CompositingFixture {
  protected:
@@ -59,16 +60,6 @@ cJQRefPtr<cImageData> Argb(uint32 w, uint32 h, std::mt19937& random, uint32 alph
   return image;
 }
 
-// Paints given DXT1 blocks (rows of `pitch` bytes) into the surface.
-class BlockPainter final : public cSGTextureProvider {
- public:
-  Bytes blocks;
-  uint32 pitch = 0;
-  void Paint(cIJQGraphic4Surface* surface) override {
-    GetImageUtility()->LoadSurfaceFromMemory(blocks.data(), JQGetPixelFormatTable()->FindDXT(1), surface->GetWidth(),
-                                             surface->GetHeight(), pitch, surface);
-  }
-};
 
 // A seeded level: pixel formats with alphas of 0, 255 or any by the 4 by 4
 // block, block formats from random bytes with a share of opaque and clear

@@ -309,16 +309,7 @@ TEST_F(CompositingTest, DiffuseSizesAndStops) {
   EXPECT_EQ(lost->GetLoadedCount(), 0u);
 }
 
-// Paints the given DXT1 blocks (rows of `pitch` bytes) into the surface.
-class PitchedBlockPainter final : public cSGTextureProvider {
- public:
-  Bytes blocks;
-  uint32 pitch = 0;
-  void Paint(cIJQGraphic4Surface* surface) override {
-    GetImageUtility()->LoadSurfaceFromMemory(blocks.data(), JQGetPixelFormatTable()->FindDXT(1), surface->GetWidth(),
-                                             surface->GetHeight(), pitch, surface);
-  }
-};
+using PitchedBlockPainter = skincompositingtest::BlockPainter;
 
 // Composites of sizes that are not multiples of 4 (down to 1 x 1): an opaque
 // seeded ARGB base under an ARGB layer whose alphas are 0, 255 or a gradient

@@ -11,11 +11,14 @@
 #include "character/skins/KVSkinCompositing.h"
 #include "framework/util/JQLogService.h"
 #include "framework/util/JQTextStream.h"
+#include "graphics/device/JQGraphic4PixelFormat.h"
+#include "graphics/resources/JQGraphic4ImageUtility.h"
 #include "image/d3dx/JQImageD3DXCodec.h"
 #include "persist/JQResourceKey.h"
 #include "platform/d3dx/JQD3DX.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/core/SGTexture.h"
 #include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/TextureManager.h"
@@ -30,6 +33,17 @@ class ReportCapture final : public cJQOTextStream {
   bool WriteCString(const char* t) override {
     text += t;
     return true;
+  }
+};
+
+// Paints given DXT1 blocks (rows of `pitch` bytes) into the surface.
+class BlockPainter final : public cSGTextureProvider {
+ public:
+  std::vector<uint8> blocks;
+  uint32 pitch = 0;
+  void Paint(cIJQGraphic4Surface* surface) override {
+    GetImageUtility()->LoadSurfaceFromMemory(blocks.data(), JQGetPixelFormatTable()->FindDXT(1), surface->GetWidth(),
+                                             surface->GetHeight(), pitch, surface);
   }
 };
 
