@@ -25,11 +25,12 @@ bool cJQMessage::QueryInterface(uint32 iid, void** out) {
 }
 
 uint32 cJQMessage::Release() {
-  if (mnRefCount < 2) {
+  uint32 previous = mnRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  if (previous < 2) {
     delete this;
     return 0;
   }
-  return --mnRefCount;
+  return previous - 1;
 }
 
 bool cJQMessage::CreateSameType(uint32 iid, void** out) {

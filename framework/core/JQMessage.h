@@ -7,6 +7,7 @@
 //
 // Data words carry pointers in this program, so they are pointer-sized in
 // memory; the stream form of a flagged message stores their low 32 bits.
+#include <atomic>
 #include <cstdint>
 
 #include "framework/core/JQUnknown.h"
@@ -79,8 +80,9 @@ class cIJQMessageListener : public cIJQUnknown {
   ~cIJQMessageListener() = default;
 };
 
-// The standard message. Plain (not interlocked) counting starting at 0; the
-// Release that finds a count below 2 destroys it.
+// The standard message. Counting starts at 0; the Release that finds a count
+// below 2 destroys it. The count is atomic: a worker thread that posts a
+// message drops its reference while the main thread delivers and releases it.
 class cJQMessage : public cIJQMessage {
  public:
   cJQMessage() = default;
@@ -127,7 +129,7 @@ class cJQMessage : public cIJQMessage {
     mnFlags = flags;
     mnType = type;
   }
-  uint32 GetRefCount() const { return mnRefCount; }
+  uint32 GetRefCount() const { return mnRefCount.load(); }
 
  private:
   void SetWord(int index, JQMessageWord value) {
@@ -136,7 +138,7 @@ class cJQMessage : public cIJQMessage {
   }
   void SetObject(cIJQUnknown*& slot, uint8 bit, cIJQUnknown* object);
 
-  uint32 mnRefCount = 0;
+  std::atomic<uint32> mnRefCount{0};
   uint8 mnFlags = 0;
   uint32 mnType = 0;
   JQMessageWord mWords[4] = {};

@@ -22,11 +22,12 @@ bool cJQMessageQueue::QueryInterface(uint32 iid, void** out) {
 uint32 cJQMessageQueue::AddRef() { return ++mnRefCount; }
 
 uint32 cJQMessageQueue::Release() {
-  if (mnRefCount < 2) {
+  uint32 previous = mnRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  if (previous < 2) {
     delete this;
     return 0;
   }
-  return --mnRefCount;
+  return previous - 1;
 }
 
 bool cJQMessageQueue::Push(cIJQMessage* message, bool front) {
@@ -215,11 +216,12 @@ bool cJQLockedQueue::QueryInterface(uint32 iid, void** out) {
 uint32 cJQLockedQueue::AddRef() { return ++mnRefCount; }
 
 uint32 cJQLockedQueue::Release() {
-  if (mnRefCount < 2) {
+  uint32 previous = mnRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  if (previous < 2) {
     delete this;
     return 0;
   }
-  return --mnRefCount;
+  return previous - 1;
 }
 
 bool cJQLockedQueue::Push(const cJQValueMessage* message, bool front) {
@@ -251,23 +253,17 @@ bool cJQLockedQueue::RemoveFirstEqual(const cJQValueMessage* message) {
   return true;
 }
 
+// Removing unlinks only the matching records; the others stay where they are.
 uint32 cJQLockedQueue::RemoveAllOfType(uint32 type) {
   cJQLockHolder holder(mLock);
-  auto keep = std::stable_partition(mItems.begin(), mItems.end(),
-                                    [type](const cJQValueMessage& m) { return m.mnType != type; });
-  auto count = static_cast<uint32>(mItems.end() - keep);
-  mItems.erase(keep, mItems.end());
-  return count;
+  return static_cast<uint32>(mItems.remove_if([type](const cJQValueMessage& m) { return m.mnType == type; }));
 }
 
 uint32 cJQLockedQueue::RemoveAllEqual(const cJQValueMessage* message) {
   if (!message) return 0;
   cJQLockHolder holder(mLock);
-  auto keep = std::stable_partition(mItems.begin(), mItems.end(),
-                                    [message](const cJQValueMessage& m) { return !(m == *message); });
-  auto count = static_cast<uint32>(mItems.end() - keep);
-  mItems.erase(keep, mItems.end());
-  return count;
+  cJQValueMessage match = *message;  // the argument may point into the queue
+  return static_cast<uint32>(mItems.remove(match));
 }
 
 uint32 cJQLockedQueue::Clear() {

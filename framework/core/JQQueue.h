@@ -5,7 +5,9 @@
 // an empty queue pulses an auto-reset event so that a consumer blocked in a
 // Wait form wakes (a consumer that was not waiting yet finds the item at its
 // next try, at most one second later).
+#include <atomic>
 #include <deque>
+#include <list>
 
 #include "framework/core/JQCriticalSection.h"
 #include "framework/core/JQEvent.h"
@@ -90,7 +92,7 @@ class cJQMessageQueue : public cIJQMessageQueue {
   std::deque<cIJQMessage*> mItems;
   cJQCriticalSection mLock;
   cJQEvent mEvent{false};
-  uint32 mnRefCount = 0;
+  std::atomic<uint32> mnRefCount{0};  // queues are shared between threads
 };
 
 class cIJQLockedQueue : public cIJQUnknown {
@@ -172,8 +174,10 @@ class cJQLockedQueue : public cIJQLockedQueue {
   bool Pop(cJQValueMessage* out, bool back);
   bool WaitPop(cJQValueMessage* out, bool back);
 
-  std::deque<cJQValueMessage> mItems;
+  // A list, so that a pointer from FrontRecord or BackRecord stays valid
+  // while other records are pushed or removed.
+  std::list<cJQValueMessage> mItems;
   cJQCriticalSection mLock;
   cJQEvent mEvent{false};
-  uint32 mnRefCount = 0;
+  std::atomic<uint32> mnRefCount{0};  // queues are shared between threads
 };

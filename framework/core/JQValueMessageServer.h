@@ -35,6 +35,7 @@ class cJQValueMessageServer : public cJQSystemService, public cIJQValueMessageSe
   bool SetDrainQueue(bool drain) override;
 
   size_t ListenerCount(uint32 type) { return mListeners.ListenerCount(type); }
+  size_t DirectedCount() { return mDirected.Size(); }
 
  private:
   cJQCriticalSection mQueueLock;
