@@ -543,9 +543,12 @@ void cJQGraphic4DeviceStateDX::FlushDeferredState(uint32 flags) {
       if (mCurrent.targets[i] == mDeviceValues.targets[i]) continue;
       Check(mpD3D->SetRenderTarget(i, mCurrent.targets[i]));
       mDeviceValues.targets[i] = mCurrent.targets[i];
-      // Direct3D resets viewport and scissor with a new target.
-      mDeviceValues.viewport = D3DVIEWPORT9{0, 0, w, h, mDeviceValues.viewport.MinZ, mDeviceValues.viewport.MaxZ};
-      mDeviceValues.scissor = RECT{0, 0, LONG(w), LONG(h)};
+      // A new target 0 resets the device's viewport (whole target, depth range 0 to 1) and
+      // scissor; the other targets leave both as they were.
+      if (i == 0) {
+        mDeviceValues.viewport = D3DVIEWPORT9{0, 0, w, h, 0.0f, 1.0f};
+        mDeviceValues.scissor = RECT{0, 0, LONG(w), LONG(h)};
+      }
       mbViewportDirty = mbScissorDirty = true;
     }
     if (mCurrent.depthStencil != mDeviceValues.depthStencil) {
@@ -609,6 +612,9 @@ void cJQGraphic4DeviceStateDX::BindTargetsForClear(IDirect3DSurface9* surface, I
   if (surface != mDeviceValues.targets[0]) {
     Check(mpD3D->SetRenderTarget(0, surface));
     mDeviceValues.targets[0] = surface;
+    // The new target also put the depth range back to 0 to 1.
+    mDeviceValues.viewport.MinZ = 0.0f;
+    mDeviceValues.viewport.MaxZ = 1.0f;
   } else {
     Check(mpD3D->SetViewport(&mDeviceValues.viewport));
     Check(mpD3D->SetScissorRect(&mDeviceValues.scissor));

@@ -245,4 +245,9 @@ class cJQGraphic4DeviceStateDX : public cIJQUnknown, public cIJQGraphic4RenderSt
   std::vector<cJQGraphic4StateBlockDX*> mBlocks;
   cJQGraphic4StateBlockDX* mpAppliedPart1 = nullptr;
   cJQGraphic4StateBlockDX* mpAppliedPart2 = nullptr;
+  // The mask block (21 words) and the stream word of the applied blocks, copied when they are
+  // applied: what they changed is restored when the next block comes, also after a sweep has
+  // released them and emptied their records.
+  uint8 mAppliedPart1Masks[84] = {};
+  uint8 mAppliedPart2Masks[4] = {};
 };

@@ -498,10 +498,11 @@ void cJQGraphic4DeviceStateDX::ApplyStateBlock(cJQGraphic4StateBlockDX* block) {
     if (block != mpAppliedPart1) {
       block->AddRef();
       if (mpAppliedPart1) {
-        // What the previous block changed must be restored unless this one sets it.
-        sReader r{mpAppliedPart1->mRecord.data() + 8};
+        // What the previous block changed must be restored unless this one sets it. Its masks
+        // come from the copy taken when it was applied: a sweep may have emptied its record.
+        sReader r{mAppliedPart1Masks};
         sMasks old;
-        if (mpAppliedPart1->mRecord.size() >= 8 + kMaskBytes) old.Read(r);
+        old.Read(r);
         for (int i = 0; i < 3; ++i) mRenderMask[i] |= old.rs[i];
         mStageMask |= old.stage;
         mSamplerMask |= old.sampler;
@@ -513,6 +514,7 @@ void cJQGraphic4DeviceStateDX::ApplyStateBlock(cJQGraphic4StateBlockDX* block) {
         mpAppliedPart1->Release();
       }
       mpAppliedPart1 = block;
+      std::memcpy(mAppliedPart1Masks, rec.data() + part1, kMaskBytes);
       ApplyPart1(rec.data() + part1);
     } else if (AnyMaskDirty()) {
       ApplyPart1(rec.data() + part1);
@@ -524,18 +526,15 @@ void cJQGraphic4DeviceStateDX::ApplyStateBlock(cJQGraphic4StateBlockDX* block) {
     if (block != mpAppliedPart2 || streamsDirty) {
       if (block != mpAppliedPart2) {
         block->AddRef();
-        if (mpAppliedPart2 && mpAppliedPart2->mRecord.size() >= 8) {
-          sint16 old2;
-          std::memcpy(&old2, mpAppliedPart2->mRecord.data() + 6, 2);
-          if (old2 >= 0) {
-            sReader r{mpAppliedPart2->mRecord.data() + old2};
-            mStreamMask |= r.U16();
-            mDeclarationFlag |= r.B();
-            mIndicesFlag |= r.B();
-          }
+        if (mpAppliedPart2) {
+          sReader r{mAppliedPart2Masks};
+          mStreamMask |= r.U16();
+          mDeclarationFlag |= r.B();
+          mIndicesFlag |= r.B();
+          mpAppliedPart2->Release();
         }
-        if (mpAppliedPart2) mpAppliedPart2->Release();
         mpAppliedPart2 = block;
+        std::memcpy(mAppliedPart2Masks, rec.data() + part2, sizeof mAppliedPart2Masks);
       }
       ApplyPart2(rec.data() + part2);
       if (mStreamMask || mDeclarationFlag || mIndicesFlag) RestoreChangedStreams();
