@@ -378,6 +378,20 @@ bool JQGraphic4CopySurfaceRectCPU(IDirect3DSurface9* source, const RECT& sourceR
   if (sd.Format != dd.Format) return false;
   cIJQGraphic4PixelFormat* format = JQGraphic4FormatOf(sd.Format);
   if (!format) return false;
+  // Blocks are copied whole: both rectangles start on block edges, and one that ends inside a
+  // block does so at the destination's edge, where the rest of the block is padding (elsewhere
+  // the block's other pixels, outside the rectangle, would be overwritten).
+  const LONG bw = LONG(format->GetBlockWidth()), bh = LONG(format->GetBlockHeight());
+  if (bw > 1 || bh > 1) {
+    const LONG w = sourceRect.right - sourceRect.left, h = sourceRect.bottom - sourceRect.top;
+    const auto inside = [](LONG v, LONG step) { return step > 1 && v % step != 0; };
+    if (inside(sourceRect.left, bw) || inside(destinationRect.left, bw) || inside(sourceRect.top, bh) ||
+        inside(destinationRect.top, bh))
+      return false;
+    if ((inside(w, bw) && destinationRect.right != LONG(dd.Width)) ||
+        (inside(h, bh) && destinationRect.bottom != LONG(dd.Height)))
+      return false;
+  }
   D3DLOCKED_RECT from{}, to{};
   if (FAILED(source->LockRect(&from, &sourceRect, D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK))) return false;
   if (FAILED(destination->LockRect(&to, &destinationRect, D3DLOCK_NOSYSLOCK))) {

@@ -1104,7 +1104,16 @@ HRESULT cDevice::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirec
     glDeleteFramebuffers(2, fbo);
     return ok ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
   }
-  if (!d->IsRenderTarget()) return D3DERR_INVALIDCALL;
+  if (!d->IsRenderTarget()) {
+    // An off-screen plain surface takes unscaled copies from another one of its format.
+    const D3DSURFACE_DESC& sd = s->Desc();
+    const D3DSURFACE_DESC& dd = d->Desc();
+    const RECT sr = srcRect ? *srcRect : RECT{0, 0, LONG(sd.Width), LONG(sd.Height)};
+    const RECT dr = dstRect ? *dstRect : RECT{0, 0, LONG(dd.Width), LONG(dd.Height)};
+    if (s->IsRenderTarget() || s->mContainer || d->mContainer || sd.Format != dd.Format ||
+        sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top)
+      return D3DERR_INVALIDCALL;
+  }
   return CopyRects(s, srcRect, d, dstRect, filter == D3DTEXF_LINEAR);
 }
 
@@ -1116,6 +1125,19 @@ HRESULT cDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLO
   RECT r = rect ? *rect : RECT{0, 0, LONG(s->Desc().Width), LONG(s->Desc().Height)};
   if (r.left < 0 || r.top < 0 || r.right > LONG(s->Desc().Width) || r.bottom > LONG(s->Desc().Height))
     return D3DERR_INVALIDCALL;
+  if (!(s->IsRenderTarget() && s->mGLTexture)) {
+    // Pixels kept in memory: the colour in the surface's format goes into the rectangle only,
+    // so that the bytes around it (the unused bits of X formats too) stay as they are.
+    const UINT bytes = D3DFormatBytesPerPixel(s->Desc().Format);
+    BYTE packed[4];
+    if (bytes == 0 || !D3DConvertFromARGB(s->Desc().Format, &color, packed, 1)) return D3DERR_INVALIDCALL;
+    std::vector<BYTE>& mem = s->Memory();
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x)
+        std::memcpy(mem.data() + size_t(y) * s->Pitch() + size_t(x) * bytes, packed, bytes);
+    if (s->mContainer && s->mContainer->mHasGL) s->mContainer->UploadLevel(s->mFace, s->mLevel);
+    return D3D_OK;
+  }
   std::vector<DWORD> px;
   if (!s->ReadARGB(px)) return D3DERR_INVALIDCALL;
   for (LONG y = r.top; y < r.bottom; ++y)
