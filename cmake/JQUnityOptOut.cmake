@@ -52,6 +52,7 @@ set(JQ_UNITY_OPT_OUT
   platform/win/tests/JQWinThreadTest.cpp
   scenegraph/core/SGTexture.cpp
   scenegraph/core/tests/node_tree_test.cpp
+  scenegraph/core/tests/skeleton_bounds_model_test.cpp
   scenegraph/geometry/tests/display_list_lights_test.cpp
   scenegraph/materials/MaterialWords.cpp
   scenegraph/materials/Shader.cpp
@@ -60,6 +61,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/SceneNode.cpp
   scenegraph/nodes/Shape.cpp
   scenegraph/nodes/ViewerRefNodeRecursive.cpp
+  scenegraph/nodes/tests/octree_model_test.cpp
   scenegraph/nodes/tests/viewer_test.cpp
   # Kept out of the batches so that the older UI test files keep theirs.
   ui/manager/JQWinIMEManager.cpp

@@ -2,6 +2,17 @@
 
 #include "scenegraph/core/SGNodeVisitor.h"
 
+namespace {
+
+// Marks the subtree of the node's spatial update root (its skeleton root for
+// a bone) stale, whether or not the node itself already is.
+void MarkSkeletonStale(cCompositionTreeNode* node) {
+  cCompositionTreeNode* root = FindSpatialUpdateRoot(node);
+  MarkSubtreeStale(root, root->GetSceneNode());
+}
+
+}  // namespace
+
 bool cAttributeValueInt::Assign(const cAttributeValue& other) {
   if (other.GetTypeId() != GetTypeId()) return false;
   mnValue = static_cast<const cAttributeValueInt&>(other).mnValue;
@@ -124,9 +135,14 @@ void cTransformNode::SetBoneId(sint32 id) {
     mnBoneId = id;
     return;
   }
-  InvalidateSpatialData(this);
+  // The skeleton the node leaves and the one it joins are marked from their
+  // roots: the bone lists of both change. Marking from the node alone would
+  // stop at the node once it is stale (always so for the second root, after
+  // the first marking), leaving the other nodes of that skeleton with bone
+  // lists that miss or still hold this node.
+  MarkSkeletonStale(this);
   mnBoneId = id;
-  InvalidateSpatialData(this);
+  MarkSkeletonStale(this);
 }
 
 void cTransformNode::SetTranslationRotation(const cVector3& translation, const cQuaternion& rotation) {

@@ -356,6 +356,17 @@ void cLooseOctreePartitionNode::PrepareBounds(sWalk& w) const {
   w.boundsExact = w.volume->GetClassID() == kCLSIDAlignedBoxVolume && q.x == 0 && q.y == 0 && q.z == 0;
 }
 
+// The link that follows the cell's run of links. A walk visits the run as
+// it was when the walk reached the cell: a visitor may place nodes (a query
+// of its own runs the scene's placement), and a node filed in the cell then
+// goes in behind its first link, growing the count past the links that lie
+// ahead of the walk.
+const cLooseOctreePartitionNode::sLink* cLooseOctreePartitionNode::RunEnd(const sCell* cell) {
+  const sLink* l = cell->firstItem;
+  for (uint32 i = 0; i < cell->itemCount; ++i) l = l->next;
+  return l;
+}
+
 cVector3 cLooseOctreePartitionNode::ChildCentre(const sCell* cell, int k) const {
   const float t = mfTight[cell->depth + 1];
   return {cell->centre.x + ((k & 1) ? t : -t), cell->centre.y + ((k & 2) ? t : -t),
@@ -378,8 +389,7 @@ bool cLooseOctreePartitionNode::CellMeets(const cVector3& centre, int depth, sWa
 // The cell has met the volume; its children are tested from their place
 // before they are visited, so a child that is not reached is never read.
 int cLooseOctreePartitionNode::QueryCell(const sCell* cell, sWalk& w) {
-  const sLink* l = cell->firstItem;
-  for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next) {
+  for (const sLink *l = cell->firstItem, *end = RunEnd(cell); l != end; l = l->next) {
     if (!l->node) continue;  // taken out during this walk
     const int answer = w.withArgument ? w.visitor->VisitWithArgument(l->node, w.volume, w.argument)
                                       : w.visitor->Visit(l->node, w.volume);
@@ -422,8 +432,7 @@ int cLooseOctreePartitionNode::QueryWithArgument(cPartitionQueryVisitor* visitor
 }
 
 void cLooseOctreePartitionNode::NearestCell(const sCell* cell, sWalk& w) {
-  const sLink* l = cell->firstItem;
-  for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next)
+  for (const sLink *l = cell->firstItem, *end = RunEnd(cell); l != end; l = l->next)
     if (l->node) w.nearest->VisitNearest(w.argument, *w.distance, l->node, w.volume);
   struct sKept {
     float near;
@@ -475,8 +484,7 @@ void cLooseOctreePartitionNode::QueryNearest(float& distance, void* argument, cP
 // The cell is in view with `mask` (bit i: plane i holds the whole cell); its
 // children are classified from their place before they are visited.
 void cLooseOctreePartitionNode::CollectCell(const sCell* cell, uint8 mask, sWalk& w) {
-  const sLink* l = cell->firstItem;
-  for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next) {
+  for (const sLink *l = cell->firstItem, *end = RunEnd(cell); l != end; l = l->next) {
     cBoundedNode* n = l->node;
     if (!n || (n->GetMaskBits() & kRenderableBits) != kRenderableBits) continue;
     if (w.filter && !w.filter->Accept(n, w.context)) continue;

@@ -122,6 +122,7 @@ class cLooseOctreePartitionNode final : public cPartitionNode {
   void FreeCells(sCell* cell);
   sLink* LinkOf(cBoundedNode* node) const;
   void PrepareBounds(sWalk& walk) const;
+  static const sLink* RunEnd(const sCell* cell);
   cVector3 ChildCentre(const sCell* cell, int k) const;
   bool CellMeets(const cVector3& centre, int depth, sWalk& walk) const;
   int QueryCell(const sCell* cell, sWalk& walk);

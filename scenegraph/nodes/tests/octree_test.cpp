@@ -310,6 +310,64 @@ TEST_F(OctreeTest, NodesTakenOutDuringAWalkLeaveTheRestOfTheWalkWhole) {
   }
 }
 
+// At the last node of a cell it moves other nodes into that cell and starts
+// a query of its own, which places them while the first walk is still in
+// the cell.
+struct PlacingVisitor final : cPartitionQueryVisitor, cPartitionNearestVisitor, cRenderContext::Filter {
+  cSceneNode* scene = nullptr;
+  cBoundedNode* last = nullptr;
+  std::vector<BoxNode*> movers;
+  std::vector<cCompositionTreeNode*> seen;
+  void Take(cCompositionTreeNode* node) {
+    seen.push_back(node);
+    if (node != last) return;
+    for (BoxNode* m : movers) m->SetTranslation({0, 0, 0});
+    RecordingVisitor nested;
+    Held<cAlignedBoxVolume> far(cVector3(1, 1, 1), cVector3(0, 900, 0));
+    scene->SceneQuery(&nested, &far);
+  }
+  int Visit(cBoundedNode* node, cIBoundingVolume*) override { return Take(node), 0; }
+  int VisitWithArgument(cBoundedNode* node, cIBoundingVolume*, void*) override { return Take(node), 0; }
+  void VisitNearest(void*, float&, cBoundedNode* node, cIBoundingVolume*) override { Take(node); }
+  bool Accept(cCompositionTreeNode* node, cRenderContext*) override { return Take(node), false; }
+};
+
+TEST_F(OctreeTest, NodesPlacedDuringAWalkKeepItInsideTheCell) {
+  cJQRefPtr<cAlignedBoxVolume> box(new cAlignedBoxVolume(cVector3(200, 200, 200), cVector3(0, 0, 0)));
+  cJQRefPtr<cRayVolume> ray(new cRayVolume(cRay{{-200, 0.5f, 0.5f}, {1, 0, 0}}));
+  const char* walks[] = {"Query", "QueryWithArgument", "QueryNearest", "CollectRenderables"};
+  for (int walk = 0; walk < 4; ++walk) {
+    // Two large nodes share the root cell, the only cell that holds
+    // anything; two more wait outside the cube.
+    std::vector<cJQRefPtr<BoxNode>> filed = {Add({0, 0, 0}, 30), Add({1, 0, 0}, 30)};
+    std::vector<cJQRefPtr<BoxNode>> outside = {Add({500, 0, 0}, 30), Add({-500, 0, 0}, 30)};
+    for (auto& n : filed) ASSERT_EQ(octree->FindCell(n.get()), octree->GetRoot()) << walks[walk];
+    for (auto& n : outside) ASSERT_EQ(n->GetPartition(), scene.get()) << walks[walk];
+    PlacingVisitor v;
+    v.scene = scene.get();
+    v.last = filed[1].get();  // filed after the cell's first node: visited second
+    for (auto& n : outside) v.movers.push_back(n.get());
+    float distance = kMathFloatMax;
+    FakeContext context;
+    context.viewProjection = LookAlongZ({0, 0, -1000}, 1, 5000);
+    context.filter = &v;
+    switch (walk) {
+      case 0: EXPECT_EQ(octree->Query(&v, box.get()), 0); break;
+      case 1: EXPECT_EQ(octree->QueryWithArgument(&v, box.get(), nullptr), 0); break;
+      case 2: octree->QueryNearest(distance, nullptr, &v, ray.get()); break;
+      default: octree->CollectRenderables(&context); break;
+    }
+    for (auto& n : filed) EXPECT_EQ(std::count(v.seen.begin(), v.seen.end(), n.get()), 1) << walks[walk];
+    for (cCompositionTreeNode* n : v.seen)
+      EXPECT_EQ(std::count(v.seen.begin(), v.seen.end(), n), 1) << walks[walk] << ": a node is handed over once";
+    // The moved nodes were placed in the cell during the walk.
+    for (auto& n : outside) EXPECT_EQ(octree->FindCell(n.get()), octree->GetRoot()) << walks[walk];
+    EXPECT_EQ(octree->GetItemCount(), 4u) << walks[walk];
+    for (auto& n : filed) scene->RemoveChild(n.get());
+    for (auto& n : outside) scene->RemoveChild(n.get());
+  }
+}
+
 // ---------------------------------------------------------------- explicit bound
 
 TEST_F(OctreeTest, AnExplicitBoundNodeWithoutVolumeIsAPointThatMeetsNothing) {
