@@ -69,5 +69,6 @@ set(JQ_UNITY_OPT_OUT
   ui/tests/ui_grid_input_model_test.cpp
   ui/tests/ui_ime_manager_test.cpp
   ui/tests/ui_ime_test.cpp
+  ui/tests/ui_list_box_model_test.cpp
   ui/tests/ui_ticker_folders_test.cpp
 )

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr uint32 kComboFillColorID = 0xA8963FB2;
+constexpr uint32 kComboSelectionColorID = 0x88963FB4;
 
 uint32 CtrlColorARGB(cIJQWinCtrlMgr* ctrl, uint32 id) {
   uint8 r = 0, g = 0, b = 0;
@@ -166,7 +167,11 @@ uint32 cJQWinCombo::MapColorAt(uint32 index) { return index < 6 ? MapColor(mColo
 void cJQWinCombo::SetHighlightAlpha(float32 alpha) {
   alpha = std::clamp(alpha, 0.0f, 1.0f);
   const uint32 a = uint32(alpha * 255.0f);
-  SetColor(3, (mColors[3] & 0x00FFFFFF) | a << 24);
+  // An unset colour has no colour bytes to keep: the alpha goes with the
+  // control manager's selection colour, the one Create would give it.
+  uint32 rgb = mColors[3] & 0x00FFFFFF;
+  if (mColors[3] == kComboColorUnset) rgb = CtrlColorARGB(JQGetWinCtrlMgr(), kComboSelectionColorID) & 0x00FFFFFF;
+  SetColor(3, rgb | a << 24);
 }
 
 float32 cJQWinCombo::GetHighlightAlpha() { return float32(mColors[3] >> 24) / 255.0f; }
@@ -404,7 +409,7 @@ bool cJQWinCombo::Create() {
   if (!mpArrowImage) SetArrowImage(ctrl ? ctrl->GetImage(kComboArrowImageID) : nullptr, nullptr);
   static constexpr struct {
     uint32 index, id;
-  } kDefaults[] = {{5, 0x28963F93}, {1, 0x08963FB9}, {2, 0x28963FBC}, {3, 0x88963FB4}};
+  } kDefaults[] = {{5, 0x28963F93}, {1, 0x08963FB9}, {2, 0x28963FBC}, {3, kComboSelectionColorID}};
   for (const auto& d : kDefaults)
     if (mColors[d.index] == kComboColorUnset && ctrl) SetColor(d.index, CtrlColorARGB(ctrl, d.id));
   if (!mpFont && ctrl) SetFont(ctrl->GetFont(mnFontID ? mnFontID : kDefaultFontID));
@@ -545,13 +550,15 @@ bool cJQWinCombo::DropDown() {
   mpDropList = list;
   const uint32 result = mpMgr->DoModal(list);
   mpDropList = nullptr;
-  SetSelection(sint32(result), true);
 
+  // The list is up again before the owner hears of the pick: an owner that
+  // disables the combo box or drops its list again in answer is not refused.
   list->Destroy();
   list = nullptr;
   mnCurrentFrameX = mnFrameLeft + mnFrameW;
   mbDropped = false;
   Invalidate();
+  SetSelection(sint32(result), true);
   return true;
 }
 

@@ -89,6 +89,12 @@ bool cJQWinListBox::RemoveItems(sint32 first, sint32 count) {
   if (first >= oldCount) return false;
   count = std::min(count, oldCount - first);
   mItems.erase(mItems.begin() + first, mItems.begin() + first + count);
+  // The row clicked last follows its item: a click on the row that another
+  // item moved into is no second click on the first one.
+  if (mnLastClicked >= first + count)
+    mnLastClicked -= count;
+  else if (mnLastClicked >= first)
+    mnLastClicked = -1;
   SetTopIndex(first < mnTop ? mnTop - 1 : mnTop);
   if (mnSelection >= first + count)
     SetSelection(mnSelection - count, true);
@@ -117,6 +123,7 @@ bool cJQWinListBox::RemoveItemByText(const cIJQString& text) {
 bool cJQWinListBox::RemoveAllItems() {
   mItems.clear();
   mnSelection = -1;
+  mnLastClicked = -1;
   mnTop = 0;
   Relayout();
   RemoveScrollbars(true, true);
@@ -135,6 +142,7 @@ bool cJQWinListBox::InsertItem(const cIJQString& text, sint32 index, uint32 data
   else if (index < 0)
     index = 0;
   InsertRecord(index, record);
+  if (mnLastClicked >= index) ++mnLastClicked;
   if (!wasEmpty || mnSelection == -1) {
     if (mnSelection != -1 && mnSelection >= index) SetSelection(mnSelection + 1, true);
   } else {
@@ -280,6 +288,8 @@ void cJQWinListBox::Sort() {
     }
     if (index >= 0) SetSelection(index, true);
   }
+  // Another item may stand in the row clicked last now.
+  mnLastClicked = -1;
   Invalidate();
 }
 
@@ -425,7 +435,7 @@ bool cJQWinListBox::GetFontID(uint32* out) {
 
 void cJQWinListBox::SetFont(cIJQFont* font) {
   Hold(mpFont, font);
-  Relayout();
+  RelayoutRows();
   Invalidate();
 }
 
@@ -476,7 +486,7 @@ void cJQWinListBox::SetSunken(bool on) {
 void cJQWinListBox::SetScrollbarGutters(sint8 x, sint8 y) {
   mnScrollGutterX = x;
   mnScrollGutterY = y;
-  Relayout();
+  RelayoutRows();
   Invalidate();
 }
 
@@ -488,7 +498,7 @@ void cJQWinListBox::GetScrollbarGutters(sint8* x, sint8* y) {
 void cJQWinListBox::SetGutters(sint8 x, sint8 y) {
   mnGutterX = x;
   mnGutterY = y;
-  Relayout();
+  RelayoutRows();
   Invalidate();
 }
 
@@ -499,7 +509,7 @@ void cJQWinListBox::GetGutters(sint8* x, sint8* y) {
 
 void cJQWinListBox::SetMinRowHeight(uint8 height) {
   mnMinRowHeight = height;
-  Relayout();
+  RelayoutRows();
   Invalidate();
 }
 
@@ -543,6 +553,16 @@ void cJQWinListBox::Relayout() {
   // A row is at least one pixel high: the row lookups divide by it.
   mnRowHeight = std::max(height, 1);
   mnVisibleRows = std::max((GetHeight() - 2 * mnGutterY) / mnRowHeight, 0);
+}
+
+// Another row height or other margins show another number of rows: the top
+// row stays within the rows and the scroll bar's range follows (each drawing
+// pass takes the bar's value as the top row, so a stale range would hold the
+// rows back from the last ones).
+void cJQWinListBox::RelayoutRows() {
+  Relayout();
+  SetTopIndex(mnTop);
+  UpdateScrollbar();
 }
 
 bool cJQWinListBox::FitHeightToRows() {
@@ -908,6 +928,16 @@ bool cJQWinListBox::OnMouseUpL(sint32 x, sint32 y, uint32 modifiers) {
 bool cJQWinListBox::OnMouseMove(sint32 x, sint32 y, uint32 modifiers) {
   if (mbDropMode) return OnMouseMoveDrop(x, y, modifiers);
   return false;
+}
+
+bool cJQWinListBox::OnCaptureChanged(cIJQWin* old, cIJQWin* now) {
+  // Only while its own modal loop runs: the capture goes with the window
+  // when the drop-down is over.
+  if (mbDropMode && old == static_cast<cIJQWin*>(this) && now != old && GetFlag(winflag_modal)) {
+    cIJQWin* bar = FindScrollbarWindow(kListBoxVScrollID);
+    if (!bar || now != bar) EndDrop(-1);
+  }
+  return cJQWin::OnCaptureChanged(old, now);
 }
 
 bool cJQWinListBox::ForwardToScrollbar(uint32 type, sint32 x, sint32 y, uint32 modifiers, bool giveCapture) {

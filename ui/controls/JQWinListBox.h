@@ -238,6 +238,10 @@ class cJQWinListBox : public cJQWin, public cIJQWinListBox {
   bool OnMouseDownL(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseUpL(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseMove(sint32 x, sint32 y, uint32 modifiers) override;
+  // Drop mode: a drop-down that loses the mouse capture (to the application's
+  // deactivation or to another window, not to its own scroll bar) ends as
+  // cancelled; it could not hear the click beside it that ends it otherwise.
+  bool OnCaptureChanged(cIJQWin* old, cIJQWin* now) override;
 
   // -- Window-level operations added after the window's, in this order.
   virtual bool RemoveItemByTextString(const cJQString& text) { return RemoveItemByText(text); }
@@ -280,6 +284,9 @@ class cJQWinListBox : public cJQWin, public cIJQWinListBox {
   sint32 Count() const { return sint32(mItems.size()); }
   // The drop-down fitting after a change of the items (drop mode only).
   void DropRefit();
+  // Relayout after a change of the row height or the margins, the top row
+  // and the scroll bar brought in line with the rows shown.
+  void RelayoutRows();
   void UpdateScrollPosition();
   cIJQWin* FindScrollbarWindow(uint32 id);
   bool ForwardToScrollbar(uint32 type, sint32 x, sint32 y, uint32 modifiers, bool giveCapture);
