@@ -71,4 +71,5 @@ set(JQ_UNITY_OPT_OUT
   ui/tests/ui_ime_test.cpp
   ui/tests/ui_list_box_model_test.cpp
   ui/tests/ui_ticker_folders_test.cpp
+  ui/tests/ui_tree_view_model_test.cpp
 )

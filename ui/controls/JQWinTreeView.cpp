@@ -835,7 +835,11 @@ void cJQWinTreeView::Flatten(sNode* root, sint32 rootDepth) {
       node->row = sint32(mRows.size());
       node->shown = true;
       mRows.push_back(node);
-      const sint32 x = node->isRoot ? 0 : (mnIconGutter + mnBoxSize + indent) * (item.depth + 1);
+      // Where the row's icon column starts: the root's box sits at 0, so its
+      // content starts one box and gutter in (counting it at 0 cut off the
+      // end of its text, all of it when the root is the only row).
+      const sint32 x =
+          node->isRoot ? mnIconGutter + mnBoxSize : (mnIconGutter + mnBoxSize + indent) * (item.depth + 1);
       mnContentWidth = std::max(mnContentWidth, x + mnIconGutter + mnIconColumn + TextWidth(node) + 3);
     }
     if (node->expanded || hiddenRoot) {
@@ -1047,11 +1051,15 @@ void cJQWinTreeView::DrawNode(sNode* node, sint32 depth, std::vector<bool>& sibl
   const sint32 bx = node->isRoot ? 0 : depth * step + indent;
   const sint32 boxTop = y + (rh - box) / 2;
   const sint32 cx = bx + box / 2, cy = boxTop + box / 2;
+  // The pen is a pixel value without alpha (the initial 0 is black); the
+  // content surface keeps alpha and is blended into the window, so the lines
+  // are drawn opaque, as the background is.
+  const uint32 line = 0xFF000000u | mnLineColor;
   auto vline = [&](sint32 x, sint32 top, sint32 bottom) {
-    if (bottom > top) s->FillRect(mnLineColor, {x, top, x + pen, bottom}, nullptr);
+    if (bottom > top) s->FillRect(line, {x, top, x + pen, bottom}, nullptr);
   };
   auto hline = [&](sint32 left, sint32 right, sint32 yy) {
-    if (right > left) s->FillRect(mnLineColor, {left, yy, right, yy + pen}, nullptr);
+    if (right > left) s->FillRect(line, {left, yy, right, yy + pen}, nullptr);
   };
   node->hasBox = false;
   if (HasStyle(kTreeStyleLines)) {
@@ -1060,7 +1068,7 @@ void cJQWinTreeView::DrawNode(sNode* node, sint32 depth, std::vector<bool>& sibl
     if (!node->children.empty()) {
       node->box = {bx, boxTop, bx + box, boxTop + box};
       node->hasBox = true;
-      DrawRectOutline(s, DrawRect(node->box), mnLineColor, pen);
+      DrawRectOutline(s, DrawRect(node->box), line, pen);
       const sint32 len = (box % 4 == 1 || box % 4 == 2) ? box / 2 : box / 2 - 1;
       hline(cx - len / 2, cx + len / 2 + 1, cy);
       if (!node->expanded) vline(cx, cy - len / 2, cy + len / 2 + 1);
@@ -1233,20 +1241,32 @@ bool cJQWinTreeView::OnKeyDown(JQValueWord keyWord, JQValueWord) {
     case kKeyPageDown: r += mnWholeRows; break;
     case kKeyEnd: r = mnRowCount - 1; break;
     case kKeyHome: r = 0; break;
+    // A node without children opens and closes too: an owner that fills a
+    // branch when told it opened needs that. The node then stays selected
+    // alone, as after any other navigation key.
     case kKeyLeft:
-      if (current && current->expanded && !current->children.empty()) {
-        SetExpanded(current->id, false);
-        return true;
+      if (current && current->expanded) {
+        const sint32 id = current->id;
+        SetExpanded(id, false);
+        // The owner, told of the collapse, may have removed or moved the node.
+        current = Find(id);
+        if (mbLayoutDirty) Relayout();
+        r = current && current->shown ? current->row : 0;
+      } else if (current && current->parent && current->parent->shown) {
+        r = current->parent->row;
       }
-      if (current && current->parent && current->parent->shown) r = current->parent->row;
       break;
     case kKeyUp: r -= 1; break;
     case kKeyRight:
-      if (current && !current->expanded && !current->children.empty()) {
-        SetExpanded(current->id, true);
-        return true;
+      if (current && !current->expanded) {
+        const sint32 id = current->id;
+        SetExpanded(id, true);
+        current = Find(id);
+        if (mbLayoutDirty) Relayout();
+        r = current && current->shown ? current->row : 0;
+      } else {
+        r += 1;
       }
-      r += 1;
       break;
     case kKeyDown: r += 1; break;
     default: break;

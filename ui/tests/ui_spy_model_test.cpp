@@ -296,8 +296,8 @@ void ModelTimerPass(const cTreeModel& model, sSpyView* view) {
 }
 
 // A key in the focused tree: rows by Home, End, Up and Down; Right opens a
-// closed node with children (else goes down a row); Left closes an open one
-// (else goes to the parent's row).
+// closed node, with children or not (else goes down a row); Left closes an
+// open one (else goes to the parent's row).
 void ModelTreeKey(uint32 key, sSpyView* view) {
   std::vector<const sShown*> rows;
   ShownRows(view->tree, view->expanded, &rows);
@@ -312,14 +312,14 @@ void ModelTreeKey(uint32 key, sSpyView* view) {
     case VK_UP: r = at - 1; break;
     case VK_DOWN: r = at + 1; break;
     case VK_RIGHT:
-      if (current && !view->expanded.count(current->window) && !current->children.empty()) {
+      if (current && !view->expanded.count(current->window)) {
         view->expanded.insert(current->window);
         return;
       }
       r = at + 1;
       break;
     case VK_LEFT:
-      if (current && view->expanded.count(current->window) && !current->children.empty()) {
+      if (current && view->expanded.count(current->window)) {
         view->expanded.erase(current->window);
         return;
       }
