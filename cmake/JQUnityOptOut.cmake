@@ -66,6 +66,7 @@ set(JQ_UNITY_OPT_OUT
   # Kept out of the batches so that the older UI test files keep theirs.
   ui/manager/JQWinIMEManager.cpp
   ui/tests/ui_debug_display_test.cpp
+  ui/tests/ui_file_browser_model_test.cpp
   ui/tests/ui_grid_input_model_test.cpp
   ui/tests/ui_ime_manager_test.cpp
   ui/tests/ui_ime_test.cpp

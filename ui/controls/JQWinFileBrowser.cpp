@@ -233,19 +233,39 @@ void cJQWinFileBrowser::SetStyle(uint32 style) {
 
 // ---- Folder and selection ------------------------------------------------------------------
 
-cJQString cJQWinFileBrowser::FolderText(const cIJQString& path) {
+// The path as a folder path: separators '/', one trailing '/', no "." or "..".
+static cJQString FBFolderText(const cIJQString& path) {
   std::string text = FBStr(path);
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  std::string out;
-  for (char c : text) {
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out += c;
+  // "." and ".." are taken away by the text, as a Windows path is made full:
+  // kept, a ".." would make the parent of "a/../" the folder "a/", so that
+  // going up would go down. A ".." at the root stays at the root; a relative
+  // path keeps its leading ".." names.
+  const bool absolute = !text.empty() && text[0] == '/';
+  std::vector<std::string> kept;
+  size_t leading = 0;  // ".." names a relative path starts with
+  for (const std::string& part : FBComponents(text)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (kept.size() > leading) {
+        kept.pop_back();
+      } else if (!absolute) {
+        kept.push_back(part);
+        ++leading;
+      }
+      continue;
+    }
+    kept.push_back(part);
   }
-  if (out.empty() || out.back() != '/') out += '/';
+  std::string out = absolute ? "/" : "";
+  for (const std::string& part : kept) out += part + "/";
+  if (out.empty()) out = text.empty() ? "/" : "./";
   return cJQString(out.c_str(), uint32(out.size()));
 }
+
+cJQString cJQWinFileBrowser::FolderText(const cIJQString& path) { return FBFolderText(path); }
 
 bool cJQWinFileBrowser::FolderExists(const cIJQString& path) const {
   if (path.Length() == 0) return false;
@@ -258,13 +278,7 @@ bool cJQWinFileBrowser::FolderExists(const cIJQString& path) const {
 // The folder's real spelling ('/' separators, one trailing '/'); the text as
 // given when it does not resolve.
 static cJQString FBRealFolder(const cIJQString& path) {
-  const cJQString folder = [&] {
-    std::string text = FBStr(path);
-    for (char& c : text) {
-      if (c == '\\') c = '/';
-    }
-    return cJQString(text.c_str(), uint32(text.size()));
-  }();
+  const cJQString folder = FBFolderText(path);
   std::string real;
   if (nJQWin::JQResolvePath(folder.ToChar(), real) != nJQWin::kJQResolveFound) real = folder.StdString();
   std::string out;

@@ -441,7 +441,7 @@ class cJQWinFileBrowser : public cJQWin, public cIJQWinFileBrowser {
   void ShowLookInRow();
   void FillSelection(const sEntry& entry, bool forSelect);
   sint32 FindListRow(const cJQString& text);
-  // The path as a folder path: separators '/', one trailing '/'.
+  // The path as a folder path: separators '/', one trailing '/', no "." or "..".
   static cJQString FolderText(const cIJQString& path);
   bool FolderExists(const cIJQString& path) const;
   bool MakePart(uint32 id, uint32 classId, uint32 iid, const cJQRect& area);

@@ -614,6 +614,13 @@ bool cJQWinFileBrowser::ProcessMessage(cJQWinMessage* message) {
       } else if (from(kFileBrowserLookInBox)) {
         GetLookInBox()->ClearSelection();
         OpenDriveList();
+      } else if (from(kFileBrowserFileList) && message->p2) {
+        // The list tells of a new current cell only when a click lands on
+        // another cell than the last click; after the arrow keys moved away,
+        // a click back on that cell lights it without telling: the row under
+        // the click is the selection all the same.
+        const auto* hit = reinterpret_cast<const cJQWinGridHit*>(message->p2);
+        if (hit->part == kGridHitCell && hit->row != mnCurrentRow) SelectEntry(hit->row);
       }
       break;
     case kGridMsgDoubleClick:
