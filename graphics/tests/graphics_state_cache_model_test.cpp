@@ -137,10 +137,41 @@ using TextureDouble = NativeDouble<kIIDJQGraphic4NativeTexture>;
 using VertexBufferDouble = NativeDouble<kIIDJQGraphic4NativeVertexBuffer>;
 using IndexBufferDouble = NativeDouble<kIIDJQGraphic4NativeIndexBuffer>;
 using DeclarationDouble = NativeDouble<kIIDJQGraphic4NativeVertexDeclaration>;
-using SurfaceDouble = NativeDouble<kIIDJQGraphic4NativeSurface>;
-cIJQGraphic4Surface* AsSurface(SurfaceDouble* s) {
-  return s ? reinterpret_cast<cIJQGraphic4Surface*>(static_cast<cIJQUnknown*>(s)) : nullptr;
-}
+// Render targets reach the cache as surfaces, and validation asks them whether they are made.
+class SurfaceDouble final : public cIJQGraphic4Surface {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQGraphic4NativeSurface) return false;
+    *out = native;
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  void ReleaseDeviceObject() override {}
+  cIJQGraphic4DeviceDX* GetDevice() override { return nullptr; }
+  cIJQGraphic4DeviceDX* GetDeviceDX() override { return nullptr; }
+  bool IsCreated() override { return true; }
+  uint32 GetSystemMemorySize() override { return 0; }
+  bool SurvivesDeviceReset() override { return false; }
+  bool IsValidForDevice() override { return true; }
+  nJQD3D9::DWORD SetPriority(nJQD3D9::DWORD) override { return 0; }
+  void PreLoad() override {}
+  nJQD3D9::D3DPOOL GetPool() override { return nJQD3D9::D3DPOOL_DEFAULT; }
+  uint32 GetVideoMemorySize() override { return 0; }
+  nJQD3D9::DWORD GetPriority() override { return 0; }
+  bool CopyRectFrom(const nJQD3D9::POINT&, cIJQGraphic4Surface*, const nJQD3D9::RECT*) override { return false; }
+  bool CopyFrom(cIJQGraphic4Surface*) override { return false; }
+  bool StretchRectFrom(const nJQD3D9::RECT*, cIJQGraphic4Surface*, const nJQD3D9::RECT*) override { return false; }
+  bool StretchFrom(cIJQGraphic4Surface*) override { return false; }
+  uint32 GetSurfaceKind() override { return 4; }
+  uint32 GetWidth() override { return 1; }
+  uint32 GetHeight() override { return 1; }
+  cIJQGraphic4PixelFormat* GetPixelFormat() override { return nullptr; }
+  nJQD3D9::D3DMULTISAMPLE_TYPE GetMultiSampleType() override { return nJQD3D9::D3DMULTISAMPLE_NONE; }
+  nJQD3D9::DWORD GetMultiSampleQuality() override { return 0; }
+  void* native = nullptr;
+};
+cIJQGraphic4Surface* AsSurface(SurfaceDouble* s) { return s; }
 uint64 P(const void* p) { return uint64(reinterpret_cast<uintptr_t>(p)); }
 
 // ---- The model ----
