@@ -785,14 +785,33 @@ bool cJQWinBtn::OnMouseMove(sint32 x, sint32 y, uint32) {
   return true;
 }
 
-bool cJQWinBtn::OnCaptureChanged(cIJQWin*, cIJQWin* newCapture) {
-  // Only a capture taken by another window ends the press (a release leaves
-  // the pointer where it was).
-  if (!newCapture || newCapture == static_cast<cIJQWin*>(this)) return false;
+bool cJQWinBtn::OnCaptureChanged(cIJQWin* oldCapture, cIJQWin* newCapture) {
+  // Only a capture taken by another window ends the press and the highlight
+  // (a release leaves the pointer where it was). A capture taken from the
+  // button by no window (the application deactivated) while it is still
+  // pressed ends the press without a click: its own releases clear the
+  // pressed bit first, and a button left pressed would ignore the next press.
+  if (newCapture == static_cast<cIJQWin*>(this)) return false;
+  if (!newCapture) {
+    if (oldCapture == static_cast<cIJQWin*>(this) && HasStyle(kBtnPressed)) SetStyle(kBtnPressed, false);
+    return false;
+  }
   SetStyle(kBtnHighlighted, false);
   SetStyle(kBtnPressed, false);
   HideTip();
   return true;
+}
+
+bool cJQWinBtn::OnKillFocus(cIJQWin*) {
+  // The release of a held space key goes to the window that has the focus
+  // now: the press it started ends here without a click, else the button
+  // would keep the mouse capture (taking the next click anywhere) and ignore
+  // the next space key as a repeat.
+  if (!HasStyle(kBtnSpaceHeld)) return false;
+  mnStyle &= ~kBtnSpaceHeld;
+  SetStyle(kBtnPressed, false);
+  if (HasCapture()) ReleaseCapture();
+  return false;
 }
 
 bool cJQWinBtn::OnMouseEnter(cIJQWin*) {

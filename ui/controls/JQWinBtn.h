@@ -188,6 +188,7 @@ class cJQWinBtn : public cJQWin, public cIJQWinBtn {
   bool OnMouseUpR(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseMove(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnCaptureChanged(cIJQWin* oldCapture, cIJQWin* newCapture) override;
+  bool OnKillFocus(cIJQWin* next) override;
   bool OnMouseEnter(cIJQWin* previous) override;
   bool OnMouseExit(cIJQWin* next) override;
 

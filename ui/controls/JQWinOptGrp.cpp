@@ -240,6 +240,10 @@ bool cJQWinOptGrp::AddItem(uint32 id, const cIJQString& caption, uint32, cIJQDra
   window->SetCaption(caption);
   button->SetFont(mpItemFont);
   button->SetStyle(kBtnShowCaption, HasStyle(kOptGrpItemCaptions));
+  // The items follow the group's enabled state (SetFlag hands every change
+  // to them): one added to a disabled group would take clicks, and change
+  // the selection of a group that is switched off.
+  if (!IsEnabled()) window->SetFlag(winflag_enabled, false);
   const bool added = AddChild(window);
   button->Release();
   UpdateItemColors();

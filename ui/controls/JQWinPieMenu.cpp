@@ -264,14 +264,19 @@ void cJQWinPieMenu::SetHotItem(sint32 index, bool commit) {
     SetDirty();
     return;
   }
+  // The owner may open the menu again from the notice's handler (a sub-menu
+  // built in the same menu): the end of this choice must not close that.
+  const uint32 opening = mnOpenings;
   NotifyOwner(mnHot != -1 ? kPieMenuNotifyChosen : kPieMenuNotifyCancelled,
               JQValueWord(static_cast<cIJQWin*>(this)));
+  if (mnOpenings != opening) return;
   if (mnCloseMode != 0) EndWithHotItem();
 }
 
 // ---- Opening and closing -------------------------------------------------------------------
 
 void cJQWinPieMenu::Place(sint32 x, sint32 y, bool pressed, sint32 closeMode) {
+  ++mnOpenings;
   mnCentreX = x;
   mnCentreY = y;
   // Opened with the button held, the release decides (an item under it, or
@@ -407,8 +412,9 @@ bool cJQWinPieMenu::OnMouseUpL(sint32 x, sint32 y, uint32 modifiers) {
 bool cJQWinPieMenu::OnKeyDown(JQValueWord key, JQValueWord) {
   if (key == 27) {
     mnHot = -1;
+    const uint32 opening = mnOpenings;
     NotifyOwner(kPieMenuNotifyCancelled, 27);
-    EndWithHotItem();
+    if (mnOpenings == opening) EndWithHotItem();
     return true;
   }
   NotifyOwner(kPieMenuNotifyKey, key);

@@ -268,6 +268,9 @@ class cJQWinPieMenu : public cJQWin, public cIJQWinPieMenu {
   sint32 mnAxisDistance = 40;
   sint32 mnDiagonalDistance = 20;
   bool mbModal = false;
+  // Counts the openings: an owner that opens the menu again from the handler
+  // of a choice's notice keeps it open.
+  uint32 mnOpenings = 0;
   cIJQWinPieMenuOwnerDraw* mpOwnerDraw = nullptr;  // counted
   std::vector<sJQWinPieItem> mItems;
 };

@@ -60,20 +60,20 @@ class cUIValueControlsFixture : public testing::Test, protected cUIDeviceStack {
   // Real input through the output window: a move (with the left button held
   // or not), a left press and release at a point, a key pressed and let go.
   void MoveTo(sint32 x, sint32 y, bool held) {
-    Push(WM_MOUSEMOVE, held ? MK_LBUTTON : 0, MAKELPARAM(x, y));
+    Push(nJQWin::WM_MOUSEMOVE, held ? nJQWin::MK_LBUTTON : 0, nJQWin::MAKELPARAM(x, y));
     Pump();
   }
   void Press(sint32 x, sint32 y) {
-    Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    Push(nJQWin::WM_LBUTTONDOWN, nJQWin::MK_LBUTTON, nJQWin::MAKELPARAM(x, y));
     Pump();
   }
   void Release(sint32 x, sint32 y) {
-    Push(WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    Push(nJQWin::WM_LBUTTONUP, 0, nJQWin::MAKELPARAM(x, y));
     Pump();
   }
   void Key(int vk) {
-    Push(WM_KEYDOWN, WPARAM(vk), 1);
-    Push(WM_KEYUP, WPARAM(vk), 0xC0000001);
+    Push(nJQWin::WM_KEYDOWN, nJQWin::WPARAM(vk), 1);
+    Push(nJQWin::WM_KEYUP, nJQWin::WPARAM(vk), 0xC0000001);
     Pump();
   }
   // An image of `columns` x `rows` flat cells of w x h, cell (c, r) in
