@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "framework/util/JQDirectoryList.h"
@@ -32,21 +33,60 @@ uint32 GetFolderTimeStamp(const char* folder) {
   return JQGetFileTime(path, kJQFileTimeModification);
 }
 
+namespace {
+
+// Whether the n bytes hold a whole packed listing: the path, then entries of
+// a folder or file kind byte and a name, then the empty string that ends the
+// list. A record cut short or overwritten is not one, and the folder is
+// scanned instead of listing less (or other names) than it holds.
+bool IsWholeListing(const char* bytes, uint32 n) {
+  const char* end = bytes + n;
+  const char* at = static_cast<const char*>(memchr(bytes, 0, n));
+  if (!at) return false;
+  for (++at; at < end; ++at) {
+    if (*at == 0) return true;
+    const uint8 kind = uint8(*at);
+    if (kind != (0x80 | 4) && kind != (0x80 | 8)) return false;
+    const char* name = at + 1;
+    at = static_cast<const char*>(memchr(name, 0, size_t(end - name)));
+    if (!at || at == name) return false;
+  }
+  return false;
+}
+
+// Two spellings of a folder that differ only in letter case share a cached
+// record. Where the file system keeps such names apart they may be two
+// folders, and one's listing must not stand for the other's.
+bool IsSameFolder(const char* cached, const char* folder) {
+  if (strcmp(cached, folder) == 0) return true;
+  std::string a, b;
+  return nJQWin::JQResolvePath(cached, a) == nJQWin::kJQResolveFound &&
+         nJQWin::JQResolvePath(folder, b) == nJQWin::kJQResolveFound && a == b;
+}
+
+}  // namespace
+
 cKVFolderListing::cKVFolderListing(const char* folder, cIKVPersistSystem* persist) : msFolder(folder ? folder : "") {
   if (!msFolder.IsEmpty() && !JQIsPathSeparator(msFolder[msFolder.Length() - 1])) msFolder += "\\";
   cJQDBSegment* cache = persist ? persist->GetResourceManager()->GetCacheSegment() : nullptr;
   const cJQResourceKey key{kTypeKVFolderListing, 0, HashStringCRC32(msFolder.ToChar(), true), 0};
   // The folder's time only matters to the cached record.
   const uint32 stamp = cache ? GetFolderTimeStamp(msFolder.ToChar()) : 0;
+  // Times count whole seconds: a folder changed in the current second may
+  // change again within it and keep its time, so its listing is neither
+  // taken from nor kept in the cache.
+  const bool cacheable = cache && stamp && stamp < uint32(std::time(nullptr));
 
-  if (cache && stamp) {
+  if (cacheable) {
     cJQDBRecord* record = nullptr;
     if (cache->OpenRecord(key, &record, 1) && record) {
       uint32 stored = 0;
       const uint32 size = record->GetSize();
       if (size >= 4 && record->Read(&stored, 4) && stored == stamp) {
         std::vector<char> buffer(size - 4 + 2, 0);
-        if (record->Read(buffer.data(), size - 4) && strncasecmp(buffer.data(), msFolder.ToChar(), msFolder.Length() + 1) == 0) {
+        if (record->Read(buffer.data(), size - 4) && IsWholeListing(buffer.data(), size - 4) &&
+            strncasecmp(buffer.data(), msFolder.ToChar(), msFolder.Length() + 1) == 0 &&
+            IsSameFolder(buffer.data(), msFolder.ToChar())) {
           mBuffer = std::move(buffer);
           mbFromCache = true;
         }
@@ -64,10 +104,13 @@ cKVFolderListing::cKVFolderListing(const char* folder, cIKVPersistSystem* persis
     mEntries.push_back(uint32(at));
     at += strlen(mBuffer.data() + at) + 1;
   }
-  if (cache && stamp && !mbFromCache) {
+  if (cacheable && !mbFromCache) {
     cJQDBRecord* record = nullptr;
     if ((cache->OpenRecord(key, &record, 2) || cache->CreateRecord(key, &record)) && record) {
-      if (record->Write(&stamp, 4) && record->Write(mBuffer.data(), uint32(mBuffer.size()))) record->Close();
+      // An earlier, longer listing of the folder must not be left behind the new one.
+      const uint32 size = uint32(4 + mBuffer.size());
+      if (record->Write(&stamp, 4) && record->Write(mBuffer.data(), uint32(mBuffer.size())) && record->SetSize(size))
+        record->Close();
       else record->Abort();
       record->Release();
     }
