@@ -60,7 +60,8 @@ class tJQGraphic4Buffer : public cIJQGraphic4DynamicBuffer, public cIJQGraphic4R
   nJQD3D9::DWORD GetPriority() override { return mpNative ? mpNative->GetPriority() : 0; }
 
   // Buffer operations. Static: (for writing, offset, size). Dynamic: the first argument is not
-  // used; offset is within the reservation and size 0 locks the whole reservation.
+  // used; offset is within the reservation and size 0 locks the whole reservation; an offset
+  // that would carry the position past 32 bits throws nWKGraphic4::cD3DException.
   void* LockBuffer(bool forWriting, uint32 offset, uint32 size) override;
   void UnlockBuffer() override;
   uint32 GetVertexProcessing() override { return mnProcessing; }
@@ -108,6 +109,8 @@ class tJQGraphic4Buffer : public cIJQGraphic4DynamicBuffer, public cIJQGraphic4R
 template <class Native, bool kIndex, bool kDynamic>
 inline void* tJQGraphic4Buffer<Native, kIndex, kDynamic>::LockBuffer(bool forWriting, uint32 offset, uint32 size) {
   if (!mpNative) JQGraphic4RefuseReservation();
+  // A dynamic offset that carries the position past 32 bits would wrap onto earlier reservations.
+  if (kDynamic && uint64_t(mnWritePosition) + offset > 0xFFFFFFFFu) JQGraphic4RefuseReservation();
   ++mnLockCount;
   void* data = nullptr;
   nJQD3D9::HRESULT hr;

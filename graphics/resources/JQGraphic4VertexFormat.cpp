@@ -257,6 +257,8 @@ bool cJQGraphic4VertexFormatManager::AddElement(uint32 stream, uint32 type, uint
   if (type > kVertexElementNone || stream > 255) return false;
   auto& streams = mpWorking->mStreams;
   if (streams.size() <= stream) streams.resize(stream + 1);
+  // Positions are bytes too: a 257th element of a stream would share a position.
+  if (streams[stream].size() > 255) return false;
   cJQGraphic4VertexElement e;
   e.usage = usage;
   e.usageIndex = static_cast<uint8>(index);

@@ -111,7 +111,7 @@ class cJQGraphic4VertexFormatManager : public cIJQUnknown {
   // Purges formats only the table holds, then starts a build.
   void Begin();
   // Appends an element to a stream of the build. Refused (false, nothing added) for a type
-  // above kVertexElementNone or a stream above 255.
+  // above kVertexElementNone, a stream above 255 or a stream that already holds 256 elements.
   bool AddElement(uint32 stream, uint32 type, uint32 usage, uint32 index);
   // The registered format equal to the build, referenced into the empty holder *out. A new
   // layout while ids 1-127 are all taken leaves *out empty.
