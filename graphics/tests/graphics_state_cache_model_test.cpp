@@ -969,6 +969,22 @@ class Life {
     blocks.clear();
     stateHolder.Clear();
     recording.reset();
+    // What the lives left bound holds the device: let it all go, so that the device goes too.
+    if (device) {
+      for (DWORD i = 1; i < 4; ++i) device->SetRenderTarget(i, nullptr);
+      IDirect3DSurface9* bb = nullptr;
+      if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb) == D3D_OK && bb) {
+        device->SetRenderTarget(0, bb);
+        bb->Release();
+      }
+      device->SetDepthStencilSurface(nullptr);
+      for (DWORD i = 0; i < 16; ++i) device->SetTexture(i, nullptr);
+      for (UINT i = 0; i < 16; ++i) device->SetStreamSource(i, nullptr, 0, 0);
+      device->SetIndices(nullptr);
+      device->SetVertexDeclaration(nullptr);
+      device->SetVertexShader(nullptr);
+      device->SetPixelShader(nullptr);
+    }
     for (auto* t : textures)
       if (t) t->Release();
     for (auto* s : targetSurfaces)
