@@ -21,28 +21,15 @@
 #include "graphics/resources/JQGraphic4ShaderPrograms.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
+#include "graphics/tests/support/VersionedD3D.h"
 #include "platform/d3d9/JQD3D9.h"
-#include "platform/d3d9/tests/JQD3D9Forwarder.h"
 #include "platform/d3dx/JQD3DX.h"
 
 using namespace nJQD3D9;
 
 namespace {
 
-// The layer's Direct3D object reporting other shader versions for the adapter.
-class VersionedD3D final : public nJQD3D9Test::cForwardingDirect3D9 {
- public:
-  DWORD vs, ps;
-  VersionedD3D(IDirect3D9* inner, DWORD v, DWORD p) : cForwardingDirect3D9(inner, false), vs(v), ps(p) {}
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* caps) override {
-    const HRESULT hr = real->GetDeviceCaps(a, t, caps);
-    caps->VertexShaderVersion = vs;
-    caps->PixelShaderVersion = ps;
-    return hr;
-  }
-};
+using nGraphicsTest::VersionedD3D;
 
 class StringStream final : public cJQOTextStream {
  public:

@@ -12,28 +12,14 @@
 #include "graphics/device/JQGraphic4TextureManager.h"
 #include "graphics/resources/JQGraphic4ShaderPrograms.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
+#include "graphics/tests/support/VersionedD3D.h"
 #include "platform/d3d9/JQD3D9.h"
-#include "platform/d3d9/tests/JQD3D9Forwarder.h"
 
 using namespace nJQD3D9;
 
 namespace {
 
-// The layer's Direct3D object with the shader versions of the adapter replaced.
-class VersionedD3D final : public nJQD3D9Test::cForwardingDirect3D9 {
- public:
-  DWORD vs, ps;
-  // Borrows `inner`; the fixture deletes this object itself, so counting does nothing.
-  VersionedD3D(IDirect3D9* inner, DWORD v, DWORD p) : cForwardingDirect3D9(inner, false), vs(v), ps(p) {}
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* caps) override {
-    const HRESULT hr = real->GetDeviceCaps(a, t, caps);
-    caps->VertexShaderVersion = vs;
-    caps->PixelShaderVersion = ps;
-    return hr;
-  }
-};
+using nGraphicsTest::VersionedD3D;
 
 using nGraphicsTest::DeviceDouble;
 

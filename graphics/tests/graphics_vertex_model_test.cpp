@@ -402,7 +402,9 @@ TEST_F(VertexModel, DynamicRingsFollowTheModel) {
       const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
       const uint32 op = rng() % 20;
       if (op == 0) {  // device reset: dynamic buffers never survive it
-        if (reserved && step % 2) ASSERT_NE(b->LockBuffer(false, 0, 0), nullptr);  // left open
+        if (reserved && step % 2) {
+          ASSERT_NE(b->LockBuffer(false, 0, 0), nullptr);  // left open
+        }
         dev.manager->ReleaseDefaultPoolResources();
         dev.manager->ReleaseUnsupportedResources();
         EXPECT_FALSE(b->IsCreated()) << where;
