@@ -337,7 +337,9 @@ bool cJQWinText::Draw() {
     mpFont->DrawTextBox(surface, rect, reinterpret_cast<const uint16*>(units.data()), sint32(units.size()),
                         sint32(mnHorizontalClass), text, back, &clip, nullptr);
   }
-  if (pc && HasStyle(kWinTextDebugOutline)) {
+  // A window of no width or height has no border to frame: its edges would
+  // land on the pixels beside it.
+  if (pc && HasStyle(kWinTextDebugOutline) && w > 0 && h > 0) {
     pc->SetColor(0xFF000000u | mnDebugColor);
     pc->FillRect({0, 0, w, 1});
     pc->FillRect({0, h - 1, w, h});
