@@ -548,7 +548,8 @@ TEST(ShaderConstantTableModel, DamagedTablesThrowTheLayersError) {
       {"name offset past the table", good},
       {"more constants than fit", good},
       {"type record past the table", good},
-      {"comment longer than the code", {0xFFFE0200, 0x7FFFFFFE, D3DMakeFourCC('C', 'T', 'A', 'B'), 28, 0x0000FFFF}},
+      // A comment whose length runs past the end of the code is not among them: the code comes
+      // without its length, so nothing can tell where its buffer ends.
   };
   cases[2].code[3] = 24;
   cases[3].code[3 + 28 / 4] = 0x7FFF0000;
