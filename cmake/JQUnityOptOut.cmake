@@ -30,9 +30,11 @@ set(JQ_UNITY_OPT_OUT
   graphics/tests/graphics_director_test.cpp
   graphics/tests/graphics_driver_test.cpp
   graphics/tests/graphics_imagefiles_cube_test.cpp
+  graphics/tests/graphics_mode_select_model_test.cpp
   graphics/tests/graphics_outputwindow_test.cpp
   graphics/tests/graphics_shader_model_test.cpp
   graphics/tests/graphics_texconvert_dxt_test.cpp
+  graphics/tests/graphics_texconvert_model_test.cpp
   graphics/tests/graphics_vertex_model_test.cpp
   image/shape/ImbrixBlockCodec.cpp
   image/tests/resources_test.cpp

@@ -45,16 +45,20 @@ bool SelectDisplayMode(cJQGraphic4DisplayMode* out, const cJQGraphic4DisplayMode
   if (!modes.position) return false;
   bool found = false;
   cJQGraphic4DisplayMode best;
-  uint32 bestW = 0x3FFFFFFF, bestH = 0x3FFFFFFF, bestBits = 0, bestUnused = 0x3FFFFFFF, bestRefresh = 0;
+  uint32 bestW = 0, bestH = 0, bestBits = 0, bestUnused = 0, bestRefresh = 0;
   cJQRefPtr<cJQGraphic4DisplayModeList> it(modes.position->Clone());
   for (cJQGraphic4DisplayMode m; !it->IsEqual(modes.last.get()) && it->GetCurrent(&m); it->Next()) {
     if (m.width < minWidth || m.height < minHeight || !m.format) continue;
     const uint32 bits = m.format->GetBitsPerPixel();
     if (bits < minBits || bits > maxBits || m.refreshRate < minRefresh || m.refreshRate > maxRefresh) continue;
     const uint32 unused = UnusedBits(m.format);
-    const uint32 area = m.width * m.height, bestArea = bestW * bestH;
+    // Areas in 64 bits: a 32-bit product wraps for huge modes (65536 x 65536 would count as
+    // area 0, and any mode above 2^31 pixels would lose to the starting value and be missed).
+    const uint64 area = uint64(m.width) * m.height, bestArea = uint64(bestW) * bestH;
     bool better;
-    if (area != bestArea) {
+    if (!found) {
+      better = true;  // the first eligible mode is the choice so far
+    } else if (area != bestArea) {
       better = area < bestArea;
     } else if (m.width != bestW) {
       better = m.width < bestW;
@@ -63,7 +67,7 @@ bool SelectDisplayMode(cJQGraphic4DisplayMode* out, const cJQGraphic4DisplayMode
     } else if (unused != bestUnused) {
       better = unused < bestUnused;
     } else {
-      better = !found || m.refreshRate < bestRefresh;
+      better = m.refreshRate < bestRefresh;
     }
     if (!better) continue;
     found = true;

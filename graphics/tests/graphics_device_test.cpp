@@ -1120,9 +1120,9 @@ TEST(Choosers, DisplayModes) {
 }
 
 // Seeded mode lists (duplicates, refresh rate 0, any order, huge sizes, formats of every family)
-// against the selection rules: eligibility by inclusive limits, then the smallest area (as an
-// unsigned 32-bit product), the smaller width, more bits, fewer unused bits, lower refresh, the
-// first of equals kept.
+// against the selection rules: eligibility by inclusive limits, then the smallest area (the
+// true product, huge modes included), the smaller width, more bits, fewer unused bits, lower
+// refresh, the first of equals kept.
 TEST(Choosers, DisplayModesFollowTheSelectionRules) {
   static const D3DFORMAT kFormats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
                                        D3DFORMAT(35), D3DFMT_R8G8B8, D3DFMT_L8, D3DFMT_D16};
@@ -1146,7 +1146,7 @@ TEST(Choosers, DisplayModesFollowTheSelectionRules) {
     const uint32 minRefresh = rng() % 2 ? 0 : 60, maxRefresh = rng() % 3 ? 1000 : 60;
     // The rules.
     const cJQGraphic4DisplayMode* want = nullptr;
-    uint32 bw = 0x3FFFFFFF, bh = 0x3FFFFFFF, bbits = 0, bunused = 0x3FFFFFFF, brefresh = 0;
+    uint32 bw = 0, bh = 0, bbits = 0, bunused = 0, brefresh = 0;
     for (const cJQGraphic4DisplayMode& m : modes) {
       if (!m.format || m.width < minW || m.height < minH) continue;
       const uint32 bits = m.format->GetBitsPerPixel();
@@ -1155,9 +1155,11 @@ TEST(Choosers, DisplayModesFollowTheSelectionRules) {
       const uint32 unused = m.format->QueryInterface(kIIDJQGraphic4ColorFormat, &p)
                                 ? static_cast<cIJQGraphic4PixelFormatRGB*>(p)->GetUnusedBits()
                                 : 0;
-      const uint32 area = m.width * m.height, barea = bw * bh;
+      const uint64 area = uint64(m.width) * m.height, barea = uint64(bw) * bh;
       bool better;
-      if (area != barea)
+      if (!want)
+        better = true;
+      else if (area != barea)
         better = area < barea;
       else if (m.width != bw)
         better = m.width < bw;
@@ -1166,7 +1168,7 @@ TEST(Choosers, DisplayModesFollowTheSelectionRules) {
       else if (unused != bunused)
         better = unused < bunused;
       else
-        better = !want || m.refreshRate < brefresh;
+        better = m.refreshRate < brefresh;
       if (!better) continue;
       want = &m;
       bw = m.width, bh = m.height, bbits = bits, bunused = unused, brefresh = m.refreshRate;
