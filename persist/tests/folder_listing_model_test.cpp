@@ -80,7 +80,9 @@ class FolderListingModel : public ::testing::Test {
     cJQDBRecord* record = nullptr;
     if (!mCache->OpenRecord(KeyOf(folder), &record, 1) || !record) return {};
     std::string bytes(record->GetSize(), '\0');
-    if (!bytes.empty()) EXPECT_TRUE(record->Read(bytes.data(), uint32(bytes.size())));
+    if (!bytes.empty()) {
+      EXPECT_TRUE(record->Read(bytes.data(), uint32(bytes.size())));
+    }
     record->Close();
     record->Release();
     return bytes;
@@ -251,7 +253,9 @@ TEST_F(FolderListingModel, DamagedRecordsNeverLoseOrInventEntries) {
     PutRecord(folder, bytes);
     cKVFolderListing listing(folder.c_str(), mSystem);
     EXPECT_EQ(Listed(listing), expected) << (listing.TakenFromCache() ? "cached" : "scanned");
-    if (!listing.TakenFromCache()) EXPECT_EQ(RecordBytes(folder), good) << "a scan rewrites the record whole";
+    if (!listing.TakenFromCache()) {
+      EXPECT_EQ(RecordBytes(folder), good) << "a scan rewrites the record whole";
+    }
   }
 
   // The record of another folder under this one's key (a collision of the

@@ -93,7 +93,9 @@ class KeyedCacheModel : public ::testing::Test {
     cJQDBRecord* record = nullptr;
     if (!mCache->OpenRecord({kTypeKVKeyedObjectCache, 0, id, 0}, &record, 1) || !record) return {};
     std::string bytes(record->GetSize(), '\0');
-    if (!bytes.empty()) EXPECT_TRUE(record->Read(bytes.data(), uint32(bytes.size())));
+    if (!bytes.empty()) {
+      EXPECT_TRUE(record->Read(bytes.data(), uint32(bytes.size())));
+    }
     record->Close();
     record->Release();
     return bytes;
