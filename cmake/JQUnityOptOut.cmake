@@ -47,6 +47,7 @@ set(JQ_UNITY_OPT_OUT
   persist/WKWinKeyAcceleratorRes.cpp
   persist/tests/folder_listing_model_test.cpp
   persist/tests/keyed_cache_model_test.cpp
+  persist/tests/persistsys_group_model_test.cpp
   persist/tests/persistsys_groups_test.cpp
   persist/tests/persistsys_test.cpp
   persist/tests/resource_manager_test.cpp

@@ -349,6 +349,9 @@ class cKVPersistSystem final : public cJQResourceManager, public cIKVPersistSyst
   // (stamp), its facts allow writing, and it may be opened for reading and
   // writing.
   bool IsKnownWritablePackage(const class cKVFolderListing& listing, const std::string& portable, uint32 stamp);
+  // Closes a package segment held open for reading whose file has changed
+  // since its group list was made, so that its keys are read again.
+  void CloseIfFileChanged(cJQDBSegment* segment, const std::string& path, const std::string& portable);
   // Takes in one entry the scan found: a segment of an earlier pass found
   // again, or a new segment set up and registered.
   void TakeInEntry(uint32 origin, uint32 kind, const std::string& path, const std::string& portable,

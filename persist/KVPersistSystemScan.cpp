@@ -381,11 +381,31 @@ bool cKVPersistSystem::IsKnownWritablePackage(const cKVFolderListing& listing, c
   return cached != mGroupCache.end() && cached->second.stamp == stamp && listing.MayBeReadAndWritten();
 }
 
+void cKVPersistSystem::CloseIfFileChanged(cJQDBSegment* segment, const std::string& path,
+                                          const std::string& portable) {
+  // A package whose file changed since its group list was made (replaced or
+  // rewritten by someone else while the segment held it open for reading) is
+  // closed: its key list is then read from the file as it is now, not from
+  // the index of the file it opened, which would be filed under the new stamp
+  // and trusted from then on. A package the program writes into is left open,
+  // and so is one whose file is gone (it keeps serving what it read).
+  if (!segment->IsOpen() || segment->IsOpenForWrite()) return;
+  const uint32 time = mPass.entryPath && mPass.entryStamp && *mPass.entryPath == path
+                          ? mPass.entryStamp
+                          : JQGetFileTime(cJQString(path.c_str()), kJQFileTimeModification);
+  if (time == 0) return;
+  auto cached = mGroupCache.find(portable);
+  if (cached == mGroupCache.end() || (cached->second.stamp != 0 && cached->second.stamp != time)) segment->Close();
+}
+
 void cKVPersistSystem::TakeInEntry(uint32 origin, uint32 kind, const std::string& path, const std::string& portable,
                                    const char* entryName, bool writable, std::vector<cJQDBSegment*>* outList) {
   auto previous = mPreviousSegments.find(portable);
   if (previous != mPreviousSegments.end()) {
-    if (!IsRegistered(previous->second)) TakeIntoRegistry(previous->second, writable);
+    cJQDBSegment* segment = previous->second;
+    if (IsRegistered(segment)) return;
+    if (kind == kSegmentKindPackage) CloseIfFileChanged(segment, path, portable);
+    TakeIntoRegistry(segment, writable);
     return;
   }
   if (mCreatedSegments.count(portable)) return;
@@ -454,6 +474,10 @@ bool cKVPersistSystem::OpenResources(uint32 mask) {
     if (!IsRegistered(entry.second)) {
       cJQString path;
       entry.second->GetPath(path);
+      if (auto* packed = JQQuery<cJQDBSegmentPackedFile>(entry.second, kIIDJQDBSegmentPackedFile)) {
+        packed->Release();
+        CloseIfFileChanged(entry.second, path.StdString(), entry.first);
+      }
       entry.second->AddRef();
       mSegments.push_back(entry.second);
       mPathMap[NormalizedPath(path)] = entry.second;
