@@ -96,6 +96,9 @@ void MarkTransparentTexels(uint8* blocks, uint32 pitch, const uint8* pixels, uin
 // blocks the rectangle touches are decoded (only when it does not cover them
 // whole), the new pixels laid over them and the blocks encoded again by the
 // image library's fast block encoder, as the scene graph's texture images are.
+// The pixels of a block past the image's right or bottom edge are never sampled:
+// they repeat its last column and row, so that what the block held before does
+// not take part in the encoding.
 bool WriteBlocks(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
   const D3DSURFACE_DESC d = DescOf(s);
   // The encoder makes DXT1, DXT3 and DXT5 blocks only: the premultiplied DXT2 and DXT4 (whose
@@ -126,6 +129,14 @@ bool WriteBlocks(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
     for (uint32 y = 0; ok && y < image.height; ++y)
       std::memcpy(&area[size_t(uint32(r.top) - by0 * 4 + y) * w + uint32(r.left) - bx0 * 4],
                   &image.argb[size_t(y) * image.width], size_t(image.width) * 4);
+    // The image's last column and row lie in the area's last blocks, as their padding does.
+    for (uint32 y = 0; y < h; ++y)
+      for (uint32 x = 0; x < w; ++x) {
+        const uint32 ix = bx0 * 4 + x, iy = by0 * 4 + y;
+        if (ix < d.Width && iy < d.Height) continue;
+        const uint32 sx = std::min(ix, d.Width - 1) - bx0 * 4, sy = std::min(iy, d.Height - 1) - by0 * 4;
+        area[size_t(y) * w + x] = area[size_t(sy) * w + sx];
+      }
   }
   if (ok) {
     const uint8* pixels = reinterpret_cast<const uint8*>(whole ? image.argb.data() : area.data());

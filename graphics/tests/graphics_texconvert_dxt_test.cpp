@@ -39,6 +39,16 @@ std::vector<uint8> LevelBlocks(cIJQGraphic4Texture* t, uint32 level) {
   return out;
 }
 
+// A level's pixels over the whole of its blocks (aw x ah): the pixels past its right or bottom
+// edge repeat its last column and row, as the block writers fill them.
+std::vector<DWORD> PaddedArea(const sJQWorkLevel& level, uint32 aw, uint32 ah) {
+  std::vector<DWORD> area(size_t(aw) * ah);
+  for (uint32 y = 0; y < ah; ++y)
+    for (uint32 x = 0; x < aw; ++x)
+      std::memcpy(&area[size_t(y) * aw + x], level.Row(std::min(y, level.height - 1)) + std::min(x, level.width - 1) * 4, 4);
+  return area;
+}
+
 TEST(CompressedMipFiltering, GeneratedLevelsMatchDecodeFilterEncodeByHand) {
   nGraphicsTest::HeadlessDevice h;
   ASSERT_TRUE(h.Open()) << JQD3D9LastContextError();
@@ -76,24 +86,14 @@ TEST(CompressedMipFiltering, GeneratedLevelsMatchDecodeFilterEncodeByHand) {
       for (uint32 y = 0; y < 4; ++y)
         std::memcpy(current.Row((b / 4) * 4 + y) + (b % 4) * 16, px + y * 4, 16);
     }
-    // Levels smaller than a block are written into their one block; the pixels outside the
-    // level keep what the block held before.
-    std::vector<std::vector<uint8>> before(5);
-    for (uint32 level = 1; level < 5; ++level) before[level] = LevelBlocks(t, level);
+    // Levels smaller than a block are written into their one block; its pixels outside the
+    // level repeat the level's last column and row, whatever the block held before.
     ASSERT_TRUE(ConvertTexture(t, t, c.fourTap));
     EXPECT_EQ(LevelBlocks(t, 0), level0);  // level 0 untouched
     for (uint32 level = 1; level < 5; ++level) {
       JQFilterLevel(current, &next, 0, c.fourTap);
       const uint32 aw = (next.width + 3) / 4 * 4, ah = (next.height + 3) / 4 * 4;
-      std::vector<DWORD> area(size_t(aw) * ah);
-      for (uint32 b = 0; b < (aw / 4) * (ah / 4); ++b) {
-        uint32 px[16];
-        if (c.format == D3DFMT_DXT1) JQDecodeDXT1Block(before[level].data() + b * blockBytes, px);
-        else JQDecodeDXT5Block(before[level].data() + b * blockBytes, px);
-        for (uint32 y = 0; y < 4; ++y)
-          std::memcpy(&area[size_t((b / (aw / 4)) * 4 + y) * aw + (b % (aw / 4)) * 4], px + y * 4, 16);
-      }
-      for (uint32 y = 0; y < next.height; ++y) std::memcpy(&area[size_t(y) * aw], next.Row(y), next.width * 4);
+      const std::vector<DWORD> area = PaddedArea(next, aw, ah);
       std::vector<BYTE> expected;
       ASSERT_TRUE(JQImageD3DXCodec()->EncodeBlocks(c.format, aw, ah, area.data(), &expected));
       EXPECT_EQ(LevelBlocks(t, level), std::vector<uint8>(expected.begin(), expected.end())) << "level " << level;
@@ -752,13 +752,12 @@ TEST(CompressedMipFiltering, WideAndTallLevelsMatchDecodeFilterEncodeByHand) {
       }
       return area;
     };
-    std::vector<std::vector<uint8>> before(levels);
-    for (uint32 level = 0; level < levels; ++level) before[level] = LevelBlocks(t, level);
+    const std::vector<uint8> level0 = LevelBlocks(t, 0);
     ASSERT_TRUE(ConvertTexture(t, t, c.fourTap));
     sJQWorkLevel current, next;
     current.width = c.width, current.height = c.height;
     {
-      const std::vector<DWORD> area = decode(before[0], c.width / 4, c.height / 4);
+      const std::vector<DWORD> area = decode(level0, c.width / 4, c.height / 4);
       current.pixels.assign(reinterpret_cast<const uint8*>(area.data()), reinterpret_cast<const uint8*>(area.data() + area.size()));
     }
     for (uint32 level = 1; level < levels; ++level) {
@@ -766,8 +765,8 @@ TEST(CompressedMipFiltering, WideAndTallLevelsMatchDecodeFilterEncodeByHand) {
       ASSERT_EQ(next.width, t->GetLevelWidth(level));
       ASSERT_EQ(next.height, t->GetLevelHeight(level));
       const uint32 bw = (next.width + 3) / 4, bh = (next.height + 3) / 4;
-      std::vector<DWORD> area = decode(before[level], bw, bh);
-      for (uint32 y = 0; y < next.height; ++y) std::memcpy(&area[size_t(y) * bw * 4], next.Row(y), next.width * 4);
+      // The pixels of the blocks past the level's edge repeat its last column and row.
+      const std::vector<DWORD> area = PaddedArea(next, bw * 4, bh * 4);
       std::vector<BYTE> expected;
       ASSERT_TRUE(JQImageD3DXCodec()->EncodeBlocks(c.format, bw * 4, bh * 4, area.data(), &expected));
       EXPECT_EQ(LevelBlocks(t, level), std::vector<uint8>(expected.begin(), expected.end())) << "level " << level;
@@ -1527,6 +1526,158 @@ TEST(MemoryImageLoads, FilesDecodeIntoTheImageOrLeaveItAlone) {
     EXPECT_FALSE(GetImageUtility()->LoadSurfaceFromFileInMemory(file.data(), 0, target.surface, nullptr));
     EXPECT_EQ(target.bytes, before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A level smaller than its blocks (or not a multiple of 4 across or down) is encoded from its
+// own pixels alone: whatever its blocks held before, a uniform texture's small levels decode to
+// the texture's colour, through mip generation, a texture conversion and a load into the level,
+// on memory and device textures alike.
+TEST(CompressedSmallLevels, UniformTexturesKeepTheirColourWhateverTheBlocksHeld) {
+  nGraphicsTest::HeadlessDevice h;
+  ASSERT_TRUE(h.Open()) << JQD3D9LastContextError();
+  JQD3DXSetImageCodec(JQImageD3DXCodec());
+  enum Path { kGenerate, kConvert, kLoad };
+  struct Case {
+    D3DFORMAT format;
+    uint32 width, height;
+    bool device;
+    Path path;
+  };
+  std::vector<Case> cases;
+  for (D3DFORMAT f : {D3DFMT_DXT1, D3DFMT_DXT5})
+    for (auto [w, ht] : {std::pair<uint32, uint32>{8, 8}, {16, 4}, {4, 16}})
+      for (bool device : {false, true})
+        for (Path p : {kGenerate, kConvert, kLoad}) cases.push_back({f, w, ht, device, p});
+  const DWORD colours[] = {0xFF7B7D7Bu, 0x80C01040u, 0xFFFFFFFFu, 0xFF102030u};
+  uint32 seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const Case& c : cases)
+    for (DWORD colour : colours) {
+      SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << " x " << c.height << " device "
+                                      << c.device << " path " << c.path << " colour " << std::hex << colour);
+      const uint32 bytes = c.format == D3DFMT_DXT1 ? 8 : 16;
+      cJQRefPtr<cIJQGraphic4Texture> t;
+      std::vector<std::vector<uint8>> buffers;
+      if (c.device) {
+        cJQRefPtr<cJQGraphic4Texture> d(new cJQGraphic4Texture());
+        ASSERT_TRUE(d->CreateTexture(&h.device, c.width, c.height, F(c.format), 0, 1.0f, 1));
+        t = d.get();
+      } else {
+        cJQRefPtr<cJQGraphic4MemoryTexture> m(new cJQGraphic4MemoryTexture());
+        for (uint32 w = c.width, ht = c.height, level = 0;; w = std::max(1u, w / 2), ht = std::max(1u, ht / 2), ++level) {
+          const uint32 pitch = (w + 3) / 4 * bytes;
+          buffers.emplace_back(size_t(pitch) * ((ht + 3) / 4));
+          if (level == 0) m->Create(buffers.back().data(), F(c.format), w, ht, sint32(pitch));
+          else m->AddLevel(buffers.back().data(), w, ht, sint32(pitch));
+          if (w == 1 && ht == 1) break;
+        }
+        t = m.get();
+      }
+      const uint32 levels = t->GetLevelCount();
+      ASSERT_GT(levels, 2u);
+      // Level 0 takes the colour; the lower levels hold random blocks.
+      const std::vector<DWORD> image(size_t(c.width) * c.height, colour);
+      ASSERT_TRUE(GetImageUtility()->LoadSurfaceFromMemory(image.data(), F(D3DFMT_A8R8G8B8), c.width, c.height,
+                                                           c.width * 4, t->GetLevelSurface(0, 0)));
+      for (uint32 level = 1; level < levels; ++level) {
+        auto* s = static_cast<cIJQGraphic4LockableSurface*>(t->GetLevelSurface(level, 0));
+        cJQGraphic4SurfaceLock lock;
+        ASSERT_TRUE(s->LockAll(&lock, false));
+        for (uint32 r = 0; r < lock.rowCount; ++r)
+          for (uint32 b = 0; b < lock.rowBytes; ++b) lock.bits[size_t(r) * size_t(lock.pitch) + b] = uint8(next() >> 24);
+        s->Unlock(&lock);
+      }
+      switch (c.path) {
+        case kGenerate: ASSERT_TRUE(GetImageUtility()->GenerateMipLevels(t)); break;
+        case kConvert: ASSERT_TRUE(ConvertTexture(t, t, true)); break;
+        case kLoad:
+          for (uint32 level = 1; level < levels; ++level) {
+            const uint32 w = t->GetLevelWidth(level), ht = t->GetLevelHeight(level);
+            ASSERT_TRUE(GetImageUtility()->LoadSurfaceFromMemory(image.data(), F(D3DFMT_A8R8G8B8), w, ht, w * 4,
+                                                                 t->GetLevelSurface(level, 0)));
+          }
+          break;
+      }
+      uint32 top[16];
+      RefDecode(c.format, LevelBlocks(t, 0).data(), top);
+      for (uint32 level = 1; level < levels; ++level) {
+        const uint32 w = t->GetLevelWidth(level), ht = t->GetLevelHeight(level);
+        const std::vector<uint8> blocks = LevelBlocks(t, level);
+        for (uint32 y = 0; y < ht; ++y)
+          for (uint32 x = 0; x < w; ++x) {
+            uint32 px[16];
+            RefDecode(c.format, blocks.data() + (size_t(y / 4) * ((w + 3) / 4) + x / 4) * bytes, px);
+            ASSERT_EQ(px[(y % 4) * 4 + x % 4], top[0]) << "level " << level << " pixel " << x << ", " << y;
+          }
+      }
+    }
+  JQD3DXSetImageCodec(nullptr);
+  h.Close();
+}
+
+
+// A load into part of a level changes only the blocks it touches, and in them only its own
+// pixels: the level's other pixels keep their colour, whether or not the block reaches past the
+// level's edge.
+TEST(CompressedSmallLevels, PartialLoadsKeepTheLevelsOtherPixels) {
+  nGraphicsTest::HeadlessDevice h;
+  ASSERT_TRUE(h.Open()) << JQD3D9LastContextError();
+  JQD3DXSetImageCodec(JQImageD3DXCodec());
+  struct Case {
+    D3DFORMAT format;
+    bool device;
+    uint32 width, height;
+    RECT rect;
+  };
+  const Case cases[] = {{D3DFMT_DXT1, true, 8, 8, {2, 2, 4, 4}},  {D3DFMT_DXT5, true, 8, 8, {4, 0, 6, 3}},
+                        {D3DFMT_DXT1, false, 6, 6, {4, 0, 6, 2}}, {D3DFMT_DXT5, false, 6, 6, {1, 4, 3, 6}},
+                        {D3DFMT_DXT5, false, 7, 5, {5, 3, 7, 5}}};
+  const DWORD keep = 0xFF0000FFu, put = 0xFFFF0000u;  // exact in every block format
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " device " << c.device << " " << c.width << " x "
+                                    << c.height);
+    const uint32 bytes = c.format == D3DFMT_DXT1 ? 8 : 16, bw = (c.width + 3) / 4, bh = (c.height + 3) / 4;
+    cJQRefPtr<cIJQGraphic4Texture> t;
+    std::vector<uint8> buffer(size_t(bw) * bh * bytes);
+    if (c.device) {
+      cJQRefPtr<cJQGraphic4Texture> d(new cJQGraphic4Texture());
+      ASSERT_TRUE(d->CreateTexture(&h.device, c.width, c.height, F(c.format), 1, 1.0f, 1));
+      t = d.get();
+    } else {
+      cJQRefPtr<cJQGraphic4MemoryTexture> m(new cJQGraphic4MemoryTexture());
+      m->Create(buffer.data(), F(c.format), c.width, c.height, sint32(bw * bytes));
+      t = m.get();
+    }
+    const std::vector<DWORD> whole(size_t(c.width) * c.height, keep), part(16, put);
+    ASSERT_TRUE(GetImageUtility()->LoadSurfaceFromMemory(whole.data(), F(D3DFMT_A8R8G8B8), c.width, c.height,
+                                                         c.width * 4, t->GetLevelSurface(0, 0)));
+    const std::vector<uint8> before = LevelBlocks(t, 0);
+    const uint32 rw = uint32(c.rect.right - c.rect.left), rh = uint32(c.rect.bottom - c.rect.top);
+    ASSERT_TRUE(GetImageUtility()->LoadSurfaceRectFromMemory(part.data(), F(D3DFMT_A8R8G8B8), rw, rh, rw * 4,
+                                                             t->GetLevelSurface(0, 0), &c.rect, nullptr));
+    const std::vector<uint8> after = LevelBlocks(t, 0);
+    for (uint32 y = 0; y < c.height; ++y)
+      for (uint32 x = 0; x < c.width; ++x) {
+        const size_t at = (size_t(y / 4) * bw + x / 4) * bytes;
+        uint32 px[16];
+        RefDecode(c.format, after.data() + at, px);
+        const bool inside = LONG(x) >= c.rect.left && LONG(x) < c.rect.right && LONG(y) >= c.rect.top &&
+                            LONG(y) < c.rect.bottom;
+        EXPECT_EQ(px[(y % 4) * 4 + x % 4], inside ? put : keep) << "pixel " << x << ", " << y;
+        const bool touched = LONG(x / 4) >= c.rect.left / 4 && LONG(x / 4) <= (c.rect.right - 1) / 4 &&
+                             LONG(y / 4) >= c.rect.top / 4 && LONG(y / 4) <= (c.rect.bottom - 1) / 4;
+        if (!touched) {
+          EXPECT_TRUE(std::equal(before.begin() + at, before.begin() + at + bytes, after.begin() + at))
+              << "block of pixel " << x << ", " << y;
+        }
+      }
+  }
+  JQD3DXSetImageCodec(nullptr);
+  h.Close();
 }
 
 }  // namespace

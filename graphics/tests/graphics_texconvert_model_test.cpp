@@ -256,8 +256,9 @@ sImage DecodeLevelRef(D3DFORMAT f, const std::vector<uint8>& blocks, uint32 w, u
   return im;
 }
 // A finished A8R8G8B8 level compressed the way the converter hands it on: through the image
-// utility's load from memory, over the level's blocks as they were (the loader reads back what
-// a block holds outside a level narrower or shorter than 4 pixels).
+// utility's load from memory, over the level's blocks as they were (what a block held outside a
+// level narrower or shorter than 4 pixels takes no part: those pixels repeat the level's last
+// column and row).
 std::vector<uint8> EncodeLevelRef(D3DFORMAT f, const sImage& im, const std::vector<uint8>& before) {
   const uint32 row = (im.width + 3) / 4 * BlockBytes(f);
   std::vector<uint8> out = before;

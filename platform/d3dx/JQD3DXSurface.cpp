@@ -71,7 +71,10 @@ std::mutex gCodecLock;
 cIJQD3DXImageCodec* gCodec = nullptr;
 
 // Writes `img` at `dr` into a block-compressed surface: the 4x4 blocks the rectangle touches are
-// decoded, the new pixels laid over them, and the blocks encoded again by the image codec.
+// decoded, the new pixels laid over them, and the blocks encoded again by the image codec. The
+// pixels of a block past the level's right or bottom edge are never sampled; they repeat the
+// level's last column and row, so that whatever the block held before (zeros in a new texture)
+// does not pull the encoding's colours away from the level's own.
 HRESULT WriteBlocks(cSurface* d, const RECT& dr, const sImage& img) {
   const D3DSURFACE_DESC& dd = d->Desc();
   const UINT blockBytes = dd.Format == D3DFMT_DXT1 ? 8 : 16;
@@ -93,6 +96,14 @@ HRESULT WriteBlocks(cSurface* d, const RECT& dr, const sImage& img) {
   for (UINT y = 0; y < img.height; ++y)
     for (UINT x = 0; x < img.width; ++x)
       area[size_t(UINT(dr.top) - by0 * 4 + y) * w + UINT(dr.left) - bx0 * 4 + x] = img.at(x, y);
+  // The level's last pixel column and row lie in the area's last blocks, as their padding does.
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x) {
+      const UINT lx = bx0 * 4 + x, ly = by0 * 4 + y;
+      if (lx < dd.Width && ly < dd.Height) continue;
+      const UINT sx = std::min(lx, dd.Width - 1) - bx0 * 4, sy = std::min(ly, dd.Height - 1) - by0 * 4;
+      area[size_t(y) * w + x] = area[size_t(sy) * w + sx];
+    }
   std::vector<BYTE> encoded;
   bool ok;
   {
