@@ -210,27 +210,12 @@ struct Viewer final : sgtest::cTestViewer {
   cIJQUnknown* GetLightSetCacheHolder() override { return withCache ? cache.get() : nullptr; }
 };
 
-class DisplayListLightsTest : public sgtest::GraphicsSceneGraphTest {
+class DisplayListLightsTest : public sgtest::DisplayListTestBase {
  protected:
   void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
-    list->AddRef();
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    DisplayListTestBase::SetUp();
     list->SetLightAccess(&access);
     list->AllocatePartIndices(16);
-  }
-  void TearDown() override {
-    list.Clear();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
   }
   void Begin(const cTransform& camera = cTransform()) {
     const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
@@ -263,9 +248,6 @@ class DisplayListLightsTest : public sgtest::GraphicsSceneGraphTest {
     return s;
   }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
   FakeAccess access;
   Viewer viewer;
 };

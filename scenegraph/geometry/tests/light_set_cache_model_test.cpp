@@ -95,31 +95,13 @@ struct Chosen {
   }
 };
 
-class LightSetCacheModel : public sgtest::GraphicsSceneGraphTest {
+class LightSetCacheModel : public sgtest::DisplayListTestBase {
  protected:
   void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
-    list->AddRef();
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    DisplayListTestBase::SetUp();
     list->SetLightAccess(&access);
     list->AllocatePartIndices(16);
   }
-  void TearDown() override {
-    list.Clear();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
-  }
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
   LiveAccess access;
 };
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <random>
 
+#include "scenegraph/core/tests/double_placement.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SceneNode.h"
@@ -27,27 +28,9 @@ using namespace nodetest;
 
 namespace {
 
-using V3 = std::array<double, 3>;
-using M3 = std::array<double, 9>;  // row-major
+using namespace sgref;
 
-M3 MatrixOf(const cQuaternion& qf) {
-  const double x = qf.x, y = qf.y, z = qf.z, w = qf.w;
-  return {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
-          2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
-          2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
-}
-M3 Mul(const M3& a, const M3& b) {
-  M3 r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) r[3 * i + j] += a[3 * i + k] * b[3 * k + j];
-  return r;
-}
 M3 Transposed(const M3& a) { return {a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]}; }
-V3 Apply(const M3& m, const V3& v) {
-  return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
-          m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
-}
 V3 Add(const V3& a, const V3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 V3 Sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 V3 Of(const cVector3& v) { return {v.x, v.y, v.z}; }
@@ -56,12 +39,6 @@ V3 Column(const M3& m, int j) { return {m[j], m[3 + j], m[6 + j]}; }
 V3 Cross(const V3& a, const V3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-
-// A rigid placement: p -> R p + t.
-struct Placement {
-  M3 r{1, 0, 0, 0, 1, 0, 0, 0, 1};
-  V3 t{0, 0, 0};
-};
 
 // A decision of the model: yes, no, or too close to its threshold to tell.
 enum class Tri { kNo, kYes, kOpen };
