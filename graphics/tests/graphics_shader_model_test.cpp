@@ -21,6 +21,7 @@
 #include "graphics/resources/JQGraphic4ShaderPrograms.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
+#include "graphics/tests/support/StringStream.h"
 #include "graphics/tests/support/VersionedD3D.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "platform/d3dx/JQD3DX.h"
@@ -31,18 +32,7 @@ namespace {
 
 using nGraphicsTest::VersionedD3D;
 
-class StringStream final : public cJQOTextStream {
- public:
-  std::string text;
-  bool Flush() override { return true; }
-  bool WriteCString(const char* t) override {
-    text += t;
-    return true;
-  }
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-};
+using nGraphicsTest::StringStream;
 
 // What the device's driver says it runs, read from the driver itself.
 struct sCaps {

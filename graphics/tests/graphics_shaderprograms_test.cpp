@@ -12,6 +12,7 @@
 #include "graphics/device/JQGraphic4TextureManager.h"
 #include "graphics/resources/JQGraphic4ShaderPrograms.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
+#include "graphics/tests/support/StringStream.h"
 #include "graphics/tests/support/VersionedD3D.h"
 #include "platform/d3d9/JQD3D9.h"
 
@@ -141,19 +142,7 @@ TEST_F(ShaderProgramsTest, ErrorsAndStatuses) {
   m->Flush();
 }
 
-// A text stream into a string.
-class StringStream final : public cJQOTextStream {
- public:
-  std::string text;
-  bool Flush() override { return true; }
-  bool WriteCString(const char* t) override {
-    text += t;
-    return true;
-  }
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-};
+using nGraphicsTest::StringStream;
 
 TEST(ShaderPrograms, StatisticsWithNothingBuilt) {
   cJQGraphic4ShaderProgramsManager* m = GetShaderProgramsManager();
