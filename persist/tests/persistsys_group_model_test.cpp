@@ -33,7 +33,6 @@ using namespace jqrestest;
 
 constexpr uint32 kTypeBlob = 0x0B10B000;
 constexpr uint32 kDefaultGroup = 0x1C0532FA;
-const cJQResourceKey kCacheKey{0x4B565053, 1, 1, 0};
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -285,30 +284,11 @@ class GroupModelTest : public ::testing::Test {
     JQSetDataFolders(nullptr);
   }
 
-  std::vector<uint8> CacheRecord() {
-    cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
-    file->Init();
-    file->SetPath(cJQString(mTree.Path("User/Groups.cache").c_str()));
-    std::vector<uint8> bytes;
-    if (!file->Open(true, false)) return bytes;
-    bytes.resize(1 << 20);
-    uint32 size = uint32(bytes.size());
-    if (file->ReadRecord(kCacheKey, bytes.data(), size) == 0xFFFFFFFF) size = 0;
-    bytes.resize(size);
-    file->Close();
-    file->Shutdown();
-    return bytes;
-  }
+  std::vector<uint8> CacheRecord() { return ReadGroupCacheRecord(mTree.Path("User/Groups.cache")); }
   void WriteCacheRecord(const std::vector<uint8>& bytes) {
-    std::filesystem::remove(mTree.Path("User/Groups.cache"));
-    cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
-    file->Init();
-    file->SetPath(cJQString(mTree.Path("User/Groups.cache").c_str()));
-    ASSERT_TRUE(file->Open(true, true));
-    ASSERT_TRUE(file->WriteRecord(kCacheKey, bytes.data(), uint32(bytes.size())));
-    file->Close();
-    file->Shutdown();
+    ASSERT_TRUE(WriteGroupCacheRecord(mTree.Path("User/Groups.cache"), bytes));
   }
+
 
   // The manager's segments as the model describes them.
   std::vector<ModelSegment> Actual() {

@@ -25,7 +25,6 @@ using namespace jqrestest;
 
 constexpr uint32 kTypeBlob = 0x0B10B000;
 constexpr uint32 kTypeTextList = 0x53545223;  // 'STR#'
-const cJQResourceKey kCacheKey{0x4B565053, 1, 1, 0};
 
 class GroupFilingTest : public ::testing::Test {
  protected:
@@ -42,29 +41,11 @@ class GroupFilingTest : public ::testing::Test {
   static cKVPersistSystem* NewSystem() { return StartPersistSystem(); }
   void StopSystem() { StopPersistSystem(mSystem); }
   // The bytes of the 'KVPS' record of User/Groups.cache.
-  std::vector<uint8> CacheRecord() {
-    cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
-    file->Init();
-    file->SetPath(cJQString(mTree.Path("User/Groups.cache").c_str()));
-    std::vector<uint8> bytes;
-    if (!file->Open(true, false)) return bytes;
-    bytes.resize(4096);
-    uint32 size = uint32(bytes.size());
-    if (file->ReadRecord(kCacheKey, bytes.data(), size) == 0xFFFFFFFF) size = 0;
-    bytes.resize(size);
-    file->Close();
-    return bytes;
-  }
-  // Writes User/Groups.cache with one hand-made 'KVPS' record.
+  std::vector<uint8> CacheRecord() { return ReadGroupCacheRecord(mTree.Path("User/Groups.cache")); }
   void WriteCacheRecord(const std::vector<uint8>& bytes) {
-    std::filesystem::remove(mTree.Path("User/Groups.cache"));
-    cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
-    file->Init();
-    file->SetPath(cJQString(mTree.Path("User/Groups.cache").c_str()));
-    ASSERT_TRUE(file->Open(true, true));
-    ASSERT_TRUE(file->WriteRecord(kCacheKey, bytes.data(), uint32(bytes.size())));
-    file->Close();
+    ASSERT_TRUE(WriteGroupCacheRecord(mTree.Path("User/Groups.cache"), bytes));
   }
+
   cJQDBSegment* SegmentOf(const std::string& relative) {
     cJQString wanted(mTree.Path(relative).c_str());
     for (uint32 i = 0; i < mSystem->GetSegmentCount(); ++i) {

@@ -98,5 +98,35 @@ inline void StopPersistSystem(cKVPersistSystem*& s) {
   s = nullptr;
 }
 
-}  // namespace jqrestest
+// The group cache's one record ('KVPS') in a cache file: read whole (empty when
+// the file or the record is missing), or written as the file's only record.
+inline const cJQResourceKey kGroupCacheKey{0x4B565053, 1, 1, 0};
 
+inline std::vector<uint8> ReadGroupCacheRecord(const std::string& path) {
+  cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
+  file->Init();
+  file->SetPath(cJQString(path.c_str()));
+  std::vector<uint8> bytes;
+  if (!file->Open(true, false)) return bytes;
+  bytes.resize(1 << 20);
+  uint32 size = uint32(bytes.size());
+  if (file->ReadRecord(kGroupCacheKey, bytes.data(), size) == 0xFFFFFFFF) size = 0;
+  bytes.resize(size);
+  file->Close();
+  file->Shutdown();
+  return bytes;
+}
+
+// True when the file was written.
+inline bool WriteGroupCacheRecord(const std::string& path, const std::vector<uint8>& bytes) {
+  std::filesystem::remove(path);
+  cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
+  file->Init();
+  file->SetPath(cJQString(path.c_str()));
+  const bool ok = file->Open(true, true) && file->WriteRecord(kGroupCacheKey, bytes.data(), uint32(bytes.size()));
+  file->Close();
+  file->Shutdown();
+  return ok;
+}
+
+}  // namespace jqrestest
