@@ -45,7 +45,9 @@ set(JQ_UNITY_OPT_OUT
   pattern/KVModelMaterialService.cpp
   persist/KVPersistSystemWrite.cpp
   persist/WKWinKeyAcceleratorRes.cpp
+  persist/tests/datafolders_model_test.cpp
   persist/tests/folder_listing_model_test.cpp
+  persist/tests/graphics_option_listener_model_test.cpp
   persist/tests/keyed_cache_model_test.cpp
   persist/tests/persistsys_group_model_test.cpp
   persist/tests/persistsys_groups_test.cpp

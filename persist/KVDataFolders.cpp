@@ -271,7 +271,9 @@ void cKVDataFolders::RegisterStandardFolders() {
 
   cJQCommandLine* commandLine = GetCommandLineForFolders();
   cJQString value;
-  if (commandLine && commandLine->GetOptionValue(cJQString("logDir"), value, true)) {
+  // An empty directory ("-logDir:\"\"") names no folder: made a directory
+  // path it would be "/", the root of the file system.
+  if (commandLine && commandLine->GetOptionValue(cJQString("logDir"), value, true) && !value.IsEmpty()) {
     JQNormalizeDirectoryPath(value, '/');
     DefineFolder(kDataFolderLogs, 0, value.ToChar(), false);
   } else if ((commandLine && commandLine->GetOptionValue(cJQString("userDataMode"), value, true) &&

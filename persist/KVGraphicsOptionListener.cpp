@@ -59,12 +59,12 @@ bool cKVGraphicsOptionListener::DoMessage(cIJQMessage* message) {
   for (const sKVGraphicsOption& option : kKVGraphicsOptions) {
     if (option.id != type) continue;
     if (option.isBoolean) {
-      bool value = false;
-      const bool has = message->HasData1();
-      if (has) {
-        const auto* any = reinterpret_cast<const AnyValue*>(message->GetData1());
-        if (any && any->GetTypeId() == kAnyTypeBoolean) value = static_cast<const AnyBoolean*>(any)->Get();
-      }
+      // Only a boolean is a value here: a number stored under the option's
+      // name (a property file or the console writing "1") or a missing value
+      // must not be taken for false and switch the option off.
+      const auto* any = message->HasData1() ? reinterpret_cast<const AnyValue*>(message->GetData1()) : nullptr;
+      const bool has = any && any->GetTypeId() == kAnyTypeBoolean;
+      const bool value = has && static_cast<const AnyBoolean*>(any)->Get();
       if (gHandler) gHandler(option.id, value, has);
     }
     RequestShaderReparse();
