@@ -74,11 +74,13 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/tests/viewer_test.cpp
   # Kept out of the batches so that the older UI test files keep theirs.
   ui/manager/JQWinIMEManager.cpp
+  ui/tests/ui_accelerator_model_test.cpp
   ui/tests/ui_button_model_test.cpp
   ui/tests/ui_debug_display_test.cpp
   ui/tests/ui_file_browser_model_test.cpp
   ui/tests/ui_grid_input_model_test.cpp
   ui/tests/ui_ime_manager_test.cpp
+  ui/tests/ui_ime_model_test.cpp
   ui/tests/ui_ime_test.cpp
   ui/tests/ui_list_box_model_test.cpp
   ui/tests/ui_static_text_model_test.cpp

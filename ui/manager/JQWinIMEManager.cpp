@@ -120,7 +120,18 @@ bool cJQWinIMEManager::SetCompositionString(const uint16* text, uint32 count) {
   cContext context(mhWindow);
   if (!context || (!text && count)) return false;
   if (!ImmSetCompositionStringW(context.get(), SCS_SETSTR, text, count * 2, nullptr, 0)) return false;
-  return cJQWinIMEBase::SetCompositionString(text, count);
+  const uint32 oldCursor = mComposition.cursor;
+  const std::u16string oldText = mComposition.text;
+  cJQWinIMEBase::SetCompositionString(text, count);
+  // The input method's own report of the string finds it stored already and
+  // so announces nothing: a running composition hears of the change here,
+  // or its window would go on showing the old string. Without a composition
+  // the start that follows clears the state and the report announces it.
+  if (mComposition.composing) {
+    if (mComposition.text != oldText) Announce(kIMEMsgCompositionChanged, JQValueWord(&mComposition), 0);
+    if (mComposition.cursor != oldCursor) Announce(kIMEMsgCursorChanged, JQValueWord(&mComposition), 0);
+  }
+  return true;
 }
 
 bool cJQWinIMEManager::SetCandidateOpen(bool open) {

@@ -14,7 +14,9 @@
 // page is copied only as far as its list holds entries, and the selected
 // index is stored within the copied page; SelectCandidate takes an index
 // within that page too and hands the input method the candidate's own list
-// and place in it.
+// and place in it. A string the program sets while a composition runs is
+// announced when it is stored, since the input method's report of it then
+// finds nothing changed.
 #include <vector>
 
 #include "graphics/device/JQGraphic4OutputWindow.h"
