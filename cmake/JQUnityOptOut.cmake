@@ -43,6 +43,7 @@ set(JQ_UNITY_OPT_OUT
   net/tests/http_client_test.cpp
   net/tests/http_wire_model_test.cpp
   pattern/KVModelMaterialService.cpp
+  pattern/tests/scene_stats_model_test.cpp
   persist/KVPersistSystemWrite.cpp
   persist/WKWinKeyAcceleratorRes.cpp
   persist/tests/datafolders_model_test.cpp
@@ -71,6 +72,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/Shape.cpp
   scenegraph/nodes/ViewerRefNodeRecursive.cpp
   scenegraph/nodes/tests/octree_model_test.cpp
+  scenegraph/nodes/tests/text_output_model_test.cpp
   scenegraph/nodes/tests/viewer_test.cpp
   # Kept out of the batches so that the older UI test files keep theirs.
   ui/manager/JQWinIMEManager.cpp

@@ -164,7 +164,14 @@ void cTextOutput::AddLine(uint32 color, const char* text) {
   cTextOutputLine& line = mLines[mnWritten % mLines.size()];
   line.color = (color & 0x00FFFFFFu) | 0xFF000000u;
   line.text = text ? text : "";
-  ++mnWritten;
+  if (++mnWritten == 0) {
+    // The count went past its range. Going on from 0 would take the ring
+    // for not yet full and put the next lines out of order (2^32 is no
+    // multiple of most ring sizes): the count goes on from a value that
+    // keeps the ring full and names the same next position.
+    const uint32 n = uint32(mLines.size());
+    mnWritten = n + uint32((uint64(1) << 32) % n);
+  }
 }
 
 void cTextOutput::Clear() {

@@ -55,7 +55,8 @@ class cTextOutput final : public cTextureFiller {
 
   // The line at ring position (lines written mod ring size) becomes
   // {(colour & 0x00FFFFFF) | 0xFF000000, text}; the oldest line is
-  // overwritten once the ring is full.
+  // overwritten once the ring is full. A count that would pass 2^32 - 1
+  // goes on from a smaller one naming the same ring position.
   void AddLine(uint32 color, const char* text);
   // Fresh lines {0xFF000000, ""} throughout and no line written.
   void Clear();
@@ -69,6 +70,7 @@ class cTextOutput final : public cTextureFiller {
   uint32 GetFontSize() const { return mnFontSize; }
 
  private:
+  friend struct cTextOutputTestAccess;  // tests set the count near the end of its range
   ~cTextOutput() override = default;
   // "DebugFont" at the size from the font source, set to draw monochrome;
   // null when there is none.
