@@ -253,6 +253,11 @@ bool cOptimizedGeometryBuilder::Build(cGeometryDataContainer* container) {
         OptimizeIndexList(p.primitives, slice);
         continue;
       }
+      // Vertices move only inside the part's own linkage: a part whose
+      // indices run past the linkage's vertices would move another
+      // linkage's vertices, or bytes past the buffers, so it keeps its
+      // order as when the optimiser refuses.
+      if (p.indexBase + p.vertexCount > layouts[p.linkage].vertexCount) continue;
       remap.assign(p.vertexCount, -1);
       uint32 triangles = 0, vertices = 0;
       std::vector<uint16> before(slice, slice + size_t(p.primitives) * 3);
@@ -291,6 +296,7 @@ bool cOptimizedGeometryBuilder::Build(cGeometryDataContainer* container) {
     // Write back: the groups' indices, then each linkage once as class-3
     // per-vertex elements.
     std::vector<bool> written(linkages, false);
+    std::vector<uint32> replaced;
     std::vector<uint16> out;
     std::vector<uint8> values;
     for (const Part& p : parts) {
@@ -317,7 +323,7 @@ bool cOptimizedGeometryBuilder::Build(cGeometryDataContainer* container) {
         if (!FormatSlot(layout, info, stream, offset)) continue;
         const uint32 size = GeomDataTypeSize(info.mnDataType), stride = layout.stride[stream];
         const uint32 fresh = c.AddElement(info.mnUsage, info.mnUsageIndex, info.mnDataType, kGeomClassVertex);
-        c.SetElementData(uint32(d.mnIndex), 0, nullptr, 0, nullptr, 0);
+        replaced.push_back(uint32(d.mnIndex));
         values.resize(size_t(layout.vertexCount) * size);
         const uint8* from = buffer[stream].data() + size_t(layout.base) * stride + offset;
         for (uint32 v = 0; v < layout.vertexCount; ++v)
@@ -326,6 +332,14 @@ bool cOptimizedGeometryBuilder::Build(cGeometryDataContainer* container) {
         c.SetLinkageElement(p.linkage, s, fresh);
       }
     }
+    // The replaced elements are emptied, except those that a linkage left
+    // as it was still lists: its data would be lost.
+    std::vector<bool> listed(c.GetElementCount(), false);
+    for (uint32 l = 0; l < linkages; ++l)
+      for (uint16 e : c.GetLinkageInfo(l).mEltArrayIndices)
+        if (e < listed.size()) listed[e] = true;
+    for (uint32 e : replaced)
+      if (!listed[e]) c.SetElementData(e, 0, nullptr, 0, nullptr, 0);
   } catch (const std::exception& e) {
     cJQTraceMessage(8, __FILE__, __LINE__)
         .Log("OptimizedGeometryBuilder", 2, "Failure whilst optimizing geometry data container: %s\n", e.what());
