@@ -64,6 +64,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/core/tests/node_tree_test.cpp
   scenegraph/core/tests/skeleton_bounds_model_test.cpp
   scenegraph/geometry/tests/display_list_lights_test.cpp
+  scenegraph/geometry/tests/display_list_model_test.cpp
   scenegraph/geometry/tests/geometry_builders_model_test.cpp
   scenegraph/materials/MaterialWords.cpp
   scenegraph/materials/Shader.cpp

@@ -674,6 +674,9 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
     mnPaletteUsed += info->mnTransformCount;
   }
   bool alphaAdded = false;
+  // 4. Whether the lights changed: kept from part to part of this geometry, so that the parts
+  // that copy the renderable's lights are marked changed when those lights were chosen afresh.
+  bool lightsChanged = false;
   const cMatrix4 projectionSecond = c->mProjectionSecond;
   // 5. The parts.
   for (uint32 i = 0; i < info->mnPartCount; ++i) {
@@ -731,8 +734,7 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
     if (morphing && pi->mnMorphCount) w2 |= ((pi->mnMorphCount & 0x3F) << 21) | 4;
     part.mContext.w[2] = w2;
     // f. Lights: per part with flag 0x2, else once per renderable (later parts copy the
-    // renderable's first part).
-    bool lightsChanged = false;
+    // renderable's first part, and with it whether the lights changed).
     if (!(flags & kGeometryNoLights)) {
       if (flags & kGeometryLightsPerPart) {
         lightsChanged = ChooseLights(part, pi->mBounds, entry.mWorldTransform, mask, group);
