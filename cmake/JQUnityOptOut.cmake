@@ -79,6 +79,7 @@ set(JQ_UNITY_OPT_OUT
   # Kept out of the batches so that the older UI test files keep theirs.
   ui/manager/JQWinIMEManager.cpp
   ui/tests/ui_accelerator_model_test.cpp
+  ui/tests/ui_bmp_model_test.cpp
   ui/tests/ui_button_model_test.cpp
   ui/tests/ui_debug_display_test.cpp
   ui/tests/ui_file_browser_model_test.cpp
@@ -87,6 +88,7 @@ set(JQ_UNITY_OPT_OUT
   ui/tests/ui_ime_model_test.cpp
   ui/tests/ui_ime_test.cpp
   ui/tests/ui_list_box_model_test.cpp
+  ui/tests/ui_outline_flat_model_test.cpp
   ui/tests/ui_static_text_model_test.cpp
   ui/tests/ui_ticker_folders_test.cpp
   ui/tests/ui_tree_view_model_test.cpp

@@ -465,7 +465,7 @@ void cJQDrawContext::DrawRects(const float32* points, sint32 n) {
             float32 x0, x1, u0, u1, y0, y1, v0, v1;
             if (W == 1) {
               x0 = P.left * mfScaleX + mfOriginX, x1 = P.right * mfScaleX + mfOriginX;
-              u0 = u1 = (b.left + 0.5f) * iw;
+              u0 = u1 = (b.left + F.left - a.left + 0.5f) * iw;  // the tile's one column
             } else {
               x0 = float32(j * W) * mfScaleX + (F.left - tile.left) * mfScaleX + mfOriginX;
               x1 = float32(j * W) * mfScaleX + (F.right - tile.left) * mfScaleX + mfOriginX;
@@ -473,7 +473,7 @@ void cJQDrawContext::DrawRects(const float32* points, sint32 n) {
             }
             if (H == 1) {
               y0 = P.top * mfScaleY + mfOriginY, y1 = P.bottom * mfScaleY + mfOriginY;
-              v0 = v1 = (b.top + 0.5f) * ih;
+              v0 = v1 = (b.top + F.top - a.top + 0.5f) * ih;  // the tile's one row
             } else {
               y0 = float32(i * H) * mfScaleY + (F.top - tile.top) * mfScaleY + mfOriginY;
               y1 = float32(i * H) * mfScaleY + (F.bottom - tile.top) * mfScaleY + mfOriginY;

@@ -95,12 +95,11 @@ bool cJQWinBMP::ProcessMessage(cJQWinMessage* message) {
   if (!message) return false;
   if (RunMessageHooks(message)) return true;
   const uint32 type = message->type;
-  if (type == kWinMsgTimer || type == kWinMsgKeyDown || type == kWinMsgKeyUp) return cJQWin::ProcessMessage(message);
-  if (type == kWinMsgMouseDownL || type == kWinMsgMouseUpL || type == kWinMsgMouseMove) {
-    // The hooks have declined above: straight to the handlers. Their answer
-    // does not stop the message going on.
-    cJQWin::DispatchMessage(message);
-  }
+  // The hooks have declined above: these go straight to the handlers (the
+  // base's ProcessMessage would offer them to the hooks a second time).
+  if (type == kWinMsgTimer || type == kWinMsgKeyDown || type == kWinMsgKeyUp) return cJQWin::DispatchMessage(message);
+  // The handlers' answer does not stop these going on.
+  if (type == kWinMsgMouseDownL || type == kWinMsgMouseUpL || type == kWinMsgMouseMove) cJQWin::DispatchMessage(message);
   if (!HasStyle(kWinBMPNotify) || !mpParent) return false;
   JQWinShiftMouseMessage(message, GetLeft(), GetTop());
   return mpParent->ProcessMessage(message);
@@ -130,19 +129,33 @@ bool cJQWinBMP::Draw() {
   cIJQPaintContext* pc = GetDrawContext();
   if (!pc) return true;
   const sint32 w = GetWidth(), h = GetHeight();
+  if (w <= 0 || h <= 0) return true;
+  // The image, a source rectangle or a nine-grid corner can be larger than
+  // the window: what lies beyond it is not the window's to paint.
+  pc->PushState();
+  pc->IntersectClip({0, 0, w, h});
+  DrawContent(pc, w, h);
+  pc->PopState();
+  return true;
+}
+
+void cJQWinBMP::DrawContent(cIJQPaintContext* pc, sint32 w, sint32 h) {
   if (!HasStyle(kWinBMPNoBackground)) {
     pc->SetColor(GetFillColorOpaque());
     pc->FillRect({0, 0, w, h});
   }
-  if (!mpImage) return true;
+  if (!mpImage) return;
   cJQRect source{0, 0, mpImage->GetWidth(), mpImage->GetHeight()};
   if (HasStyle(kWinBMPSourceRect | kWinBMPSourceRectShifted)) source = mSource;
   if (HasStyle(kWinBMPNineGrid)) {
     // The cell is the top-left third of the source, wherever the source lies.
     const cJQDrawRect cell{source.left, source.top, source.left + source.Width() / 3,
                            source.top + source.Height() / 3};
+    // A source less than three pixels wide or high (or reversed) has no
+    // cells: an empty tile would paint the untiled image instead.
+    if (cell.right <= cell.left || cell.bottom <= cell.top) return;
     DrawNineGridImage(pc, mpImage, cell, {0, 0, w, h}, 1);
-    return true;
+    return;
   }
   cJQDrawRect dest{0, 0, source.Width(), source.Height()};
   if (HasStyle(kWinBMPSourceRectShifted)) {
@@ -165,7 +178,6 @@ bool cJQWinBMP::Draw() {
     pc->Flush();
     mpImage->ClearColorKey();
   }
-  return true;
 }
 
 cIJQUnknown* JQNewWinBMP() {

@@ -50,6 +50,8 @@ class cJQWinBMP : public cJQWin, public cIJQWinBMP {
  private:
   // The source rectangle from the window size, clamped to the image.
   void SourceFromWindow();
+  // The background and the image, drawn inside the window's clip.
+  void DrawContent(cIJQPaintContext* pc, sint32 w, sint32 h);
 
   cIJQDrawSurface* mpImage = nullptr;  // counted
   bool mbAlphaOn = false;

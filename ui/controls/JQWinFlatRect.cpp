@@ -107,6 +107,9 @@ bool cJQWinFlatRect::Draw() {
   cIJQPaintContext* pc = GetDrawContext();
   if (!pc) return true;
   const sint32 l = 0, t = 0, r = GetWidth(), b = GetHeight();
+  // Without a width or a height the right and bottom edges (one pixel in
+  // from the far side) would land beside the window.
+  if (r <= 0 || b <= 0) return true;
   if (!HasStyle(kFlatRectNoFill)) {
     pc->SetColor(GetFillColorOpaque());
     pc->FillRect({l, t, r, b});
