@@ -966,6 +966,7 @@ struct sSplitSums {
   alignas(32) float aa[kMost], bb[kMost], ab[kMost], axr[kMost], axg[kMost], axb[kMost], bxr[kMost], bxg[kMost],
       bxb[kMost];
   alignas(32) float err[kMost];
+  alignas(32) float span[kMost];  // squared distance between the end colours
   int count = 0;
   void Push(const sFitSums& s) {
     aa[count] = s.aa, bb[count] = s.bb, ab[count] = s.ab;
@@ -1017,6 +1018,9 @@ __attribute__((target("avx2"))) void SolveSplitsAvx2(sSplitSums& q, float xx) {
     err = _mm256_sub_ps(err, _mm256_mul_ps(two, JQ_DOT(Zr, Zg, Zb, bxr, bxg, bxb)));
 #undef JQ_DOT
     _mm256_store_ps(q.err + i, _mm256_blendv_ps(err, inf, singular));
+    const __m256 dr = _mm256_sub_ps(Zr, Ar), dg = _mm256_sub_ps(Zg, Ag), db = _mm256_sub_ps(Zb, Ab);
+    _mm256_store_ps(q.span + i,
+                    _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db)));
   }
 }
 
@@ -1077,9 +1081,28 @@ __attribute__((target("avx2"))) int FirstSmallestAvx2(const sSplitSums& q, float
   }
   return -1;
 }
+
+// The split whose error is at most `tie` with the smallest span, starting
+// from split `from` (the first among equals).
+__attribute__((target("avx2"))) int ClosestWithinAvx2(const sSplitSums& q, float tie, int from) {
+  int closest = from;
+  const __m256 limit = _mm256_set1_ps(tie);
+  for (int i = 0; i < q.count; i += 8) {
+    int lanes = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(q.err + i), limit, _CMP_LE_OQ));
+    for (; lanes; lanes &= lanes - 1) {
+      const int k = i + __builtin_ctz(unsigned(lanes));
+      if (q.span[k] < q.span[closest]) closest = k;
+    }
+  }
+  return closest;
+}
 #endif
 
-float ClusterFit(const Vec3* sorted, const float* weights, int n, bool four, Vec3& a, Vec3& z) {
+// `a`, `z`: the end colours of the best split; `alternativeA`, `alternativeZ`:
+// those of the split that fits as well within rounding with the closest end
+// colours (the best split's own when no other does).
+float ClusterFit(const Vec3* sorted, const float* weights, int n, bool four, Vec3& a, Vec3& z, Vec3& alternativeA,
+                 Vec3& alternativeZ) {
   const float tv4[4] = {0, 1.0f / 3, 2.0f / 3, 1}, tv3[3] = {0, 0.5f, 1};
   const float* tv = four ? tv4 : tv3;
   float bestErr = 1e30f;
@@ -1131,24 +1154,48 @@ float ClusterFit(const Vec3* sorted, const float* weights, int n, bool four, Vec
       }
     }
   }
-  // The first split with the smallest error wins.
+  // Every split's error (singular splits: +inf) and the span between its end
+  // colours; the first split with the smallest error wins. Splits within
+  // rounding of that error fit the points equally well, but not equally once
+  // the end colours are quantised: a split that leaves an end group empty
+  // extrapolates that end past the points (two colours fitted as an end and
+  // a third of the way, say), and the rounded extrapolated end no longer
+  // interpolates onto the colours. Of those splits the one with the end
+  // colours closest together (the first among equals) is given as the
+  // alternative, for the caller to weigh once both are quantised.
+  int best = -1, closest = -1;
+  float least = bestErr;
 #if defined(__x86_64__) && defined(__GNUC__)
   if (simd) {
     for (int i = splits.count; i % 8; ++i) splits.Push(sFitSums());  // singular: never taken
     SolveSplitsAvx2(splits, xx);
-    const int best = FirstSmallestAvx2(splits, bestErr);
-    if (best >= 0) SolveSplit(splits.At(best), xx, a, z, bestErr);
-    return bestErr;
-  }
+    best = FirstSmallestAvx2(splits, bestErr);
+    if (best < 0) return bestErr;
+    least = splits.err[best];
+    closest = ClosestWithinAvx2(splits, least + 1e-6f * (xx + 1e-3f), best);
+  } else
 #endif
-  for (int i = 0; i < splits.count; ++i) {
-    Vec3 A, Z;
-    float err = 0;
-    if (SolveSplit(splits.At(i), xx, A, Z, err) && err < bestErr) {
-      bestErr = err;
-      a = A;
-      z = Z;
+  {
+    for (int i = 0; i < splits.count; ++i) {
+      Vec3 A, Z;
+      float err = 0;
+      splits.err[i] = SolveSplit(splits.At(i), xx, A, Z, err) ? err : __builtin_inff();
+      const Vec3 d = Z - A;
+      splits.span[i] = d.Dot(d);
+      if (splits.err[i] < least) least = splits.err[i], best = i;
     }
+    if (best < 0) return bestErr;
+    const float tie = least + 1e-6f * (xx + 1e-3f);
+    closest = best;
+    for (int i = 0; i < splits.count; ++i)
+      if (splits.err[i] <= tie && splits.span[i] < splits.span[closest]) closest = i;
+  }
+  SolveSplit(splits.At(best), xx, a, z, bestErr);
+  alternativeA = a;
+  alternativeZ = z;
+  if (closest != best) {
+    float err = 0;
+    SolveSplit(splits.At(closest), xx, alternativeA, alternativeZ, err);
   }
   return bestErr;
 }
@@ -1189,7 +1236,7 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
   // The three-colour table (and its transparent entry) only when pixels
   // were left out; repeated colours are no reason for it.
   const bool three = taking < insideCount;
-  uint32 c0 = 0, c1 = 0;
+  uint32 c0 = 0, c1 = 0, alternative0 = 0, alternative1 = 0;
   if (n > 0) {
     Vec3 best0, best1;
     float bestErr = 1e30f;
@@ -1204,10 +1251,11 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
           axes[1] = d;
         }
       }
+    Vec3 alt0, alt1;
     struct sKnownFit {
       int order[16];
       float err;
-      Vec3 a, z;
+      Vec3 a, z, altA, altZ;
     } fits[32];
     int knownCount = 0;
     for (const Vec3& start : axes) {
@@ -1236,7 +1284,7 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
           sorted[i] = pts[idx[i]];
           w[i] = weights[idx[i]];
         }
-        Vec3 a = sorted[0], z = sorted[n - 1];
+        Vec3 a = sorted[0], z = sorted[n - 1], altA = a, altZ = z;
         float err = 0;
         if (n > 1) {
           // The fit depends on the order alone: an order either search has
@@ -1248,19 +1296,25 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
             err = known->err;
             a = known->a;
             z = known->z;
+            altA = known->altA;
+            altZ = known->altZ;
           } else {
-            err = ClusterFit(sorted, w, n, !three, a, z);
+            err = ClusterFit(sorted, w, n, !three, a, z, altA, altZ);
             sKnownFit& f = fits[knownCount++];
             std::copy(idx, idx + n, f.order);
             f.err = err;
             f.a = a;
             f.z = z;
+            f.altA = altA;
+            f.altZ = altZ;
           }
         }
         if (err < bestErr) {
           bestErr = err;
           best0 = a;
           best1 = z;
+          alt0 = altA;
+          alt1 = altZ;
         }
         Vec3 next = z - a;
         if (next.Dot(next) < 1e-12f || (next.r == axis.r && next.g == axis.g && next.b == axis.b)) break;
@@ -1269,54 +1323,82 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
     }
     c0 = Quantise(best0, is1555);
     c1 = Quantise(best1, is1555);
+    alternative0 = Quantise(alt0, is1555);
+    alternative1 = Quantise(alt1, is1555);
   }
-  bool useThree = three, equalEnds = false;
-  if (c0 == c1) {
-    equalEnds = true;
-    // Equal ends: the three-colour table with every selector 0. 0xFFFF has
-    // no greater neighbour; two equal ends give that table as well (colour
-    // 0 is not the greater), and every pixel keeps the colour.
-    if (c0 < 0xFFFF) c1 = c0 + 1;
-    useThree = true;
-  }
-  if (useThree ? c0 > c1 : c0 < c1) std::swap(c0, c1);
-  // Selectors: nearest table colour (weighted) for every pixel.
-  uint8 e0[3], e1[3];
-  Expand(c0, is1555, e0);
-  Expand(c1, is1555, e1);
-  float table[4][3];
-  for (int k = 0; k < 3; ++k) {
-    table[0][k] = e0[k];
-    table[1][k] = e1[k];
-    if (!useThree) {
-      table[2][k] = float((5 * e0[k] + 3 * e1[k]) >> 3);
-      table[3][k] = float((3 * e0[k] + 5 * e1[k]) >> 3);
-    } else {
-      table[2][k] = float((e0[k] + e1[k]) >> 1);
+  // The end colours in the table's order, every pixel's selector, and the
+  // weighted error of the pixels taking part.
+  auto finish = [&](uint32& end0, uint32& end1, int* sel) {
+    bool useThree = three, equalEnds = false;
+    if (end0 == end1) {
+      equalEnds = true;
+      // Equal ends: the three-colour table with every selector 0. 0xFFFF has
+      // no greater neighbour; two equal ends give that table as well (colour
+      // 0 is not the greater), and every pixel keeps the colour.
+      if (end0 < 0xFFFF) end1 = end0 + 1;
+      useThree = true;
     }
-  }
-  const float wk[3] = {kWeight.b, kWeight.g, kWeight.r};
+    if (useThree ? end0 > end1 : end0 < end1) std::swap(end0, end1);
+    // Selectors: nearest table colour (weighted) for every pixel.
+    uint8 e0[3], e1[3];
+    Expand(end0, is1555, e0);
+    Expand(end1, is1555, e1);
+    float table[4][3];
+    for (int k = 0; k < 3; ++k) {
+      table[0][k] = e0[k];
+      table[1][k] = e1[k];
+      if (!useThree) {
+        table[2][k] = float((5 * e0[k] + 3 * e1[k]) >> 3);
+        table[3][k] = float((3 * e0[k] + 5 * e1[k]) >> 3);
+      } else {
+        table[2][k] = float((e0[k] + e1[k]) >> 1);
+      }
+    }
+    const float wk[3] = {kWeight.b, kWeight.g, kWeight.r};
+    float error = 0;
+    for (int p = 0; p < 16; ++p) {
+      const uint8* px = tile + p * 4;
+      if (three && ((inside >> p) & 1) && pointOf[p] < 0) {
+        sel[p] = 3;
+        continue;
+      }
+      int best = 0;
+      float bestD = 1e30f;
+      for (int s = 0; s < (useThree ? 3 : 4); ++s) {
+        float d = 0;
+        for (int k = 0; k < 3; ++k) {
+          float e = (px[k] - table[s][k]) * wk[k];
+          d += e * e;
+        }
+        if (d < bestD) {
+          bestD = d;
+          best = s;
+        }
+      }
+      sel[p] = equalEnds ? 0 : best;
+      if ((inside >> p) & 1) {
+        float d = 0;
+        for (int k = 0; k < 3; ++k) {
+          const float e = (px[k] - table[sel[p]][k]) * wk[k];
+          d += e * e;
+        }
+        error += d;
+      }
+    }
+    return error;
+  };
+  const bool tryAlternative = alternative0 != c0 || alternative1 != c1;
   int sel[16];
-  for (int p = 0; p < 16; ++p) {
-    const uint8* px = tile + p * 4;
-    if (three && ((inside >> p) & 1) && pointOf[p] < 0) {
-      sel[p] = 3;
-      continue;
+  const float kept = finish(c0, c1, sel);
+  if (tryAlternative) {
+    // The alternative fit, kept when its quantised colours show the block
+    // with a smaller error.
+    int altSel[16];
+    if (finish(alternative0, alternative1, altSel) < kept) {
+      c0 = alternative0;
+      c1 = alternative1;
+      std::copy(altSel, altSel + 16, sel);
     }
-    int best = 0;
-    float bestD = 1e30f;
-    for (int s = 0; s < (useThree ? 3 : 4); ++s) {
-      float d = 0;
-      for (int k = 0; k < 3; ++k) {
-        float e = (px[k] - table[s][k]) * wk[k];
-        d += e * e;
-      }
-      if (d < bestD) {
-        bestD = d;
-        best = s;
-      }
-    }
-    sel[p] = equalEnds ? 0 : best;
   }
   PutColourBlock(b, c0, c1, sel, bigEndian);
 }
