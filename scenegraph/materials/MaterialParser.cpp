@@ -183,6 +183,29 @@ void cMaterialParser::Reset() {
   mOutputVertexFormat.clear();
 }
 
+void cMaterialParser::ClearParseState() {
+  cJQCommandParser::ClearParseState();
+  AbandonDefaultState();
+}
+
+// A script error cut a defaultState block off before its end: the half-built
+// state is not kept as the viewer render type's default (the slot gets back
+// what it held) and the parser returns to top level, so that the next script's
+// top-level commands run. A material run replaces the build state first, so an
+// error inside one leaves an enclosing block alone.
+void cMaterialParser::AbandonDefaultState() {
+  if (mnOpenDefaultState < 0) return;
+  const sint32 slot = mnOpenDefaultState;
+  if (!mpBuildState || mpBuildState.get() != mDefaultStates[slot].get()) return;
+  if (mnMode != kMaterialModeDefaultState && mnMode != kMaterialModeValidationFailed) return;
+  mDefaultStates[slot] = mpReplacedDefaultState;
+  mpReplacedDefaultState.Clear();
+  mnOpenDefaultState = -1;
+  mpBuildState.Clear();
+  mnMode = kMaterialModeTopLevel;
+  mnSamplerCount = 0;
+}
+
 // ---------------------------------------------------------------- variables and overrides
 
 void cMaterialParser::SetVariable(const char* material, const char* name, const char* value) {

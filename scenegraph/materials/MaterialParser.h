@@ -51,6 +51,9 @@ class cMaterialParser final : public cJQCommandParser {
   // Command-parser face.
   bool RegisterBuiltinCommands(bool caseSensitive) override;
   void Reset() override;
+  // The base unwinding of a failed script, and the parser's own: a defaultState
+  // block it cuts off is abandoned (see AbandonDefaultState).
+  void ClearParseState() override;
   using cJQCommandParser::SetVariable;
 
   // Material-parser face.
@@ -118,6 +121,11 @@ class cMaterialParser final : public cJQCommandParser {
 
   // ---- State.
   std::vector<cJQRefPtr<cShaderDescription>> mDefaultStates;  // by viewer render type
+  // The defaultState block being read: its viewer render type (-1 when none is
+  // open) and the default state its slot held before it.
+  sint32 mnOpenDefaultState = -1;
+  cJQRefPtr<cShaderDescription> mpReplacedDefaultState;
+  void AbandonDefaultState();
   cNameHandle mDefaultMaterial;                                // case kept
   cNameHandle mCurrentDefinitionName;                          // lower-cased
   tMaterialRenderStateTable mpRenderStateTable = nullptr;

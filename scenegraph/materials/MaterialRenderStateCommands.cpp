@@ -379,6 +379,8 @@ class cDefaultStateBlock : public cMaterialBlockCommand {
     if (p.mbVerbose) MaterialParserLog(__LINE__, "Shader validation", kJQLogAlways, "Creating/validating default state setup\n");
     cJQRefPtr<cShaderDescription> state;
     state.Attach(NewBuildState());
+    p.mpReplacedDefaultState = p.mDefaultStates[type];
+    p.mnOpenDefaultState = type;
     p.mDefaultStates[type] = state;
     p.mpBuildState = state;
     p.mnMode = kMaterialModeDefaultState;
@@ -395,6 +397,8 @@ class cDefaultStateBlock : public cMaterialBlockCommand {
     p.mnMode = kMaterialModeTopLevel;
     p.mpBuildState.Clear();
     p.mnSamplerCount = 0;
+    p.mnOpenDefaultState = -1;
+    p.mpReplacedDefaultState.Clear();
   }
 };
 
