@@ -163,6 +163,10 @@ cMatrix3 cFFTextureMatrixController::ComputeUserMatrix(const cRenderPart* item) 
   float angle, scale;
   ReadSource(mKey.angle, item, &angle);
   ReadSource(mKey.scale, item, &scale);
+  // Angles are in turns: whole turns are dropped first (exactly, the remainder of a float by 1
+  // has no rounding), so that the initial full turn and any other whole number of turns give
+  // no rotation at all rather than one off by the rounding of 2 pi.
+  if (std::isfinite(angle)) angle = std::remainder(angle, 1.0f);
   cMatrix3 m;
   if (mKey.rotation3D) {
     float axis[3];
