@@ -151,7 +151,10 @@ bool cJQPaintContext::SetTarget(cIJQUnknown* object) {
       context->SetModulate(mApplied.modulate);
       context->SetAntialias(mApplied.antialias);
       context->SetLineWidth(mApplied.width);
-      mbAttrChanged = false;
+      // The new context now holds the applied values; attributes set since
+      // the last shape (before this target or on the previous one) still
+      // differ from them and are handed over at the next shape, so the
+      // changed flag stays as it is.
       cJQDrawRect scratch;
       context->SetSource(nullptr, 0, 0, 0.0f, 0.0f, &scratch);
       context->SetGradient(nullptr, 0, 0);

@@ -77,7 +77,12 @@ bool cJQDrawContext::SetTarget(cIJQUnknown* surface) {
   return true;
 }
 
-void cJQDrawContext::ReleaseTarget() { DeviceReleaseTarget(); }
+void cJQDrawContext::ReleaseTarget() {
+  // What is still batched belongs to this target: drawn before the device
+  // lets go of it (it could never be drawn afterwards).
+  FlushBatch();
+  DeviceReleaseTarget();
+}
 
 bool cJQDrawContext::GetTargetRect(cJQDrawRect* out) { return mpTarget && out && mpTarget->GetRect(out); }
 
@@ -309,9 +314,15 @@ void cJQDrawContext::DrawTriangles(const float32* points, sint32 n) {
   cJQDrawRect b{Ceil32(double(minX) - 0.5), Ceil32(double(minY) - 0.5), Ceil32(double(maxX) - 0.5),
                 Ceil32(double(maxY) - 0.5)};
   Intersect(b, mClip, &b);
-  const cJQDrawRect s{Trunc32((double(b.left) - mfOriginX) / mfScaleX), Trunc32((double(b.top) - mfOriginY) / mfScaleY),
-                      Trunc32((double(b.right) - mfOriginX) / mfScaleX),
-                      Trunc32((double(b.bottom) - mfOriginY) / mfScaleY)};
+  // The box in source pixels, rounded outwards: a pixel whose centre lies in
+  // the last source pixel (or tile repetition) that the box reaches into is
+  // still drawn. Tiles and repetitions beyond what the triangles cover only
+  // cost a draw that shows nothing.
+  const auto floor32 = [](double v) { return Sat32(std::floor(v)); };
+  const cJQDrawRect s{floor32((double(b.left) - mfOriginX) / mfScaleX),
+                      floor32((double(b.top) - mfOriginY) / mfScaleY),
+                      Ceil32((double(b.right) - mfOriginX) / mfScaleX),
+                      Ceil32((double(b.bottom) - mfOriginY) / mfScaleY)};
   if (mbTiled) {
     cJQDrawRect t;
     if (TileRect(&t)) {
@@ -320,8 +331,12 @@ void cJQDrawContext::DrawTriangles(const float32* points, sint32 n) {
       auto ceilDiv = [&](sint64 a, sint64 d) { return -floorDiv(-a, d); };
       for (sint64 i = floorDiv(s.top, H); i <= ceilDiv(s.bottom, H) - 1; ++i)
         for (sint64 j = floorDiv(s.left, W); j <= ceilDiv(s.right, W) - 1; ++j)
-          DrawTileBatch(float32(mfOriginX + double(j) * W * mfScaleX), float32(mfOriginY + double(i) * H * mfScaleY), t,
-                        saved);
+          // Repetition (i, j) shows the tile's texels from source position
+          // (j W, i H) on: its origin is moved back by the tile's corner so
+          // that those positions address the tile rectangle, and each
+          // texture tile is cut to the tile rectangle where it lands.
+          DrawTileBatch(float32(mfOriginX + (double(j) * W - t.left) * mfScaleX),
+                        float32(mfOriginY + (double(i) * H - t.top) * mfScaleY), t, saved, true);
     }
   } else {
     if (!mbViewportLimit) {
@@ -331,13 +346,14 @@ void cJQDrawContext::DrawTriangles(const float32* points, sint32 n) {
       SetViewport(r);
       mbViewportDirty = false;
     }
-    DrawTileBatch(mfOriginX, mfOriginY, s, saved);
+    DrawTileBatch(mfOriginX, mfOriginY, s, saved, false);
   }
   mBatch.clear();
   SetClipRect(saved);
 }
 
-void cJQDrawContext::DrawTileBatch(float32 ox, float32 oy, const cJQDrawRect& area, const cJQDrawRect& clip) {
+void cJQDrawContext::DrawTileBatch(float32 ox, float32 oy, const cJQDrawRect& area, const cJQDrawRect& clip,
+                                   bool cutToArea) {
   const float32 bias = mbScaled ? 0.0f : 0.03125f;
   size_t next = 0;
   for (const cJQTextureTile& tile : mTiles) {
@@ -352,18 +368,25 @@ void cJQDrawContext::DrawTileBatch(float32 ox, float32 oy, const cJQDrawRect& ar
         mnCurrentTile = tile.texture;
         DeviceSelectTileTexture(tile.texture, mbScaled, 0);
       }
+      // A vertex's source position (x - ox) / scale is moved from the tile's
+      // area to its texels. `area` and `texel` differ where the device packs
+      // its tiles away from their source positions; the offset is in source
+      // pixels, so it is scaled with the destination distance.
       for (cJQDrawVertex& v : mBatch) {
-        v.u = (v.x - ox - float32(a.left) + float32(b.left) + bias) * su;
-        v.v = (v.y - oy - float32(a.top) + float32(b.top) + bias) * sv;
+        v.u = (v.x - ox + float32(b.left - a.left) * mfScaleX + bias) * su;
+        v.v = (v.y - oy + float32(b.top - a.top) * mfScaleY + bias) * sv;
       }
+      // The tile shows where its area of the source lands (its texels may
+      // lie anywhere in the device texture).
+      cJQDrawRect shown = a;
+      if (cutToArea) Intersect(a, area, &shown);
       const sint32 tx = Trunc32(ox), ty = Trunc32(oy);
-      const cJQDrawRect lands{Sat32(double(Trunc32(b.left * double(mfScaleX))) + tx),
-                              Sat32(double(Trunc32(b.top * double(mfScaleY))) + ty),
-                              Sat32(double(Trunc32(b.right * double(mfScaleX))) + tx),
-                              Sat32(double(Trunc32(b.bottom * double(mfScaleY))) + ty)};
+      const cJQDrawRect lands{Sat32(double(Trunc32(shown.left * double(mfScaleX))) + tx),
+                              Sat32(double(Trunc32(shown.top * double(mfScaleY))) + ty),
+                              Sat32(double(Trunc32(shown.right * double(mfScaleX))) + tx),
+                              Sat32(double(Trunc32(shown.bottom * double(mfScaleY))) + ty)};
       // The viewport limits the draw to where the tile lands; the caller's
       // clip still holds (no overlap leaves nothing visible).
-      cJQDrawRect shown;
       Intersect(lands, clip, &shown);
       SetClipRect(shown);
       mbViewportLimit = false;

@@ -123,8 +123,9 @@ class cJQDrawContext : public cIJQDrawContext {
   void DrawTriangles(const float32* points, sint32 n);
   void DrawRects(const float32* points, sint32 n);
   // Draws the batched triangles from every tile texture that covers `area`,
-  // each limited to where its tile lands and to `clip`.
-  void DrawTileBatch(float32 ox, float32 oy, const cJQDrawRect& area, const cJQDrawRect& clip);
+  // each limited to where its tile lands (cut to `area` first when
+  // `cutToArea`: one repetition of a tile rectangle) and to `clip`.
+  void DrawTileBatch(float32 ox, float32 oy, const cJQDrawRect& area, const cJQDrawRect& clip, bool cutToArea);
   void SelectTile(sint32 texture);
   void AppendQuad(float32 x0, float32 y0, float32 x1, float32 y1, float32 u0, float32 v0, float32 u1, float32 v1);
   // The tile rectangle cut to the source; false when nothing is left.
