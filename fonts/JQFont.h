@@ -162,6 +162,12 @@ class cJQFont : public cIJQFont {
   sint32 UnitAdvance(uint16 unit);
   // The line advance, at least 1.
   sint32 LineStep() { return std::max<sint32>(1, GetLineAdvance()); }
+  // The narrowest width in 20 ... 4000 at which the text needs at most `lines`
+  // lines (words kept whole) without a line wider than the width, or 0. With
+  // `counted`, the line count and overflow of each width are looked up there
+  // first and kept there (one search after another on the same text).
+  sint32 MinWidthForLines(const void* text, sint32 length, sint32 lines,
+                          std::unordered_map<sint32, std::pair<sint32, bool>>* counted);
   sint32 RendererMode(sint32 mode) const;
 
   bool mbOpen = false;

@@ -454,12 +454,22 @@ sint32 cJQFont::CountWrappedLines(const void* text, sint32 length, sint32 width)
 }
 
 sint32 cJQFont::MinWidthForHeight(const void* text, sint32 length, sint32 height) {
-  const sint32 lines = height / LineStep();
+  return MinWidthForLines(text, length, height / LineStep(), nullptr);
+}
+
+sint32 cJQFont::MinWidthForLines(const void* text, sint32 length, sint32 lines,
+                                 std::unordered_map<sint32, std::pair<sint32, bool>>* counted) {
   sint32 low = 20, high = 4000;
   while (low <= high) {
     const sint32 mid = (low + high) / 2;
-    bool overflow = false;
-    if (CountLines(text, length, mid, false, &overflow) > lines || overflow) {
+    std::pair<sint32, bool> at{0, false};
+    if (!counted || !counted->count(mid)) {
+      at.first = CountLines(text, length, mid, false, &at.second);
+      if (counted) counted->emplace(mid, at);
+    } else {
+      at = counted->at(mid);
+    }
+    if (at.first > lines || at.second) {
       low = mid + 1;
     } else {
       if (low == high) return low;
@@ -483,28 +493,33 @@ bool cJQFont::AutoSizeBox(const void* text, sint32 length, cJQDrawRect* rect, si
   const uint16* u = ConvertText(kBufferMeasure, text, length, &n, false);
   const bool hasLF = std::find(u, u + n, kLF) != u + n;
   const sint32 d = MeasureUnits(u, n);
+  // The searches below count the same text at the same widths again and again.
+  std::unordered_map<sint32, std::pair<sint32, bool>> counted;
   sint32 width = -1, height = 0;
   if (!hasLF && d < preferredWidth) {
     width = d;
     height = b;
   } else if (!hasLF && sint64(d) < 2 * sint64(preferredWidth) &&
-             (width = MinWidthForHeight(text, length, 2 * b)) > 0 && width < maximumWidth && 2 * b <= maximumHeight) {
+             (width = MinWidthForLines(text, length, 2, &counted)) > 0 && width < maximumWidth && 2 * b <= maximumHeight) {
     height = 2 * b;
   } else if (!hasLF && d < maximumWidth) {
     width = d;
     height = b;
   } else {
     width = -1;
-    // More lines than the text has at the narrowest width never help.
-    bool overflow = false;
-    const sint64 most = sint64(CountLines(text, length, 20, false, &overflow)) + 1;
-    for (sint64 i = hasLF ? 1 : d / maximumWidth + 1; i <= most && i * b <= maximumHeight; ++i) {
-      const sint32 w = MinWidthForHeight(text, length, sint32(i * b));
+    // Every line takes at least one unit, so no width gives more lines than
+    // the text has units: from that many lines on the narrowest width stays
+    // the same, and a width that did not do there never will. (Fewer lines at
+    // a narrow width say nothing: a word too wide for it goes whole onto one
+    // line, where a wider width breaks it at its hyphens.)
+    for (sint64 i = hasLF ? 1 : d / maximumWidth + 1; i * b <= maximumHeight; ++i) {
+      const sint32 w = MinWidthForLines(text, length, sint32(i), &counted);
       if (w != 0 && w < maximumWidth) {
         width = w;
         height = sint32(i * b);
         break;
       }
+      if (i >= n) break;
     }
   }
   if (width < 0) {
