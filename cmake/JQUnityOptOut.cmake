@@ -22,6 +22,7 @@ set(JQ_UNITY_OPT_OUT
   framework/util/tests/stream_binary_test.cpp
   framework/util/tests/stream_concrete_test.cpp
   pattern/screens/KVPatternCursor.cpp
+  pattern/screens/tests/pattern_editors_model_test.cpp
   framework/util/tests/xml_test.cpp
   graphics/device/JQGraphic4DeviceSelect.cpp
   graphics/resources/JQGraphic4Surfaces.cpp

@@ -276,12 +276,19 @@ bool GetMaterialTextureName(cKVFloorWallCatalogEntry* entry, std::string& out) {
   return false;
 }
 
-sint32 GetFloorMaterialScale(cKVFloorWallCatalogEntry* entry) {
+bool FindFloorMaterialScale(cKVFloorWallCatalogEntry* entry, sint32& scale) {
   cJQRefPtr<cMaterialDefinition> m;
   m.Attach(LoadEntryMaterial(entry));
-  if (!m) return 1;
+  if (!m) return false;
   const char* v = m->FindParameterValue("floorMaterialScaleU");
-  return sint32(std::strtol(v ? v : "", nullptr, 10));
+  scale = sint32(std::strtol(v ? v : "", nullptr, 10));
+  return true;
+}
+
+sint32 GetFloorMaterialScale(cKVFloorWallCatalogEntry* entry) {
+  sint32 scale = 1;
+  FindFloorMaterialScale(entry, scale);
+  return scale;
 }
 
 bool GetFloorPreviewSurface(cKVPatternCatalogEntry* entry, cIJQImageSurface* source, sint32 width, sint32 height,

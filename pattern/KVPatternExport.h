@@ -49,6 +49,9 @@ bool GetMaterialTextureName(cKVFloorWallCatalogEntry* entry, std::string& out);
 // "floorMaterialScaleU" read as a signed decimal; 1 without a material, 0
 // without the parameter.
 sint32 GetFloorMaterialScale(cKVFloorWallCatalogEntry* entry);
+// The same value in `scale`; false, leaving `scale` alone, when the entry's
+// material cannot be found.
+bool FindFloorMaterialScale(cKVFloorWallCatalogEntry* entry, sint32& scale);
 // One tile of a floor thumbnail: the source itself at scale 1, else its
 // top-left width x height pixels.
 bool GetFloorPreviewSurface(cKVPatternCatalogEntry* entry, cIJQImageSurface* source, sint32 width, sint32 height,

@@ -44,6 +44,15 @@ cJQRefPtr<T> EntryAs(cKVPatternCatalogEntry* entry, uint32 iid) {
 
 bool IsButtonCommand(JQValueWord p1) { return uint32(p1) == kKVButtonCommandSource; }
 
+// The floor tiling an entry's material stores: any value other than 1, 2
+// and 5 taken as 1; 0 (none chosen) when the material cannot be found, as
+// the editor cannot know the tiling then.
+sint32 EntryTiling(cKVFloorWallCatalogEntry* floor) {
+  sint32 scale = 0;
+  if (!floor || !FindFloorMaterialScale(floor, scale)) return 0;
+  return scale == 1 || scale == 2 || scale == 5 ? scale : 1;
+}
+
 }  // namespace
 
 // ---- Floor --------------------------------------------------------------------------------------
@@ -71,8 +80,7 @@ bool cKVFloorPatternWindow::Create() {
         mnSound = value;
         break;
       }
-    const sint32 scale = GetFloorMaterialScale(floor.get());
-    mnTiling = scale == 1 || scale == 2 || scale == 5 ? scale : 1;
+    mnTiling = EntryTiling(floor.get());
   }
   UpdateGroups();
   ReloadImage();

@@ -510,7 +510,11 @@ bool cKVPatternWindow::MakePreviewMaterial(cImageData* image) {
   auto* textures = dynamic_cast<cTextureManager*>(GetTextureManager());
   auto* materials = dynamic_cast<cMaterialManager*>(GetMaterialManager());
   if (!image || !textures || !materials) return false;
-  image->SetResourceName(kTextureName, nullptr);
+  // The internal name only: a resource name would make the texture let the
+  // image go once it is on the device and fetch it back by that name when
+  // the device texture is made again, and no resource has that name, so the
+  // preview would lose its picture.
+  image->SetText(kTextureName);
   cJQRefPtr<cSGTexture> texture(new cSGTexture());
   texture->SetImage(image, 0);
   // Flags 1: the entry goes when its last reference does; a texture of the
