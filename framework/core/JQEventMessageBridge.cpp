@@ -22,13 +22,18 @@ bool cJQEventMessageBridge::Forward(uint32 eventId, uintptr_t a, cAttributeValue
   return target->DoMessage(message.get());
 }
 
+// A link holds no reference on the bridge, and the target may let go of the
+// bridge's last reference while it handles the message (a window that closes
+// on it): the bridge keeps itself alive until it is done with the event.
 void cJQEventMessageBridge::HandleEvent(uint32 eventId, uintptr_t a, cAttributeValue* b,
                                         cIJQAttributeObject* source) {
+  cJQRefPtr<cJQEventMessageBridge> self(this);
   if (mWatched.Contains(eventId)) Forward(eventId, a, b);
   cJQAttributeObject::HandleEvent(eventId, a, b, source);
 }
 
 bool cJQEventMessageBridge::HandleQuery(uint32 eventId, uintptr_t a, cAttributeValue* b) {
+  cJQRefPtr<cJQEventMessageBridge> self(this);
   if (mWatched.Contains(eventId) && Forward(eventId, a, b)) return true;
   return cJQAttributeObject::SendQuery(eventId, a, b);
 }
