@@ -55,7 +55,7 @@ struct Writer {
   uint32 n = 0;
   void Byte(uint32 v) { out[n++] = static_cast<uint8>(v); }
   void Bytes(const uint8* p, uint32 count) {
-    std::memcpy(out + n, p, count);
+    if (count) std::memcpy(out + n, p, count);  // an empty input has no bytes at all
     n += count;
   }
   // Literal runs of the largest multiple of 4 up to 112 while more than 3 remain.

@@ -583,7 +583,9 @@ void SplitMips(ShapeEntryTable& table) {
       PutLE32(blk.data() + 24, w);
       PutLE32(blk.data() + 28, hh);
       if (stream) {
-        std::memcpy(blk.data() + 32, data, 8);
+        // The stream head as far as the block holds it (a cut file may end
+        // inside it).
+        std::memcpy(blk.data() + 32, data, std::min<uint64>(8, avail));
         uint32 decoded = ((w + 3) & ~3u) * ((hh + 3) & ~3u) * 4;
         uint8* sh = blk.data() + 32;
         if (sh[0] & 0x80) {
@@ -623,6 +625,10 @@ void RegroupSixFaces(ShapeEntry& e) {
   if (!ParsePixelHead(e.pixel.data(), e.pixel.size(), h) || !(h.flags & 0x000100)) return;
   sint32 levels = (h.centreY >> 12) & 15;
   if (levels <= 1 || levels == 15) return;
+  // A block of one level (by its flags) holds level 0 alone, and there is
+  // nothing to regroup: the centre-Y bits then come from an origin outside
+  // the 12-bit range, and regrouping would scramble the pixels.
+  if (LevelsOf(h.flags, h.width) <= 1) return;
   sint32 bits = ShapeStoredBits(h.code);
   if (IsBlockCode(h.code) || (h.flags & 0x000002) || bits < 8) return;
   std::vector<uint64> levelStart(levels + 1, 0);
@@ -782,6 +788,9 @@ bool ShapeDecodePixels(const uint8* block, uint64 length, uint8* dst, sint32 str
     sint32 gw, gh, ab, sc;
     uint32 len;
     if (!GmReadHead(data, avail, gw, gh, ab, sc, len) || uint32(gw) < w || uint32(gh) < hh) return false;
+    // A stream cut short of the length its head gives is refused, as raw
+    // rows and blocks are: its last macroblocks would read as made up.
+    if (len > avail) return false;
     std::vector<uint8> work(uint64(gw) * gh * 4, 0);
     if (!GmDecode(work.data(), gw * 4, data, avail)) return false;
     for (uint32 y = 0; y < hh; ++y) std::memcpy(dst + sint64(y) * stride, &work[uint64(y) * gw * 4], size_t(w) * 4);
@@ -807,7 +816,7 @@ bool ShapeDecodePixels(const uint8* block, uint64 length, uint8* dst, sint32 str
             const uint64 m = SwizzleIndex(x, y, pw, ph);
             lin[uint64(y) * pw + x] = m < size ? p[m] : 0;
           }
-        std::memcpy(p, lin.data(), lin.size());
+        if (size) std::memcpy(p, lin.data(), size);  // chroma planes of a one-pixel side are empty
       };
       unswz(planes.data(), w, hh);
       unswz(planes.data() + ySize, w / 2, hh / 2);
