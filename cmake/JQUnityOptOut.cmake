@@ -62,6 +62,7 @@ set(JQ_UNITY_OPT_OUT
   platform/win/tests/JQWinImeTest.cpp
   platform/win/tests/JQWinThreadTest.cpp
   scenegraph/core/SGTexture.cpp
+  scenegraph/core/tests/datalist_model_test.cpp
   scenegraph/core/tests/node_tree_test.cpp
   scenegraph/core/tests/skeleton_bounds_model_test.cpp
   scenegraph/geometry/tests/display_list_lights_test.cpp
@@ -75,6 +76,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/Shape.cpp
   scenegraph/nodes/ViewerRefNodeRecursive.cpp
   scenegraph/nodes/tests/octree_model_test.cpp
+  scenegraph/nodes/tests/shape_model_test.cpp
   scenegraph/nodes/tests/text_output_model_test.cpp
   scenegraph/nodes/tests/viewer_test.cpp
   # Kept out of the batches so that the older UI test files keep theirs.

@@ -622,7 +622,15 @@ bool cShape::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
     const char* subset = b.subset.c_str();
     if (!b.material.empty())
       SetMaterialBinding(group == 0 ? b.material.c_str() : NameText(b.material.c_str(), group).c_str(), subset);
-    for (const std::string& name : b.groups) AddRenderGroup(name.c_str(), subset);
+    // An empty name stands for a mask bit that had no registered group when
+    // it was written: it names no group, so it is not registered as one
+    // (that would take the next free index and set that bit instead).
+    for (const std::string& name : b.groups) {
+      if (name.empty())
+        AddRenderGroupMask(0, subset);
+      else
+        AddRenderGroup(name.c_str(), subset);
+    }
     if (b.all) AddRenderGroupMask(0xFFFFFFFFu, subset);
     if (b.value) SetBindingValue(b.value, subset);
   }

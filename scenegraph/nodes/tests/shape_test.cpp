@@ -500,6 +500,7 @@ namespace {
 
 TEST_F(ShapeTest, ResourceRecordsRoundTripThroughTheSerializer) {
   shape->SetMaterialBinding("skin", "body");
+  fakes.groups.names = {"Practical", "Far"};  // groups 0 and 1 have names
   shape->AddRenderGroupMask(0x3, "body");
   const sint32 levels[] = {0, 15};
   shape->SetLODLevels(2, levels);
