@@ -12,6 +12,8 @@ set(JQ_UNITY_OPT_OUT
   fonts/scaler/ScalerType1.cpp
   fonts/tests/font_layout_test.cpp
   fonts/tests/font_test.cpp
+  draw2d/tests/text_renderer_model_test.cpp
+  fonts/tests/glyph_blitter_model_test.cpp
   fonts/tests/glyph_blitter_test.cpp
   framework/core/tests/core_run_test.cpp
   framework/core/tests/core_sync_test.cpp
