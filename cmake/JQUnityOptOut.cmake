@@ -46,6 +46,8 @@ set(JQ_UNITY_OPT_OUT
   net/tests/http_client_test.cpp
   net/tests/http_wire_model_test.cpp
   pattern/KVModelMaterialService.cpp
+  pattern/tests/model_material_model_test.cpp
+  pattern/tests/sound_file_model_test.cpp
   pattern/tests/scene_stats_model_test.cpp
   persist/KVPersistSystemWrite.cpp
   persist/WKWinKeyAcceleratorRes.cpp

@@ -13,6 +13,7 @@
 #include "persist/JQDBDirectoryFiles.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/KVDataFolders.h"
+#include "platform/win/JQWinPath.h"
 
 namespace {
 
@@ -210,6 +211,10 @@ bool cKVModelMaterialService::OpenRecordsSegment(cIJQResourceManager* manager) {
     cJQString path(folder);
     KVAppendPath(path, "materials.package");
     if (!JQFileExists(path)) continue;
+    // The package segment opens the path as spelled; game data copied from
+    // another system may spell the file (or its folders) in another case.
+    std::string real;
+    if (nJQWin::JQResolvePath(path.ToChar(), real) == nJQWin::kJQResolveFound) path = cJQString(real.c_str());
     cJQRefPtr<cJQDBSegment> segment;
     if (!JQPersistCreateObject(kClsidJQDBSegmentPackedFile, kIIDJQDBSegment, segment.AsOutVoid()) || !segment)
       segment = static_cast<cJQDBSegment*>(new cJQDBSegmentPackedFile());
@@ -230,7 +235,11 @@ bool cKVModelMaterialService::OpenRecordsSegment(cIJQResourceManager* manager) {
     if (!files) continue;
     files->Init();
     files->AddTypeExtension(kTypeModelMaterial, "matle");
-    if (!files->SetPath(folder) || !files->Open(true, true)) continue;
+    // As above: the segment lists and writes the folder as spelled.
+    std::string real;
+    cJQString path(folder);
+    if (nJQWin::JQResolvePath(folder.ToChar(), real) == nJQWin::kJQResolveFound) path = cJQString(real.c_str());
+    if (!files->SetPath(path) || !files->Open(true, true)) continue;
     mpSegment = segment;
   }
   if (!mpSegment) return false;
