@@ -22,12 +22,16 @@
 #include "draw2d/JQPaintContext.h"
 #include "draw2d/blit/JQBlitEngine.h"
 #include "draw2d/device/JQDrawContext.h"
+#include "draw2d/device/tests/draw_context_test_support.h"
 #include "draw2d_test_support.h"
+#include "paint_service_fixture.h"
 
 namespace paint_model {
 namespace {
 
 using d2test::MakeSurface;
+using draw_context_test::Blend;
+using draw_context_test::RasterDevice;
 
 // A software draw context that writes down the attribute and clip
 // hand-overs it gets and passes every call on.
@@ -95,122 +99,13 @@ class RecordingContext final : public cIJQDrawContext {
   uint32 mnRefs = 0;
 };
 
-// Blending as the device below does it.
-uint32 DeviceBlend(uint32 d, uint32 c) {
-  const uint32 a = c >> 24;
-  uint32 out = 0xFF000000u;
-  for (int s = 0; s <= 16; s += 8) {
-    const uint32 cc = (c >> s) & 255, dd = (d >> s) & 255;
-    out |= ((cc * a + dd * (255 - a) + 127) / 255) << s;
-  }
-  return out;
-}
-
-// Whether the pixel centre (px, py) lies in the triangle (either winding),
-// the top and left edges owning their pixels.
-bool Covers(const float32* a, const float32* b, const float32* c, double px, double py) {
-  const double area = (double(b[0]) - a[0]) * (double(c[1]) - a[1]) - (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
-  if (area == 0) return false;
-  const float32* v[3] = {a, b, c};
-  if (area < 0) std::swap(v[1], v[2]);
-  for (int i = 0; i < 3; ++i) {
-    const float32* p = v[i];
-    const float32* q = v[(i + 1) % 3];
-    const double dx = double(q[0]) - p[0], dy = double(q[1]) - p[1];
-    const double e = dx * (py - p[1]) - dy * (px - p[0]);
-    if (e < 0 || (e == 0 && !((dy == 0 && dx < 0) || dy > 0))) return false;
-  }
-  return true;
-}
-
-// A device context over the device-neutral base: a software rasteriser that
-// maps vertices through its projection and viewport, keeps its blend state
-// from the last state hand-over, and holds each source in pieces of at most
-// 4 x 4 packed into two texture pages away from their source positions.
-class RasterDevice final : public cJQDrawContext {
- public:
-  bool DeviceAttachTarget() override { return true; }
-  void DeviceReleaseTarget() override {}
-  void DeviceApplyStates() override { mbDeviceBlend = mbBlend; }
-  void DeviceSetViewport(const cJQDrawRect& r) override { mViewport = r; }
-  void DeviceSetProjection(const float32 m[16]) override { std::copy(m, m + 16, mProjection); }
-  bool DeviceSetTexture(cIJQDrawSurface* s) override {
-    mpTexture = s;
-    mnPage = -1;
-    return true;
-  }
-  void DeviceGetTextureTiles(std::vector<cJQTextureTile>& tiles, std::vector<cJQTextureTileRect>& rects) override {
-    cJQDrawRect r;
-    mpTexture->GetRect(&r);
-    mPages.assign(2, std::vector<uint32>(kPage * kPage, 0xFFFF00FFu));
-    sint32 k = 0;
-    for (sint32 y = 0; y < r.bottom; y += 4)
-      for (sint32 x = 0; x < r.right; x += 4, ++k) {
-        const sint32 w = std::min(4, r.right - x), h = std::min(4, r.bottom - y);
-        const sint32 page = k % 2, px = 1 + 5 * ((k / 2) % 3), py = 1 + 5 * ((k / 2) / 3);
-        for (sint32 j = 0; j < h; ++j)
-          for (sint32 i = 0; i < w; ++i)
-            mPages[size_t(page)][size_t((py + j) * kPage + px + i)] = mpTexture->GetPixel(x + i, y + j);
-        tiles.push_back({page, 1, kPage, kPage});
-        rects.push_back({{x, y, x + w, y + h}, {px, py, px + w, py + h}});
-      }
-  }
-  void DeviceSelectTileTexture(sint32 texture, bool, sint32) override { mnPage = texture; }
-  void DeviceDrawTriangles(const cJQDrawVertex* v, sint32 n) override {
-    for (sint32 i = 0; i + 3 <= n; i += 3) Triangle(v[i], v[i + 1], v[i + 2]);
-  }
-  void DeviceDrawQuads(const cJQDrawVertex* v, sint32 n) override {
-    for (sint32 i = 0; i + 4 <= n; i += 4) Triangle(v[i], v[i + 1], v[i + 2]), Triangle(v[i], v[i + 2], v[i + 3]);
-  }
-
- private:
-  static constexpr sint32 kPage = 16;
-  // Target pixels through the projection and viewport, snapped to 1/256.
-  void ToPixels(const cJQDrawVertex& v, float32* out) const {
-    const double nx = v.x * double(mProjection[0]) + mProjection[12];
-    const double ny = v.y * double(mProjection[5]) + mProjection[13];
-    out[0] = float32(std::nearbyint((mViewport.left + (nx + 1) / 2 * (mViewport.right - mViewport.left)) * 256) / 256);
-    out[1] = float32(std::nearbyint((mViewport.top + (1 - ny) / 2 * (mViewport.bottom - mViewport.top)) * 256) / 256);
-  }
-  void Triangle(const cJQDrawVertex& a, const cJQDrawVertex& b, const cJQDrawVertex& c) {
-    if (mProjection[0] == 0.0f) return;  // nothing visible
-    float32 pa[2], pb[2], pc[2];
-    ToPixels(a, pa), ToPixels(b, pb), ToPixels(c, pc);
-    const double d =
-        (double(pb[0]) - pa[0]) * (double(pc[1]) - pa[1]) - (double(pb[1]) - pa[1]) * (double(pc[0]) - pa[0]);
-    const sint32 w = mpTarget->GetWidth(), h = mpTarget->GetHeight();
-    for (sint32 y = std::max(0, mViewport.top); y < std::min(h, mViewport.bottom); ++y)
-      for (sint32 x = std::max(0, mViewport.left); x < std::min(w, mViewport.right); ++x) {
-        const double px = x + 0.5, py = y + 0.5;
-        if (!Covers(pa, pb, pc, px, py)) continue;
-        if (!mpTexture) {
-          mpTarget->SetPixel(x, y, mbDeviceBlend ? DeviceBlend(mpTarget->GetPixel(x, y), a.colour) : a.colour);
-          continue;
-        }
-        const double l1 = ((px - pa[0]) * (double(pc[1]) - pa[1]) - (py - pa[1]) * (double(pc[0]) - pa[0])) / d;
-        const double l2 = ((double(pb[0]) - pa[0]) * (py - pa[1]) - (double(pb[1]) - pa[1]) * (px - pa[0])) / d;
-        const sint64 tu = sint64(std::floor((a.u + l1 * (b.u - a.u) + l2 * (c.u - a.u)) * kPage));
-        const sint64 tv = sint64(std::floor((a.v + l1 * (b.v - a.v) + l2 * (c.v - a.v)) * kPage));
-        uint32 texel = 0xFFFF00FFu;
-        if (mnPage >= 0 && size_t(mnPage) < mPages.size() && tu >= 0 && tv >= 0 && tu < kPage && tv < kPage)
-          texel = mPages[size_t(mnPage)][size_t(tv * kPage + tu)];
-        mpTarget->SetPixel(x, y, texel);
-      }
-  }
-  bool mbDeviceBlend = false;
-  cJQDrawRect mViewport{0, 0, 0, 0};
-  float32 mProjection[16] = {};
-  cIJQDrawSurface* mpTexture = nullptr;
-  sint32 mnPage = -1;
-  std::vector<std::vector<uint32>> mPages;
-};
-
 struct RecordingFactory : cIJQDrawContextFactory {
   uint32 AddRef() override { return 1; }
   uint32 Release() override { return 1; }
   bool CreateDrawContext(cIJQUnknown*, cIJQDrawContext** out) override {
     if (device) {
       auto* d = new RasterDevice();
+      d->packed = true;  // sources in pieces away from their own positions
       d->AddRef();
       *out = d;
       last = nullptr;
@@ -227,27 +122,10 @@ struct RecordingFactory : cIJQDrawContextFactory {
   bool device = false;               // make device contexts instead
 };
 
-class PaintModelTest : public ::testing::Test {
+class PaintModelTest : public d2test::PaintServiceTest<RecordingFactory> {
  protected:
-  void SetUp() override {
-    mService = new cJQDraw2DService();
-    mService->AddRef();
-    mService->RegisterContextFactory(&mFactory);
-    ASSERT_TRUE(mFrameWork.RegisterService(mService));
-    JQSetFrameWork(&mFrameWork);
-    mService->Start();
-  }
-  void TearDown() override {
-    mService->Stop();
-    JQSetFrameWork(nullptr);
-    mFrameWork.UnregisterService(mService);
-    mService->Release();
-  }
   // Seeded sequences of calls, each step checked against the model.
   void RunSequences(bool device, std::initializer_list<uint32> seeds);
-  cJQFrameWork mFrameWork;
-  cJQDraw2DService* mService = nullptr;
-  RecordingFactory mFactory;
 };
 
 std::string RectText(const cJQDrawRect& r) {
@@ -335,7 +213,7 @@ struct Model {
       return;
     }
     if (device) {
-      d = DeviceBlend(d, colour);
+      d = Blend(d, colour);
       return;
     }
     const sint32 a = sint32(colour >> 24), weight = a + (a >> 7);
@@ -399,7 +277,7 @@ void PaintModelTest::RunSequences(bool device, std::initializer_list<uint32> see
     aim(0);
 
     std::mt19937 rng(seed);
-    const auto pick = [&](sint32 lo, sint32 hi) { return lo + sint32(rng() % uint32(hi - lo + 1)); };
+    const auto pick = [&](sint32 lo, sint32 hi) { return sint32(sint64(lo) + sint64(rng() % uint64(sint64(hi) - lo + 1))); };
     const auto coord = [&](sint32 size) -> sint32 {
       switch (rng() % 12) {
         case 0: return std::numeric_limits<sint32>::min() + pick(0, 2);

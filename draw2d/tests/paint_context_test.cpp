@@ -13,6 +13,7 @@
 #include "draw2d/JQPaintContext.h"
 #include "draw2d/blit/JQBlitEngine.h"
 #include "draw2d_test_support.h"
+#include "paint_service_fixture.h"
 
 namespace {
 
@@ -79,22 +80,8 @@ struct FakeFactory : cIJQDrawContextFactory {
 
 // A framework with the 2D service started (fake factory first, then the
 // software one).
-class PaintTest : public ::testing::Test {
+class PaintTest : public d2test::PaintServiceTest<FakeFactory> {
  protected:
-  void SetUp() override {
-    mService = new cJQDraw2DService();
-    mService->AddRef();
-    mService->RegisterContextFactory(&mFactory);
-    ASSERT_TRUE(mFrameWork.RegisterService(mService));
-    JQSetFrameWork(&mFrameWork);
-    mService->Start();
-  }
-  void TearDown() override {
-    mService->Stop();
-    JQSetFrameWork(nullptr);
-    mFrameWork.UnregisterService(mService);
-    mService->Release();
-  }
   cJQRefPtr<cIJQPaintContext> Painter(cIJQDrawSurface* target) {
     cJQRefPtr<cIJQPaintContext> p;
     cIJQUnknown* o = JQNewPaintContext();
@@ -111,9 +98,6 @@ class PaintTest : public ::testing::Test {
     }
     return out;
   }
-  cJQFrameWork mFrameWork;
-  cJQDraw2DService* mService = nullptr;
-  FakeFactory mFactory;
 };
 
 constexpr uint32 kWhite = 0xFFFFFFFF;

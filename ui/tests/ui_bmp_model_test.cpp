@@ -20,6 +20,7 @@
 #include "ui/controls/JQWinFlatRect.h"
 #include "ui/tests/support/UIDeviceStack.h"
 #include "ui/tests/support/UILogWin.h"
+#include "ui/tests/support/UITestMsgHook.h"
 
 using namespace nUITest;
 
@@ -449,19 +450,10 @@ TEST_F(BMPInput, OwnerNoticesFollowRealPressesAndMovesInOrderAndCount) {
 }
 
 // A hook that logs the types it is offered and takes none.
-class TypeHook final : public cIJQWinMsgHook {
+class TypeHook final : public cUITestMsgHook {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQWinMsgHook && iid != kIIDJQUnknown) return false;
-    *out = static_cast<cIJQWinMsgHook*>(this);
-    AddRef();
-    return true;
-  }
-  uint32 AddRef() override { return ++refs; }
-  uint32 Release() override { return --refs; }  // owned by the test
   bool HookMessage(cIJQWin*, cJQWinMessage* m) override { return seen.push_back(m->type), false; }
   size_t Count(uint32 type) const { return size_t(std::count(seen.begin(), seen.end(), type)); }
-  uint32 refs = 0;
   std::vector<uint32> seen;
 };
 

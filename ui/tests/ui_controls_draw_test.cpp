@@ -16,7 +16,7 @@
 #include "ui/controls/JQWinFlatRect.h"
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
-#include "ui/tests/support/UIDeviceStack.h"
+#include "ui/tests/support/UIControlsStack.h"
 #include "ui/tests/support/UILogWin.h"
 
 using namespace nUITest;
@@ -25,46 +25,19 @@ namespace {
 
 const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-class ControlsDraw : public testing::Test, protected cUIDeviceStack {
+class ControlsDraw : public testing::Test, protected cUIControlsStack {
  protected:
   void SetUp() override {
-    StartUI(96, 64);
+    StartControls(96, 64);
     ASSERT_FALSE(HasFatalFailure());
-    ctrl = new cJQWinCtrlMgr();
-    ctrl->AddRef();
-    framework.RegisterService(ctrl);
-    ASSERT_TRUE(ctrl->Start());
-    main = mgr->GetMainWindow();
-    ASSERT_NE(main, nullptr);
   }
   void TearDown() override {
     if (main) main->DestroyChildren();
-    ctrl->Stop();
-    framework.UnregisterService(ctrl);
-    ctrl->Release();
-    StopUI();
-  }
-  // The bounding box of the frame's pixels that are not `background`, in [x0, x1) x [y0, y1).
-  cJQRect InkBox(uint32 background, const cJQRect& in) const {
-    cJQRect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (sint32 y = in.top; y < in.bottom; ++y)
-      for (sint32 x = in.left; x < in.right; ++x)
-        if ((At(x, y) & 0xFFFFFF) != background) box = Grow(box, x, y);
-    return box;
+    StopControls();
   }
   static cJQRect Grow(cJQRect box, sint32 x, sint32 y) {
     return {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
   }
-  static cJQRefPtr<cIJQDrawSurface> Memory(sint32 w, sint32 h) {
-    cJQRefPtr<cIJQDrawSurface> s;
-    cIJQUnknown* object = JQNewDrawSurface();
-    EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
-    EXPECT_TRUE(s->Create(w, h, kPixelFormatA8R8G8B8, 32));
-    return s;
-  }
-
-  cJQWinCtrlMgr* ctrl = nullptr;
-  cIJQWin* main = nullptr;
 };
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "ui/controls/JQWinCtrlMgr.h"
 #include "ui/controls/JQWinFlatRect.h"
 #include "ui/controls/JQWinOutline.h"
-#include "ui/tests/support/UIDeviceStack.h"
+#include "ui/tests/support/UIControlsStack.h"
 
 using namespace nUITest;
 
@@ -24,24 +24,15 @@ namespace {
 constexpr sint32 kScreenW = 96, kScreenH = 64;
 constexpr uint32 kDark = 0x404040, kLight = 0xC0C0C0;  // the control manager's edge colours
 
-class FlatOutlineModel : public testing::Test, protected cUIDeviceStack {
+class FlatOutlineModel : public testing::Test, protected cUIControlsStack {
  protected:
   void SetUp() override {
-    StartUI(kScreenW, kScreenH);
+    StartControls(kScreenW, kScreenH);
     ASSERT_FALSE(HasFatalFailure());
-    ctrl = new cJQWinCtrlMgr();
-    ctrl->AddRef();
-    framework.RegisterService(ctrl);
-    ASSERT_TRUE(ctrl->Start());
-    main = mgr->GetMainWindow();
-    ASSERT_NE(main, nullptr);
   }
   void TearDown() override {
     if (main) main->DestroyChildren();
-    ctrl->Stop();
-    framework.UnregisterService(ctrl);
-    ctrl->Release();
-    StopUI();
+    StopControls();
   }
 
   // Draws a frame and compares the whole screen with `want` (screen-sized,
@@ -62,9 +53,6 @@ class FlatOutlineModel : public testing::Test, protected cUIDeviceStack {
   static void Paint(std::vector<uint32>& screen, sint32 x, sint32 y, uint32 colour) {
     if (x >= 0 && y >= 0 && x < kScreenW && y < kScreenH) screen[size_t(y) * kScreenW + size_t(x)] = colour;
   }
-
-  cJQWinCtrlMgr* ctrl = nullptr;
-  cIJQWin* main = nullptr;
 };
 
 std::string Hex(uint32 v) {

@@ -13,8 +13,9 @@
 
 #include "ui/controls/JQWinCtrlMgr.h"
 #include "ui/controls/JQWinOutline.h"
-#include "ui/tests/support/UIDeviceStack.h"
+#include "ui/tests/support/UIControlsStack.h"
 #include "ui/tests/support/UILogWin.h"
+#include "ui/tests/support/UITestMsgHook.h"
 
 using namespace nUITest;
 
@@ -117,19 +118,13 @@ std::string Describe(const tPoints& pts) {
 
 constexpr uint32 kColour1 = 0xFF0000, kColour2 = 0x0000FF, kFill = 0x00FF00;
 
-class OutlineShape : public testing::Test, protected cUIDeviceStack {
+class OutlineShape : public testing::Test, protected cUIControlsStack {
  protected:
   static constexpr sint32 kLeft = 12, kTop = 9, kW = 40, kH = 30;
 
   void SetUp() override {
-    StartUI(96, 64);
+    StartControls(96, 64);
     ASSERT_FALSE(HasFatalFailure());
-    ctrl = new cJQWinCtrlMgr();
-    ctrl->AddRef();
-    framework.RegisterService(ctrl);
-    ASSERT_TRUE(ctrl->Start());
-    main = mgr->GetMainWindow();
-    ASSERT_NE(main, nullptr);
     outline = new cJQWinOutline();
     outline->SetArea(kLeft, kTop, kLeft + kW, kTop + kH);
     outline->SetColor(1, 255, 0, 0);
@@ -140,10 +135,7 @@ class OutlineShape : public testing::Test, protected cUIDeviceStack {
   void TearDown() override {
     if (main) main->DestroyChildren();
     outline = nullptr;
-    ctrl->Stop();
-    framework.UnregisterService(ctrl);
-    ctrl->Release();
-    StopUI();
+    StopControls();
   }
 
   // Draws a frame and compares every pixel with `expected` (the window's own
@@ -166,8 +158,6 @@ class OutlineShape : public testing::Test, protected cUIDeviceStack {
     return wrong;
   }
 
-  cJQWinCtrlMgr* ctrl = nullptr;
-  cIJQWin* main = nullptr;
   cJQRefPtr<cJQWinOutline> outline;
 };
 
@@ -368,18 +358,10 @@ TEST_F(OutlineShape, RectangleEdgesAndFillForEveryStyleAndSize) {
 // ---------------------------------------------------------------- input
 
 // A hook that counts what it sees and takes nothing.
-class CountingHook final : public cIJQWinMsgHook {
+class CountingHook final : public cUITestMsgHook {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQWinMsgHook && iid != kIIDJQUnknown) return false;
-    *out = static_cast<cIJQWinMsgHook*>(this);
-    AddRef();
-    return true;
-  }
-  uint32 AddRef() override { return ++refs; }
-  uint32 Release() override { return --refs; }  // owned by the test
   bool HookMessage(cIJQWin*, cJQWinMessage*) override { return ++seen, false; }
-  uint32 refs = 0, seen = 0;
+  uint32 seen = 0;
 };
 
 // Clicks on the output window over an outline (rectangle or

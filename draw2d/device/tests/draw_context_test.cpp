@@ -8,75 +8,11 @@
 #include <string>
 
 #include "draw2d/device/JQDrawContext.h"
+#include "draw2d/device/tests/draw_context_test_support.h"
 
 namespace {
 
-// A drawing surface with only what the base asks of it: its size.
-class FakeSurface final : public cIJQDrawSurface {
- public:
-  FakeSurface(sint32 w, sint32 h) : mRect{0, 0, w, h} {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQDrawSurface && iid != kIIDJQUnknown) return false;
-    *out = static_cast<cIJQDrawSurface*>(this);
-    AddRef();
-    return true;
-  }
-  uint32 AddRef() override { return ++refs; }
-  uint32 Release() override { return --refs; }
-  bool Create(sint32, sint32, sint32, uint32) override { return false; }
-  bool Destroy() override { return false; }
-  bool DestroySecond() override { return false; }
-  bool Lock(uint32) override { return false; }
-  bool Unlock(uint32) override { return false; }
-  bool IsLocked() override { return false; }
-  sint32 GetWidth() override { return mRect.right; }
-  sint32 GetHeight() override { return mRect.bottom; }
-  bool GetRect(cJQDrawRect* out) override {
-    *out = mRect;
-    return true;
-  }
-  const cJQDrawRect* GetRectRef() override { return &mRect; }
-  uint32 GetPixelDataSize() override { return 0; }
-  uint32 GetPixelFormat(cJQPixelFormat* out) override {
-    *out = {9, 32};
-    return 32;
-  }
-  cJQPixelFormat* GetPixelFormatSecond(cJQPixelFormat* out) override { return out; }
-  uint32 GetBitsPerPixel() override { return 32; }
-  uint32 GetBytesPerPixel() override { return 4; }
-  bool Fill(uint32, const cJQDrawRect*) override { return false; }
-  bool FillRectCoords(uint32, sint32, sint32, sint32, sint32, const cJQDrawRect*) override { return false; }
-  bool FillRect(uint32, const cJQDrawRect&, const cJQDrawRect*) override { return false; }
-  uint32 GetPixel(sint32, sint32) override { return 0; }
-  void SetPixel(sint32, sint32, uint32) override {}
-  void SetColorKeyPixel(uint32) override {}
-  bool HasColorKey() override { return false; }
-  bool IsColorKeyAt(sint32, sint32) override { return false; }
-  bool GetColorKeyPixel(uint32*) override { return false; }
-  void ClearColorKey() override {}
-  bool DrawLine(sint32, sint32, sint32, sint32, uint32, sint32) override { return false; }
-  bool Blit(cIJQDrawSurface*, const cJQDrawRect&, const cJQDrawRect&, const cJQDrawRect*) override { return false; }
-  uint32 ColorToPixel(uint8, uint8, uint8) override { return 0; }
-  bool PixelToRGB(uint32, uint8*, uint8*, uint8*) override { return false; }
-  uint32 ColorToPixelA(uint8, uint8, uint8, uint8) override { return 0; }
-  bool PixelToRGBA(uint32, uint8*, uint8*, uint8*, uint8*) override { return false; }
-  uint8* GetBits() override { return nullptr; }
-  sint32 GetPitch() override { return 0; }
-  uint32 GetChangeCount() override { return 0; }
-  cIJQSurfaceOwner* GetOwner() override { return nullptr; }
-  bool SetOwner(cIJQSurfaceOwner*) override { return false; }
-  bool HasPixels() override { return true; }
-  bool ClipRects(cIJQDrawSurface*, cJQDrawRect*, cJQDrawRect*, const cJQDrawRect*) override { return false; }
-  bool AllocatePixelsChecked() override { return false; }
-  bool AllocatePixels() override { return false; }
-  bool FreePixels() override { return false; }
-  void ResolveFormat() override {}
-  bool CopyFrom(cIJQDrawSurface*, const cJQDrawRect&, const cJQDrawRect&) override { return false; }
-  uint32 refs = 1;
-
- private:
-  cJQDrawRect mRect;
-};
+using FakeSurface = draw_context_test::SizedSurface;
 
 // The device: one texture per source holding it whole (tile rectangles at 0).
 class FakeDevice final : public cJQDrawContext {

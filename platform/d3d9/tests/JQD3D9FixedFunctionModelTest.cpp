@@ -10,23 +10,52 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/tests/JQD3D9FixedFunctionReference.h"
 #include "platform/d3d9/tests/JQD3D9TestUtil.h"
 
 namespace nJQD3D9Test {
 namespace {
 
-using D3D9FixedFunctionModel = cDeviceTest;
+// The device, and the seeded draws each test takes its cases from (every test seeds `rng` first).
+class D3D9FixedFunctionModel : public cDeviceTest {
+ protected:
+  std::mt19937 rng;
+  std::uniform_real_distribution<double> unit{0, 1};
+  const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  double In(double lo, double hi) { return lo + (hi - lo) * unit(rng); }
+  bool Chance(int oneIn) { return rng() % unsigned(oneIn) == 0; }
 
-struct sFFColor {
-  double c[4];  // r, g, b, a in 0..1
+  // Stage 0 passes the diffuse colour and alpha on, untextured; the later stages are off.
+  void DiffuseOnly() {
+    IDirect3DDevice9* d = mDevice;
+    d->SetTexture(0, nullptr);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  }
+  // The frame's 8 x 8 pixels against `expected`, those marked `fragile` (if any) left out; a
+  // failure names the round, the pixel and the draw of the pixel's quarter.
+  void ExpectQuarters(int round, const std::vector<DWORD>& expected, const std::vector<bool>& fragile,
+                      const std::vector<std::string>& described) {
+    const std::vector<DWORD> px = Pixels();
+    for (size_t i = 0; i < 64; ++i) {
+      if (!fragile.empty() && fragile[i]) continue;
+      const size_t q = (i / 8 >= 4 ? 2 : 0) + (i % 8 >= 4 ? 1 : 0);
+      ASSERT_TRUE(ColorNear(px[i], expected[i], 2))
+          << "round " << round << " pixel " << i % 8 << "," << i / 8 << ": " << described[q];
+    }
+  }
 };
-sFFColor FFUnpack(DWORD argb) {
-  return {{((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0, (argb & 0xff) / 255.0, (argb >> 24) / 255.0}};
+
+// A 32-bit word (a packed colour) among a vertex's floats.
+void PushWord(std::vector<float>& vertices, DWORD w) {
+  float f;
+  std::memcpy(&f, &w, 4);
+  vertices.push_back(f);
 }
-DWORD FFPack(const sFFColor& v) {
-  auto q = [](double x) { return DWORD(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
-  return (q(v.c[3]) << 24) | (q(v.c[0]) << 16) | (q(v.c[1]) << 8) | q(v.c[2]);
-}
+
 bool FFCompare(DWORD func, double a, double b) {
   switch (func) {
     case D3DCMP_NEVER: return false;
@@ -37,41 +66,6 @@ bool FFCompare(DWORD func, double a, double b) {
     case D3DCMP_NOTEQUAL: return a != b;
     case D3DCMP_GREATEREQUAL: return a >= b;
     default: return true;
-  }
-}
-
-// One channel (3 is alpha) of a texture operation on its arguments.
-double FFStageOp(DWORD op, int ch, const sFFColor& a0, const sFFColor& a1, const sFFColor& a2, double diffuseA,
-                 double textureA, double factorA, double currentA) {
-  const double x0 = a0.c[ch], x1 = a1.c[ch], x2 = a2.c[ch];
-  switch (op) {
-    case D3DTOP_SELECTARG1: return x1;
-    case D3DTOP_SELECTARG2: return x2;
-    case D3DTOP_MODULATE: return x1 * x2;
-    case D3DTOP_MODULATE2X: return 2 * x1 * x2;
-    case D3DTOP_MODULATE4X: return 4 * x1 * x2;
-    case D3DTOP_ADD: return x1 + x2;
-    case D3DTOP_ADDSIGNED: return x1 + x2 - 0.5;
-    case D3DTOP_ADDSIGNED2X: return 2 * (x1 + x2 - 0.5);
-    case D3DTOP_SUBTRACT: return x1 - x2;
-    case D3DTOP_ADDSMOOTH: return x1 + x2 - x1 * x2;
-    case D3DTOP_BLENDDIFFUSEALPHA: return x1 * diffuseA + x2 * (1 - diffuseA);
-    case D3DTOP_BLENDTEXTUREALPHA: return x1 * textureA + x2 * (1 - textureA);
-    case D3DTOP_BLENDFACTORALPHA: return x1 * factorA + x2 * (1 - factorA);
-    case D3DTOP_BLENDTEXTUREALPHAPM: return x1 + x2 * (1 - textureA);
-    case D3DTOP_BLENDCURRENTALPHA: return x1 * currentA + x2 * (1 - currentA);
-    case D3DTOP_MODULATEALPHA_ADDCOLOR: return x1 + a1.c[3] * x2;
-    case D3DTOP_MODULATECOLOR_ADDALPHA: return x1 * x2 + a1.c[3];
-    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return (1 - a1.c[3]) * x2 + x1;
-    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return (1 - x1) * x2 + a1.c[3];
-    case D3DTOP_DOTPRODUCT3: {
-      double d = 0;
-      for (int i = 0; i < 3; ++i) d += (a1.c[i] - 0.5) * (a2.c[i] - 0.5);
-      return 4 * d;
-    }
-    case D3DTOP_MULTIPLYADD: return x0 + x1 * x2;
-    case D3DTOP_LERP: return x0 * x1 + (1 - x0) * x2;
-    default: return -1;
   }
 }
 
@@ -109,46 +103,31 @@ bool ReadsTexture(DWORD op, const DWORD arg[3]) {
 // disabled colour operation; an alpha operation left disabled under an enabled colour operation
 // keeps the alpha it receives; a stage that reads a texture it does not have passes its input on.
 // `diffuse` and `specular` are the colours the vertices give at the pixel.
-sFFColor ModelFragment(const sModelState& m, const std::vector<DWORD>& pool, const sFFColor& diffuse,
-                       const sFFColor& specular) {
-  const sFFColor D = m.format == 2 ? FFUnpack(0xffffffffu) : diffuse;
-  const sFFColor S = m.format == 0 ? specular : FFUnpack(0);
-  const sFFColor F = FFUnpack(m.factor);
-  sFFColor current = D, temp{{0, 0, 0, 0}};
+sRef4 ModelFragment(const sModelState& m, const std::vector<DWORD>& pool, const sRef4& diffuse,
+                       const sRef4& specular) {
+  const sRef4 D = m.format == 2 ? RefUnpack(0xffffffffu) : diffuse;
+  const sRef4 S = m.format == 0 ? specular : RefUnpack(0);
+  const sRef4 F = RefUnpack(m.factor);
+  sRef4 current = D, temp{{0, 0, 0, 0}};
   for (int i = 0; i < kModelStages && m.stage[i].colorOp != D3DTOP_DISABLE; ++i) {
     const sModelStage& s = m.stage[i];
     const bool hasTexture = s.texture >= 0;
-    const sFFColor T = hasTexture ? FFUnpack(pool[size_t(s.texture)]) : FFUnpack(0xffffffffu);
-    const sFFColor K = FFUnpack(s.constant);
-    auto value = [&](DWORD a) {
-      sFFColor v;
-      switch (a & D3DTA_SELECTMASK) {
-        case D3DTA_DIFFUSE: v = D; break;
-        case D3DTA_CURRENT: v = current; break;
-        case D3DTA_TEXTURE: v = T; break;
-        case D3DTA_TFACTOR: v = F; break;
-        case D3DTA_SPECULAR: v = S; break;
-        case D3DTA_TEMP: v = temp; break;
-        default: v = K; break;
-      }
-      if (a & D3DTA_ALPHAREPLICATE) v = {{v.c[3], v.c[3], v.c[3], v.c[3]}};
-      if (a & D3DTA_COMPLEMENT)
-        for (double& x : v.c) x = 1 - x;
-      return v;
-    };
+    const sRef4 T = hasTexture ? RefUnpack(pool[size_t(s.texture)]) : RefUnpack(0xffffffffu);
+    const sRef4 K = RefUnpack(s.constant);
+    auto value = [&](DWORD a) { return RefArgument(a, D, current, T, F, S, temp, K); };
     const bool colorPass = !hasTexture && ReadsTexture(s.colorOp, s.colorArg);
     const bool alphaOff = s.alphaOp == D3DTOP_DISABLE || (!hasTexture && ReadsTexture(s.alphaOp, s.alphaArg));
-    sFFColor out = current;
+    sRef4 out = current;
     if (!colorPass) {
-      const sFFColor c0 = value(s.colorArg[0]), c1 = value(s.colorArg[1]), c2 = value(s.colorArg[2]);
+      const sRef4 c0 = value(s.colorArg[0]), c1 = value(s.colorArg[1]), c2 = value(s.colorArg[2]);
       for (int ch = 0; ch < 3; ++ch)
-        out.c[ch] = std::clamp(FFStageOp(s.colorOp, ch, c0, c1, c2, D.c[3], T.c[3], F.c[3], current.c[3]), 0.0, 1.0);
+        out.c[ch] = std::clamp(RefStageOp(s.colorOp, ch, c0, c1, c2, D.c[3], T.c[3], F.c[3], current.c[3]), 0.0, 1.0);
     }
     if (s.colorOp == D3DTOP_DOTPRODUCT3 && !colorPass) {
       out.c[3] = out.c[0];
     } else if (!alphaOff) {
-      const sFFColor b0 = value(s.alphaArg[0]), b1 = value(s.alphaArg[1]), b2 = value(s.alphaArg[2]);
-      out.c[3] = std::clamp(FFStageOp(s.alphaOp, 3, b0, b1, b2, D.c[3], T.c[3], F.c[3], current.c[3]), 0.0, 1.0);
+      const sRef4 b0 = value(s.alphaArg[0]), b1 = value(s.alphaArg[1]), b2 = value(s.alphaArg[2]);
+      out.c[3] = std::clamp(RefStageOp(s.alphaOp, 3, b0, b1, b2, D.c[3], T.c[3], F.c[3], current.c[3]), 0.0, 1.0);
     }
     (s.result == D3DTA_TEMP ? temp : current) = out;
   }
@@ -183,9 +162,8 @@ std::string DescribeModel(const sModelState& m) {
 // Four draws per scene, one per quarter of the target, each changing a random few of the states
 // the previous draw left; every pixel of every quarter is checked against the model.
 TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
-  std::mt19937 rng(0x5eed0101u);
+  rng.seed(0x5eed0101u);
   auto pick = [&](std::initializer_list<DWORD> list) { return *(list.begin() + rng() % list.size()); };
-  auto chance = [&](int oneIn) { return rng() % unsigned(oneIn) == 0; };
   IDirect3DDevice9* d = mDevice;
   const std::initializer_list<DWORD> colorOps = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                                  13, 14, 15, 16, 18, 19, 20, 21, 24, 25, 26};
@@ -198,7 +176,6 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
   // Solid textures; the pool changes every round.
   constexpr int kPool = 3;
   std::vector<DWORD> pool(kPool);
-  const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
   d->SetTransform(D3DTS_WORLD, &identity);
   d->SetTransform(D3DTS_VIEW, &identity);
   d->SetTransform(D3DTS_PROJECTION, &identity);
@@ -206,14 +183,14 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
   sModelState m{};
   // Every part of the state, newly chosen; `all` writes everything to the device.
   auto chooseStage = [&](sModelStage& s, int i) {
-    s.colorOp = chance(6) ? DWORD(D3DTOP_DISABLE) : pick(colorOps);
-    if (i == 0 && chance(4)) s.colorOp = D3DTOP_DISABLE;
-    s.alphaOp = chance(5) ? DWORD(D3DTOP_DISABLE) : pick(alphaOps);
+    s.colorOp = Chance(6) ? DWORD(D3DTOP_DISABLE) : pick(colorOps);
+    if (i == 0 && Chance(4)) s.colorOp = D3DTOP_DISABLE;
+    s.alphaOp = Chance(5) ? DWORD(D3DTOP_DISABLE) : pick(alphaOps);
     for (DWORD& a : s.colorArg) a = arg();
     for (DWORD& a : s.alphaArg) a = arg();
-    s.result = chance(4) ? D3DTA_TEMP : D3DTA_CURRENT;
+    s.result = Chance(4) ? D3DTA_TEMP : D3DTA_CURRENT;
     s.constant = DWORD(rng());
-    s.texture = chance(3) ? -1 : int(rng() % kPool);
+    s.texture = Chance(3) ? -1 : int(rng() % kPool);
   };
   auto writeStage = [&](const sModelStage& s, int i, cRef<IDirect3DTexture9>* textures) {
     d->SetTexture(DWORD(i), s.texture >= 0 ? textures[s.texture].p : nullptr);
@@ -248,15 +225,15 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
       const bool all = q == 0;
       for (int i = 0; i < kModelStages; ++i) {
         sModelStage& s = m.stage[i];
-        if (all || chance(3)) {
+        if (all || Chance(3)) {
           chooseStage(s, i);
           writeStage(s, i, textures);
-        } else if (chance(3)) {
+        } else if (Chance(3)) {
           // Only one part of the stage changes.
           switch (rng() % 5) {
             case 0: s.colorOp = pick(colorOps); d->SetTextureStageState(DWORD(i), D3DTSS_COLOROP, s.colorOp); break;
             case 1:
-              s.alphaOp = chance(3) ? DWORD(D3DTOP_DISABLE) : pick(alphaOps);
+              s.alphaOp = Chance(3) ? DWORD(D3DTOP_DISABLE) : pick(alphaOps);
               d->SetTextureStageState(DWORD(i), D3DTSS_ALPHAOP, s.alphaOp);
               break;
             case 2:
@@ -264,7 +241,7 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
               d->SetTextureStageState(DWORD(i), D3DTSS_COLORARG1, s.colorArg[1]);
               break;
             case 3:
-              s.texture = chance(2) ? -1 : int(rng() % kPool);
+              s.texture = Chance(2) ? -1 : int(rng() % kPool);
               d->SetTexture(DWORD(i), s.texture >= 0 ? textures[s.texture].p : nullptr);
               break;
             default:
@@ -274,23 +251,23 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
           }
         }
       }
-      if (all || chance(3)) {
+      if (all || Chance(3)) {
         m.factor = DWORD(rng());
         d->SetRenderState(D3DRS_TEXTUREFACTOR, m.factor);
       }
-      if (all || chance(3)) {
-        m.specularAdd = chance(2);
+      if (all || Chance(3)) {
+        m.specularAdd = Chance(2);
         d->SetRenderState(D3DRS_SPECULARENABLE, m.specularAdd);
       }
       m.format = int(rng() % 3);
       // Half the quads are one colour, the others shade from corner to corner.
-      const bool shaded = chance(2);
+      const bool shaded = Chance(2);
       for (int c = 0; c < 4; ++c) {
         m.diffuse[c] = c == 0 || shaded ? DWORD(rng()) : m.diffuse[0];
         m.specular[c] = c == 0 || shaded ? DWORD(rng()) : m.specular[0];
       }
-      if (all || chance(3)) {
-        m.fog = chance(3);
+      if (all || Chance(3)) {
+        m.fog = Chance(3);
         m.fogStart = double(rng() % 4) / 8;
         m.fogEnd = m.fogStart + double(1 + rng() % 8) / 8;
         m.fogColor = DWORD(rng());
@@ -299,15 +276,15 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
         d->SetRenderState(D3DRS_FOGEND, F2D(float(m.fogEnd)));
         d->SetRenderState(D3DRS_FOGCOLOR, m.fogColor);
       }
-      if (all || chance(3)) {
-        m.alphaTest = chance(2);
+      if (all || Chance(3)) {
+        m.alphaTest = Chance(2);
         m.alphaFunc = 1 + rng() % 8;
         m.alphaRef = rng() % 256;
         d->SetRenderState(D3DRS_ALPHATESTENABLE, m.alphaTest);
         d->SetRenderState(D3DRS_ALPHAFUNC, m.alphaFunc);
         d->SetRenderState(D3DRS_ALPHAREF, m.alphaRef);
       }
-      if (all || chance(3)) {
+      if (all || Chance(3)) {
         m.blend = int(rng() % 3);
         d->SetRenderState(D3DRS_ALPHABLENDENABLE, m.blend != 0);
         d->SetRenderState(D3DRS_SRCBLEND, m.blend == 2 ? D3DBLEND_ONE : D3DBLEND_SRCALPHA);
@@ -328,13 +305,8 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
         vertices.push_back(xs[corner % 2]);
         vertices.push_back(ys[corner / 2]);
         vertices.push_back(z);
-        auto word = [&](DWORD w) {
-          float f;
-          std::memcpy(&f, &w, 4);
-          vertices.push_back(f);
-        };
-        if (m.format <= 1) word(m.diffuse[corner]);
-        if (m.format == 0) word(m.specular[corner]);
+        if (m.format <= 1) PushWord(vertices, m.diffuse[corner]);
+        if (m.format == 0) PushWord(vertices, m.specular[corner]);
         vertices.push_back(0.5f);
         vertices.push_back(0.5f);
       }
@@ -345,7 +317,7 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
     }
     ASSERT_EQ(d->EndScene(), D3D_OK);
     const std::vector<DWORD> px = Pixels();
-    const sFFColor dst = FFUnpack(clear);
+    const sRef4 dst = RefUnpack(clear);
     for (int q = 0; q < 4; ++q) {
       const sModelState& s = drawn[size_t(q)];
       for (UINT y = 0; y < 4; ++y)
@@ -355,24 +327,24 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
           // last; the strip's two triangles meet on the diagonal from the top right to the bottom left.
           const double u = (x + 0.25) / 4, v = (y + 0.25) / 4;
           auto at = [&](const DWORD* corner) {
-            const sFFColor c0 = FFUnpack(corner[0]), c1 = FFUnpack(corner[1]), c2 = FFUnpack(corner[2]),
-                           c3 = FFUnpack(corner[3]);
-            sFFColor r;
+            const sRef4 c0 = RefUnpack(corner[0]), c1 = RefUnpack(corner[1]), c2 = RefUnpack(corner[2]),
+                           c3 = RefUnpack(corner[3]);
+            sRef4 r;
             for (int ch = 0; ch < 4; ++ch)
               r.c[ch] = u + v < 1 ? c0.c[ch] + u * (c1.c[ch] - c0.c[ch]) + v * (c2.c[ch] - c0.c[ch])
                                   : c3.c[ch] + (1 - u) * (c2.c[ch] - c3.c[ch]) + (1 - v) * (c1.c[ch] - c3.c[ch]);
             return r;
           };
-          sFFColor frag = ModelFragment(s, pool, at(s.diffuse), at(s.specular));
+          sRef4 frag = ModelFragment(s, pool, at(s.diffuse), at(s.specular));
           // No alpha reference within rounding of the fragment's alpha.
           if (s.alphaTest && std::abs(frag.c[3] * 255 - s.alphaRef) < 1.5) continue;
           const bool pass = !s.alphaTest || FFCompare(s.alphaFunc, double(std::lround(frag.c[3] * 255)), s.alphaRef);
           if (s.fog) {
             const double f = std::clamp((s.fogEnd - 0.5) / (s.fogEnd - s.fogStart), 0.0, 1.0);
-            const sFFColor fc = FFUnpack(s.fogColor);
+            const sRef4 fc = RefUnpack(s.fogColor);
             for (int ch = 0; ch < 3; ++ch) frag.c[ch] = f * frag.c[ch] + (1 - f) * fc.c[ch];
           }
-          sFFColor out = dst;
+          sRef4 out = dst;
           if (pass) {
             for (int ch = 0; ch < 4; ++ch) {
               const double a = frag.c[3];
@@ -381,7 +353,7 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
                                          : std::min(1.0, frag.c[ch] + dst.c[ch]);
             }
           }
-          ASSERT_TRUE(ColorNear(px[py0 * 8 + px0], FFPack(out), 2))
+          ASSERT_TRUE(ColorNear(px[py0 * 8 + px0], RefPack(out), 2))
               << "round " << round << " draw " << q << " pixel " << px0 << "," << py0 << " clear " << std::hex
               << clear << std::dec << ": " << DescribeModel(s);
         }
@@ -390,35 +362,14 @@ TEST_F(D3D9FixedFunctionModel, DrawsInOneSceneEachSeeTheStatesTheModelHas) {
   for (DWORD i = 0; i < kModelStages; ++i) d->SetTexture(i, nullptr);
 }
 
-struct sFFVec {
-  double x, y, z;
-  sFFVec operator+(const sFFVec& o) const { return {x + o.x, y + o.y, z + o.z}; }
-  sFFVec operator-(const sFFVec& o) const { return {x - o.x, y - o.y, z - o.z}; }
-  sFFVec operator*(double s) const { return {x * s, y * s, z * s}; }
-  double Dot(const sFFVec& o) const { return x * o.x + y * o.y + z * o.z; }
-  double Length() const { return std::sqrt(Dot(*this)); }
-  sFFVec Unit() const { return *this * (1 / Length()); }
-};
-sFFVec FFDirection(std::mt19937& rng) {
-  std::uniform_real_distribution<double> any(-1, 1);
-  sFFVec v;
-  do v = {any(rng), any(rng), any(rng)};
-  while (v.Length() < 0.2 || v.Length() > 1);
-  return v.Unit();
-}
 // A uniform scale, a rotation and a move: p' = s p R + t for row vectors, as Direct3D applies it.
 struct sFFPlacement {
   double s = 1, r[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  sFFVec t{0, 0, 0};
+  sRefVec t{0, 0, 0};
   static sFFPlacement Random(std::mt19937& rng, bool scaled) {
-    std::uniform_real_distribution<double> angle(-3, 3), shift(-2, 2), scale(0.5, 2);
-    const sFFVec a = FFDirection(rng);
-    const double th = angle(rng), c = std::cos(th), sn = std::sin(th), k = 1 - c;
+    std::uniform_real_distribution<double> shift(-2, 2), scale(0.5, 2);
     sFFPlacement p;
-    const double r[3][3] = {{c + a.x * a.x * k, a.x * a.y * k + a.z * sn, a.x * a.z * k - a.y * sn},
-                            {a.y * a.x * k - a.z * sn, c + a.y * a.y * k, a.y * a.z * k + a.x * sn},
-                            {a.z * a.x * k + a.y * sn, a.z * a.y * k - a.x * sn, c + a.z * a.z * k}};
-    std::memcpy(p.r, r, sizeof r);
+    RefRandomRotation(rng, p.r);
     p.t = {shift(rng), shift(rng), shift(rng)};
     p.s = scaled ? scale(rng) : 1;
     return p;
@@ -430,16 +381,16 @@ struct sFFPlacement {
     m.m[3][0] = float(t.x), m.m[3][1] = float(t.y), m.m[3][2] = float(t.z), m.m[3][3] = 1;
     return m;
   }
-  sFFVec Rotate(const sFFVec& v) const {
+  sRefVec Rotate(const sRefVec& v) const {
     return {v.x * r[0][0] + v.y * r[1][0] + v.z * r[2][0], v.x * r[0][1] + v.y * r[1][1] + v.z * r[2][1],
             v.x * r[0][2] + v.y * r[1][2] + v.z * r[2][2]};
   }
-  sFFVec Unrotate(const sFFVec& v) const {
+  sRefVec Unrotate(const sRefVec& v) const {
     return {v.Dot({r[0][0], r[0][1], r[0][2]}), v.Dot({r[1][0], r[1][1], r[1][2]}), v.Dot({r[2][0], r[2][1], r[2][2]})};
   }
-  sFFVec Point(const sFFVec& p) const { return Rotate(p * s) + t; }
-  sFFVec Unpoint(const sFFVec& p) const { return Unrotate(p - t) * (1 / s); }
-  sFFVec Undirect(const sFFVec& v) const { return Unrotate(v) * (1 / s); }
+  sRefVec Point(const sRefVec& p) const { return Rotate(p * s) + t; }
+  sRefVec Unpoint(const sRefVec& p) const { return Unrotate(p - t) * (1 / s); }
+  sRefVec Undirect(const sRefVec& v) const { return Unrotate(v) * (1 / s); }
 };
 
 struct sModelLight {
@@ -454,15 +405,11 @@ struct sModelLight {
 // lighting equations in camera space; a colour source the vertices do not carry takes the
 // material's colour.
 TEST_F(D3D9FixedFunctionModel, LightingAcrossDrawsFollowsTheModel) {
-  std::mt19937 rng(0x5eed0102u);
-  std::uniform_real_distribution<double> unit(0, 1);
-  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
-  auto chance = [&](int oneIn) { return rng() % unsigned(oneIn) == 0; };
+  rng.seed(0x5eed0102u);
   auto colorValue = [&] {
     return D3DCOLORVALUE{float(unit(rng)), float(unit(rng)), float(unit(rng)), float(unit(rng))};
   };
   IDirect3DDevice9* d = mDevice;
-  const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
   constexpr DWORD kSlots = 10;
   for (int round = 0; round < 30; ++round) {
     const sFFPlacement view = sFFPlacement::Random(rng, false);
@@ -474,21 +421,21 @@ TEST_F(D3D9FixedFunctionModel, LightingAcrossDrawsFollowsTheModel) {
       l.Type = D3DLIGHTTYPE(1 + rng() % 3);
       l.Diffuse = colorValue();
       l.Specular = colorValue();
-      l.Ambient = chance(2) ? colorValue() : D3DCOLORVALUE{0, 0, 0, 0};
-      const sFFVec pos{in(-2, 2), in(-2, 2), in(-1, 2)};
-      const sFFVec dir = l.Type == D3DLIGHT_SPOT ? (sFFVec{in(-0.5, 0.5), in(-0.5, 0.5), 0.5} - pos).Unit()
-                                                 : FFDirection(rng);
-      const sFFVec wp = view.Unpoint(pos), wd = view.Undirect(dir);
+      l.Ambient = Chance(2) ? colorValue() : D3DCOLORVALUE{0, 0, 0, 0};
+      const sRefVec pos{In(-2, 2), In(-2, 2), In(-1, 2)};
+      const sRefVec dir = l.Type == D3DLIGHT_SPOT ? (sRefVec{In(-0.5, 0.5), In(-0.5, 0.5), 0.5} - pos).Unit()
+                                                 : RefRandomDirection(rng);
+      const sRefVec wp = view.Unpoint(pos), wd = view.Undirect(dir);
       l.Position = {float(wp.x), float(wp.y), float(wp.z)};
       l.Direction = {float(wd.x), float(wd.y), float(wd.z)};
-      l.Range = chance(5) ? 0.0f : float(in(0.5, 4));
-      l.Attenuation0 = float(chance(2) ? in(0.2, 1) : 0);
-      l.Attenuation1 = float(chance(3) ? 0 : in(0, 1));
-      l.Attenuation2 = float(chance(3) ? 0 : in(0, 1));
+      l.Range = Chance(5) ? 0.0f : float(In(0.5, 4));
+      l.Attenuation0 = float(Chance(2) ? In(0.2, 1) : 0);
+      l.Attenuation1 = float(Chance(3) ? 0 : In(0, 1));
+      l.Attenuation2 = float(Chance(3) ? 0 : In(0, 1));
       if (l.Attenuation0 + l.Attenuation1 + l.Attenuation2 < 0.2f) l.Attenuation0 = 1;
-      l.Theta = chance(6) ? 0.0f : float(in(0.1, 1.5));
-      l.Phi = chance(4) ? l.Theta : float(in(l.Theta, 2.8));
-      l.Falloff = float(chance(4) ? 0 : chance(3) ? 1 : in(0.3, 3));
+      l.Theta = Chance(6) ? 0.0f : float(In(0.1, 1.5));
+      l.Phi = Chance(4) ? l.Theta : float(In(l.Theta, 2.8));
+      l.Falloff = float(Chance(4) ? 0 : Chance(3) ? 1 : In(0.3, 3));
     };
     for (sModelLight& L : lights) randomLight(L);
 
@@ -505,12 +452,7 @@ TEST_F(D3D9FixedFunctionModel, LightingAcrossDrawsFollowsTheModel) {
     d->SetRenderState(D3DRS_FOGENABLE, 0);
     d->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
-    d->SetTexture(0, nullptr);
-    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    DiffuseOnly();
     for (DWORD i = 0; i < kSlots; ++i) d->LightEnable(i, 0);
     std::vector<DWORD> expected(64, 0);
     std::vector<bool> fragile(64, false);
@@ -521,25 +463,25 @@ TEST_F(D3D9FixedFunctionModel, LightingAcrossDrawsFollowsTheModel) {
       int on = 0;
       for (DWORD i = 0; i < kSlots; ++i) {
         sModelLight& L = lights[i];
-        if (all || chance(4)) {
+        if (all || Chance(4)) {
           if (!all) randomLight(L);
           ASSERT_EQ(d->SetLight(i, &L.l), D3D_OK);
         }
-        if (all || chance(3)) L.enabled = chance(2);
+        if (all || Chance(3)) L.enabled = Chance(2);
         if (L.enabled && on == 8) L.enabled = false;
         on += L.enabled;
         d->LightEnable(i, L.enabled);
       }
-      if (all || chance(3)) {
-        material = {colorValue(), colorValue(), colorValue(), colorValue(), float(in(1, 40))};
+      if (all || Chance(3)) {
+        material = {colorValue(), colorValue(), colorValue(), colorValue(), float(In(1, 40))};
         d->SetMaterial(&material);
       }
-      if (all || chance(3)) {
+      if (all || Chance(3)) {
         ambient = DWORD(rng());
         d->SetRenderState(D3DRS_AMBIENT, ambient);
       }
-      if (all || chance(3)) {
-        colorVertex = chance(2);
+      if (all || Chance(3)) {
+        colorVertex = Chance(2);
         for (DWORD& s : sources) s = rng() % 3;
         d->SetRenderState(D3DRS_COLORVERTEX, colorVertex);
         d->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, sources[0]);
@@ -547,15 +489,15 @@ TEST_F(D3D9FixedFunctionModel, LightingAcrossDrawsFollowsTheModel) {
         d->SetRenderState(D3DRS_SPECULARMATERIALSOURCE, sources[2]);
         d->SetRenderState(D3DRS_EMISSIVEMATERIALSOURCE, sources[3]);
       }
-      if (all || chance(3)) {
-        specularOn = chance(2);
-        localViewer = chance(2);
-        normalize = chance(2);
+      if (all || Chance(3)) {
+        specularOn = Chance(2);
+        localViewer = Chance(2);
+        normalize = Chance(2);
         d->SetRenderState(D3DRS_SPECULARENABLE, specularOn);
         d->SetRenderState(D3DRS_LOCALVIEWER, localViewer);
         d->SetRenderState(D3DRS_NORMALIZENORMALS, normalize);
       }
-      if (all || chance(2)) {
+      if (all || Chance(2)) {
         world = sFFPlacement::Random(rng, true);
         const D3DMATRIX w = world.Matrix();
         d->SetTransform(D3DTS_WORLD, &w);
@@ -583,75 +525,38 @@ TEST_F(D3D9FixedFunctionModel, LightingAcrossDrawsFollowsTheModel) {
       const UINT x0 = 4 * UINT(q % 2), y0 = 4 * UINT(q / 2);
       for (UINT py = y0; py < y0 + 4; ++py)
         for (UINT px = x0; px < x0 + 4; ++px) {
-          const sFFVec P{px / 4.0 - 1, 1 - py / 4.0, in(0.1, 0.9)};
-          sFFVec N = FFDirection(rng) * (normalize ? in(0.3, 2) : 1.0);
-          if (chance(8)) N = (sFFVec{0, 0, 0} - P).Unit();
+          const sRefVec P{px / 4.0 - 1, 1 - py / 4.0, In(0.1, 0.9)};
+          sRefVec N = RefRandomDirection(rng) * (normalize ? In(0.3, 2) : 1.0);
+          if (Chance(8)) N = (sRefVec{0, 0, 0} - P).Unit();
           const DWORD vd = DWORD(rng()), vs = DWORD(rng());
           // Object space: the world and view undone; the normal goes by the inverse transpose.
-          const sFFVec o = world.Unpoint(view.Unpoint(P));
-          const sFFVec on = world.Unrotate(view.Unrotate(N)) * world.s;
+          const sRefVec o = world.Unpoint(view.Unpoint(P));
+          const sRefVec on = world.Unrotate(view.Unrotate(N)) * world.s;
           for (double v : {o.x, o.y, o.z, on.x, on.y, on.z}) vertices.push_back(float(v));
-          auto word = [&](DWORD w) {
-            float f;
-            std::memcpy(&f, &w, 4);
-            vertices.push_back(f);
-          };
-          if (format <= 1) word(vd);
-          if (format == 0) word(vs);
+          if (format <= 1) PushWord(vertices, vd);
+          if (format == 0) PushWord(vertices, vs);
 
-          const sFFVec n = normalize ? N.Unit() : N;
+          const sRefVec n = normalize ? N.Unit() : N;
           auto source = [&](DWORD which, const D3DCOLORVALUE& m) {
-            if (colorVertex && which == D3DMCS_COLOR1 && format <= 1) return FFUnpack(vd);
-            if (colorVertex && which == D3DMCS_COLOR2 && format == 0) return FFUnpack(vs);
-            return sFFColor{{m.r, m.g, m.b, m.a}};
+            return RefMaterialSource(which, colorVertex, format <= 1, format == 0, vd, vs, m);
           };
-          const sFFColor Cd = source(sources[0], material.Diffuse), Ca = source(sources[1], material.Ambient),
+          const sRef4 Cd = source(sources[0], material.Diffuse), Ca = source(sources[1], material.Ambient),
                          Cs = source(sources[2], material.Specular), Ce = source(sources[3], material.Emissive),
-                         Ga = FFUnpack(ambient);
-          double amb[3] = {Ga.c[0], Ga.c[1], Ga.c[2]}, dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
+                         Ga = RefUnpack(ambient);
+          sRefLightSums sums(Ga);
           bool edge = false;
           for (const sModelLight& L : lights) {
             if (!L.enabled) continue;
             const D3DLIGHT9& l = L.l;
-            const sFFVec lp = view.Point({l.Position.x, l.Position.y, l.Position.z});
-            const sFFVec ld = view.Rotate({l.Direction.x, l.Direction.y, l.Direction.z}).Unit();
-            sFFVec toLight;
-            double atten = 1, spot = 1;
-            if (l.Type == D3DLIGHT_DIRECTIONAL) {
-              toLight = ld * -1;
-            } else {
-              const sFFVec v = lp - P;
-              const double dist = v.Length();
-              toLight = v.Unit();
-              edge |= std::abs(dist - l.Range) < 1e-3;
-              atten = dist > l.Range ? 0 : 1 / (l.Attenuation0 + l.Attenuation1 * dist + l.Attenuation2 * dist * dist);
-              if (l.Type == D3DLIGHT_SPOT) {
-                const double rho = ld.Dot(toLight * -1), cosTheta = std::cos(l.Theta / 2.0),
-                             cosPhi = std::cos(l.Phi / 2.0);
-                edge |= std::abs(rho - cosPhi) < 1e-3 || std::abs(rho - cosTheta) < 1e-3;
-                spot = rho > cosTheta  ? 1
-                       : rho <= cosPhi ? 0
-                                       : std::pow((rho - cosPhi) / (cosTheta - cosPhi), double(l.Falloff));
-              }
-            }
-            const double nl = n.Dot(toLight);
-            edge |= std::abs(nl) < 1e-3;
-            const sFFVec toEye = localViewer ? (sFFVec{0, 0, 0} - P).Unit() : sFFVec{0, 0, -1};
-            const sFFVec h = (toEye + toLight).Unit();
-            const double nh = std::max(0.0, n.Dot(h)), s = nl > 0 ? std::pow(nh, double(material.Power)) : 0;
-            for (int ch = 0; ch < 3; ++ch) {
-              amb[ch] += (&l.Ambient.r)[ch] * atten * spot;
-              dif[ch] += (&l.Diffuse.r)[ch] * std::max(nl, 0.0) * atten * spot;
-              spe[ch] += (&l.Specular.r)[ch] * s * atten * spot;
-            }
+            const sRefVec lp = view.Point({l.Position.x, l.Position.y, l.Position.z});
+            const sRefVec ld = view.Rotate({l.Direction.x, l.Direction.y, l.Direction.z}).Unit();
+            const sRefLightWeights w = RefLightWeights(l, lp, ld, P, n, localViewer, double(material.Power));
+            edge |= w.nearRange || w.nearCone || w.nearSide;
+            sums.Add(l, w);
           }
-          sFFColor out;
-          for (int ch = 0; ch < 3; ++ch) {
-            out.c[ch] = std::clamp(Ce.c[ch] + Ca.c[ch] * amb[ch] + Cd.c[ch] * dif[ch], 0.0, 1.0);
-            if (specularOn) out.c[ch] = std::min(1.0, out.c[ch] + std::clamp(Cs.c[ch] * spe[ch], 0.0, 1.0));
-          }
-          out.c[3] = std::clamp(Cd.c[3], 0.0, 1.0);
-          expected[py * 8 + px] = FFPack(out);
+          sRef4 out = sums.Color(Cd, Ca, Cs, Ce, specularOn);
+          out.c[3] = std::clamp(out.c[3], 0.0, 1.0);
+          expected[py * 8 + px] = RefPack(out);
           fragile[py * 8 + px] = edge;
         }
       DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL;
@@ -663,13 +568,7 @@ TEST_F(D3D9FixedFunctionModel, LightingAcrossDrawsFollowsTheModel) {
           << JQD3D9LastProgramError(d);
     }
     ASSERT_EQ(d->EndScene(), D3D_OK);
-    const std::vector<DWORD> px = Pixels();
-    for (size_t i = 0; i < 64; ++i) {
-      if (fragile[i]) continue;
-      const size_t q = (i / 8 >= 4 ? 2 : 0) + (i % 8 >= 4 ? 1 : 0);
-      ASSERT_TRUE(ColorNear(px[i], expected[i], 2))
-          << "round " << round << " pixel " << i % 8 << "," << i / 8 << ": " << described[q];
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectQuarters(round, expected, fragile, described));
   }
   for (DWORD i = 0; i < kSlots; ++i) d->LightEnable(i, 0);
   d->SetRenderState(D3DRS_LIGHTING, 0);
@@ -683,12 +582,8 @@ TEST_F(D3D9FixedFunctionModel, LightingAcrossDrawsFollowsTheModel) {
 // and place on it. One stage per draw shows its texel (the stages before it pass the colour on
 // while sampling their own); four draws per scene, each changing a few of the stages.
 TEST_F(D3D9FixedFunctionModel, EveryStageTakesItsOwnCoordinatesAndTransform) {
-  std::mt19937 rng(0x5eed0103u);
-  std::uniform_real_distribution<double> unit(0, 1);
-  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
-  auto chance = [&](int oneIn) { return rng() % unsigned(oneIn) == 0; };
+  rng.seed(0x5eed0103u);
   IDirect3DDevice9* d = mDevice;
-  const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
   std::vector<DWORD> texels(256);
   for (UINT j = 0; j < 16; ++j)
     for (UINT i = 0; i < 16; ++i) texels[j * 16 + i] = D3DCOLOR_ARGB(255, i * 16 + 8, j * 16 + 8, 0);
@@ -726,13 +621,13 @@ TEST_F(D3D9FixedFunctionModel, EveryStageTakesItsOwnCoordinatesAndTransform) {
     const D3DMATRIX viewMatrix = view.Matrix();
     sCoordStage st[4];
     auto choose = [&](sCoordStage& s) {
-      s.cube = chance(3);
+      s.cube = Chance(3);
       s.set = rng() % 3;
-      s.gen = chance(2) ? 0 : DWORD(1 + rng() % 3) << 16;
-      s.count = s.cube ? (chance(2) ? 0 : 3) : rng() % 5;
-      s.projected = !s.cube && s.count >= 2 && chance(2);
+      s.gen = Chance(2) ? 0 : DWORD(1 + rng() % 3) << 16;
+      s.count = s.cube ? (Chance(2) ? 0 : 3) : rng() % 5;
+      s.projected = !s.cube && s.count >= 2 && Chance(2);
       for (auto& row : s.m.m)
-        for (float& x : row) x = float(in(-1, 1));
+        for (float& x : row) x = float(In(-1, 1));
     };
     auto write = [&](const sCoordStage& s, DWORD i) {
       d->SetTexture(i, s.cube ? static_cast<IDirect3DBaseTexture9*>(cube.p) : flat.p);
@@ -752,7 +647,7 @@ TEST_F(D3D9FixedFunctionModel, EveryStageTakesItsOwnCoordinatesAndTransform) {
     std::vector<std::string> described(4);
     for (int q = 0; q < 4; ++q) {
       for (DWORD i = 0; i < 4; ++i)
-        if (q == 0 || chance(3)) {
+        if (q == 0 || Chance(3)) {
           choose(st[i]);
           write(st[i], i);
         }
@@ -778,11 +673,11 @@ TEST_F(D3D9FixedFunctionModel, EveryStageTakesItsOwnCoordinatesAndTransform) {
       const UINT x0 = 4 * UINT(q % 2), y0 = 4 * UINT(q / 2);
       for (UINT py = y0; py < y0 + 4; ++py)
         for (UINT px = x0; px < x0 + 4; ++px) {
-          const sFFVec P{px / 4.0 - 1, 1 - py / 4.0, in(0.1, 0.9)}, N = FFDirection(rng);
-          const sFFVec w = view.Unpoint(P), wn = view.Unrotate(N);
+          const sRefVec P{px / 4.0 - 1, 1 - py / 4.0, In(0.1, 0.9)}, N = RefRandomDirection(rng);
+          const sRefVec w = view.Unpoint(P), wn = view.Unrotate(N);
           double sets[3][4];
           for (auto& set : sets)
-            for (double& x : set) x = in(-1, 2);
+            for (double& x : set) x = In(-1, 2);
           for (double v : {w.x, w.y, w.z, wn.x, wn.y, wn.z}) vertices.push_back(float(v));
           for (int k = 0; k < 3; ++k)
             for (int c = 0; c < sizes[k]; ++c) vertices.push_back(float(sets[k][c]));
@@ -792,13 +687,13 @@ TEST_F(D3D9FixedFunctionModel, EveryStageTakesItsOwnCoordinatesAndTransform) {
             const int size = sizes[s.set];
             for (int i = 0; i < 4; ++i) c[i] = i < size ? sets[s.set][i] : i == size ? 1 : 0;
           } else {
-            sFFVec g;
+            sRefVec g;
             if (s.gen == D3DTSS_TCI_CAMERASPACENORMAL) {
               g = N;
             } else if (s.gen == D3DTSS_TCI_CAMERASPACEPOSITION) {
               g = P;
             } else {
-              const sFFVec V = (sFFVec{0, 0, 0} - P).Unit();
+              const sRefVec V = (sRefVec{0, 0, 0} - P).Unit();
               g = N * (2 * N.Dot(V)) - V;
             }
             c[0] = g.x, c[1] = g.y, c[2] = g.z, c[3] = 1;
@@ -886,12 +781,8 @@ TEST_F(D3D9FixedFunctionModel, EveryStageTakesItsOwnCoordinatesAndTransform) {
 // fog by that depth per pixel, vertex fog by depth or, with range fog, by distance; linear,
 // exponential and squared exponential, from draws that each change a few of the fog states.
 TEST_F(D3D9FixedFunctionModel, FogUnderAPerspectiveProjectionFollowsTheEyeDepth) {
-  std::mt19937 rng(0x5eed0104u);
-  std::uniform_real_distribution<double> unit(0, 1);
-  auto in = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
-  auto chance = [&](int oneIn) { return rng() % unsigned(oneIn) == 0; };
+  rng.seed(0x5eed0104u);
   IDirect3DDevice9* d = mDevice;
-  const D3DMATRIX identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
   const double nearZ = 0.5, farZ = 10, Q = farZ / (farZ - nearZ);
   const D3DMATRIX perspective = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, float(Q), 1}, {0, 0, float(-Q * nearZ), 0}}};
   for (int round = 0; round < 60; ++round) {
@@ -907,32 +798,27 @@ TEST_F(D3D9FixedFunctionModel, FogUnderAPerspectiveProjectionFollowsTheEyeDepth)
     d->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     d->SetRenderState(D3DRS_FOGENABLE, 1);
-    d->SetTexture(0, nullptr);
-    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    DiffuseOnly();
     DWORD mode = D3DFOG_LINEAR, fogColor = 0;
     bool table = false, range = false;
     double start = 0, end = 1, density = 0;
     std::vector<DWORD> expected(64);
     std::vector<std::string> described(4);
     for (int q = 0; q < 4; ++q) {
-      if (q == 0 || chance(2)) {
+      if (q == 0 || Chance(2)) {
         mode = 1 + rng() % 3;
-        table = chance(2);
+        table = Chance(2);
         d->SetRenderState(D3DRS_FOGTABLEMODE, table ? mode : DWORD(D3DFOG_NONE));
         d->SetRenderState(D3DRS_FOGVERTEXMODE, table ? DWORD(D3DFOG_NONE) : mode);
       }
-      if (q == 0 || chance(2)) {
-        range = chance(2);
+      if (q == 0 || Chance(2)) {
+        range = Chance(2);
         d->SetRenderState(D3DRS_RANGEFOGENABLE, range);
       }
-      if (q == 0 || chance(2)) {
-        start = in(0, 4);
-        end = in(start + 0.5, 10);
-        density = in(0, 0.6);
+      if (q == 0 || Chance(2)) {
+        start = In(0, 4);
+        end = In(start + 0.5, 10);
+        density = In(0, 0.6);
         fogColor = DWORD(rng());
         d->SetRenderState(D3DRS_FOGSTART, F2D(float(start)));
         d->SetRenderState(D3DRS_FOGEND, F2D(float(end)));
@@ -951,10 +837,10 @@ TEST_F(D3D9FixedFunctionModel, FogUnderAPerspectiveProjectionFollowsTheEyeDepth)
       const UINT x0 = 4 * UINT(q % 2), y0 = 4 * UINT(q / 2);
       for (UINT py = y0; py < y0 + 4; ++py)
         for (UINT px = x0; px < x0 + 4; ++px) {
-          const double z = in(0.6, 9.5);
-          const sFFVec P{(px / 4.0 - 1) * z, (1 - py / 4.0) * z, z};
+          const double z = In(0.6, 9.5);
+          const sRefVec P{(px / 4.0 - 1) * z, (1 - py / 4.0) * z, z};
           const DWORD c = DWORD(rng());
-          const sFFVec w = view.Unpoint(P);
+          const sRefVec w = view.Unpoint(P);
           points.push_back({float(w.x), float(w.y), float(w.z), c});
           const double dist = !table && range ? P.Length() : z;
           double f;
@@ -962,22 +848,17 @@ TEST_F(D3D9FixedFunctionModel, FogUnderAPerspectiveProjectionFollowsTheEyeDepth)
           else if (mode == D3DFOG_EXP) f = std::exp(-density * dist);
           else f = std::exp(-(density * dist) * (density * dist));
           f = std::clamp(f, 0.0, 1.0);
-          sFFColor out = FFUnpack(c);
-          const sFFColor fc = FFUnpack(fogColor);
+          sRef4 out = RefUnpack(c);
+          const sRef4 fc = RefUnpack(fogColor);
           for (int ch = 0; ch < 3; ++ch) out.c[ch] = f * out.c[ch] + (1 - f) * fc.c[ch];
-          expected[py * 8 + px] = FFPack(out);
+          expected[py * 8 + px] = RefPack(out);
         }
       ASSERT_EQ(d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
       ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_POINTLIST, 16, points.data(), sizeof points[0]), D3D_OK)
           << JQD3D9LastProgramError(d);
     }
     ASSERT_EQ(d->EndScene(), D3D_OK);
-    const std::vector<DWORD> px = Pixels();
-    for (size_t i = 0; i < 64; ++i) {
-      const size_t q = (i / 8 >= 4 ? 2 : 0) + (i % 8 >= 4 ? 1 : 0);
-      ASSERT_TRUE(ColorNear(px[i], expected[i], 2))
-          << "round " << round << " pixel " << i % 8 << "," << i / 8 << ": " << described[q];
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectQuarters(round, expected, {}, described));
   }
   d->SetRenderState(D3DRS_FOGENABLE, 0);
   d->SetTransform(D3DTS_VIEW, &identity);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "platform/d3d9/tests/JQD3D9FixedFunctionReference.h"
 #include "platform/d3d9/tests/JQD3D9TestUtil.h"
 
 namespace nJQD3D9Test {
@@ -1301,53 +1302,6 @@ namespace {
 
 using D3D9FixedFunctionReference = cDeviceTest;
 
-struct sRef4 {
-  double c[4];  // r, g, b, a in 0..1
-};
-sRef4 RefUnpack(DWORD argb) {
-  return {{((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0, (argb & 0xff) / 255.0, (argb >> 24) / 255.0}};
-}
-DWORD RefPack(const sRef4& v) {
-  auto q = [](double x) { return DWORD(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
-  return (q(v.c[3]) << 24) | (q(v.c[0]) << 16) | (q(v.c[1]) << 8) | q(v.c[2]);
-}
-
-// One texture stage's operation on one channel (`ch` 3 is alpha) of its three arguments; the
-// blend weights come from the inputs named by the operation.
-double RefStageOp(DWORD op, int ch, const sRef4& a0, const sRef4& a1, const sRef4& a2, double diffuseA, double textureA,
-                  double factorA, double currentA) {
-  const double x0 = a0.c[ch], x1 = a1.c[ch], x2 = a2.c[ch];
-  switch (op) {
-    case D3DTOP_SELECTARG1: return x1;
-    case D3DTOP_SELECTARG2: return x2;
-    case D3DTOP_MODULATE: return x1 * x2;
-    case D3DTOP_MODULATE2X: return 2 * x1 * x2;
-    case D3DTOP_MODULATE4X: return 4 * x1 * x2;
-    case D3DTOP_ADD: return x1 + x2;
-    case D3DTOP_ADDSIGNED: return x1 + x2 - 0.5;
-    case D3DTOP_ADDSIGNED2X: return 2 * (x1 + x2 - 0.5);
-    case D3DTOP_SUBTRACT: return x1 - x2;
-    case D3DTOP_ADDSMOOTH: return x1 + x2 - x1 * x2;
-    case D3DTOP_BLENDDIFFUSEALPHA: return x1 * diffuseA + x2 * (1 - diffuseA);
-    case D3DTOP_BLENDTEXTUREALPHA: return x1 * textureA + x2 * (1 - textureA);
-    case D3DTOP_BLENDFACTORALPHA: return x1 * factorA + x2 * (1 - factorA);
-    case D3DTOP_BLENDTEXTUREALPHAPM: return x1 + x2 * (1 - textureA);
-    case D3DTOP_BLENDCURRENTALPHA: return x1 * currentA + x2 * (1 - currentA);
-    case D3DTOP_MODULATEALPHA_ADDCOLOR: return x1 + a1.c[3] * x2;
-    case D3DTOP_MODULATECOLOR_ADDALPHA: return x1 * x2 + a1.c[3];
-    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return (1 - a1.c[3]) * x2 + x1;
-    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return (1 - x1) * x2 + a1.c[3];
-    case D3DTOP_DOTPRODUCT3: {
-      double d = 0;
-      for (int i = 0; i < 3; ++i) d += (a1.c[i] - 0.5) * (a2.c[i] - 0.5);
-      return 4 * d;
-    }
-    case D3DTOP_MULTIPLYADD: return x0 + x1 * x2;
-    case D3DTOP_LERP: return x0 * x1 + (1 - x0) * x2;
-    default: return -1;
-  }
-}
-
 TEST_F(D3D9FixedFunctionReference, RandomStageCascadesMatchTheBlendingFormulas) {
   std::mt19937 rng(0x5eed0001u);
   auto pick = [&](std::initializer_list<DWORD> list) { return *(list.begin() + rng() % list.size()); };
@@ -1387,22 +1341,7 @@ TEST_F(D3D9FixedFunctionReference, RandomStageCascadesMatchTheBlendingFormulas) 
     for (int i = 0; i < kStages && st[i].colorOp != D3DTOP_DISABLE; ++i) {
       const sStage& s = st[i];
       const sRef4 T = RefUnpack(s.texel), K = RefUnpack(s.constant);
-      auto value = [&](DWORD a) {
-        sRef4 v;
-        switch (a & D3DTA_SELECTMASK) {
-          case D3DTA_DIFFUSE: v = D; break;
-          case D3DTA_CURRENT: v = current; break;
-          case D3DTA_TEXTURE: v = T; break;
-          case D3DTA_TFACTOR: v = F; break;
-          case D3DTA_SPECULAR: v = S; break;
-          case D3DTA_TEMP: v = temp; break;
-          default: v = K; break;
-        }
-        if (a & D3DTA_ALPHAREPLICATE) v = {{v.c[3], v.c[3], v.c[3], v.c[3]}};
-        if (a & D3DTA_COMPLEMENT)
-          for (double& x : v.c) x = 1 - x;
-        return v;
-      };
+      auto value = [&](DWORD a) { return RefArgument(a, D, current, T, F, S, temp, K); };
       sRef4 out;
       const sRef4 c0 = value(s.colorArg[0]), c1 = value(s.colorArg[1]), c2 = value(s.colorArg[2]);
       for (int ch = 0; ch < 3; ++ch)
@@ -1471,16 +1410,6 @@ TEST_F(D3D9FixedFunctionReference, RandomStageCascadesMatchTheBlendingFormulas) 
   }
 }
 
-struct sRefVec {
-  double x, y, z;
-  sRefVec operator+(const sRefVec& o) const { return {x + o.x, y + o.y, z + o.z}; }
-  sRefVec operator-(const sRefVec& o) const { return {x - o.x, y - o.y, z - o.z}; }
-  sRefVec operator*(double s) const { return {x * s, y * s, z * s}; }
-  double Dot(const sRefVec& o) const { return x * o.x + y * o.y + z * o.z; }
-  double Length() const { return std::sqrt(Dot(*this)); }
-  sRefVec Unit() const { return *this * (1 / Length()); }
-};
-
 // A view of a rotation about a random axis and a move, and the way from camera space back to
 // world space (the transpose of the rotation), for what the device is given.
 struct sRefView {
@@ -1502,21 +1431,10 @@ struct sRefView {
   }
   sRefVec WorldPoint(const sRefVec& eye) const { return WorldDirection(eye - move); }
 };
-sRefVec RefRandomDirection(std::mt19937& rng) {
-  std::uniform_real_distribution<double> any(-1, 1);
-  sRefVec v;
-  do v = {any(rng), any(rng), any(rng)};
-  while (v.Length() < 0.2 || v.Length() > 1);
-  return v.Unit();
-}
 sRefView RefRandomView(std::mt19937& rng) {
-  std::uniform_real_distribution<double> angle(-3, 3), shift(-2, 2);
-  const sRefVec a = RefRandomDirection(rng);
-  const double t = angle(rng), c = std::cos(t), s = std::sin(t), k = 1 - c;
-  sRefView v{{{c + a.x * a.x * k, a.x * a.y * k + a.z * s, a.x * a.z * k - a.y * s},
-              {a.y * a.x * k - a.z * s, c + a.y * a.y * k, a.y * a.z * k + a.x * s},
-              {a.z * a.x * k + a.y * s, a.z * a.y * k - a.x * s, c + a.z * a.z * k}},
-             {0, 0, 0}};
+  std::uniform_real_distribution<double> shift(-2, 2);
+  sRefView v{};
+  RefRandomRotation(rng, v.r);
   v.move = {shift(rng), shift(rng), shift(rng)};
   return v;
 }
@@ -1597,58 +1515,20 @@ TEST_F(D3D9FixedFunctionReference, RandomVertexLightingMatchesTheLightingEquatio
 
         const sRefVec n = normalize ? N.Unit() : N;
         auto source = [&](DWORD which, const D3DCOLORVALUE& m) {
-          if (colorVertex && which == D3DMCS_COLOR1) return RefUnpack(vd);
-          if (colorVertex && which == D3DMCS_COLOR2) return RefUnpack(vs);
-          return sRef4{{m.r, m.g, m.b, m.a}};
+          return RefMaterialSource(which, colorVertex, true, true, vd, vs, m);
         };
         const sRef4 Cd = source(sources[0], material.Diffuse), Ca = source(sources[1], material.Ambient),
                     Cs = source(sources[2], material.Specular), Ce = source(sources[3], material.Emissive),
                     Ga = RefUnpack(ambient);
-        double amb[3] = {Ga.c[0], Ga.c[1], Ga.c[2]}, dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
+        sRefLightSums sums(Ga);
         bool edge = false;
         for (const sLight& L : lights) {
           if (!L.enabled) continue;
-          sRefVec toLight;
-          double atten = 1, spot = 1;
-          if (L.l.Type == D3DLIGHT_DIRECTIONAL) {
-            toLight = L.dir * -1;
-          } else {
-            const sRefVec v = L.pos - P;
-            const double dist = v.Length();
-            toLight = v.Unit();
-            edge |= std::abs(dist - L.l.Range) < 1e-3;
-            atten = dist > L.l.Range
-                        ? 0
-                        : 1 / (L.l.Attenuation0 + L.l.Attenuation1 * dist + L.l.Attenuation2 * dist * dist);
-            if (L.l.Type == D3DLIGHT_SPOT) {
-              const double rho = L.dir.Dot(toLight * -1), cosTheta = std::cos(L.l.Theta / 2.0),
-                           cosPhi = std::cos(L.l.Phi / 2.0);
-              spot = rho > cosTheta  ? 1
-                     : rho <= cosPhi ? 0
-                                     : std::pow((rho - cosPhi) / (cosTheta - cosPhi), L.l.Falloff);
-            }
-          }
-          const double nl = n.Dot(toLight);
-          edge |= std::abs(nl) < 1e-3;
-          const sRefVec toEye = localViewer ? (sRefVec{0, 0, 0} - P).Unit() : sRefVec{0, 0, -1};
-          const sRefVec h = (toEye + toLight).Unit();
-          const double nh = std::max(0.0, n.Dot(h)), s = nl > 0 ? std::pow(nh, double(material.Power)) : 0;
-          const float* la = &L.l.Ambient.r;
-          const float* ld = &L.l.Diffuse.r;
-          const float* ls = &L.l.Specular.r;
-          for (int ch = 0; ch < 3; ++ch) {
-            amb[ch] += la[ch] * atten * spot;
-            dif[ch] += ld[ch] * std::max(nl, 0.0) * atten * spot;
-            spe[ch] += ls[ch] * s * atten * spot;
-          }
+          const sRefLightWeights w = RefLightWeights(L.l, L.pos, L.dir, P, n, localViewer, double(material.Power));
+          edge |= w.nearRange || w.nearSide;
+          sums.Add(L.l, w);
         }
-        sRef4 out;
-        for (int ch = 0; ch < 3; ++ch) {
-          out.c[ch] = std::clamp(Ce.c[ch] + Ca.c[ch] * amb[ch] + Cd.c[ch] * dif[ch], 0.0, 1.0);
-          if (specularOn) out.c[ch] = std::min(1.0, out.c[ch] + std::clamp(Cs.c[ch] * spe[ch], 0.0, 1.0));
-        }
-        out.c[3] = Cd.c[3];
-        expected.push_back(RefPack(out));
+        expected.push_back(RefPack(sums.Color(Cd, Ca, Cs, Ce, specularOn)));
         fragile.push_back(edge);
       }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A fixture for the value controls (sliders, scroll bars, spinners): the UI
-// device stack with a started control manager, a logging owner window over
+// controls stack (a started control manager), a logging owner window over
 // the whole main window that the controls report to, and the controls'
 // repeat clock set to the test's own. Plus grid images of flat cells, so
 // every cell can be found where a control draws it.
@@ -9,24 +9,18 @@
 #include "draw2d/JQDrawSurface.h"
 #include "ui/controls/JQWinCtrlMgr.h"
 #include "ui/controls/JQWinValueCtrlUtil.h"
-#include "ui/tests/support/UIDeviceStack.h"
+#include "ui/tests/support/UIControlsStack.h"
 #include "ui/tests/support/UILogWin.h"
 
 namespace nUITest {
 
-class cUIValueControlsFixture : public testing::Test, protected cUIDeviceStack {
+class cUIValueControlsFixture : public testing::Test, protected cUIControlsStack {
  protected:
   // Starts a width x height UI with the control manager, the owner window
   // and `clock` as the control clock. Check HasFatalFailure() after it.
   void StartValueControls(sint32 width, sint32 height, tJQWinControlClock clock) {
-    StartUI(width, height);
+    StartControls(width, height);
     ASSERT_FALSE(HasFatalFailure());
-    ctrl = new cJQWinCtrlMgr();
-    ctrl->AddRef();
-    framework.RegisterService(ctrl);
-    ASSERT_TRUE(ctrl->Start());
-    main = mgr->GetMainWindow();
-    ASSERT_NE(main, nullptr);
     owner = new cLogWin(90, {0, 0, width, height});
     ASSERT_TRUE(main->AddChild(owner));
     JQWinSetControlClock(clock);
@@ -35,10 +29,7 @@ class cUIValueControlsFixture : public testing::Test, protected cUIDeviceStack {
     JQWinSetControlClock(nullptr);
     if (main) main->DestroyChildren();
     owner = nullptr;
-    ctrl->Stop();
-    framework.UnregisterService(ctrl);
-    ctrl->Release();
-    StopUI();
+    StopControls();
   }
 
   // A control of type T with ID 12, owned by the owner window, in `area`.
@@ -89,8 +80,6 @@ class cUIValueControlsFixture : public testing::Test, protected cUIDeviceStack {
     return s;
   }
 
-  cJQWinCtrlMgr* ctrl = nullptr;
-  cIJQWin* main = nullptr;
   cJQRefPtr<cLogWin> owner;
 };
 
