@@ -22,8 +22,14 @@ void DrawFrameRect(cIJQPaintContext* pc, const cJQDrawRect& r, uint32 argb, sint
   pc->PushAttributes();
   pc->SetColor(argb);
   if (!IsEmpty(r)) {
-    const sint32 top = Held(sint64(r.top) + t), left = Held(sint64(r.left) + t);
-    const sint32 right = Held(sint64(r.right) - t), bottom = Held(sint64(r.bottom) - t);
+    // The bands stay inside the rectangle and do not overlap: a frame thicker
+    // than half the rectangle would otherwise paint beyond it and blend a
+    // translucent colour twice where the top and bottom (or the left and
+    // right) bands meet. Up to half the rectangle they are the plain bands.
+    const sint32 top = std::min(Held(sint64(r.top) + t), r.bottom);
+    const sint32 bottom = std::max(Held(sint64(r.bottom) - t), top);
+    const sint32 left = std::min(Held(sint64(r.left) + t), r.right);
+    const sint32 right = std::max(Held(sint64(r.right) - t), left);
     pc->FillRect(cJQDrawRect{r.left, r.top, r.right, top});
     pc->FillRect(cJQDrawRect{r.left, top, left, bottom});
     pc->FillRect(cJQDrawRect{right, top, r.right, bottom});
@@ -36,15 +42,19 @@ void DrawBevelEdges(cIJQPaintContext* pc, const cJQDrawRect& r, uint32 light, ui
   const bool empty = IsEmpty(r);
   pc->SetColor(light);
   // A rectangle that is not empty is at least one pixel across: its edges
-  // one pixel in stay in the range.
+  // one pixel in stay in the range. Each pixel is painted once, in the
+  // colour that ends up there (dark wins along the bottom row and right
+  // column), so translucent colours do not build up at the corners.
+  const bool oneWide = !empty && sint64(r.right) - r.left == 1;
+  const bool oneHigh = !empty && sint64(r.bottom) - r.top == 1;
   if (!empty) {
-    pc->FillRect(cJQDrawRect{r.left, r.top, r.right, r.top + 1});
-    pc->FillRect(cJQDrawRect{r.left, r.top, r.left + 1, r.bottom});
+    pc->FillRect(cJQDrawRect{r.left, r.top, oneHigh ? r.left + 1 : r.right, r.top + 1});
+    pc->FillRect(cJQDrawRect{r.left, r.top + 1, oneWide ? r.left : r.left + 1, r.bottom});
   }
   pc->SetColor(dark);
   if (!empty) {
     pc->FillRect(cJQDrawRect{r.left + 1, r.bottom - 1, r.right, r.bottom});
-    pc->FillRect(cJQDrawRect{r.right - 1, r.top + 1, r.right, r.bottom});
+    pc->FillRect(cJQDrawRect{r.right - 1, r.top + 1, r.right, oneWide ? r.bottom : r.bottom - 1});
   }
 }
 
@@ -87,15 +97,23 @@ void DrawNineGridImage(cIJQPaintContext* pc, cIJQDrawSurface* surface, const cJQ
     return cJQDrawRect{Held(cell.left + i * w), Held(cell.top + j * h), Held(cell.right + i * w),
                        Held(cell.bottom + j * h)};
   };
+  // A destination smaller than a cell would have its corner pieces (and the
+  // edges across the short side) reach out of it: each piece is filled only
+  // where it lies inside the destination, its texture placed as for the
+  // whole piece so the picture inside does not move.
+  auto inDest = [&](const cJQDrawRect& piece) {
+    return cJQDrawRect{std::max(piece.left, dest.left), std::max(piece.top, dest.top),
+                       std::min(piece.right, dest.right), std::min(piece.bottom, dest.bottom)};
+  };
   auto corner = [&](const cJQDrawRect& piece, sint32 i, sint32 j) {
     const cJQDrawRect c = cellAt(i, j);
     pc->SetTexture(surface, float32(sint64(piece.left) - c.left), float32(sint64(piece.top) - c.top), 1.0f, 1.0f);
-    pc->FillRect(piece);
+    pc->FillRect(inDest(piece));
   };
   auto tiled = [&](const cJQDrawRect& piece, sint32 i, sint32 j) {
     pc->SetTexture(surface, float32(piece.left), float32(piece.top), 1.0f, 1.0f);
     pc->SetTileRect(cellAt(i, j));
-    pc->FillRect(piece);
+    pc->FillRect(inDest(piece));
     pc->ClearTileRect();
   };
   const sint32 x0 = dest.left, x1 = Held(dest.left + w), x2 = Held(dest.right - w), x3 = dest.right;

@@ -4,10 +4,11 @@
 // ring or circle written straight into a locked 16-bit surface.
 #include "draw2d/JQPaintContextIf.h"
 
-// Four filled bands `thickness` wide along the inside of rect; attributes kept.
+// Four filled bands `thickness` wide along the inside of rect, never beyond
+// it and each pixel once; attributes kept (the colour is not one).
 void DrawFrameRect(cIJQPaintContext* pc, const cJQDrawRect& rect, uint32 argb, sint32 thickness);
-// One-pixel edges: light at the top and left, dark at the bottom and right.
-// The colour stays set to dark.
+// One-pixel edges: light at the top and left, dark at the bottom and right,
+// each pixel painted once. The colour stays set to dark.
 void DrawBevelEdges(cIJQPaintContext* pc, const cJQDrawRect& rect, uint32 light, uint32 dark);
 // Opaque ARGB of the three channels each moved by amount (clamped to 0..255).
 uint32 AdjustColorARGB(uint8 red, uint8 green, uint8 blue, sint32 amount);
@@ -17,7 +18,7 @@ void DrawBevelBox(cIJQPaintContext* pc, const cJQDrawRect& rect, uint8 red, uint
 void DrawBevelBoxColor(cIJQPaintContext* pc, const cJQDrawRect& rect, uint32 rgb, uint32 raised, uint32 unused);
 // The source is a 3 x 3 grid of cells the size of `cell`, the first at cell's
 // top-left: corners copied one to one, edges (and the centre when asked)
-// tiled over the destination.
+// tiled over the destination; no piece reaches out of the destination.
 void DrawNineGridImage(cIJQPaintContext* pc, cIJQDrawSurface* surface, const cJQDrawRect& cell,
                        const cJQDrawRect& dest, uint8 drawCentre);
 // Repeats source rect s over d, the tile grid shifted by (originX, originY);

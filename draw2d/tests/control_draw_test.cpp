@@ -29,11 +29,11 @@ TEST(ControlDraw, BevelBoxColours) {
   EXPECT_EQ(AdjustColorARGB(0x80, 0x40, 0xF0, -56), 0xFF4808B8u);
   const std::string box = "SetColor FF8040F0\nFillRect {0,0,8,6}\n";
   const std::string raised =
-      "SetColor FFB878FF\nFillRect {0,0,8,1}\nFillRect {0,0,1,6}\nSetColor FF4808B8\nFillRect {1,5,8,6}\n"
-      "FillRect {7,1,8,6}\n";
+      "SetColor FFB878FF\nFillRect {0,0,8,1}\nFillRect {0,1,1,6}\nSetColor FF4808B8\nFillRect {1,5,8,6}\n"
+      "FillRect {7,1,8,5}\n";
   const std::string sunken =
-      "SetColor FF4808B8\nFillRect {0,0,8,1}\nFillRect {0,0,1,6}\nSetColor FFB878FF\nFillRect {1,5,8,6}\n"
-      "FillRect {7,1,8,6}\n";
+      "SetColor FF4808B8\nFillRect {0,0,8,1}\nFillRect {0,1,1,6}\nSetColor FFB878FF\nFillRect {1,5,8,6}\n"
+      "FillRect {7,1,8,5}\n";
   struct Case { uint32 raised; const std::string& edges; } cases[] = {{1, raised}, {0, sunken}, {0x100, sunken}};
   for (const Case& c : cases) {
     RecordingPaintContext pc;
