@@ -55,10 +55,12 @@ set(JQ_UNITY_OPT_OUT
   persist/tests/folder_listing_model_test.cpp
   persist/tests/graphics_option_listener_model_test.cpp
   persist/tests/keyed_cache_model_test.cpp
+  persist/tests/packed_streams_model_test.cpp
   persist/tests/persistsys_group_model_test.cpp
   persist/tests/persistsys_groups_test.cpp
   persist/tests/persistsys_test.cpp
   persist/tests/resource_manager_test.cpp
+  persist/tests/segment_model_test.cpp
   persist/tests/resource_name_mapper_test.cpp
   platform/win/JQWinIme.cpp
   platform/win/display/headless/JQHeadlessMonitors.cpp

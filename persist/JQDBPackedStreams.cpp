@@ -124,14 +124,14 @@ bool cJQDBMemoryReader::ReadBytes(void* buffer, uint32 count) {
     mbError = true;
     return false;
   }
-  std::memcpy(buffer, mpBuffer->Data() + mnPosition, count);
+  if (count) std::memcpy(buffer, mpBuffer->Data() + mnPosition, count);  // `buffer` may be null for none
   mnPosition += count;
   return true;
 }
 
 bool cJQDBMemoryReader::WriteBytes(const void* data, uint32 count) {
   if (!Attached() || !mpBuffer || uint64(mnPosition) + count >= mnSize) return false;
-  std::memcpy(mpBuffer->Data() + mnPosition, data, count);
+  if (count) std::memcpy(mpBuffer->Data() + mnPosition, data, count);
   mnPosition += count;
   return true;
 }
@@ -263,12 +263,15 @@ bool cJQDBRecordWriter::SeekBy(sint32 delta) {
 bool cJQDBRecordWriter::ReadBytes(void* buffer, uint32 count) {
   if (!Attached()) return false;
   if (mpSpill) {
+    // A read past the end is refused before it touches the caller's buffer,
+    // as it is in memory (the file would hand over the bytes it has).
+    if (mnSpillPosition + count > mpSpill->GetSize()) return false;
     if (!mpSpill->ReadAt(mnSpillPosition, buffer, count)) return false;
     mnSpillPosition += count;
     return true;
   }
   if (uint64(mnPosition) + count > mMemory.size()) return false;
-  std::memcpy(buffer, mMemory.data() + mnPosition, count);
+  if (count) std::memcpy(buffer, mMemory.data() + mnPosition, count);
   mnPosition += count;
   return true;
 }
