@@ -20,6 +20,7 @@
 #include "pattern/KVPatternExport.h"
 #include "pattern/KVPatternHelpers.h"
 #include "pattern/KVPatternSurface.h"
+#include "pattern/tests/helpers_test_support.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/materials/NameTable.h"
 
@@ -170,15 +171,9 @@ TEST(PatternPrice, BoundedDecimalParse) {
   }
 }
 
-class PatternImage : public ::testing::Test {
+class PatternImage : public patterntest::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-    std::string t = (std::filesystem::temp_directory_path() / "patimgXXXXXX").string();
-    mDir = ::mkdtemp(t.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(mDir); }
+  PatternImage() : ScratchFolderTest("patimgXXXXXX") {}
   // A BMP of 32 bits (alpha kept, all 0) or of 24.
   std::string Bmp(sint32 w, sint32 h, bool withAlpha = true) {
     std::vector<uint8> px(size_t(w) * h * 4, 0);
@@ -198,7 +193,6 @@ class PatternImage : public ::testing::Test {
     }
     return path;
   }
-  std::string mDir;
 };
 
 TEST_F(PatternImage, SizesFormatsAndOpaqueAlpha) {
@@ -789,26 +783,14 @@ TEST_F(PatternImage, OnePassPreviewIsTheLongWaysPicture) {
           pixels[size_t(y) * w + x] = p;
           std::memcpy(image->GetLevelData(0) + size_t(y) * image->GetPitch(0) + size_t(x) * 4, &p, 4);
         }
-      auto read = [](cIJQImageSurface* surface) {
-        std::vector<uint32> out;
-        EXPECT_TRUE(surface->Lock(kJQSurfaceLockRead));
-        for (sint32 y = 0; y < surface->GetHeight(); ++y)
-          for (sint32 x = 0; x < surface->GetWidth(); ++x) {
-            uint32 p;
-            std::memcpy(&p, surface->GetBits() + size_t(y) * surface->GetPitch() + size_t(x) * 4, 4);
-            out.push_back(p);
-          }
-        surface->Unlock(kJQSurfaceLockRead);
-        return out;
-      };
       cJQRefPtr<cIJQImageSurface> direct, full, longWay;
       ASSERT_TRUE(CreateScaledSurfaceFromImageData(image.get(), tw, th, direct.AsOutParam(), transparentZero));
       ASSERT_TRUE(MakeSurfaceFromImageData(image.get(), full.AsOutParam(), false));
       void* p = nullptr;
       ASSERT_TRUE(CreateScaledSurface(full.get(), tw, th, kIIDJQDrawSurface, &p, transparentZero));
       longWay.Attach(static_cast<cIJQImageSurface*>(p));
-      const std::vector<uint32> got = read(direct.get());
-      EXPECT_EQ(got, read(longWay.get()));
+      const std::vector<uint32> got = patterntest::ReadSurfaceTexels(direct.get());
+      EXPECT_EQ(got, patterntest::ReadSurfaceTexels(longWay.get()));
       EXPECT_EQ(got, RefResample(pixels, w, h, tw, th, transparentZero));
     }
   }

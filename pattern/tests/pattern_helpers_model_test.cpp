@@ -20,6 +20,7 @@
 #include "pattern/KVPatternExport.h"
 #include "pattern/KVPatternHelpers.h"
 #include "pattern/KVPatternSurface.h"
+#include "pattern/tests/helpers_test_support.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/NameTable.h"
@@ -36,16 +37,9 @@ struct sLcg {
 // ---------------------------------------------------------------------------
 // The user's picture as the pattern's texture image.
 
-class PictureModel : public ::testing::Test {
+class PictureModel : public patterntest::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-    std::string t = (std::filesystem::temp_directory_path() / "patmodelXXXXXX").string();
-    mDir = ::mkdtemp(t.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(mDir); }
-  std::string mDir;
+  PictureModel() : ScratchFolderTest("patmodelXXXXXX") {}
 };
 
 // 5-6-5 fields widened to bytes by repeating their top bits.
@@ -262,18 +256,6 @@ TEST(StretchCopyModel, RectanglesFollowTheTriangleFilter) {
 // and are not multiples of 3, down to 1, and alpha of every value.
 TEST_F(PictureModel, WallFormIsThreeSqueezedCopiesAcross) {
   sLcg rng{8};
-  auto read = [](cIJQImageSurface* surface) {
-    std::vector<uint32> out;
-    EXPECT_TRUE(surface->Lock(kJQSurfaceLockRead));
-    for (sint32 y = 0; y < surface->GetHeight(); ++y)
-      for (sint32 x = 0; x < surface->GetWidth(); ++x) {
-        uint32 p;
-        std::memcpy(&p, surface->GetBits() + size_t(y) * surface->GetPitch() + size_t(x) * 4, 4);
-        out.push_back(p);
-      }
-    surface->Unlock(kJQSurfaceLockRead);
-    return out;
-  };
   for (auto [w, h] : {std::pair{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 1}, {7, 6}, {100, 9}, {101, 5}, {102, 3}, {1, 40}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     cJQRefPtr<cImageData> image;
@@ -289,7 +271,7 @@ TEST_F(PictureModel, WallFormIsThreeSqueezedCopiesAcross) {
     cJQRefPtr<cIJQImageSurface> plain, wall;
     ASSERT_TRUE(MakeSurfaceFromImageData(image.get(), plain.AsOutParam(), false));
     ASSERT_TRUE(MakeSurfaceFromImageData(image.get(), wall.AsOutParam(), true));
-    EXPECT_EQ(read(plain.get()), px);
+    EXPECT_EQ(patterntest::ReadSurfaceTexels(plain.get()), px);
     ASSERT_EQ(wall->GetWidth(), w);
     ASSERT_EQ(wall->GetHeight(), h);
     // The model: the resampler's squeeze (transparent colours dropped), then
@@ -308,7 +290,7 @@ TEST_F(PictureModel, WallFormIsThreeSqueezedCopiesAcross) {
         ASSERT_TRUE(KVCopyPixelRect(sv, {0, 0, x3, h}, wv, {k * x3, 0, right, h}));
       }
     }
-    const std::vector<uint32> got = read(wall.get());
+    const std::vector<uint32> got = patterntest::ReadSurfaceTexels(wall.get());
     EXPECT_EQ(got, want);
     // The first two thirds are the squeeze itself.
     for (sint32 y = 0; y < h; ++y)

@@ -181,6 +181,67 @@ std::string Text(const std::vector<int>& v) {
   return s;
 }
 
+// Adds a new resource under key `k` to the cache and the model, sometimes
+// holding the resource of another key; two times in three the test lets go
+// of its own reference at once.
+template <class Cache, class Pick>
+void AddNewResource(sModel& model, std::vector<cHeld*>& real, std::vector<int>& ends, Cache* cache, uint32 k,
+                    Pick& pick) {
+  int holds = -1;
+  if (pick(3) == 0) {
+    auto other = model.entries.find(pick(16));
+    if (other != model.entries.end()) holds = other->second.resource;
+  }
+  const int r = model.NewResource(holds);
+  real.push_back(new cHeld(&ends, r, holds >= 0 ? real[holds] : nullptr));
+  real[r]->AddRef();
+  ASSERT_EQ(cache->Add(Key(k), real[r]), model.Add(k, r));
+  if (pick(3) != 0) {
+    real[r]->Release();
+    model.Unref(r, &sModel::sResource::outside);
+  }
+}
+
+// Lets go of one of the test's own references, picked among the live
+// resources it holds; false when it holds none.
+template <class Pick>
+bool LetGoOfOne(sModel& model, const std::vector<cHeld*>& real, Pick& pick) {
+  std::vector<int> held;
+  for (size_t r = 0; r < model.resources.size(); ++r)
+    if (model.resources[r].alive && model.resources[r].outside) held.push_back(int(r));
+  if (held.empty()) return false;
+  const int r = held[pick(uint32(held.size()))];
+  real[r]->Release();
+  model.Unref(r, &sModel::sResource::outside);
+  return true;
+}
+
+// Every resource the model has alive holds as many references as it counts.
+void ExpectCountsOfModel(const sModel& model, const std::vector<cHeld*>& real) {
+  for (size_t r = 0; r < model.resources.size(); ++r) {
+    if (!model.resources[r].alive) continue;
+    ASSERT_EQ(real[r]->GetRefCount(), model.resources[r].Count()) << r;
+  }
+}
+
+// Lets go of the test's own references and of the cache; every resource the
+// model still has alive must then have ended.
+template <class Cache>
+void ReleaseAllAndExpectEnds(sModel& model, const std::vector<cHeld*>& real, std::vector<int>& ends,
+                             cJQRefPtr<Cache>& cache) {
+  for (size_t r = 0; r < model.resources.size(); ++r)
+    while (model.resources[r].alive && model.resources[r].outside) {
+      real[r]->Release();
+      model.Unref(int(r), &sModel::sResource::outside);
+    }
+  ends.clear();
+  cache.Clear();
+  for (size_t r = 0; r < model.resources.size(); ++r) {
+    if (!model.resources[r].alive) continue;
+    EXPECT_NE(std::find(ends.begin(), ends.end(), int(r)), ends.end()) << r;
+  }
+}
+
 TEST(ResourceCacheModel, GenerationalCacheDropsInTheModelsOrder) {
   for (uint32 seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -199,21 +260,8 @@ TEST(ResourceCacheModel, GenerationalCacheDropsInTheModelsOrder) {
       const uint32 op = pick(100), k = pick(16);
       std::string what;
       if (op < 22) {
-        // A new resource, sometimes holding the resource of another key.
-        int holds = -1;
-        if (pick(3) == 0) {
-          auto other = model.entries.find(pick(16));
-          if (other != model.entries.end()) holds = other->second.resource;
-        }
-        const int r = model.NewResource(holds);
-        real.push_back(new cHeld(&ends, r, holds >= 0 ? real[holds] : nullptr));
-        real[r]->AddRef();
         what = "add";
-        ASSERT_EQ(cache->Add(Key(k), real[r]), model.Add(k, r));
-        if (pick(3) != 0) {  // the test lets go at once
-          real[r]->Release();
-          model.Unref(r, &sModel::sResource::outside);
-        }
+        ASSERT_NO_FATAL_FAILURE(AddNewResource(model, real, ends, cache.get(), k, pick));
       } else if (op < 36) {
         cJQPersistResource* out = nullptr;
         const bool take = pick(2) == 0;
@@ -227,15 +275,7 @@ TEST(ResourceCacheModel, GenerationalCacheDropsInTheModelsOrder) {
         }
       } else if (op < 50) {
         // The test lets go of one of its references, cached or not.
-        std::vector<int> held;
-        for (size_t r = 0; r < model.resources.size(); ++r)
-          if (model.resources[r].alive && model.resources[r].outside) held.push_back(int(r));
-        if (!held.empty()) {
-          const int r = held[pick(uint32(held.size()))];
-          what = "let go";
-          real[r]->Release();
-          model.Unref(r, &sModel::sResource::outside);
-        }
+        if (LetGoOfOne(model, real, pick)) what = "let go";
       } else if (op < 56) {
         what = "remove";
         ASSERT_EQ(cache->Remove(Key(k)), model.Remove(k));
@@ -296,23 +336,10 @@ TEST(ResourceCacheModel, GenerationalCacheDropsInTheModelsOrder) {
         ASSERT_EQ(cache->Contains(Key(i)), it != model.entries.end()) << i;
         ASSERT_EQ(cache->GetGeneration(Key(i)), it == model.entries.end() ? -1 : sint32(it->second.generation));
       }
-      for (size_t r = 0; r < model.resources.size(); ++r) {
-        if (!model.resources[r].alive) continue;
-        ASSERT_EQ(real[r]->GetRefCount(), model.resources[r].Count()) << r;
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectCountsOfModel(model, real));
     }
     // The test lets go of what it holds; the cache's end releases the rest.
-    for (size_t r = 0; r < model.resources.size(); ++r)
-      while (model.resources[r].alive && model.resources[r].outside) {
-        real[r]->Release();
-        model.Unref(int(r), &sModel::sResource::outside);
-      }
-    ends.clear();
-    cache.Clear();
-    for (size_t r = 0; r < model.resources.size(); ++r) {
-      if (!model.resources[r].alive) continue;
-      EXPECT_NE(std::find(ends.begin(), ends.end(), int(r)), ends.end()) << r;
-    }
+    ReleaseAllAndExpectEnds(model, real, ends, cache);
   }
 }
 
@@ -367,19 +394,7 @@ TEST(ResourceCacheModel, SimpleCacheKeepsWhatIsHeldAndPurgesOnlyWhenAsked) {
       std::vector<int> expectedEnds;
       bool exact = true;  // whether the model knows the order of the ends
       if (op < 25) {
-        int holds = -1;
-        if (pick(3) == 0) {
-          auto other = model.entries.find(pick(16));
-          if (other != model.entries.end()) holds = other->second.resource;
-        }
-        const int r = model.NewResource(holds);
-        real.push_back(new cHeld(&ends, r, holds >= 0 ? real[holds] : nullptr));
-        real[r]->AddRef();
-        ASSERT_EQ(cache->Add(Key(k), real[r]), model.Add(k, r));
-        if (pick(3) != 0) {
-          real[r]->Release();
-          model.Unref(r, &sModel::sResource::outside);
-        }
+        ASSERT_NO_FATAL_FAILURE(AddNewResource(model, real, ends, cache.get(), k, pick));
       } else if (op < 40) {
         cJQPersistResource* out = nullptr;
         const bool take = pick(2) == 0;
@@ -391,14 +406,7 @@ TEST(ResourceCacheModel, SimpleCacheKeepsWhatIsHeldAndPurgesOnlyWhenAsked) {
           if (take) ++model.resources[it->second.resource].outside;
         }
       } else if (op < 55) {
-        std::vector<int> held;
-        for (size_t r = 0; r < model.resources.size(); ++r)
-          if (model.resources[r].alive && model.resources[r].outside) held.push_back(int(r));
-        if (!held.empty()) {
-          const int r = held[pick(uint32(held.size()))];
-          real[r]->Release();
-          model.Unref(r, &sModel::sResource::outside);
-        }
+        LetGoOfOne(model, real, pick);
       } else if (op < 62) {
         ASSERT_EQ(cache->Remove(Key(k)), model.Remove(k));
       } else if (op < 67) {
@@ -478,22 +486,9 @@ TEST(ResourceCacheModel, SimpleCacheKeepsWhatIsHeldAndPurgesOnlyWhenAsked) {
         ASSERT_EQ(cache->Contains(Key(i)), model.entries.count(i) != 0) << i;
         ASSERT_EQ(cache->Accepts(Key(i)), ownFilter < 0 || ownFilter == int(i % 2));
       }
-      for (size_t r = 0; r < model.resources.size(); ++r) {
-        if (!model.resources[r].alive) continue;
-        ASSERT_EQ(real[r]->GetRefCount(), model.resources[r].Count()) << r;
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectCountsOfModel(model, real));
     }
-    for (size_t r = 0; r < model.resources.size(); ++r)
-      while (model.resources[r].alive && model.resources[r].outside) {
-        real[r]->Release();
-        model.Unref(int(r), &sModel::sResource::outside);
-      }
-    ends.clear();
-    cache.Clear();
-    for (size_t r = 0; r < model.resources.size(); ++r) {
-      if (!model.resources[r].alive) continue;
-      EXPECT_NE(std::find(ends.begin(), ends.end(), int(r)), ends.end()) << r;
-    }
+    ReleaseAllAndExpectEnds(model, real, ends, cache);
   }
 }
 

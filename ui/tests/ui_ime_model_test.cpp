@@ -27,6 +27,7 @@
 #include "ui/controls/JQWinGrid.h"
 #include "ui/controls/JQWinTextEntryUtil.h"
 #include "ui/manager/JQWinIMEManager.h"
+#include "ui/tests/ime_test_support.h"
 #include "ui/tests/support/UIControlsStack.h"
 
 using namespace nUITest;
@@ -486,12 +487,8 @@ class IMEModel : public testing::Test, protected cUIControlsStack {
   void TearDown() override {
     for (uint32 id : kHeardIds) valueServer->RemoveListener(&recorder, id);
     valueServer->RemoveListener(&query, kIMEQueryCompositionPos);
-    watcher->Stop();
-    framework.UnregisterService(watcher);
-    watcher->Release();
-    manager->Stop();
-    framework.UnregisterService(manager);
-    manager->Release();
+    imetest::StopAndUnregister(framework, watcher);
+    imetest::StopAndUnregister(framework, manager);
     if (logWin) logWin->Release();
     StopControls();
   }

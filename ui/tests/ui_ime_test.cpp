@@ -16,6 +16,7 @@
 #include "ui/controls/JQWinGrid.h"
 #include "ui/controls/JQWinTextEntryUtil.h"
 #include "ui/manager/JQWinIMESupport.h"
+#include "ui/tests/ime_test_support.h"
 #include "ui/tests/support/UIControlsStack.h"
 
 using namespace nUITest;
@@ -97,14 +98,8 @@ class IME : public testing::Test, protected cUIControlsStack {
     manager->Start();
   }
   void TearDown() override {
-    if (watcher) {
-      watcher->Stop();
-      framework.UnregisterService(watcher);
-      watcher->Release();
-    }
-    manager->Stop();
-    framework.UnregisterService(manager);
-    manager->Release();
+    if (watcher) imetest::StopAndUnregister(framework, watcher);
+    imetest::StopAndUnregister(framework, manager);
     StopControls();
   }
   void StartWatcher() {

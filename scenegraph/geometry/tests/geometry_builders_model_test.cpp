@@ -481,6 +481,16 @@ class BuilderModels : public ::testing::Test {
     c.Attach(static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer)));
     return c;
   }
+  // A new container holding `s`, as the optimizing builder leaves it at its
+  // default level.
+  static State OptimizedAtDefaultLevel(const State& s) {
+    cJQRefPtr<cGeometryDataContainer> c = Fresh();
+    Load(*c, s);
+    cJQRefPtr<cOptimizedGeometryBuilder> b;
+    b.Attach(new cOptimizedGeometryBuilder());
+    b->Build(c.get());
+    return Snapshot(*c);
+  }
 };
 
 // Seeded containers (one to three linkages of every vertex layout, 0 to 5
@@ -826,12 +836,7 @@ TEST_F(BuilderModels, ReplacedElementsStillListedKeepTheirData) {
     const tIdx tri = {0, 1, 2, 2, 3, 4, 4, 5, 6, 6, 7, 0, 1, 3, 5};
     s.groups.push_back({kGeomTriangleList, 0, -1, "a", tri});
     if (k.otherGroupType != 99) s.groups.push_back({k.otherGroupType, 1, -1, "b", tri});
-    cJQRefPtr<cGeometryDataContainer> c = Fresh();
-    Load(*c, s);
-    cJQRefPtr<cOptimizedGeometryBuilder> b;
-    b.Attach(new cOptimizedGeometryBuilder());
-    b->Build(c.get());
-    const State after = Snapshot(*c);
+    const State after = OptimizedAtDefaultLevel(s);
     EXPECT_NE(after.linkages[0].slots[1], 1u);
     if (k.emptied) {
       EXPECT_TRUE(after.elements[1].data.empty());
@@ -866,12 +871,7 @@ TEST_F(BuilderModels, IndicesPastTheLinkageMoveNoVertices) {
     if (!smallFirst) std::swap(s.elements[0], s.elements[1]);
     s.groups.push_back({kGeomTriangleList, small, -1, "a", gen.Indices(30, 3, 0, 9, 0)});
     s.groups.push_back({kGeomTriangleList, large, -1, "b", gen.Indices(30, 3, 50, 99, 0)});
-    cJQRefPtr<cGeometryDataContainer> c = Fresh();
-    Load(*c, s);
-    cJQRefPtr<cOptimizedGeometryBuilder> b;
-    b.Attach(new cOptimizedGeometryBuilder());
-    b->Build(c.get());
-    const State after = Snapshot(*c);
+    const State after = OptimizedAtDefaultLevel(s);
     const tBytes& was = s.elements[large].data;
     const tBytes& now = after.elements[after.linkages[large].slots[0]].data;
     ASSERT_EQ(now.size(), was.size());

@@ -3,10 +3,13 @@
 // validation buffers, vertex formats by element list, a configurable controller, a recording
 // render-data object (the draw item's drawer), a geometry item, scene-graph textures over
 // device textures and a texture manager that hands them out by name.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include "graphics/device/JQGraphic4DX9Driver.h"
 #include "graphics/device/JQGraphic4DeviceStateDX.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
 #include "graphics/resources/JQGraphic4Textures.h"
@@ -15,6 +18,7 @@
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGTexture.h"
 #include "scenegraph/materials/Shader.h"
+#include "scenegraph/materials/ShaderController.h"
 
 namespace nShaderTest {
 
@@ -104,6 +108,40 @@ struct ShaderDevice {
   IDirect3DDevice9* D3D() { return headless.device.d3d; }
 };
 
+// A fixture with the device open for hardware vertex processing, a view context drawing on
+// it and the controllers' validation trace captured into `trace`.
+class DeviceContextFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dev.Open(0x40)) << JQD3D9LastContextError();
+    ShaderSetValidationTraceCapture(&trace);
+    context.mpDevice = dev.Device();
+    context.mpDeviceState = dev.state;
+  }
+  void TearDown() override {
+    ShaderSetValidationTraceCapture(nullptr);
+    dev.Close();
+  }
+  cJQGraphic4DX9Driver* Caps() { return dev.headless.device.driver; }
+
+  ShaderDevice dev;
+  cViewContext context;
+  std::string trace;
+};
+
+// Draws a four-vertex triangle strip from stream 0 with the state the context's cache holds.
+inline void DrawQuadStrip(cViewContext* context, cIJQGraphic4Buffer* vertices,
+                          cJQGraphic4VertexDeclaration* declaration, uint32 stride) {
+  cJQGraphic4DeviceStateDX* state = context->mpDeviceState;
+  state->SetVertexDeclaration(static_cast<cIJQGraphic4Resource*>(declaration));
+  state->SetStreamSource(0, vertices, stride, 0);
+  state->FlushDeferredState(127);
+  IDirect3DDevice9* d3d = state->GetDevice()->GetD3DDevice();
+  d3d->BeginScene();
+  d3d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+  d3d->EndScene();
+}
+
 // A controller whose flags, key value and validation answer are set by the test; it counts
 // its calls and logs them into an optional shared log.
 class FakeController : public cShaderControllerBase {
@@ -158,16 +196,7 @@ class FakeRenderData : public cIRenderData {
   sint32 DrawPart(uint32 index, cViewContext* context, bool software, bool stream1) override {
     log.push_back("draw " + std::to_string(index) + (software ? " sw" : " hw") + (stream1 ? " def" : ""));
     Observe(context);
-    if (vertices && declaration) {
-      cJQGraphic4DeviceStateDX* state = context->mpDeviceState;
-      state->SetVertexDeclaration(static_cast<cIJQGraphic4Resource*>(declaration));
-      state->SetStreamSource(0, vertices, stride, 0);
-      state->FlushDeferredState(127);
-      IDirect3DDevice9* d3d = state->GetDevice()->GetD3DDevice();
-      d3d->BeginScene();
-      d3d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
-      d3d->EndScene();
-    }
+    if (vertices && declaration) DrawQuadStrip(context, vertices, declaration, stride);
     return drawResult;
   }
   // The cull mode the pass left in the cache (0 none, 1 clockwise, 2 counter-clockwise) is

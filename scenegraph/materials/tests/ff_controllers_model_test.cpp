@@ -134,20 +134,9 @@ DWORD PackAmbient(const float rgb[3]) {
   return out;
 }
 
-class FFModelTest : public ::testing::Test {
+class FFModelTest : public DeviceContextFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dev.Open(0x40)) << JQD3D9LastContextError();
-    ShaderSetValidationTraceCapture(&trace);
-    context.mpDevice = dev.Device();
-    context.mpDeviceState = dev.state;
-  }
-  void TearDown() override {
-    ShaderSetValidationTraceCapture(nullptr);
-    dev.Close();
-  }
   IDirect3DDevice9* D3D() { return dev.D3D(); }
-  cJQGraphic4DX9Driver* Caps() { return dev.headless.device.driver; }
 
   // What the device must hold for light slot i.
   struct WantLight {
@@ -182,10 +171,6 @@ class FFModelTest : public ::testing::Test {
       EXPECT_EQ(l.Ambient.r + l.Ambient.g + l.Ambient.b, 0.0f) << at;
     }
   }
-
-  ShaderDevice dev;
-  cViewContext context;
-  std::string trace;
 };
 
 // ---- lights ----
@@ -949,14 +934,7 @@ TEST_F(FFModelTest, MirroredAndCollapsedModelTransformsOnThePixels) {
   // Draws the quad with the state the pass left (the shared fake drawer turns culling on).
   struct Drawer : FakeRenderData {
     sint32 DrawPart(uint32, cViewContext* context, bool, bool) override {
-      cJQGraphic4DeviceStateDX* state = context->mpDeviceState;
-      state->SetVertexDeclaration(static_cast<cIJQGraphic4Resource*>(declaration));
-      state->SetStreamSource(0, vertices, stride, 0);
-      state->FlushDeferredState(127);
-      IDirect3DDevice9* d3d = state->GetDevice()->GetD3DDevice();
-      d3d->BeginScene();
-      d3d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
-      d3d->EndScene();
+      DrawQuadStrip(context, vertices, declaration, stride);
       return 0;
     }
   } drawer;

@@ -25,19 +25,8 @@ sShaderConstantBinding Binding(uint8 id, uint32 start, uint32 count, uint8 set =
   return b;
 }
 
-class ConstantsTest : public ::testing::Test {
+class ConstantsTest : public DeviceContextFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dev.Open(0x40)) << JQD3D9LastContextError();
-    ShaderSetValidationTraceCapture(&trace);
-    context.mpDevice = dev.Device();
-    context.mpDeviceState = dev.state;
-  }
-  void TearDown() override {
-    ShaderSetValidationTraceCapture(nullptr);
-    dev.Close();
-  }
-  cJQGraphic4DX9Driver* Caps() { return dev.headless.device.driver; }
   // A fresh controller with the bindings, validated (true expected unless said otherwise).
   cJQRefPtr<cShaderConstantsController> Make(const std::vector<sShaderConstantBinding>& bindings,
                                               bool expected = true) {
@@ -56,10 +45,6 @@ class ConstantsTest : public ::testing::Test {
     const float* r = dev.state->EditVertexShaderConstantsF(start, count);
     return std::vector<float>(r, r + count * 4);
   }
-
-  ShaderDevice dev;
-  cViewContext context;
-  std::string trace;
 };
 
 TEST_F(ConstantsTest, FlagsAndKeyData) {

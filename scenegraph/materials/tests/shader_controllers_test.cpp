@@ -25,29 +25,19 @@ using namespace nControllerTest;
 
 namespace {
 
-class ControllersTest : public ::testing::Test {
+class ControllersTest : public DeviceContextFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dev.Open(0x40)) << JQD3D9LastContextError();
-    ShaderSetValidationTraceCapture(&trace);
-    context.mpDevice = dev.Device();
-    context.mpDeviceState = dev.state;
+    DeviceContextFixture::SetUp();
+    if (HasFatalFailure()) return;
     context.mpStateApplier = &recorder;
   }
-  void TearDown() override {
-    ShaderSetValidationTraceCapture(nullptr);
-    dev.Close();
-  }
-  cJQGraphic4DX9Driver* Caps() { return dev.headless.device.driver; }
   bool Validate(cIShaderController* c, const cRenderShaderContext& k = {}, bool hardware = true) {
     trace.clear();
     return c->InitDeviceResourcesAndValidate(Caps(), k, hardware, true);
   }
 
-  ShaderDevice dev;
   Recorder recorder;
-  cViewContext context;
-  std::string trace;
 };
 
 TEST_F(ControllersTest, DirectorCreatesEveryControllerByClassId) {

@@ -24,6 +24,7 @@
 #include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/TextOutput.h"
+#include "scenegraph/nodes/tests/text_output_frame_support.h"
 
 namespace {
 
@@ -40,123 +41,18 @@ struct BlockFont final : cISGFont, cISGFontSource {
   }
 };
 
-// The shaders the parser builds for the billboard materials: each billboard
-// definition is handed over as filed (its own name and the script it
-// instantiates).
-struct ScriptShaders final : cIRenderPartShaderLookup {
-  cMaterialParser* parser = nullptr;
-  std::vector<std::pair<cJQRefPtr<cMaterialDefinition>, cJQRefPtr<cShader>>> built;
-  cShader* GetShader(sint32 handle, const cRenderShaderContext& key, bool, uint32, uint32) override {
-    cMaterialInfo info;
-    MaterialManagerInstance().GetMaterialInfo(&info, handle);
-    if (!info.definition) return nullptr;
-    cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
-    d->SetMaterialName(info.definition->GetMaterialName());
-    d->SetDefinitionName(info.definition->GetDefinitionName());
-    for (uint32 i = 0; i < info.definition->GetParameterCount(); ++i) {
-      const auto [name, value] = info.definition->GetParameter(i);
-      d->SetParameter(name, value);
-    }
-    cShader* shader = nullptr;
-    EXPECT_EQ(parser->CreateShader(&shader, d.get(), nullptr, key), kShaderErrorNone);
-    cJQRefPtr<cShader> held;
-    held.Attach(shader);
-    built.emplace_back(d, held);
-    return shader;
-  }
-};
-
-// The whole 64 x 48 default target, cleared to opaque blue.
-struct Viewer final : sgtest::cTestViewer {
-  Viewer() {
-    clear.mnFlags = 3;
-    clear.mColor[3] = 1.0f;  // {alpha, red, green, blue}
-  }
-};
-
-class TextOutputMaterialFrameTest : public sgtest::DisplayListTestBase {
+class TextOutputMaterialFrameTest : public textouttest::BillboardScriptsTest {
  protected:
-  void SetUp() override {
-    DisplayListTestBase::SetUp();
-    if (HasFatalFailure()) return;
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    SGShapesProvideLODSwitch(0);
-    SGShapesProvideDisplayList(list.get());
-    MaterialManagerInstance().Start();
-    TextureManagerInstance().Start();
-    SGProvideFontSource(&font);
-    parser = new cMaterialParser();
-    parser->AddRef();
-    ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
-    // The shipped scripts as the program reads them: packed into a package
-    // the resource manager serves, run from "packed:/config.matShad".
-    char folder[] = "/tmp/jq-billboard-scripts-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    scriptFolder = folder;
-    const std::string package = scriptFolder + "/ToolMaterials.package";
-    std::string error;
-    ASSERT_TRUE(SGPackMaterialScripts(std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials", package,
-                                      error))
-        << error;
-    scripts = new cJQDBSegmentPackedFile();
-    scripts->AddRef();
-    ASSERT_TRUE(scripts->Init());
-    ASSERT_TRUE(scripts->SetPath(cJQString(package.c_str())));
-    ASSERT_TRUE(scripts->Open(true, false));
-    ASSERT_TRUE(mManager->AddSegment(scripts));
-    parser->SetFileAccess(new cKVPackedPathHandler());
-    try {
-      parser->ParseFile("packed:/config.matShad", 0);
-    } catch (const cIJQExceptionBase& e) {
-      FAIL() << e.GetText();
-    }
-    shaders.parser = parser;
-    list->SetShaderLookup(&shaders);
-  }
+  TextOutputMaterialFrameTest() : BillboardScriptsTest("/tmp/jq-billboard-scripts-XXXXXX") {}
+  cISGFontSource* FontSource() override { return &font; }
   void TearDown() override {
     parent.Clear();
-    shaders.built.clear();
-    if (list) list->SetShaderLookup(nullptr);
-    if (parser) {
-      parser->SetFileAccess(nullptr);
-      parser->Release();
-    }
-    if (scripts) {
-      mManager->RemoveSegment(scripts);
-      scripts->Close();
-      scripts->Release();
-    }
-    std::error_code ec;
-    if (!scriptFolder.empty()) std::filesystem::remove_all(scriptFolder, ec);
-    SGProvideFontSource(nullptr);
-    MaterialManagerInstance().Shutdown();
-    TextureManagerInstance().Shutdown();
-    SGShapesProvideDisplayList(nullptr);
-    list.Clear();
-    SGShapesProvideLODSwitch(-1);
-    DisplayListTestBase::TearDown();
+    BillboardScriptsTest::TearDown();
   }
   // One frame of the billboard node with an identity camera and projection.
-  std::vector<uint32> Frame(cShapeRefNode* node) {
-    Viewer viewer;
-    list->BeginFrame(1);
-    list->BeginScene();
-    const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
-    auto* view = static_cast<cDisplayListViewContext*>(
-        list->BeginView(&viewer, origin, size, depth, cTransform(), cMatrix4::Identity(), cMatrix4::Identity()));
-    EXPECT_NE(view, nullptr);
-    if (view) node->AddToDisplayList(view, '?');
-    list->EndView(0, nullptr, 0);
-    list->EndScene();
-    mDevice->Finish();
-    return sgtest::ReadTarget(mDevice->GetRenderTarget(0));
-  }
+  std::vector<uint32> Frame(cShapeRefNode* node) { return DrawFrame(node, 1); }
 
   BlockFont font;
-  cMaterialParser* parser = nullptr;
-  cJQDBSegmentPackedFile* scripts = nullptr;
-  std::string scriptFolder;
-  ScriptShaders shaders;
   cJQRefPtr<cTransformNode> parent;
 };
 

@@ -45,6 +45,8 @@
 #include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/TextOutput.h"
+#include "scenegraph/nodes/tests/text_output_frame_support.h"
+#include "scenegraph/nodes/tests/text_output_test_support.h"
 
 // Sets a text output's count of lines written, to reach the end of its range
 // without four thousand million calls.
@@ -141,45 +143,20 @@ class TextOutputModelTest : public sgtest::GraphicsSceneGraphTest {
   void SetUp() override {
     GraphicsSceneGraphTest::SetUp();
     if (HasFatalFailure()) return;
-    SGResetAccessorCaches();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    SGShapesProvideLODSwitch(0);
-    list = new cDisplayList();
-    SGShapesProvideDisplayList(list.get());
-    MaterialManagerInstance().Start();
-    TextureManagerInstance().Start();
-    SGProvideFontSource(&font);
+    services.Start(&font);
   }
   void TearDown() override {
     parents.clear();
-    SGProvideFontSource(nullptr);
-    MaterialManagerInstance().Shutdown();
-    TextureManagerInstance().Shutdown();
-    SGShapesProvideDisplayList(nullptr);
-    list.Clear();
-    SGShapesProvideLODSwitch(-1);
-    com.Stop();
+    services.Stop();
     GraphicsSceneGraphTest::TearDown();
   }
 
   // The billboard's texture, with a reference (null when none is found).
   cJQRefPtr<cSGProceduralTexture> TextureOf(size_t parent, const std::string& name) {
-    cTextOutputRefs found;
-    FindTextOutput(&found, parents[parent].get(), name.c_str());
-    cJQRefPtr<cSGProceduralTexture> texture;
-    texture.Attach(found.texture);
-    if (found.output) found.output->Release();
-    return texture;
+    return textouttest::FindHeldTextOutput(parents[parent].get(), name.c_str()).texture;
   }
   cJQRefPtr<cTextOutput> OutputOf(size_t parent, const std::string& name) {
-    cTextOutputRefs found;
-    FindTextOutput(&found, parents[parent].get(), name.c_str());
-    cJQRefPtr<cTextOutput> output;
-    output.Attach(found.output);
-    if (found.texture) found.texture->Release();
-    return output;
+    return textouttest::FindHeldTextOutput(parents[parent].get(), name.c_str()).output;
   }
 
   // Level 0 of the device texture as 32-bit texels, with its size.
@@ -266,8 +243,7 @@ class TextOutputModelTest : public sgtest::GraphicsSceneGraphTest {
 
   uint32 textured = 0;  // texture comparisons with text in them
   ModelBlockFont font;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
+  textouttest::BillboardServices services;
   std::vector<cJQRefPtr<cTransformNode>> parents;
 };
 
@@ -475,123 +451,17 @@ TEST_F(TextOutputModelTest, TheRingStaysInOrderWhenTheCountOfLinesWrittenPassesI
 
 // ---------------------------------------------------------------- placement
 
-// The shaders the parser builds from the shipped scripts for the billboard
-// materials, each definition handed over as filed.
-struct PlacementShaders final : cIRenderPartShaderLookup {
-  cMaterialParser* parser = nullptr;
-  std::vector<std::pair<cJQRefPtr<cMaterialDefinition>, cJQRefPtr<cShader>>> built;
-  cShader* GetShader(sint32 handle, const cRenderShaderContext& key, bool, uint32, uint32) override {
-    cMaterialInfo info;
-    MaterialManagerInstance().GetMaterialInfo(&info, handle);
-    if (!info.definition) return nullptr;
-    cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
-    d->SetMaterialName(info.definition->GetMaterialName());
-    d->SetDefinitionName(info.definition->GetDefinitionName());
-    for (uint32 i = 0; i < info.definition->GetParameterCount(); ++i) {
-      const auto [name, value] = info.definition->GetParameter(i);
-      d->SetParameter(name, value);
-    }
-    cShader* shader = nullptr;
-    EXPECT_EQ(parser->CreateShader(&shader, d.get(), nullptr, key), kShaderErrorNone);
-    cJQRefPtr<cShader> held;
-    held.Attach(shader);
-    built.emplace_back(d, held);
-    return shader;
-  }
-};
-
-// The whole 64 x 48 default target, cleared to opaque blue.
-struct PlacementViewer final : sgtest::cTestViewer {
-  PlacementViewer() {
-    clear.mnFlags = 3;
-    clear.mColor[3] = 1.0f;  // {alpha, red, green, blue}
-  }
-};
-
-class TextOutputPlacementModelTest : public sgtest::DisplayListTestBase {
+class TextOutputPlacementModelTest : public textouttest::BillboardScriptsTest {
  protected:
-  void SetUp() override {
-    DisplayListTestBase::SetUp();
-    if (HasFatalFailure()) return;
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    SGShapesProvideLODSwitch(0);
-    SGShapesProvideDisplayList(list.get());
-    MaterialManagerInstance().Start();
-    TextureManagerInstance().Start();
+  TextOutputPlacementModelTest() : BillboardScriptsTest("/tmp/jq-billboard-model-XXXXXX") {
     font.advance = 8;
     font.glyphHeight = 8;
-    SGProvideFontSource(&font);
-    parser = new cMaterialParser();
-    parser->AddRef();
-    ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
-    // The shipped scripts as the program reads them: packed into a package
-    // the resource manager serves, run from "packed:/config.matShad".
-    char folder[] = "/tmp/jq-billboard-model-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    scriptFolder = folder;
-    const std::string package = scriptFolder + "/ToolMaterials.package";
-    std::string error;
-    ASSERT_TRUE(SGPackMaterialScripts(std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials", package,
-                                      error))
-        << error;
-    scripts = new cJQDBSegmentPackedFile();
-    scripts->AddRef();
-    ASSERT_TRUE(scripts->Init());
-    ASSERT_TRUE(scripts->SetPath(cJQString(package.c_str())));
-    ASSERT_TRUE(scripts->Open(true, false));
-    ASSERT_TRUE(mManager->AddSegment(scripts));
-    parser->SetFileAccess(new cKVPackedPathHandler());
-    try {
-      parser->ParseFile("packed:/config.matShad", 0);
-    } catch (const cIJQExceptionBase& e) {
-      FAIL() << e.GetText();
-    }
-    shaders.parser = parser;
-    list->SetShaderLookup(&shaders);
   }
-  void TearDown() override {
-    shaders.built.clear();
-    if (list) list->SetShaderLookup(nullptr);
-    if (parser) {
-      parser->SetFileAccess(nullptr);
-      parser->Release();
-    }
-    if (scripts) {
-      mManager->RemoveSegment(scripts);
-      scripts->Close();
-      scripts->Release();
-    }
-    std::error_code ec;
-    if (!scriptFolder.empty()) std::filesystem::remove_all(scriptFolder, ec);
-    SGProvideFontSource(nullptr);
-    MaterialManagerInstance().Shutdown();
-    TextureManagerInstance().Shutdown();
-    SGShapesProvideDisplayList(nullptr);
-    list.Clear();
-    SGShapesProvideLODSwitch(-1);
-    DisplayListTestBase::TearDown();
-  }
+  cISGFontSource* FontSource() override { return &font; }
   // One frame of the node with an identity camera and projection.
-  std::vector<uint32> Frame(cShapeRefNode* node) {
-    PlacementViewer viewer;
-    list->BeginFrame(++frame);
-    list->BeginScene();
-    const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
-    auto* view = static_cast<cDisplayListViewContext*>(
-        list->BeginView(&viewer, origin, size, depth, cTransform(), cMatrix4::Identity(), cMatrix4::Identity()));
-    EXPECT_NE(view, nullptr);
-    if (view) node->AddToDisplayList(view, '?');
-    list->EndView(0, nullptr, 0);
-    list->EndScene();
-    mDevice->Finish();
-    return sgtest::ReadTarget(mDevice->GetRenderTarget(0));
-  }
+  std::vector<uint32> Frame(cShapeRefNode* node) { return DrawFrame(node, ++frame); }
 
   ModelBlockFont font;
-  cMaterialParser* parser = nullptr;
-  cJQDBSegmentPackedFile* scripts = nullptr;
-  std::string scriptFolder;
-  PlacementShaders shaders;
   uint32 frame = 0;
 };
 

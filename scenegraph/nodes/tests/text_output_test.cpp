@@ -33,6 +33,7 @@
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/TextOutput.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
+#include "scenegraph/nodes/tests/text_output_test_support.h"
 
 namespace {
 
@@ -73,43 +74,23 @@ struct FakeFont final : cISGFont, cISGFontSource {
 // needs, for the life of a fixture.
 struct BillboardWorld {
   FakeFont font;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
+  textouttest::BillboardServices services;
 
   void Start() {
     SGMaterialsInstall();
-    SGResetAccessorCaches();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    SGShapesProvideLODSwitch(0);
-    list = new cDisplayList();
-    SGShapesProvideDisplayList(list.get());
-    MaterialManagerInstance().Start();
-    TextureManagerInstance().Start();
-    SGProvideFontSource(&font);
+    services.Start(&font);
   }
   void Stop() {
-    SGProvideFontSource(nullptr);
-    MaterialManagerInstance().Shutdown();
-    TextureManagerInstance().Shutdown();
-    SGShapesProvideDisplayList(nullptr);
-    list.Clear();
-    SGShapesProvideLODSwitch(-1);
-    com.Stop();
+    services.Stop();
     JQResetModuleCOMDirector();
   }
 };
 
 // The billboard's text output (with a reference), null when none is found.
 cJQRefPtr<cTextOutput> OutputOf(cCompositionTreeNode* parent, const char* name) {
-  cTextOutputRefs found;
-  FindTextOutput(&found, parent, name);
-  cJQRefPtr<cTextOutput> output;
-  output.Attach(found.output);
-  if (found.texture) found.texture->Release();
+  auto found = textouttest::FindHeldTextOutput(parent, name);
   EXPECT_EQ(found.texture == nullptr, found.output == nullptr);
-  return output;
+  return found.output;
 }
 
 // The 32-bit level a Fill leaves, starting from garbage.
