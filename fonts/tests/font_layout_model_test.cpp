@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "fonts/JQFont.h"
 #include "fonts/tests/SfntBuilder.h"
@@ -63,7 +64,9 @@ std::string WriteModelFont() {
   cSfntFont font = cSfntFont::Make(glyphs, advances, cmap);
   font.tables["name"] = cSfntFont::Name({{3, 1, 0x409, 1, Utf16Be("Layout Model")}});
   const std::vector<uint8> bytes = font.Bytes();
-  const std::string path = ::testing::TempDir() + "fontlayout_model.ttf";
+  // One file per process: the suite's tests may run as processes of their own
+  // side by side, and each writes the font when it starts.
+  const std::string path = ::testing::TempDir() + "fontlayout_model_" + std::to_string(::getpid()) + ".ttf";
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
@@ -646,7 +649,10 @@ class cRecorder final : public cIJQGlyphRenderer {
 class cFontLayoutModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { modelPath_ = new std::string(WriteModelFont()); }
-  static void TearDownTestSuite() { delete modelPath_; }
+  static void TearDownTestSuite() {
+    std::remove(modelPath_->c_str());
+    delete modelPath_;
+  }
 
   struct cSetting {
     bool model;  // the model font, else DejaVu Sans
