@@ -21,6 +21,7 @@
 #include "ui/controls/JQWinGrid.h"
 #include "ui/controls/JQWinTextEntryUtil.h"
 #include "ui/manager/JQWinIMEManager.h"
+#include "ui/tests/ime_test_support.h"
 #include "ui/tests/support/UIControlsStack.h"
 
 using namespace nUITest;
@@ -350,16 +351,7 @@ std::string Utf8(const tChars& chars) {
   std::string out;
   for (uint32 c : chars) {
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-    } else if (c < 0x10000) {
-      out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-    } else {
-      out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
-              char(0x80 | (c & 0x3F))};
-    }
+    imetest::AppendUtf8(out, c);
   }
   return out;
 }

@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "framework/core/JQCOM.h"
+#include "framework/core/JQDirector.h"
 #include "math/LinearVolumes.h"
 #include "math/SolidVolumes.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/tests/sg_test_support.h"
+#include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNode.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/nodes/NodeVolumes.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/RenderableNode.h"
@@ -187,6 +191,36 @@ class NodeRecordTest : public sgtest::SceneGraphTest {
     ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(kClass));
   }
   void TearDown() override {
+    com.Stop();
+    SceneGraphTest::TearDown();
+  }
+  cJQCOM com;
+};
+
+// Geometry resources saved by our own writer into the resource manager's
+// segment: one sphere mesh whose draw part is `subset` under each name, with
+// the core's and the geometry module's classes made known.
+class GeometryByNameTest : public sgtest::SceneGraphTest {
+ protected:
+  void SaveSpheres(std::initializer_list<const char*> names, const char* subset) {
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    for (uint32 clsid : {kClsidGeometryNode, kClsidGeometryDataContainer})
+      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(clsid));
+    for (const char* name : names) {
+      cGeometryNode* made = nullptr;
+      ASSERT_TRUE(BuildSphereMesh(&made, 1.0f, 4, subset, false));
+      cJQRefPtr<cGeometryNode> node;
+      node.Attach(made);
+      ASSERT_TRUE(node->GetResourcePart().SetResourceName(name, mSegment));
+      node->GetResourcePart().SetModified(true);
+      ASSERT_TRUE(node->GetResourcePart().SaveToSegment()) << name;
+    }
+    mManager->PurgeCaches();
+  }
+  void TearDown() override {
+    SGShapesProvideLODSwitch(-1);
     com.Stop();
     SceneGraphTest::TearDown();
   }

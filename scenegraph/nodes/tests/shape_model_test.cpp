@@ -175,30 +175,11 @@ bool ReferenceRead(const std::string& bytes, size_t objectGraphSize, Stored& s, 
 // Loading by name through the resource manager: geometry saved by our own
 // writer into the manager's segment under a plain name and its level-15
 // variant.
-class ShapeNameModelTest : public sgtest::SceneGraphTest {
+class ShapeNameModelTest : public nodetest::GeometryByNameTest {
  protected:
   void SetUp() override {
-    SceneGraphTest::SetUp();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    for (uint32 clsid : {kClsidGeometryNode, kClsidGeometryDataContainer})
-      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(clsid));
-    for (const char* name : {"desk_top_gmnd", "deskLOD15_top_gmnd"}) {
-      cGeometryNode* made = nullptr;
-      ASSERT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "top", false));
-      cJQRefPtr<cGeometryNode> node;
-      node.Attach(made);
-      ASSERT_TRUE(node->GetResourcePart().SetResourceName(name, mSegment));
-      node->GetResourcePart().SetModified(true);
-      ASSERT_TRUE(node->GetResourcePart().SaveToSegment()) << name;
-    }
-    mManager->PurgeCaches();
-  }
-  void TearDown() override {
-    SGShapesProvideLODSwitch(-1);
-    com.Stop();
-    SceneGraphTest::TearDown();
+    GeometryByNameTest::SetUp();
+    SaveSpheres({"desk_top_gmnd", "deskLOD15_top_gmnd"}, "top");
   }
   // A version 8 record of one named entry at level 0, empty level list.
   static std::string Record(const std::string& objectGraph, const std::string& name) {
@@ -216,7 +197,6 @@ class ShapeNameModelTest : public sgtest::SceneGraphTest {
     o.u32(0);
     return o.b;
   }
-  cJQCOM com;
 };
 
 TEST_F(ShapeNameModelTest, NamesAreFoundWithoutRegardToCaseMissingOnesAddNothingAndNodesAreShared) {

@@ -55,30 +55,11 @@ std::string EmptyObjectGraph() {
 // later tests of the program still hold.)
 // Geometry resources saved by our own writer into the resource manager's
 // segment: a plain name and its level-15 variant.
-class ShapeByNameTest : public sgtest::SceneGraphTest {
+class ShapeByNameTest : public nodetest::GeometryByNameTest {
  protected:
   void SetUp() override {
-    SceneGraphTest::SetUp();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    for (uint32 clsid : {kClsidGeometryNode, kClsidGeometryDataContainer})
-      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(clsid));
-    for (const char* name : {"chair_body_gmnd", "chairLOD15_body_gmnd"}) {
-      cGeometryNode* made = nullptr;
-      ASSERT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "body", false));
-      cJQRefPtr<cGeometryNode> node;
-      node.Attach(made);
-      ASSERT_TRUE(node->GetResourcePart().SetResourceName(name, mSegment));
-      node->GetResourcePart().SetModified(true);
-      ASSERT_TRUE(node->GetResourcePart().SaveToSegment()) << name;
-    }
-    mManager->PurgeCaches();
-  }
-  void TearDown() override {
-    SGShapesProvideLODSwitch(-1);
-    com.Stop();
-    SceneGraphTest::TearDown();
+    GeometryByNameTest::SetUp();
+    SaveSpheres({"chair_body_gmnd", "chairLOD15_body_gmnd"}, "body");
   }
   // A version 8 record with named entries and an empty level list.
   static std::string Record(std::initializer_list<const char*> names) {
@@ -101,7 +82,6 @@ class ShapeByNameTest : public sgtest::SceneGraphTest {
     const char* n = s->GetLevels().empty() ? nullptr : s->GetLevels()[0].geometry->GetResourcePart().GetResourceName();
     return n ? n : "";
   }
-  cJQCOM com;
 };
 
 TEST_F(ShapeByNameTest, NamedEntriesFindTheirLevelsInThePackage) {
