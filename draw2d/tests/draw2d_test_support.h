@@ -183,4 +183,15 @@ inline uint32 Load(const uint8* p, uint32 bytes) {
 }
 inline void Store(uint8* p, uint32 bytes, uint32 v) { std::memcpy(p, &v, bytes); }
 
+// A draw target over a plain surface, with the given paint context, as a surface.
+inline cJQRefPtr<cIJQDrawSurface> DrawTargetOver(cIJQPaintContext* pc, cIJQDrawSurface* surface) {
+  cIJQUnknown* o = JQNewDrawTarget();
+  cJQRefPtr<cIJQDrawTarget> t;
+  EXPECT_TRUE(o->QueryInterface(kIIDJQDrawTarget, t.AsOutVoid()));
+  EXPECT_TRUE(t->Attach(pc, surface));
+  cJQRefPtr<cIJQDrawSurface> s;
+  EXPECT_TRUE(t->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
+  return s;
+}
+
 }  // namespace d2test

@@ -50,17 +50,6 @@ void Seed(std::mt19937& rng, SeededGlyph& g, sint32 x, sint32 y, sint32 w, sint3
   g.run = {x, y, x + w, y + h, g.buffer.data(), pitch, w, h, code};
 }
 
-// A draw target over `surface` with the paint context `pc`, as a surface.
-cJQRefPtr<cIJQDrawSurface> DrawTargetOver(cIJQPaintContext* pc, cIJQDrawSurface* surface) {
-  cIJQUnknown* o = JQNewDrawTarget();
-  cJQRefPtr<cIJQDrawTarget> t;
-  EXPECT_TRUE(o->QueryInterface(kIIDJQDrawTarget, t.AsOutVoid()));
-  EXPECT_TRUE(t->Attach(pc, surface));
-  cJQRefPtr<cIJQDrawSurface> s;
-  EXPECT_TRUE(t->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
-  return s;
-}
-
 bool Inside(const cJQDrawRect& r, sint64 x, sint64 y) {
   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
@@ -288,7 +277,7 @@ TEST(TextRendererModel, AtlasMatchesTheShelfPackerModel) {
     const sint32 W = 12 + sint32(rng() % 40), H = 8 + sint32(rng() % 30);
     RecordingPaintContext pc;
     auto plain = MakeSurface(64, 64, kPixelFormatA8R8G8B8);
-    auto target = DrawTargetOver(&pc, plain.get());
+    auto target = d2test::DrawTargetOver(&pc, plain.get());
     cJQTextRenderer* r = new cJQTextRenderer();
     r->AddRef();
     r->SetAtlasSize(W, H);
@@ -380,7 +369,7 @@ TEST(TextRendererModel, AtlasPixelsThroughASoftwarePaintContext) {
     ASSERT_TRUE(o->QueryInterface(kIIDJQPaintContext, real.AsOutVoid()));
     ASSERT_TRUE(real->SetTarget(plain.get()));
     refusing.inner = real.get();
-    auto target = DrawTargetOver(&refusing, plain.get());
+    auto target = d2test::DrawTargetOver(&refusing, plain.get());
     // The caller's drawing bracket, translated inside it as a control's
     // drawing is; the renderer's own bracket nests in it.
     cJQRefPtr<cIJQDrawTarget> dt;

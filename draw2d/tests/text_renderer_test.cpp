@@ -106,17 +106,6 @@ TEST(TextRenderer, PlainSurfaceTakesTheDirectPathWithoutOffset) {
   EXPECT_EQ(s->GetPixel(11, 4), 0xFF000000u);
 }
 
-// A draw target over a plain surface, with the given paint context.
-cJQRefPtr<cIJQDrawSurface> TargetWith(cIJQPaintContext* pc, cIJQDrawSurface* surface) {
-  cIJQUnknown* o = JQNewDrawTarget();
-  cJQRefPtr<cIJQDrawTarget> t;
-  EXPECT_TRUE(o->QueryInterface(kIIDJQDrawTarget, t.AsOutVoid()));
-  EXPECT_TRUE(t->Attach(pc, surface));
-  cJQRefPtr<cIJQDrawSurface> s;
-  EXPECT_TRUE(t->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
-  return s;
-}
-
 TEST(TextRenderer, TranslatedDrawTargetShiftsTheRuns) {
   CanvasFrameWork canvas;
   ServiceOnFrameWork service;
@@ -216,7 +205,7 @@ TEST(TextRenderer, DirectPathKeepsToThePaintContextsClip) {
 struct AtlasFixture : ::testing::Test {
   RecordingPaintContext pc;
   cJQRefPtr<cIJQDrawSurface> plain = MakeSurface(64, 64, 9);
-  cJQRefPtr<cIJQDrawSurface> target = TargetWith(&pc, plain.get());
+  cJQRefPtr<cIJQDrawSurface> target = d2test::DrawTargetOver(&pc, plain.get());
   Renderer r;
   const uint32 colour = 0xFF336699u;
 
@@ -387,7 +376,7 @@ struct TextWorld : ::testing::Test {
       pixels->Fill(back, nullptr);
       ASSERT_TRUE(real->SetTarget(pixels.get()));
       refusing.inner = real;
-      auto t = TargetWith(&refusing, pixels.get());
+      auto t = d2test::DrawTargetOver(&refusing, pixels.get());
       ASSERT_TRUE(font->DrawText(t.get(), x, y, text, length, colour, kFontNoColor, clip, nullptr));
     } else {
       cIJQDrawSurface* raw = nullptr;
@@ -461,7 +450,7 @@ TEST_F(TextWorld, DirectAndAtlasPicturesAgree) {
   ASSERT_TRUE(real->SetTarget(plain.get()));
   refusing.inner = real.get();
   {
-    auto atlasTarget = TargetWith(&refusing, plain.get());
+    auto atlasTarget = d2test::DrawTargetOver(&refusing, plain.get());
     Text(atlasTarget.get());
     EXPECT_FALSE(renderer->IsDirectPath());
     EXPECT_NE(refusing.log.find("SetTexture"), std::string::npos);
