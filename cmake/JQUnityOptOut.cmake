@@ -12,6 +12,7 @@ set(JQ_UNITY_OPT_OUT
   fonts/scaler/ScalerType1.cpp
   fonts/tests/font_layout_test.cpp
   fonts/tests/font_test.cpp
+  draw2d/tests/convert_model_test.cpp
   draw2d/tests/text_renderer_model_test.cpp
   fonts/tests/glyph_blitter_model_test.cpp
   fonts/tests/glyph_blitter_test.cpp

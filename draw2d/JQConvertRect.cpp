@@ -236,9 +236,13 @@ bool ConvertRect(void* destBits, sint32 destPitch, sint32 destCode, const void* 
   range(source, sourceBytes, &sLo, &sHi);
   const bool overlap = dLo <= sHi && sLo <= dHi;
   const uintptr_t d0 = reinterpret_cast<uintptr_t>(dest.bits), s0 = reinterpret_cast<uintptr_t>(source.bits);
-  if (overlap && d0 > s0) {
-    // Rows from the last to the first, so that rows below are read before
-    // they are written.
+  // The destination lies ahead of the source in the direction the rows go
+  // through memory: at a higher address for rows going down, at a lower one
+  // for rows going up (negative pitches).
+  const bool ahead = destPitch < 0 && sourcePitch < 0 ? d0 < s0 : d0 > s0;
+  if (overlap && ahead) {
+    // Rows from the last to the first, so that the rows still to be read
+    // are not written first.
     dest.bits += sint64(dest.pitch) * (height - 1);
     source.bits += sint64(source.pitch) * (height - 1);
     dest.pitch = -dest.pitch;

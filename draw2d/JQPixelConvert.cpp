@@ -168,11 +168,18 @@ bool DrawRectOutline(cIJQDrawSurface* surface, const cJQDrawRect& r, uint32 pixe
   const auto held = [](sint64 v) {
     return sint32(std::clamp<sint64>(v, std::numeric_limits<sint32>::min(), std::numeric_limits<sint32>::max()));
   };
-  const sint32 bottom = held(sint64(r.bottom) - t), right = held(sint64(r.right) - t);
-  return surface->DrawLine(r.left, r.top, r.right - 1, r.top, pixel, t) &&
-         surface->DrawLine(r.left, bottom, r.right - 1, bottom, pixel, t) &&
-         surface->DrawLine(right, r.top, right, r.bottom - 1, pixel, t) &&
-         surface->DrawLine(r.left, r.top, r.left, r.bottom - 1, pixel, t);
+  // A thickness beyond the rectangle's height (top and bottom lines) or width
+  // (side lines) fills it: the lines stop at its edges rather than run past
+  // the opposite one. In a rectangle one pixel high the sides are single
+  // points, which a line would thicken downwards; the top line covers them.
+  const sint64 height = sint64(r.bottom) - r.top, width = sint64(r.right) - r.left;
+  const sint32 across = sint32(std::min<sint64>(t, height));
+  const sint32 down = height > 1 ? sint32(std::min<sint64>(t, width)) : std::min(t, 1);
+  const sint32 bottom = held(sint64(r.bottom) - across), right = held(sint64(r.right) - down);
+  return surface->DrawLine(r.left, r.top, r.right - 1, r.top, pixel, across) &&
+         surface->DrawLine(r.left, bottom, r.right - 1, bottom, pixel, across) &&
+         surface->DrawLine(right, r.top, right, r.bottom - 1, pixel, down) &&
+         surface->DrawLine(r.left, r.top, r.left, r.bottom - 1, pixel, down);
 }
 
 uint32 AdjustColor(cIJQDrawSurface* surface, uint8 red, uint8 green, uint8 blue, sint32 amount) {

@@ -31,7 +31,8 @@ void ConvertPixelsByTable(const cJQPixelConvertTable& table, void* destBits, sin
 // Changes the surface's pixel format in place. On any failure the surface
 // keeps its pixels, format and colour key and the answer is false.
 bool ConvertSurfaceFormat(cIJQDrawSurface* surface, sint32 formatCode);
-// Four lines `thickness` wide along the inside of the rectangle.
+// Four lines `thickness` wide along the inside of the rectangle; a thickness
+// beyond its width or height fills it, and nothing outside it is painted.
 bool DrawRectOutline(cIJQDrawSurface* surface, const cJQDrawRect& rect, uint32 pixel, sint32 thickness);
 // The surface's pixel for the three channels each moved by amount (clamped).
 uint32 AdjustColor(cIJQDrawSurface* surface, uint8 red, uint8 green, uint8 blue, sint32 amount);
