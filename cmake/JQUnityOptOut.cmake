@@ -41,6 +41,7 @@ set(JQ_UNITY_OPT_OUT
   graphics/tests/graphics_texconvert_model_test.cpp
   graphics/tests/graphics_vertex_model_test.cpp
   image/shape/ImbrixBlockCodec.cpp
+  image/tests/image_resources_model_test.cpp
   image/tests/resources_test.cpp
   math/tests/transform_test.cpp
   math/tests/types_test.cpp

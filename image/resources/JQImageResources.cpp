@@ -359,7 +359,7 @@ std::string cUB3Buffer::GetDebugDescription() const {
   return text;
 }
 
-bool cUB3Buffer::LoadBMP(const uint8* d, uint64 size) {
+bool cUB3Buffer::LoadBMP(const uint8* d, uint64 size, sint32 surfaceCode, sint32 surfaceBits) {
   if (!mpSurface || size < 54 || d[0] != 'B' || d[1] != 'M') return false;
   const uint32 dataOffset = GetLE32(d + 10), headerSize = GetLE32(d + 14);
   const sint32 w = sint32(GetLE32(d + 18)), rawH = sint32(GetLE32(d + 22));
@@ -387,7 +387,7 @@ bool cUB3Buffer::LoadBMP(const uint8* d, uint64 size) {
     std::memcpy(pixels.data(), d + dataOffset, pixelBytes);
   }
   if (mpSurface->HasImage()) mpSurface->Destroy();
-  if (!mpSurface->Create(w, sint32(h), mnFormatCode, mnBitsPerPixel) || !mpSurface->Lock(kJQSurfaceLockRead))
+  if (!mpSurface->Create(w, sint32(h), surfaceCode, surfaceBits) || !mpSurface->Lock(kJQSurfaceLockRead))
     return false;
   bool ok = ConvertDibRows(mpSurface, pixels.data(), rowBytes, w, sint32(h), sint32(bits), palette.data(),
                            sint32(palCount), topDown, mnFormatCode == 1, mErrors);
@@ -395,9 +395,9 @@ bool cUB3Buffer::LoadBMP(const uint8* d, uint64 size) {
   return ok;
 }
 
-bool cUB3Buffer::LoadBMPFile(const char* path) {
+bool cUB3Buffer::LoadBMPFile(const char* path, sint32 surfaceCode, sint32 surfaceBits) {
   std::vector<uint8> data;
-  return ReadFileBytes(path, data) && LoadBMP(data.data(), data.size());
+  return ReadFileBytes(path, data) && LoadBMP(data.data(), data.size(), surfaceCode, surfaceBits);
 }
 
 bool cUB3Buffer::LoadTarga(const uint8* d, uint64 size) {
@@ -405,7 +405,7 @@ bool cUB3Buffer::LoadTarga(const uint8* d, uint64 size) {
   const uint8 idLength = d[0], mapType = d[1], type = d[2];
   const uint16 mapLength = GetLE16(d + 5), w = GetLE16(d + 12), h = GetLE16(d + 14);
   const uint8 mapBits = d[7], depth = d[16], desc = d[17];
-  if ((type & 7) != 2 || (depth != 16 && depth != 24 && depth != 32) || !ImbrixValidDimensions(w, h)) return false;
+  if ((type & ~8) != 2 || (depth != 16 && depth != 24 && depth != 32) || !ImbrixValidDimensions(w, h)) return false;
   uint64 at = 18 + uint64(idLength) + (mapType ? uint64(mapLength) * ((mapBits + 7) / 8) : 0);
   const uint32 bpp = (depth + 7) / 8;
   const uint64 bytes = uint64(w) * h * bpp;
@@ -465,6 +465,15 @@ bool cUB3Buffer::LoadTarga(const uint8* d, uint64 size) {
 // ---------------------------------------------------------------------------
 // Image-buffer service.
 
+bool cJQImageBufferService::QueryInterface(uint32 iid, void** out) {
+  if (iid == kIIDJQImageBufferService && out) {
+    *out = this;
+    AddRef();
+    return true;
+  }
+  return cJQPersistResourceFactory::QueryInterface(iid, out);
+}
+
 bool cJQImageBufferService::CreateResourceEx(uint32 type, uint32 iid, void** out, uint32 extra1, uint32) {
   if (type != kResTypeImageBuffer || !out) return false;
   auto* r = new cUB3Buffer(sint32(extra1 & 0xFFFF));
@@ -500,12 +509,14 @@ bool cJQImageBufferService::ReadFromStream(cIJQUnknown* resource, cJQIStream& st
   return ok;
 }
 
-bool cJQImageBufferService::LoadBitmapFile(const char* path, cIJQImageSurface** out, sint32 code, sint32) {
+bool cJQImageBufferService::LoadBitmapFile(const char* path, cIJQImageSurface** out, sint32 code, sint32 bits) {
   if (!out) return false;
   *out = nullptr;
-  auto* b = new cUB3Buffer(code);
+  // A loader of no particular format, filling a surface of the one asked
+  // for: 24-bit files into 4-4-4-4 surfaces are error-diffused.
+  auto* b = new cUB3Buffer(1);
   b->AddRef();
-  bool ok = b->LoadBMPFile(path);
+  bool ok = b->LoadBMPFile(path, code, bits);
   if (ok) *out = b->GetSurface();
   b->Release();
   return ok;
@@ -578,7 +589,11 @@ bool cJQImageResource::QueryInterface(uint32 iid, void** out) {
     AddRef();
     return true;
   }
-  return cJQPersistResource::QueryInterface(iid, out);
+  if (cJQPersistResource::QueryInterface(iid, out)) return true;
+  // Any other id is the surface's: the resource answers as its drawing
+  // surface. (The surface answers the unknown id too; that one stays the
+  // resource's own, so that the resource keeps one identity.)
+  return JQImageQuerySurface(mpSurface, iid, out);
 }
 
 cIJQImageSurface* cJQImageResource::GetSurface() {
@@ -634,14 +649,38 @@ bool cJQImageResource::Load(cJQIStream& stream, sint32 code, sint32 bits) {
     std::vector<uint8> rows(rowSize * uint64(h));
     if (!stream.ReadBytes(rows.data(), uint32(rows.size()))) return false;
     if (mpSurface->HasImage()) mpSurface->Destroy();
-    if (!mpSurface->Create(w, h, code, bits) || !mpSurface->Lock(kJQSurfaceLockWrite)) return false;
+    if (!mpSurface->Create(w, h, code, bits)) return false;
+    // 8-bit pictures go into 8- and 16-bit surfaces only.
+    if (bc == 8 && mpSurface->GetBitsPerPixel() == 32) return false;
+    if (!mpSurface->Lock(kJQSurfaceLockWrite)) return false;
     std::vector<uint32> errors;
     bool ok = ConvertDibRows(mpSurface, rows.data(), rowSize, w, h, sint32(bc), palette.data(), sint32(palCount),
                              false, false, errors);
     mpSurface->Unlock(kJQSurfaceLockWrite);
     return ok;
   }
-  if (first == 1 || first == 2 || first == kResTypeImageResource) {
+  if (first == kResTypeImageResource) {
+    // A colour list: the width (the second word), the height, then
+    // 0xAARRGGBB colours, top row first, each set into a surface of the
+    // caller's format. The colours are all read before the surface changes,
+    // so a short list leaves the resource as it was.
+    const uint32 w = second;
+    uint32 h = 0;
+    if (!stream.ReadUInt32(h) || !ImbrixValidDimensions(w, h)) return false;
+    std::vector<uint32> colours;
+    for (uint64 i = 0, n = uint64(w) * h; i < n; ++i) {
+      uint32 c = 0;
+      if (!stream.ReadUInt32(c)) return false;
+      colours.push_back(c);
+    }
+    if (mpSurface->HasImage()) mpSurface->Destroy();
+    if (!mpSurface->Create(sint32(w), sint32(h), code, bits) || !mpSurface->Lock(kJQSurfaceLockWrite)) return false;
+    for (uint32 y = 0; y < h; ++y)
+      for (uint32 x = 0; x < w; ++x) mpSurface->SetPixel(sint32(x), sint32(y), colours[uint64(y) * w + x]);
+    mpSurface->Unlock(kJQSurfaceLockWrite);
+    return true;
+  }
+  if (first == 1 || first == 2) {
     // Re-assemble the form for the stored-image reader.
     struct Prefixed : cJQIStream {
       cJQIStream& inner;
@@ -662,35 +701,9 @@ bool cJQImageResource::Load(cJQIStream& stream, sint32 code, sint32 bits) {
       }
       bool HasError() override { return inner.HasError(); }
     };
-    uint8 pre[8];
-    std::memcpy(pre, head, 8);
-    if (first == kResTypeImageResource) {
-      nImbrix::PutLE32(pre, kResTypeImageBuffer);
-    }
-    (void)second;
-    Prefixed in(stream, pre, 8);
+    Prefixed in(stream, head, 8);
     cIJQImageSurface* s = nullptr;
     if (!JQReadStoredImage(in, &s)) return false;
-    if (first == kResTypeImageResource) {
-      // Colour lists take the caller's pixel format.
-      sint32 sc, sb;
-      s->GetPixelFormat(sc, sb);
-      if (sc != code && mpSurface->Create(s->GetWidth(), s->GetHeight(), code, bits) &&
-          mpSurface->Lock(kJQSurfaceLockWrite) && s->Lock(kJQSurfaceLockRead)) {
-        for (sint32 y = 0; y < s->GetHeight(); ++y)
-          for (sint32 x = 0; x < s->GetWidth(); ++x) {
-            uint32 v = 0;
-            std::memcpy(&v, s->GetBits() + sint64(y) * s->GetPitch() + x * 2, 2);
-            uint8 r, g, b;
-            s->GetColour(v, r, g, b);
-            mpSurface->SetPixel(x, y, 0xFF000000u | uint32(r) << 16 | uint32(g) << 8 | b);
-          }
-        s->Unlock(kJQSurfaceLockRead);
-        mpSurface->Unlock(kJQSurfaceLockWrite);
-        s->Release();
-        return true;
-      }
-    }
     SetSurface(s);
     s->Release();
     return true;
@@ -732,6 +745,15 @@ bool cJQImageResource::Save(cJQOStream& stream, uint32 form) {
   mpSurface->Unlock(kJQSurfaceLockRead);
   return base && stream.WriteBytes(fileHead, 14) && stream.WriteBytes(info, 40) &&
          stream.WriteBytes(pixels.data(), uint32(pixels.size()));
+}
+
+bool cJQImageResourceService::QueryInterface(uint32 iid, void** out) {
+  if (iid == kIIDJQImageResourceService && out) {
+    *out = this;
+    AddRef();
+    return true;
+  }
+  return cJQPersistResourceFactory::QueryInterface(iid, out);
 }
 
 bool cJQImageResourceService::CreateResource(uint32 type, uint32 iid, void** out) {

@@ -77,9 +77,10 @@ class cUB3Buffer : public cJQPersistResource {
 
   // BMP data (compression 0 or 8-bit run-length; 4, 8 or 24 bits) from a
   // byte image of the whole file, or true-colour Targa data; the surface is
-  // made with the object's pixel format.
-  bool LoadBMP(const uint8* data, uint64 size);
-  bool LoadBMPFile(const char* path);
+  // made with the object's pixel format, or with the one given.
+  bool LoadBMP(const uint8* data, uint64 size) { return LoadBMP(data, size, mnFormatCode, mnBitsPerPixel); }
+  bool LoadBMP(const uint8* data, uint64 size, sint32 surfaceCode, sint32 surfaceBits);
+  bool LoadBMPFile(const char* path, sint32 surfaceCode, sint32 surfaceBits);
   bool LoadTarga(const uint8* data, uint64 size);
 
  protected:
@@ -97,6 +98,8 @@ class cUB3Buffer : public cJQPersistResource {
 // and storing operations.
 class cJQImageBufferService : public cJQPersistResourceFactory {
  public:
+  // kIIDJQImageBufferService: the service itself; then the factory's ids.
+  bool QueryInterface(uint32 iid, void** out) override;
   bool CreateResourceEx(uint32 type, uint32 iid, void** out, uint32 extra1, uint32 extra2) override;
   bool CreateResource(uint32 type, uint32 iid, void** out) override;
   // BMP first; when that fails the same bytes as Targa.
@@ -143,6 +146,8 @@ class cJQImageResource : public cJQPersistResource {
 
 class cJQImageResourceService : public cJQPersistResourceFactory {
  public:
+  // kIIDJQImageResourceService: the service itself; then the factory's ids.
+  bool QueryInterface(uint32 iid, void** out) override;
   bool CreateResource(uint32 type, uint32 iid, void** out) override;
   bool ReadFromStream(cIJQUnknown* resource, cJQIStream& stream) override;
   bool WriteToStream(cIJQUnknown* resource, cJQOStream& stream) override;
