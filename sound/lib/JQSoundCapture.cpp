@@ -117,16 +117,17 @@ void WriteCapture(int16_t* const* planes, uint32_t frames) {
   c.channels = channels;
   c.rate = Lib().config.writable.mixRate;
   if (c.callback) {
+    // The file (if one stays open) does not get these frames: its header must not count them.
     c.callback(frames, c.buffer);
-  } else {
-    // The sizes in the header are 32-bit: the file is finished before they would pass that.
-    if (uint64_t{c.channels} * (uint64_t{c.frames} + frames) * 2 + 74 > 0xFFFFFFFFull) {
-      FinishCapture();
-      return;
-    }
-    nJQWin::DWORD done = 0;
-    nJQWin::WriteFile(c.file, c.buffer, bytes, &done, nullptr);
+    return;
   }
+  // The sizes in the header are 32-bit: the file is finished before they would pass that.
+  if (uint64_t{c.channels} * (uint64_t{c.frames} + frames) * 2 + 74 > 0xFFFFFFFFull) {
+    FinishCapture();
+    return;
+  }
+  nJQWin::DWORD done = 0;
+  nJQWin::WriteFile(c.file, c.buffer, bytes, &done, nullptr);
   c.frames += frames;
 }
 

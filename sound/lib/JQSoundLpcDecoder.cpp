@@ -41,11 +41,13 @@ void LpcFrameDecoder::SetState(const State& s) {
 }
 
 // ---- Bit reader ---------------------------------------------------------------------------------
-// Bits are taken least significant first; whenever fewer than 8 remain the next byte is added
-// above them. Past the end of data of known size zero bytes are added instead, and a read
-// that takes any of them marks the overrun.
-void LpcFrameDecoder::RefillBits() {
-  while (mCount < 8) {
+// Bits are taken least significant first; the next byte is added above the remaining bits
+// when a field needs more bits than remain, never earlier: the streamed decoder does not know
+// where its buffer ends, and a byte read ahead of need would lie past the end of a buffer
+// whose last field ends in its last byte. Past the end of data of known size zero bytes are
+// added instead, and a read that takes any of them marks the overrun.
+void LpcFrameDecoder::RefillBits(uint32_t need) {
+  while (mCount < need) {
     uint32_t byte = 0;
     if (mCursor < mSize) {
       byte = mData[mCursor++];
@@ -57,13 +59,12 @@ void LpcFrameDecoder::RefillBits() {
 }
 
 uint32_t LpcFrameDecoder::GetBits(uint32_t n) {
-  RefillBits();
+  RefillBits(n);
   const uint32_t v = mBits & ((1u << n) - 1);
   if (n > mReal) mOverrun = true;
   mReal = mReal > n ? mReal - n : 0;
   mBits >>= n;
   mCount -= n;
-  RefillBits();
   return v;
 }
 
@@ -78,7 +79,6 @@ void LpcFrameDecoder::AlignToByte() {
   mBits >>= drop;
   mCount -= drop;
   mReal = mReal > drop ? mReal - drop : 0;
-  RefillBits();
 }
 
 // ---- Buffers ------------------------------------------------------------------------------------

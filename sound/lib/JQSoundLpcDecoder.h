@@ -71,7 +71,7 @@ class LpcFrameDecoder {
   const float* Steps() const { return mSteps; }
 
  private:
-  void RefillBits();
+  void RefillBits(uint32_t need);  // until at least `need` bits are held
   uint32_t GetBits(uint32_t n);  // n <= 8
   uint32_t GetBit() { return GetBits(1); }
   uint32_t RealBits() const;

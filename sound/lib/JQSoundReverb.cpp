@@ -12,6 +12,10 @@ namespace nJQSound {
 
 namespace {
 constexpr double kReverbPi = 3.14159265358979323846;
+// Node runs per piece that a program may ask for. A node feeding several consumers runs once
+// for each of them (a splitter's input once per two), so runs multiply along a graph: a few
+// dozen nodes that each feed the next twice would run for ever under the library lock.
+constexpr uint64_t kMaxReverbRuns = 1u << 16;
 constexpr uint32_t kRecordBytes[10] = {4, 8, 4, 4, 8, 8, 4, 8, 4, 4};
 
 uint32_t Be32(const uint8_t* p) {
@@ -237,7 +241,9 @@ int32_t ValidateReverbProgram(const uint8_t* p, uint32_t length, int32_t channel
     lay.links[v] = Be32(p + 4 * (7 + v));
     lay.nodeOffset[v] = static_cast<uint32_t>(off);
     // Records: kinds 0..9, within the length, output codes 0..6 (both nibbles of a
-    // splitter's code in newer programs).
+    // splitter's code in newer programs). Each routed code makes the node run once a piece.
+    std::vector<uint8_t> kinds;
+    std::vector<uint64_t> runs;
     for (uint32_t i = 0; i < lay.nodes[v]; ++i) {
       if (off + 2 > length) return kSoundErrArgument;
       const uint8_t kind = p[off];
@@ -245,9 +251,13 @@ int32_t ValidateReverbProgram(const uint8_t* p, uint32_t length, int32_t channel
       const uint8_t code = p[off + 1];
       if (kind == 9 && lay.version > 10) {
         if ((code & 15) > 6 || (code >> 4) > 6) return kSoundErrArgument;
+        runs.push_back(((code & 15) != 0) + ((code >> 4) != 0));
       } else if (code > 6) {
         return kSoundErrArgument;
+      } else {
+        runs.push_back(code != 0);
       }
+      kinds.push_back(kind);
       off += kRecordBytes[kind];
     }
     lay.linkOffset[v] = static_cast<uint32_t>(off);
@@ -274,21 +284,32 @@ int32_t ValidateReverbProgram(const uint8_t* p, uint32_t length, int32_t channel
           users[s].push_back(d);
           ++indegree[d];
         }
-    std::vector<uint32_t> ready;
+    std::vector<uint32_t> ready, order;
     for (uint32_t d = 0; d < n; ++d)
       if (indegree[d] == 0) ready.push_back(d);
-    uint32_t seen = 0;
     while (!ready.empty()) {
       const uint32_t s = ready.back();
       ready.pop_back();
-      ++seen;
+      order.push_back(s);
       for (uint32_t d : users[s]) {
         depth[d] = std::max(depth[d], depth[s] + 1);
         if (depth[d] > kMaxReverbDepth) return kSoundErrArgument;
         if (--indegree[d] == 0) ready.push_back(d);
       }
     }
-    if (seen != n) return kSoundErrArgument;
+    if (order.size() != n) return kSoundErrArgument;
+    // Runs per piece, consumers before their sources: an input node pulls nothing, only an
+    // adder pulls its second input, a splitter pulls its input for every second call.
+    uint64_t total = 0;
+    for (size_t k = n; k-- > 0;) {
+      const uint32_t d = order[k];
+      total += runs[d];
+      if (total > kMaxReverbRuns) return kSoundErrArgument;
+      if (kinds[d] == 0) continue;
+      const uint64_t pulls = kinds[d] == 9 ? (runs[d] + 1) / 2 : runs[d];
+      if (in1[d] != UINT32_MAX) runs[in1[d]] = std::min(runs[in1[d]] + pulls, kMaxReverbRuns + 1);
+      if (kinds[d] == 8 && in2[d] != UINT32_MAX) runs[in2[d]] = std::min(runs[in2[d]] + pulls, kMaxReverbRuns + 1);
+    }
   }
   // The variant for the output, else the highest smaller one.
   int32_t v = std::clamp(channels, 1, 6);
