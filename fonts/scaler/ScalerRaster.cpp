@@ -11,6 +11,9 @@ namespace {
 
 constexpr sint64 kMaxPixels = 32767;
 constexpr uint64 kMaxBitmapBytes = 256ull << 20;
+// A crossing stores position * 2 + direction in 32 bits, and the fill adds
+// small roundings to it: coordinates beyond this magnitude cannot be stored.
+constexpr sint64 kMaxCoordinate = (sint64(1) << 30) - 256;
 
 struct cPoint {
   sint32 x, y;
@@ -373,6 +376,9 @@ cScalerRaster* ScalerNewRaster(cScalerMemory* memory, sint32 contourCount, const
   // Extents are taken in 64 bits: an outline wider or taller than the largest
   // bitmap the scaler makes is refused instead of wrapping into short arrays.
   if ((xMax - xMin) / 64 > kMaxPixels || (yMax - yMin) / 64 > kMaxPixels) ScalerRaise(memory, kScalerErrHeap);
+  // Likewise an outline placed so far out that its crossings would wrap.
+  if (std::max(-xMin, xMax) > kMaxCoordinate || std::max(-yMin, yMax) > kMaxCoordinate)
+    ScalerRaise(memory, kScalerErrHeap);
   r->xMin = sint32(xMin);
   r->xMax = sint32(xMax);
   r->yMin = sint32(yMin);
@@ -561,8 +567,11 @@ sint32 ScalerRasterFill(cScalerRaster* r, bool boundsOnly, ScalerBitmapAllocator
     }
     // 5. Dropout control.
     cBitmapView view{bits, r->stride, W, H, L, B};
+    // The bias compares the span's left end with the glyph's centre exactly
+    // (doubled, so no halving rounds): a halved sum truncated toward zero would
+    // move the centre right of its place for glyphs left of the origin.
     if (r->dropoutRows) {
-      const sint64 centre = (left + right) / 2;
+      const sint64 doubledCentre = left + right;
       for (sint32 row = r->rows.low + 1; row < r->rows.high; ++row) {
         cSpanWalker walk{r->rows.heads[row - r->rows.first]};
         sint32 a, b;
@@ -572,13 +581,13 @@ sint32 ScalerRasterFill(cScalerRaster* r, bool boundsOnly, ScalerBitmapAllocator
           const sint32 m = sl + sr;
           const sint32 p = (m - 64) >> 7;
           if (view.Get(p, row) || view.Get(p + 1, row)) continue;
-          const sint32 px = centre < sl ? (m - 2) >> 7 : (m + 1) >> 7;
+          const sint32 px = doubledCentre < 2 * sint64(sl) ? (m - 2) >> 7 : (m + 1) >> 7;
           if (view.Set(px, row)) r->droppedRows = true;
         }
       }
     }
     if (r->dropoutColumns && r->columns) {
-      const sint64 centre = (bottom + top) / 2;
+      const sint64 doubledCentre = bottom + top;
       for (sint32 col = r->cols.low + 1; col < r->cols.high; ++col) {
         cSpanWalker walk{r->cols.heads[col - r->cols.first]};
         sint32 a, b;
@@ -588,7 +597,7 @@ sint32 ScalerRasterFill(cScalerRaster* r, bool boundsOnly, ScalerBitmapAllocator
           const sint32 m = sl + sr;
           const sint32 p = (m - 64) >> 7;
           if (view.Get(col, p) || view.Get(col, p + 1)) continue;
-          const sint32 py = centre < sl ? (m - 2) >> 7 : (m + 1) >> 7;
+          const sint32 py = doubledCentre < 2 * sint64(sl) ? (m - 2) >> 7 : (m + 1) >> 7;
           if (view.Set(col, py)) r->droppedColumns = true;
         }
       }

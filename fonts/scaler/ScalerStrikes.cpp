@@ -89,15 +89,25 @@ void ScalerDeleteStrikeScales(cScalerStrikeScales* t) {
 
 namespace {
 
+// The largest strike bitmap a resize makes, as for scan-converted glyphs.
+constexpr sint32 kMaxPixels = 32767;
+constexpr uint64 kMaxBitmapBytes = 256ull << 20;
+
 const cScalerStrike* ExactStrike(const cScalerStrikeTable* t, uint32 x, uint32 y) {
   for (uint32 i = 0; i < t->count; ++i)
     if (t->strikes[i].usable && t->strikes[i].ppemX == x && t->strikes[i].ppemY == y) return &t->strikes[i];
   return nullptr;
 }
 
+// (a / b) rounded toward minus infinity, for b > 0.
+sint32 FloorDiv(sint64 a, sint64 b) { return sint32(a >= 0 ? a / b : -((-a + b - 1) / b)); }
+
+// v at ppem `strike` seen at ppem `requested`, to the nearest whole pixel with
+// halves upward: the rounding is a floor so that negative bearings and
+// descenders round like positive ones instead of toward zero.
 sint32 ScaleValue(sint32 v, sint32 strike, sint32 requested) {
   if (strike == requested || strike == 0) return v;
-  return (requested * v + strike / 2) / strike;
+  return FloorDiv(sint64(requested) * v + strike / 2, strike);
 }
 
 }  // namespace
@@ -129,8 +139,8 @@ const cScalerStrike* ScalerChooseStrike(uint32 ppemX, const cScalerStrikeScales*
     }
   }
   if (record) {
-    record->requestedX = uint8(ppemX);
-    record->requestedY = uint8(ppemY);
+    record->requestedX = uint16(std::min<uint32>(ppemX, 0xFFFF));
+    record->requestedY = uint16(std::min<uint32>(ppemY, 0xFFFF));
     if (found) {
       record->strikeX = found->ppemX;
       record->strikeY = found->ppemY;
@@ -339,6 +349,16 @@ void Resize(cScalerMemory* memory, cScalerStrikeGlyph* r, bool grey) {
   if ((sx == rx && sy == ry) || !sx || !sy) return;
   const sint32 h = r->height, w = r->width;
   const sint32 nh = (sy / 2 + h * ry) / sy, nw = (sx / 2 + w * rx) / sx;
+  // Distances along x follow the width rule, distances along y the height rule.
+  const sint32 metrics[6] = {ScaleValue(r->horiBearingX, sx, rx), ScaleValue(r->horiAdvance, sx, rx),
+                             ScaleValue(r->horiBearingY, sy, ry), ScaleValue(r->vertBearingX, sx, rx),
+                             ScaleValue(r->vertBearingY, sy, ry), ScaleValue(r->vertAdvance, sy, ry)};
+  // Requests far above the strike would pass the 16-bit sizes and metrics:
+  // refused like an outline too large to fill.
+  if (nh > kMaxPixels || nw > kMaxPixels || uint64(nh) * uint64(grey ? nw : (nw + 7) / 8) > kMaxBitmapBytes)
+    ScalerRaise(memory, kScalerErrHeap);
+  for (sint32 v : metrics)
+    if (v < -32768 || v > 32767) ScalerRaise(memory, kScalerErrHeap);
   cScalerStrikeGlyph old = *r;
   r->height = sint16(nh);
   r->width = sint16(nw);
@@ -352,15 +372,12 @@ void Resize(cScalerMemory* memory, cScalerStrikeGlyph* r, bool grey) {
     }
   }
   ScalerFree(memory, old.bitmap);
-  // Distances along x follow the width rule, distances along y the height rule.
-  auto wx = [&](sint16 v) { return sint16((sx / 2 + v * rx) / sx); };
-  auto hy = [&](sint16 v) { return sint16((sy / 2 + v * ry) / sy); };
-  r->horiBearingX = wx(r->horiBearingX);
-  r->horiAdvance = wx(r->horiAdvance);
-  r->horiBearingY = hy(r->horiBearingY);
-  r->vertBearingX = wx(r->vertBearingX);
-  r->vertBearingY = hy(r->vertBearingY);
-  r->vertAdvance = hy(r->vertAdvance);
+  r->horiBearingX = sint16(metrics[0]);
+  r->horiAdvance = sint16(metrics[1]);
+  r->horiBearingY = sint16(metrics[2]);
+  r->vertBearingX = sint16(metrics[3]);
+  r->vertBearingY = sint16(metrics[4]);
+  r->vertAdvance = sint16(metrics[5]);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct cScalerStrikeScales {
 struct cScalerStrikeGlyph {
   uint32 imageStart, imageEnd;  // within the data table
   uint16 glyph;
-  uint8 requestedX, requestedY;
+  uint16 requestedX, requestedY;  // any instance size, not only those a strike can have
   uint8 strikeX, strikeY;
   uint8 bitDepth;
   sint8 flags;
