@@ -1,5 +1,6 @@
 // Integer midpoint circles and rings written into 16-bit pixel memory.
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "draw2d/device/JQDrawSurfaceIf.h"
@@ -66,7 +67,18 @@ bool DrawRing16(cIJQDrawSurface* surface, sint32 left, sint32 top, sint32 right,
   if (!surface || surface->GetBitsPerPixel() != 16 || !surface->GetBits()) return false;
   const sint64 bottom = sint64(top) + right - left;
   if (thickness >= (uint32(sint64(right) - left) >> 1)) {
-    FillSurfaceEllipse(surface, left, top, right, sint32(bottom), pixel);
+    if (bottom <= std::numeric_limits<sint32>::max()) {
+      FillSurfaceEllipse(surface, left, top, right, sint32(bottom), pixel);
+    } else if (surface->Lock(kLockShapeFill)) {
+      // A disc reaching below the 32-bit range: the same fill on the float
+      // rectangle, whose bottom a 32-bit corner cannot hold.
+      const cJQDrawRect rect = *surface->GetRectRef();
+      cJQSpanRowList rows;
+      BuildEllipseSpans(rows, float32(left), float32(top), float32(right) + 1.0f, float32(bottom + 1), rect.top,
+                        rect.bottom);
+      FillSpanRows(rows, surface, pixel);
+      surface->Unlock(kLockShapeFill);
+    }
     return true;
   }
   if (thickness == 0) return false;

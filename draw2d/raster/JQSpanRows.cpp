@@ -11,18 +11,23 @@ struct Vertex {
   sint32 row;
 };
 
-// Rows and columns of far-away shapes are kept within this range, so that
-// the fixed-point edges below never overflow.
+// Rows and columns of far-away shapes are kept within this range; edges
+// whose ends lie within it fit 16.16 in 64 bits.
 constexpr double kCoordLimit = 1073741824.0;  // 2^30
 
 sint32 ClampRow(double v) { return static_cast<sint32>(std::clamp(v, -kCoordLimit, kCoordLimit)); }
 
 // An edge in 16.16 (held in 64 bits: slopes of nearly flat edges are large).
+// An edge with an end more than 2^30 pixels out cannot be held in 16.16
+// without distorting it: its column is worked out row by row from its end
+// point instead.
 struct Edge {
   sint64 x = 0;
   sint64 step = 0;
   sint32 endRow = 0;
   sint32 from = 0, to = 0;
+  bool direct = false;
+  double ax = 0, ay = 0, slope = 0;
 };
 
 // Sets up the edge from a to b for row r; x >> 16 is the ceiling of the
@@ -39,9 +44,23 @@ void BuildEdgeStep(Edge& e, const Vertex* v, sint32 a, sint32 b, sint32 r) {
   e.endRow = B.row;
   e.from = a;
   e.to = b;
+  e.direct = !(std::fabs(A.x) <= kCoordLimit && std::fabs(B.x) <= kCoordLimit);
+  e.ax = A.x;
+  e.ay = A.y;
+  e.slope = slope;
 }
 
 sint32 Column(sint64 x) { return static_cast<sint32>(std::clamp<sint64>(x >> 16, -(1LL << 30), 1LL << 30)); }
+
+sint32 EdgeColumn(const Edge& e, sint32 r) {
+  if (!e.direct) return Column(e.x);
+  const double x = std::ceil(e.ax + (r - e.ay) * e.slope);
+  return static_cast<sint32>(std::clamp(x, -kCoordLimit, kCoordLimit));
+}
+
+void StepEdge(Edge& e) {
+  if (!e.direct) e.x += e.step;
+}
 
 }  // namespace
 
@@ -100,9 +119,9 @@ void BuildPolygonSpans(cJQSpanRowList& list, const float32* points, sint32 n, si
       }
       continue;
     }
-    list.push_back({r, Column(left.x), Column(right.x)});
-    left.x += left.step;
-    right.x += right.step;
+    list.push_back({r, EdgeColumn(left, r), EdgeColumn(right, r)});
+    StepEdge(left);
+    StepEdge(right);
     ++r;
   }
 }
