@@ -81,6 +81,9 @@ void CollectOpaqueMask(const cGeometryDataContainer& c, tKVFaceVector<sMaskPoint
       const uint32 positionItem = position.ItemOf(vertex);
       if (positionItem >= positions.Count()) continue;
       const cGeomFloat3 p = positions[positionItem];
+      // A position that is not finite equals nothing; kept, it would break
+      // the ordering by x that the search in OnMask relies on.
+      if (!std::isfinite(p.v[0]) || !std::isfinite(p.v[1]) || !std::isfinite(p.v[2])) continue;
       out.push_back({p.v[0], p.v[1], p.v[2]});
     }
   }

@@ -11,8 +11,9 @@
 
 namespace {
 
-// Corner numbers are 16-bit: a group with more records cannot be numbered.
-constexpr size_t kMaxGroupIndices = 65535;
+// Corner numbers are 16-bit: a group is loaded while its whole triangles
+// make at most this many records (corners 0 to 65535).
+constexpr size_t kMaxGroupRecords = 65536;
 
 void Put3(float32* to, const cGeomFloat3& from) {
   to[0] = from.v[0];
@@ -47,7 +48,7 @@ void cKVFaceSystem::LoadVariantGeometry(cKVFaceVariant& variant) {
   for (uint32 g = 0; g < groupCount; ++g) {
     const cGeomRange<uint16> indices = container->GetGroupVertexIndexRange(g);
     const size_t n = indices.Count();
-    if (n == 0 || n > kMaxGroupIndices) continue;
+    if (n == 0 || n - n % 3 > kMaxGroupRecords) continue;
     sKVFaceElementView tc, pos, norm;
     if (!KVFindFaceElement(*container, g, kKVFaceTexCoord, tc) ||
         !KVFindFaceElement(*container, g, kKVFacePosition, pos) ||

@@ -89,7 +89,7 @@ TEST_F(FaceVariants, AVariantHoldsThreeFreshRecordsPerTriangle) {
 TEST_F(FaceVariants, GroupsPastSixteenBitCornersStayEmpty) {
   FaceGroup big{{{0, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 1, 1, 0}, {0, 1, 0, 0, 0, 1, 0, 1}}, {}};
   FaceGroup fits = big;
-  for (uint32 i = 0; i < 65536; ++i) big.indices.push_back(uint16(i % 3));
+  for (uint32 i = 0; i < 65538; ++i) big.indices.push_back(uint16(i % 3));
   for (uint32 i = 0; i < 65535; ++i) fits.indices.push_back(uint16(i % 3));
   WriteFaceCatalog({Neutral(0x04, 3, SaveShape("teen", {big, fits}))});
   cKVFaceVariant* v = mFace->GetFaceVariant(2, 1, 0);
