@@ -129,7 +129,9 @@ sint32 ImbrixWrite(cIJQImageStream* stream, const void* buffer, sint32 count) {
 }
 
 sint32 ImbrixSeek(cIJQImageStream* stream, uint32 position) {
-  if (!stream) return 0;
+  // 2^32 - 1 is the streams' answer to a failed seek, so a seek there could
+  // not be told from one that failed (and left the position where it was).
+  if (!stream || position == 0xFFFFFFFFu) return 0;
   return stream->Seek(position) == position ? 1 : 0;
 }
 

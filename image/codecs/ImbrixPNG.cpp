@@ -369,6 +369,18 @@ sint32 PngWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
       }
     } else {
       type = PNG_COLOR_TYPE_PALETTE;
+      // A PNG pixel may not index past its palette. libpng's own check of
+      // that skips each row's last pixel and lets the first index past the
+      // palette through, so such images would fail or be written as files
+      // other readers refuse, by where the index stands and what it is:
+      // they are refused here, whatever the index and its place.
+      const uint32 entries = r->paletteCount > 0 ? uint32(r->paletteCount) : 1;
+      const auto* base = static_cast<const uint8*>(pixels);
+      for (sint32 y = 0; y < r->height; ++y) {
+        const uint8* row = base + sint64(y) * rowStride;
+        for (sint32 x = 0; x < r->width; ++x)
+          if (row[x] >= entries) return 0;
+      }
     }
   }
 

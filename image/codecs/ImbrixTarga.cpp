@@ -128,9 +128,13 @@ ImbrixImageRecord* TgaReadHeader(ImbrixHandle* handle, sint32) {
     if (palCount > 256) palCount = 256;
     r->paletteCount = palCount;
     r->firstPaletteEntry = t.mapFirst;
-    if (t.mapType == 1) {
+    // A grey image's pixels are levels, not indices: a colour map it carries
+    // is no palette of its pixels. Only the map's own entries are read, never
+    // the pixel data that follows a shorter map.
+    if (t.mapType == 1 && type != 3) {
       sint32 entryBytes = (t.mapEntryBits + 7) / 8;
-      std::vector<uint8> map(size_t(palCount) * entryBytes);
+      const sint32 mapEntries = palCount < t.mapLength ? palCount : t.mapLength;
+      std::vector<uint8> map(size_t(mapEntries) * entryBytes);
       if (!map.empty() && !ReadExact(stream, map.data(), map.size())) {
         ImbrixFree(r);
         return nullptr;
@@ -138,7 +142,7 @@ ImbrixImageRecord* TgaReadHeader(ImbrixHandle* handle, sint32) {
       if (t.mapEntryBits == 15 || t.mapEntryBits == 16) r->redBits = r->greenBits = r->blueBits = 5;
       if (t.mapEntryBits == 24) r->alphaBits = 0;
       if (t.mapEntryBits == 32) r->alphaBits = 8;
-      for (sint32 i = 0; i < palCount; ++i) {
+      for (sint32 i = 0; i < mapEntries; ++i) {
         sint32 index = t.mapFirst + i;
         if (index > 255) break;
         const uint8* e = map.data() + size_t(i) * entryBytes;
