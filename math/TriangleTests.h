@@ -3,7 +3,9 @@
 // (interval overlap, division-free), triangle against box (separating axes)
 // and triangle against lines, rays and segments (Moller-Trumbore). Touching
 // counts as contact; every parallel / coplanar decision uses
-// kMathParallelEpsilon.
+// kMathParallelEpsilon, and a value within its own float rounding (a normal,
+// a plane distance, a determinant) counts as zero, so that shared vertices
+// touch and degenerate triangles (points, segments) are treated as such.
 #include "math/BoundingBox.h"
 
 struct cTriangle {
