@@ -268,7 +268,9 @@ std::string KVFormatRenderSummary(const sKVRenderDeviceFacts& facts, const sKVRe
   r.snapshot = options.enableSnapshot;
   r.antialiasing = options.antialiasingQuality >= 1;
   r.antialiasingLevel = static_cast<sint32>(options.antialiasingQuality - 1);
-  r.antialiasingSamples = r.antialiasing ? ((options.antialiasingQuality - 1) / 2) * 2 + 2 : 0;
+  // From the signed level, halved towards zero (wide, so that no sum
+  // overflows).
+  r.antialiasingSamples = r.antialiasing ? uint32((sint64(r.antialiasingLevel) / 2) * 2 + 2) : 0;
 
   const uint64 bpp = facts.bytesPerPixel;
   const uint64 b = bpp * facts.backBufferWidth * facts.backBufferHeight;

@@ -321,7 +321,6 @@ void cKVPackageRegistry::LoadEntry(const std::string& path) {
       segment->Close();
     }
   }
-  for (const auto& [digest, name] : entry.digests) mNames.emplace(name, digest);
   entry.dirty = false;
 }
 
@@ -361,6 +360,9 @@ bool cKVPackageRegistry::ReadDigestRecord(cJQDBSegment* segment, sEntry& entry) 
     read.emplace_back(digest, std::string(reinterpret_cast<const char*>(bytes.data() + at), length));
     at += length;
   }
+  // Names go into the names map in the file's order, so that a name carried
+  // by several digests stands for the first of them, whatever the hash order.
+  for (const auto& [digest, name] : read) mNames.emplace(name, digest);
   for (auto& [digest, name] : read) entry.digests[digest] = std::move(name);
   return true;
 }
@@ -626,6 +628,9 @@ bool cKVPackageRegistry::RebuildShippedRegistry(const sKVVersionTriple& version)
 }
 
 bool cKVPackageRegistry::AddEntryFromOpenPackages(const sKVVersionTriple& version, const char* path) {
+  // Entry indices are 16 bits: a further entry's index would wrap round to
+  // the user's entry and register the open packages there.
+  if (mEntries.size() > 0xFFFF) return false;
   const uint16 index = AddEntry(version, path ? path : "");
   ForEachOpenSegment([&](cJQDBSegment* segment) {
     cKVGuid digest;

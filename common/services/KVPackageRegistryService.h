@@ -70,6 +70,7 @@ class cKVPackageRegistry final : public cJQSystemService, public cIKVPackageRegi
   // Entry 0 stays as loaded; the shipped entry is made anew from the open
   // packages outside the user's folder and saved.
   bool RebuildShippedRegistry(const sKVVersionTriple& version) override;
+  // False, adding nothing, when 65536 entries are there already.
   bool AddEntryFromOpenPackages(const sKVVersionTriple& version, const char* path) override;
   bool RegisterUserName(const char* name, const cKVGuid& digest) override;
   bool RegisterPackage(cJQDBSegment* segment) override;
