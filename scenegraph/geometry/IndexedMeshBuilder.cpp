@@ -851,10 +851,6 @@ bool cIndexedMeshBuilder::Read(cISGResourceReader& in) {
   cSGClassDescriptor header;
   if (!in.ReadClassDescriptor(header) || !ReadBaseBlock(in)) return false;
   const uint32 version = header.mnVersion;
-  if (version < 8) {
-    in.Fail();
-    return false;
-  }
   cIndexedMeshData d;
   uint32 n = 0;
   if (!ReadCount(in, n, 12) || !ReadVectors(in, n, d.mPositionArray)) return false;
@@ -939,6 +935,10 @@ bool cIndexedMeshBuilder::Read(cISGResourceReader& in) {
   // The lookup is not rebuilt from the stored names; entries of the mesh
   // held before would name indices of the old array, so it starts empty.
   mNameLookup.clear();
+  // The group and range a polygon being fed would continue belong to the
+  // mesh just replaced: the next polygon opens a range of its own.
+  mnCurrentGroup = -1;
+  mnLastRangeName = -1;
   if (version < 10) MarkDeformedGroups();
   return true;
 }

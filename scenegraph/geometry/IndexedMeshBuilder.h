@@ -156,9 +156,10 @@ class cIndexedMeshBuilder final : public cGeometryBuilder, public cIIndexedMeshB
   // the container's 16 bits is logged and the container left untouched.
   bool Build(cGeometryDataContainer* container) override;
 
-  // The stored form, version 10; versions 8 to 10 are read. A stream whose
-  // counts run past the record or whose indices lie outside their arrays
-  // fails, and the builder keeps what it held.
+  // The stored form, version 10; every version is read (bone rotations are
+  // matrices below version 9, deformation flags recomputed below 10). A
+  // stream whose counts run past the record or whose indices lie outside
+  // their arrays fails, and the builder keeps what it held.
   bool Write(cISGResourceWriter& out);
   bool Read(cISGResourceReader& in);
   uint32 GetPersistClassId() override { return kClsidIndexedMeshBuilder; }

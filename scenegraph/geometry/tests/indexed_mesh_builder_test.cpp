@@ -426,6 +426,7 @@ TEST_F(IndexedMeshBuilderTest, OldStreamsOfEveryVersion) {
     uint32 flags;
     uint32 expectFlags;
   } cases[] = {
+      {7, 0, kMeshSkinned},           // every version below 9 stores matrices
       {8, 0xFC00, kMeshSkinned},      // recomputed: position 1 carries weight 0.75
       {9, 0x400, kMeshSkinned},       // high bits dropped, then recomputed
       {10, 0x400, 0u},                // stored flags taken as they are
@@ -438,7 +439,7 @@ TEST_F(IndexedMeshBuilderTest, OldStreamsOfEveryVersion) {
     EXPECT_EQ(d.mGroupArray[0].mnFlags, k.expectFlags) << k.version;
     EXPECT_EQ(d.mBoneTransformArray[0].mvTranslation, cVector3(1, 2, 3));
     EXPECT_EQ(d.mNameArray, (std::vector<std::string>{"old"}));
-    if (k.version == 8) {
+    if (k.version < 9) {
       const cQuaternion q = d.mBoneTransformArray[0].mqRotation;
       EXPECT_NEAR(std::abs(q.z), std::sqrt(0.5f), 1e-5f) << "the matrix becomes a quaternion";
       EXPECT_NEAR(std::abs(q.w), std::sqrt(0.5f), 1e-5f);
@@ -473,7 +474,6 @@ TEST_F(IndexedMeshBuilderTest, DamagedStreamsFailAndKeepTheMesh) {
       patched(end - 64, 7),               // position index past the array
       patched(end - 20, 5),               // range of a group that does not exist
       patched(end - 12, 4),               // range end past the triangles
-      OldStream(7, 0),                               // a version this builder never wrote
   };
   for (size_t i = 0; i < std::size(bad); ++i) {
     EXPECT_FALSE(ReadInto(*b, bad[i])) << i;
