@@ -692,8 +692,11 @@ void cKVGameCameraController::TakeOverView(cViewerRefNode* viewer) {
   if (mbUsePitchTables && !mMinPitches.empty() && !mMaxPitches.empty()) {
     pitch = Clamp(-ex, mMinPitches.back(), mMaxPitches.back());
   } else {
-    pitch = mfSlope;
-    ex = -mfSlope;
+    // Without the tables the camera looks down at the angle whose tangent
+    // is the slope (as the transform reads it): the view is taken at that
+    // angle, so that a view the camera made is taken over unchanged.
+    pitch = std::atan(mfSlope);
+    ex = -pitch;
   }
   mHeading.SetTarget(JQWrapAngle(ez - kHalfPi));
   mFieldOfView.SetCurrent(viewFov);
@@ -1115,8 +1118,11 @@ void cKVGameCameraController::CopyStateFrom(cIJQUnknown* other) {
   if (from == this) return;
   mRoll = from->mRoll;
   mfHeadingOffset = from->mfHeadingOffset;
-  mHeading.SetCurrent(from->mHeading.GetCurrent());
+  // Each target first (a value that never had one takes it as its current
+  // too), then the current: the copy shows what the other camera shows now,
+  // also where this camera had no centre of interest yet.
   mHeading.SetTarget(JQWrapAngle(from->mHeading.GetTarget()));
+  mHeading.SetCurrent(from->mHeading.GetCurrent());
   const struct {
     cJQSmoothedFloat* to;
     const cJQSmoothedFloat* from;
@@ -1126,11 +1132,11 @@ void cKVGameCameraController::CopyStateFrom(cIJQUnknown* other) {
                {&mFieldOfView, &from->mFieldOfView},
                {&mPitchBlend, &from->mPitchBlend}};
   for (const auto& p : pairs) {
-    p.to->SetCurrent(p.from->GetCurrent());
     p.to->SetTarget(p.from->GetTarget());
+    p.to->SetCurrent(p.from->GetCurrent());
   }
-  mCOI.SetCurrent(from->mCOI.GetCurrent());
   mCOI.SetTarget(from->mCOI.GetTarget());
+  mCOI.SetCurrent(from->mCOI.GetCurrent());
 }
 
 // ---------------------------------------------------------------- state streams
