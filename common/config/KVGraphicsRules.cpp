@@ -54,12 +54,16 @@ std::string ReadTextArgument(const char*& cursor, cJQExpressionEvaluator& ev) {
 // A text set as a variable through the parser's substitution keeps every
 // character: its '$' signs are doubled. The facts, the command line and the
 // names a script gives are values, not variable references; a '$' in a user
-// or monitor name would otherwise fail the whole run for the adapter.
+// or monitor name would otherwise fail the whole run for the adapter. A
+// double quote becomes a single one: quoted texts have no escape for it, and a
+// quote in a card's description would end the quoted text of every rule
+// that logs it, failing the run as well. The facts themselves (record text,
+// log) keep the character.
 std::string Literal(const char* text) {
   std::string out;
   for (const char* p = text; *p; ++p) {
     if (*p == '$') out += '$';
-    out += *p;
+    out += *p == '"' ? '\'' : *p;
   }
   return out;
 }
@@ -168,12 +172,14 @@ class cOptionCommand final : public cRecordBlock {
   }
   sint32 Execute(cJQCommandArguments& args) override {
     const char* const* a = args.GetArguments(1);
+    // The block opens first: a line refused there (blocks nested too deeply)
+    // leaves no option behind.
+    mpParserInterface->PushBlockCommand(this);
     cKVConfigOption option;
     option.msName.AssignCString(a[0]);
     mpRecord->mOptions.push_back(std::move(option));
     mpRecord->mnCurrentOption = static_cast<sint32>(mpRecord->mOptions.size() - 1);
     mpRecord->mnCurrentSetting = -1;
-    mpParserInterface->PushBlockCommand(this);
     return 0;
   }
   void OnBlockEnd() override {
