@@ -74,6 +74,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/core/SGTexture.cpp
   scenegraph/core/tests/datalist_model_test.cpp
   scenegraph/core/tests/node_tree_test.cpp
+  scenegraph/core/tests/procedural_textures_model_test.cpp
   scenegraph/core/tests/skeleton_bounds_model_test.cpp
   scenegraph/geometry/tests/display_list_lights_test.cpp
   scenegraph/geometry/tests/display_list_model_test.cpp
@@ -86,6 +87,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/Shape.cpp
   scenegraph/nodes/ViewerRefNodeRecursive.cpp
   scenegraph/nodes/tests/octree_model_test.cpp
+  scenegraph/nodes/tests/preview_meshes_model_test.cpp
   scenegraph/nodes/tests/shape_model_test.cpp
   scenegraph/nodes/tests/text_output_model_test.cpp
   scenegraph/nodes/tests/viewer_test.cpp

@@ -220,9 +220,8 @@ class cTextureCommand : public cMaterialCommand {
       MakeFalloffCubeTexture(edge < 0 ? 0 : static_cast<uint32>(edge), range[0], range[1],
                              cVector3(direction[0], direction[1], direction[2]), static_cast<sint32>(exponent), &made);
     } else {
-      // No generator draws a normalization cube here: the name keeps the
-      // placeholder texture.
-      p.EvaluateInt(v[0]);
+      const sint32 edge = p.EvaluateInt(v[0]);
+      MakeColouredCubeTexture(edge < 0 ? 0 : static_cast<uint32>(edge), &made);
     }
     if (made) {
       textures.RegisterTexture(made, name.c_str(), 1);
