@@ -43,6 +43,7 @@ set(JQ_UNITY_OPT_OUT
   graphics/tests/graphics_texconvert_model_test.cpp
   graphics/tests/graphics_vertex_model_test.cpp
   image/shape/ImbrixBlockCodec.cpp
+  image/tests/cursor_resource_test.cpp
   image/tests/image_resources_model_test.cpp
   image/tests/resources_test.cpp
   math/tests/transform_test.cpp

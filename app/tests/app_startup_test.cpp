@@ -1,5 +1,6 @@
 // Service creation order, debug settings, the resource configuration and the
 // start gate, with recording neighbours.
+#include "app/KVMainDirector.h"
 #include "app/tests/app_test_support.h"
 #include "framework/util/JQClipboardService.h"
 #include "framework/util/JQLocale.h"
@@ -141,7 +142,15 @@ TEST_F(cAppStartup, ShippedResourceGroupsConfigureThePropertySetFactory) {
                               {0xEBFEE33F, 0xEBFEEC33}, {0xEBFEE342, 0xEBFEEC33},
                               {0xEBFEE345, 0xEBFEEC33}, {0xEBFEE349, 0xEBFEEC33},
                               // the UI images' factory (the image buffer service)
-                              {0x856DDBAC, 0x656DDC30}}));
+                              {0x856DDBAC, 0x656DDC30},
+                              // the mouse cursors' factory
+                              {0x686AA4B0, 0xC8696797}}));
+  // The program's class table makes every factory named there.
+  for (const auto& [type, clsid] : a.mFactories) {
+    cJQRefPtr<cIJQPersistResourceFactory> factory;
+    EXPECT_TRUE(KVGetMainDirector()->CreateObject(clsid, kIIDJQPersistResourceFactory, factory.AsOutVoid()))
+        << std::hex << type << " " << clsid;
+  }
   // The tool's texture package reaches the segment list with its whole path:
   // a dictionary value ends at its first '/', so the shipped paths separate
   // their folders with '\' (a path cut to "%DataDirectory%Res" opened

@@ -1,5 +1,6 @@
 #include "image/resources/JQImageModuleDirector.h"
 
+#include "framework/util/JQCursor.h"
 #include "image/resources/JQImageResources.h"
 
 namespace {
@@ -13,6 +14,10 @@ class cImageModuleDirector final : public cJQCOMDirector {
     RegisterClass(kClsidJQImageResourceService, [] {
       return static_cast<cIJQUnknown*>(static_cast<cIJQPersistResourceFactory*>(new cJQImageResourceService()));
     });
+    RegisterClass(kClsidJQCursor, [] { return static_cast<cIJQUnknown*>(static_cast<cIJQCursor*>(new cJQCursor())); });
+    RegisterClass(kClsidJQCursorFactory, [] {
+      return static_cast<cIJQUnknown*>(static_cast<cIJQPersistResourceFactory*>(new cJQCursorFactory()));
+    });
   }
   uint32 GetDirectorId() override { return kJQImageModuleDirectorId; }
 };
@@ -25,8 +30,3 @@ cImageModuleDirector& Director() {
 }  // namespace
 
 cJQCOMDirector* JQGetImageModuleDirector() { return &Director(); }
-
-void JQImageModuleAddCursorClasses(tJQFactory cursorObject, tJQFactory cursorFactory) {
-  if (cursorObject) Director().RegisterClass(kClsidJQCursor, cursorObject);
-  if (cursorFactory) Director().RegisterClass(kClsidJQCursorFactory, cursorFactory);
-}

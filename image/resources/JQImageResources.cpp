@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "framework/core/JQCOM.h"
+#include "framework/util/JQCursor.h"
 #include "framework/util/JQDirectoryService.h"
 #include "framework/util/JQFile.h"
 #include "framework/util/JQMemoryStream.h"
 #include "image/ImbrixLibrary.h"
 #include "persist/JQDBCompression.h"
+#include "platform/win/JQWinSystem.h"
 
 namespace {
 
@@ -836,24 +838,49 @@ bool cJQImageResourceService::WriteImageFile(const char* path, cIJQImageSurface*
 // ---------------------------------------------------------------------------
 // Cursor resource.
 
+cJQCursorResource::cJQCursorResource() {
+  mpObject = static_cast<cIJQCursor*>(new cJQCursor());
+  mpObject->AddRef();
+}
+
+cJQCursorResource::~cJQCursorResource() {
+  if (mpObject) mpObject->Release();
+}
+
 bool cJQCursorResource::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (mpObject && mpObject->QueryInterface(iid, out)) return true;
   if (iid == kIIDJQCursorResource) {
-    *out = this;
+    *out = static_cast<cIJQCursorResource*>(&mFace);
     AddRef();
     return true;
   }
   return cJQPersistResource::QueryInterface(iid, out);
 }
 
+bool cJQCursorResource::SetCursorObject(cIJQUnknown* object) {
+  if (object) object->AddRef();
+  if (mpObject) mpObject->Release();
+  mpObject = object;
+  return true;
+}
+
+bool cJQCursorResource::GetCursorObject(cIJQCursor** out) {
+  return out && QueryCursorObject(kIIDJQCursor, reinterpret_cast<void**>(out));
+}
+
+bool cJQCursorResource::QueryCursorObject(uint32 iid, void** out) {
+  return out && mpObject && mpObject->QueryInterface(iid, out);
+}
+
 bool cJQCursorResource::ReadCursor(cJQIStream& stream) {
-  if (!mpTarget) return false;
-  cIJQImageSurface* surface = mpTarget->GetSurface();
-  const bool system = mpTarget->UsesSystemCursor();
-  cJQRefPtr<cIJQImageSurface> fresh;
-  if (!system) {
-    fresh.Attach(JQImageMakeSurface());
-    surface = fresh.get();
-  }
+  cJQRefPtr<cIJQCursor> cursor;
+  if (!GetCursorObject(cursor.AsOutParam()) || !cursor) return false;
+  const bool system = cursor->GetUseWindowsCursor();
+  // Painted cursors go into a new surface; a Windows cursor leaves the
+  // object's surface as it is.
+  cJQRefPtr<cIJQImageSurface> surface;
+  if (!system) surface.Attach(JQImageMakeSurface());
   std::vector<uint8> all = ReadRest(stream);
   auto u16 = [&](size_t at) -> uint32 { return at + 2 <= all.size() ? GetLE16(&all[at]) : 0; };
   auto u32 = [&](size_t at) -> uint32 { return at + 4 <= all.size() ? GetLE32(&all[at]) : 0; };
@@ -864,8 +891,10 @@ bool cJQCursorResource::ReadCursor(cJQIStream& stream) {
     uint32 hotX = type == 2 ? u16(10) : 0, hotY = type == 2 ? u16(12) : 0;
     if (hotX > w) hotX = 0;
     if (hotY > h) hotY = 0;
+    // The object draws a painted cursor around its own hot spot.
+    cursor->SetHotSpot(sint16(hotX), sint16(hotY));
     const uint32 dataSize = u32(14), offset = u32(18);
-    if (!system && surface) {
+    if (surface) {
       surface->Create(sint32(w), sint32(h), 3, 16);
       surface->SetColourKey(surface->MakeColour(255, 0, 255));
     }
@@ -877,17 +906,16 @@ bool cJQCursorResource::ReadCursor(cJQIStream& stream) {
         const uint8* xorMask = &all[xorAt];
         const uint8* andMask = &all[andAt];
         if (system) {
-          auto* c = new JQSystemCursor();
-          c->hotX = sint32(hotX);
-          c->hotY = sint32(hotY);
-          c->width = 32;
-          c->height = 32;
+          uint8 andPlane[128], xorPlane[128];  // top row first
           for (int row = 0; row < 32; ++row) {
-            std::memcpy(c->andPlane + row * 4, andMask + (31 - row) * 4, 4);
-            std::memcpy(c->xorPlane + row * 4, xorMask + (31 - row) * 4, 4);
+            std::memcpy(andPlane + row * 4, andMask + (31 - row) * 4, 4);
+            std::memcpy(xorPlane + row * 4, xorMask + (31 - row) * 4, 4);
           }
-          mpTarget->SetCursorHandle(c);
-          made = true;
+          if (nJQWin::HCURSOR handle = nJQWin::CreateCursor(nJQWin::GetModuleHandleA(nullptr), sint32(hotX),
+                                                            sint32(hotY), 32, 32, andPlane, xorPlane)) {
+            cursor->SetHandle(handle);
+            made = true;
+          }
         } else if (surface && surface->Lock(kJQSurfaceLockWrite)) {
           const uint32 c0 = 0xFF000000u | uint32(pal[2]) << 16 | uint32(pal[1]) << 8 | pal[0];
           const uint32 c1 = 0xFF000000u | uint32(pal[6]) << 16 | uint32(pal[5]) << 8 | pal[4];
@@ -908,6 +936,49 @@ bool cJQCursorResource::ReadCursor(cJQIStream& stream) {
       }
     }
   }
-  if (!system) mpTarget->SetSurface(surface);
-  return system ? made : surface != nullptr;
+  if (system) return made;
+  // The object shows the drawing surface behind the new surface.
+  cJQRefPtr<cIJQUnknown> image;
+  if (!JQImageQuerySurface(surface.get(), kIIDJQDrawSurface, image.AsOutVoid()) || !image) return false;
+  cursor->SetImage(image.get());
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Cursor factory.
+
+bool cJQCursorFactory::QueryInterface(uint32 iid, void** out) {
+  if (iid == kIIDJQCursorFactory && out) {
+    *out = static_cast<cIJQCursorFactory*>(this);
+    AddRef();
+    return true;
+  }
+  return cJQPersistResourceFactory::QueryInterface(iid, out);
+}
+
+bool cJQCursorFactory::CreateResource(uint32 type, uint32 iid, void** out) {
+  if (type != kResTypeCursor || !out) return false;
+  auto* r = new cJQCursorResource();
+  r->AddRef();
+  bool ok = r->QueryInterface(iid, out);
+  r->Release();
+  return ok;
+}
+
+bool cJQCursorFactory::ReadFromStream(cIJQUnknown* resource, cJQIStream& stream) {
+  cIJQCursorResource* r = JQQuery<cIJQCursorResource>(resource, kIIDJQCursorResource);
+  if (!r) return false;
+  bool ok = r->ReadCursor(stream);
+  r->Release();
+  return ok;
+}
+
+bool cJQCursorFactory::ReadCursorStream(cIJQCursor** out, cJQIStream& stream) {
+  if (!out) return false;
+  *out = nullptr;
+  auto* r = new cJQCursorResource();
+  r->AddRef();
+  bool ok = r->ReadCursor(stream) && r->GetCursorObject(out);
+  r->Release();
+  return ok;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Image resources kept by the resource system: the UI image (cUB3Buffer,
 // type 0x856DDBAC) with its image-buffer service, the image resource
-// (cJQImageResource, type 0x62B9DA24) with its service, and the cursor
-// resource (type 0x686AA4B0). Each keeps its pixels in a drawing surface.
+// (cJQImageResource, type 0x62B9DA24) with its service, each keeping its
+// pixels in a drawing surface, and the cursor resource (type 0x686AA4B0)
+// with its factory, which reads into a cursor object.
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ constexpr uint32 kImageSaveFormBmp24 = 0x55D4FB53;
 constexpr uint32 kResTypeCursor = 0x686AA4B0;
 constexpr uint32 kIIDJQCursorResource = 0x88696706;
 constexpr uint32 kClsidJQCursorFactory = 0xC8696797;
+constexpr uint32 kIIDJQCursorFactory = 0x08696779;
+
+class cIJQCursor;  // the framework's cursor object (framework/util/JQCursor.h)
 
 // Error diffusion into 4-4-4-4 words of the UI image loaders (rows in
 // serpentine order, error rows start at zero). `bytesPerPixel` 3 (blue,
@@ -180,30 +184,78 @@ class cJQImageResourceService : public cJQPersistResourceFactory {
   std::vector<uint32> mForms{kImageSaveFormCompressed};
 };
 
-// What the cursor resource needs of the framework's cursor object.
-class cIJQCursorTarget {
+// The cursor resource's own interface (kIIDJQCursorResource).
+class cIJQCursorResource : public cIJQUnknown {
  public:
-  virtual ~cIJQCursorTarget() = default;
-  virtual cIJQImageSurface* GetSurface() = 0;  // no reference added
-  virtual bool UsesSystemCursor() = 0;
-  virtual void SetCursorHandle(void* handle) = 0;
-  virtual void SetSurface(cIJQImageSurface* surface) = 0;
+  // Holds the object (a reference added) and releases the one held before; true.
+  virtual bool SetCursorObject(cIJQUnknown* object) = 0;
+  // The held object's cursor interface (kIIDJQCursor), a reference added.
+  virtual bool GetCursorObject(cIJQCursor** out) = 0;
+  virtual bool QueryCursorObject(uint32 iid, void** out) = 0;
+  virtual bool ReadCursor(cJQIStream& stream) = 0;
+
+ protected:
+  ~cIJQCursorResource() = default;
 };
 
-// A system cursor made from two 32 x 32 masks (top row first): the stand-in
-// for a Windows cursor handle.
-struct JQSystemCursor {
-  sint32 hotX, hotY, width, height;
-  uint8 andPlane[128], xorPlane[128];
-};
-
+// A mouse cursor read from a ".cur" (or ".ico") image into the cursor object
+// it owns (a cJQCursor made with the resource): a Windows cursor made from
+// the masks when the object shows Windows cursors, else a 32 x 32 surface
+// painted with a magenta colour key.
 class cJQCursorResource : public cJQPersistResource {
  public:
-  explicit cJQCursorResource(cIJQCursorTarget* target) : mpTarget(target) {}
+  cJQCursorResource();
+  // The cursor object first, then kIIDJQCursorResource, then the resource's ids.
   bool QueryInterface(uint32 iid, void** out) override;
-  // Reads a ".cur" (or ".ico") image from the stream.
+  bool SetCursorObject(cIJQUnknown* object);
+  bool GetCursorObject(cIJQCursor** out);
+  bool QueryCursorObject(uint32 iid, void** out);
+  // False without a cursor object. Under the Windows-cursor flag, true when a
+  // cursor was made; otherwise true when the cursor object got a surface.
   bool ReadCursor(cJQIStream& stream);
 
+ protected:
+  ~cJQCursorResource() override;
+
  private:
-  cIJQCursorTarget* mpTarget;
+  class cFace final : public cIJQCursorResource {
+   public:
+    explicit cFace(cJQCursorResource* owner) : mpOwner(owner) {}
+    bool QueryInterface(uint32 iid, void** out) override { return mpOwner->QueryInterface(iid, out); }
+    uint32 AddRef() override { return mpOwner->AddRef(); }
+    uint32 Release() override { return mpOwner->Release(); }
+    bool SetCursorObject(cIJQUnknown* object) override { return mpOwner->SetCursorObject(object); }
+    bool GetCursorObject(cIJQCursor** out) override { return mpOwner->GetCursorObject(out); }
+    bool QueryCursorObject(uint32 iid, void** out) override { return mpOwner->QueryCursorObject(iid, out); }
+    bool ReadCursor(cJQIStream& stream) override { return mpOwner->ReadCursor(stream); }
+
+   private:
+    cJQCursorResource* mpOwner;
+  };
+  cFace mFace{this};
+  cIJQUnknown* mpObject = nullptr;
+};
+
+// The cursor factory's own interface (kIIDJQCursorFactory).
+class cIJQCursorFactory : public cIJQUnknown {
+ public:
+  // Reads a cursor into a new resource and hands out its cursor object
+  // (kIIDJQCursor, one reference); true on success.
+  virtual bool ReadCursorStream(cIJQCursor** out, cJQIStream& stream) = 0;
+
+ protected:
+  ~cIJQCursorFactory() = default;
+};
+
+// Makes and reads cursor resources (type 0x686AA4B0); they are not saved.
+class cJQCursorFactory final : public cJQPersistResourceFactory, public cIJQCursorFactory {
+ public:
+  // kIIDJQCursorFactory, then the factory's ids.
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return cJQPersistResourceFactory::AddRef(); }
+  uint32 Release() override { return cJQPersistResourceFactory::Release(); }
+  bool CreateResource(uint32 type, uint32 iid, void** out) override;
+  bool ReadFromStream(cIJQUnknown* resource, cJQIStream& stream) override;
+  bool WriteToStream(cIJQUnknown*, cJQOStream&) override { return false; }
+  bool ReadCursorStream(cIJQCursor** out, cJQIStream& stream) override;
 };

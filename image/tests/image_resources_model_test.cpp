@@ -4,10 +4,12 @@
 // resources' entry points and compared pixel for pixel with what the model
 // expects; the stored forms are compared byte for byte; damaged files must
 // fail and leave the resource as it was.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 
+#include "framework/util/JQCursor.h"
 #include "framework/util/JQMemoryStream.h"
 #include "image/resources/JQImageResources.h"
 #include "image/tests/image_test_util.h"
@@ -1049,17 +1051,62 @@ TEST(ImageResourceModel, InterfaceAnswers) {
 
 namespace {
 
-struct ModelCursorTarget : cIJQCursorTarget {
-  bool system = false;
-  std::vector<std::unique_ptr<JQSystemCursor>> handles;
-  cJQRefPtr<cIJQImageSurface> surface;
-  int surfacesHanded = 0;
-  cIJQImageSurface* GetSurface() override { return surface.get(); }
-  bool UsesSystemCursor() override { return system; }
-  void SetCursorHandle(void* h) override { handles.emplace_back(static_cast<JQSystemCursor*>(h)); }
-  void SetSurface(cIJQImageSurface* s) override {
-    surface = s;
-    ++surfacesHanded;
+// A memory surface that is its own drawing surface, as the 2D drawing
+// module's surfaces are seen by the image code: painted cursors reach the
+// cursor object as these.
+class cModelDrawnSurface final : public cJQImageMemorySurface, public cIJQUnknown {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQUnknown && iid != kIIDJQDrawSurface) return false;
+    *out = static_cast<cIJQUnknown*>(this);
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return cJQImageMemorySurface::AddRef(); }
+  uint32 Release() override { return cJQImageMemorySurface::Release(); }
+};
+struct DrawnSurfacesScope {
+  DrawnSurfacesScope() {
+    JQImageSetSurfaceMaker([]() -> cIJQImageSurface* {
+      auto* s = new cModelDrawnSurface();
+      s->AddRef();
+      return s;
+    });
+    JQImageSetSurfaceQuery(
+        [](cIJQImageSurface* s, uint32 iid, void** out) {
+          auto* drawn = dynamic_cast<cModelDrawnSurface*>(s);
+          return drawn && drawn->QueryInterface(iid, out);
+        },
+        nullptr);
+  }
+  ~DrawnSurfacesScope() {
+    JQImageSetSurfaceMaker(nullptr);
+    JQImageSetSurfaceQuery(nullptr, nullptr);
+  }
+};
+
+class cModelWindowsCursor final : public cJQCursor {
+ public:
+  cModelWindowsCursor() { mbUseWindowsCursor = true; }
+};
+
+// A cursor resource over a cursor object that paints cursors or shows
+// Windows cursors.
+struct ModelCursor {
+  cJQRefPtr<cJQCursor> cursor;
+  cJQRefPtr<cJQCursorResource> resource{new cJQCursorResource()};
+  explicit ModelCursor(bool windows) : cursor(windows ? new cModelWindowsCursor() : new cJQCursor()) {
+    resource->SetCursorObject(cursor.get());
+  }
+  bool Read(const Bytes& bytes) {
+    cJQMemoryStream* m = StreamOf(bytes);
+    const bool ok = resource->ReadCursor(m->In());
+    m->Release();
+    return ok;
+  }
+  cJQImageMemorySurface* Painted() const { return dynamic_cast<cModelDrawnSurface*>(cursor->GetImage()); }
+  bool Frame(nJQWin::sJQCursorFrame& f) const {
+    return cursor->GetHandle() && nJQWin::JQGetCursorFrame(cursor->GetHandle(), &f);
   }
 };
 
@@ -1127,6 +1174,7 @@ bool Bit(const uint8* mask, int storedRow, int x) { return (mask[storedRow * 4 +
 // set: colour 1; AND bit set: the magenta key; rows from the bottom), system
 // cursors carry the model's hot spot and both planes top row first.
 TEST(CursorResourceModel, SeededCursorsMatchThePixelModel) {
+  DrawnSurfacesScope surfaces;
   Rng rng{5108};
   for (int round = 0; round < 300; ++round) {
     const CursorFile c = SeededCursor(rng);
@@ -1135,13 +1183,9 @@ TEST(CursorResourceModel, SeededCursorsMatchThePixelModel) {
     const sint32 hotX = c.type == 2 && c.hotX <= w ? c.hotX : 0, hotY = c.type == 2 && c.hotY <= h ? c.hotY : 0;
     // Drawn.
     {
-      ModelCursorTarget target;
-      Held<cJQCursorResource> r(new cJQCursorResource(&target));
-      cJQMemoryStream* m = StreamOf(c.bytes);
-      ASSERT_TRUE(r->ReadCursor(m->In())) << round;
-      m->Release();
-      ASSERT_EQ(target.surfacesHanded, 1);
-      auto* s = static_cast<cJQImageMemorySurface*>(target.surface.get());
+      ModelCursor drawn(false);
+      ASSERT_TRUE(drawn.Read(c.bytes)) << round;
+      cJQImageMemorySurface* s = drawn.Painted();
       ASSERT_NE(s, nullptr);
       ASSERT_EQ(s->GetWidth(), sint32(w)) << round;
       ASSERT_EQ(s->GetHeight(), sint32(h)) << round;
@@ -1163,29 +1207,30 @@ TEST(CursorResourceModel, SeededCursorsMatchThePixelModel) {
           ASSERT_EQ(s->PixelAt(x, y), want) << "round " << round << " at " << x << "," << y;
         }
     }
-    // As a system cursor.
+    // As a Windows cursor: the made cursor's image follows Windows' masks
+    // (AND and XOR: see-through, black, white; both set inverts, drawn
+    // black), top row first; its hot spot lies on the image.
     {
-      ModelCursorTarget target;
-      target.system = true;
-      Held<cJQCursorResource> r(new cJQCursorResource(&target));
-      cJQMemoryStream* m = StreamOf(c.bytes);
-      EXPECT_EQ(r->ReadCursor(m->In()), served) << round;
-      m->Release();
-      ASSERT_EQ(target.handles.size(), served ? 1u : 0u) << round;
+      ModelCursor windows(true);
+      EXPECT_EQ(windows.Read(c.bytes), served) << round;
+      nJQWin::sJQCursorFrame f;
+      ASSERT_EQ(windows.Frame(f), served) << round;
       if (!served) continue;
-      const JQSystemCursor& cur = *target.handles[0];
-      EXPECT_EQ(cur.hotX, hotX) << round;
-      EXPECT_EQ(cur.hotY, hotY) << round;
-      EXPECT_EQ(cur.width, 32);
-      EXPECT_EQ(cur.height, 32);
+      EXPECT_EQ(f.hotX, std::min(hotX, 31)) << round;
+      EXPECT_EQ(f.hotY, std::min(hotY, 31)) << round;
+      ASSERT_EQ(f.width, 32);
+      ASSERT_EQ(f.height, 32);
       for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
-          ASSERT_EQ(Bit(cur.xorPlane, y, x), Bit(c.xorMask, 31 - y, x)) << round;
-          ASSERT_EQ(Bit(cur.andPlane, y, x), Bit(c.andMask, 31 - y, x)) << round;
+          const bool a = Bit(c.andMask, 31 - y, x), xo = Bit(c.xorMask, 31 - y, x);
+          const uint32 want = a && !xo ? 0u : !a && xo ? 0xFFFFFFFFu : 0xFF000000u;
+          ASSERT_EQ(f.argb[size_t(y * 32 + x)], want) << "round " << round << " at " << x << "," << y;
         }
     }
   }
-  // Hot spots at the edge are kept, one past it become 0.
+  // Hot spots at the edge are kept, one past it become 0 (the cursor
+  // object's hot spot); the made cursor puts one at the edge on the last
+  // pixel.
   const struct {
     uint16 x, y;
     sint32 wantX, wantY;
@@ -1195,14 +1240,16 @@ TEST(CursorResourceModel, SeededCursorsMatchThePixelModel) {
     c.hotX = e.x;
     c.hotY = e.y;
     c.Build();
-    ModelCursorTarget target;
-    target.system = true;
-    Held<cJQCursorResource> r(new cJQCursorResource(&target));
-    cJQMemoryStream* m = StreamOf(c.bytes);
-    ASSERT_TRUE(r->ReadCursor(m->In()));
-    m->Release();
-    EXPECT_EQ(target.handles[0]->hotX, e.wantX);
-    EXPECT_EQ(target.handles[0]->hotY, e.wantY);
+    ModelCursor windows(true);
+    ASSERT_TRUE(windows.Read(c.bytes));
+    sint16 x = -1, y = -1;
+    windows.cursor->GetHotSpot(&x, &y);
+    EXPECT_EQ(x, e.wantX);
+    EXPECT_EQ(y, e.wantY);
+    nJQWin::sJQCursorFrame f;
+    ASSERT_TRUE(windows.Frame(f));
+    EXPECT_EQ(f.hotX, std::min(e.wantX, 31));
+    EXPECT_EQ(f.hotY, std::min(e.wantY, 31));
   }
 }
 
@@ -1211,6 +1258,7 @@ TEST(CursorResourceModel, SeededCursorsMatchThePixelModel) {
 // hand a surface over (left blank when the masks are not all there) and
 // system cursors make no cursor.
 TEST(CursorResourceModel, DamagedCursorFilesAreReadSafely) {
+  DrawnSurfacesScope surfaces;
   Rng rng{77};
   CursorFile c;
   for (int i = 0; i < 128; ++i) {
@@ -1222,19 +1270,15 @@ TEST(CursorResourceModel, DamagedCursorFilesAreReadSafely) {
   for (size_t at = 0; at < c.bytes.size(); ++at) {
     const Bytes cut(c.bytes.begin(), c.bytes.begin() + ptrdiff_t(at));
     for (bool system : {false, true}) {
-      ModelCursorTarget target;
-      target.system = system;
-      Held<cJQCursorResource> r(new cJQCursorResource(&target));
-      cJQMemoryStream* m = StreamOf(cut);
-      const bool ok = r->ReadCursor(m->In());
-      m->Release();
+      ModelCursor target(system);
+      const bool ok = target.Read(cut);
       if (system) {
         EXPECT_FALSE(ok) << "cut at " << at;
-        EXPECT_TRUE(target.handles.empty()) << "cut at " << at;
+        EXPECT_EQ(target.cursor->GetHandle(), nullptr) << "cut at " << at;
       } else {
         EXPECT_TRUE(ok) << "cut at " << at;
-        ASSERT_NE(target.surface.get(), nullptr);
-        auto* s = static_cast<cJQImageMemorySurface*>(target.surface.get());
+        cJQImageMemorySurface* s = target.Painted();
+        ASSERT_NE(s, nullptr);
         for (sint32 y = 0; s->HasImage() && y < s->GetHeight(); ++y)
           for (sint32 x = 0; x < s->GetWidth(); ++x) ASSERT_EQ(s->PixelAt(x, y), 0u) << "cut at " << at;
       }
@@ -1256,14 +1300,10 @@ TEST(CursorResourceModel, DamagedCursorFilesAreReadSafely) {
       Bytes f = c.bytes;
       if (pt.width == 4) nImbrix::PutLE32(&f[pt.at], pt.value);
       else nImbrix::PutLE16(&f[pt.at], uint16(pt.value));
-      ModelCursorTarget target;
-      target.system = system;
-      Held<cJQCursorResource> r(new cJQCursorResource(&target));
-      cJQMemoryStream* m = StreamOf(f);
-      const bool ok = r->ReadCursor(m->In());
-      m->Release();
+      ModelCursor target(system);
+      const bool ok = target.Read(f);
       EXPECT_EQ(ok, !system) << pt.name;
-      EXPECT_TRUE(target.handles.empty()) << pt.name;
+      EXPECT_EQ(target.cursor->GetHandle(), nullptr) << pt.name;
     }
 }
 

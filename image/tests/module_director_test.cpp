@@ -7,26 +7,12 @@
 
 namespace {
 
-struct FakeCursor final : cJQUnknown {
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQCursor) return cJQUnknown::QueryInterface(iid, out);
-    *out = this;
-    AddRef();
-    return true;
-  }
-};
-
-// Both image services are resource factories; the cursor classes appear once
-// their makers are handed in, and a second maker for a known class id does
-// not replace the first.
+// Both image services and the cursor factory are resource factories; the
+// cursor object answers the cursor interface and the cursor factory its own.
 TEST(ImageModuleDirector, EveryClassAnswersItsInterface) {
   cJQCOMDirector* director = JQGetImageModuleDirector();
   EXPECT_EQ(director->GetDirectorId(), 0xA431A334u);
   void* out = nullptr;
-  EXPECT_FALSE(director->CreateObject(kClsidJQCursor, kIIDJQCursor, &out)) << "no cursor object yet";
-
-  JQImageModuleAddCursorClasses([] { return static_cast<cIJQUnknown*>(new FakeCursor()); }, nullptr);
-  JQImageModuleAddCursorClasses([] { return static_cast<cIJQUnknown*>(nullptr); }, nullptr);
   struct Case {
     uint32 clsid, iid;
   };
@@ -34,6 +20,8 @@ TEST(ImageModuleDirector, EveryClassAnswersItsInterface) {
       {0x656DDC30, kIIDJQPersistResourceFactory},
       {0x22B9DA43, kIIDJQPersistResourceFactory},
       {0x286A98A8, 0x834C471E},
+      {0xC8696797, kIIDJQPersistResourceFactory},
+      {0xC8696797, 0x08696779},
   };
   for (const auto& c : cases) {
     out = nullptr;
@@ -41,8 +29,6 @@ TEST(ImageModuleDirector, EveryClassAnswersItsInterface) {
     ASSERT_NE(out, nullptr) << std::hex << c.clsid;
     static_cast<cIJQUnknown*>(out)->Release();
   }
-  out = nullptr;
-  EXPECT_FALSE(director->CreateObject(0xC8696797, kIIDJQPersistResourceFactory, &out)) << "no cursor factory given";
 
   // The image-resource service made through the table reads a stored image.
   cIJQPersistResourceFactory* service = nullptr;

@@ -304,37 +304,6 @@ TEST(ImageResource, SaveFormsAndLoad) {
   service->Release();
 }
 
-namespace {
-
-struct FakeCursor : cIJQCursorTarget {
-  bool system = false;
-  void* handle = nullptr;
-  cJQRefPtr<cIJQImageSurface> surface;
-  cIJQImageSurface* GetSurface() override { return surface.get(); }
-  bool UsesSystemCursor() override { return system; }
-  void SetCursorHandle(void* h) override { handle = h; }
-  void SetSurface(cIJQImageSurface* s) override { surface = s; }
-  ~FakeCursor() override { delete static_cast<JQSystemCursor*>(handle); }
-};
-
-Bytes CursorFile(uint16 type, uint16 hotX, uint16 hotY, uint8 size = 32) {
-  Bytes f = {0, 0, uint8(type), 0, 1, 0, size, size, 2, 0, uint8(hotX), 0, uint8(hotY), 0};
-  uint32 dataSize = 40 + 8 + 128 + 128;
-  for (int i = 0; i < 4; ++i) f.push_back(uint8(dataSize >> (8 * i)));
-  uint32 offset = 22;
-  for (int i = 0; i < 4; ++i) f.push_back(uint8(offset >> (8 * i)));
-  f.resize(22 + 40, 0);
-  f.insert(f.end(), {0, 0, 0, 0, 255, 255, 255, 0});  // black, white
-  Bytes xorMask(128, 0), andMask(128, 0);
-  xorMask[31 * 4] = 0x80;  // top row (stored last), leftmost pixel: white
-  andMask[31 * 4] = 0x40;  // top row, second pixel: transparent
-  f.insert(f.end(), xorMask.begin(), xorMask.end());
-  f.insert(f.end(), andMask.begin(), andMask.end());
-  return f;
-}
-
-}  // namespace
-
 // A BMP read through the resource loader takes its pixels from where the
 // file puts them: after a longer information header (the 108-byte one our
 // BMP writer makes on request) and after a gap before the data offset, the
@@ -382,45 +351,6 @@ TEST(ImageResource, BmpHeadersLongerThanFortyBytesAndGapsBeforeThePixelsLoad) {
   }
   want->Release();
   service->Release();
-}
-
-TEST(CursorResource, SystemCursorsAndDrawnCursors) {
-  struct Case {
-    uint16 type, hotX, hotY;
-    sint32 expectX, expectY;
-  } cases[] = {{2, 5, 7, 5, 7}, {2, 40, 3, 0, 3}, {1, 5, 7, 0, 0}};
-  for (const Case& c : cases) {
-    FakeCursor target;
-    target.system = true;
-    Ref<cJQCursorResource> r(new cJQCursorResource(&target));
-    cJQMemoryStream* m = MemoryStream(CursorFile(c.type, c.hotX, c.hotY));
-    ASSERT_TRUE(r->ReadCursor(m->In()));
-    m->Release();
-    auto* cur = static_cast<JQSystemCursor*>(target.handle);
-    ASSERT_NE(cur, nullptr);
-    EXPECT_EQ(cur->hotX, c.expectX);
-    EXPECT_EQ(cur->hotY, c.expectY);
-    EXPECT_EQ(cur->xorPlane[0], 0x80);  // turned upside down: top row first
-  }
-  FakeCursor drawn;
-  Ref<cJQCursorResource> r(new cJQCursorResource(&drawn));
-  cJQMemoryStream* m = MemoryStream(CursorFile(2, 1, 1));
-  ASSERT_TRUE(r->ReadCursor(m->In()));
-  m->Release();
-  auto* s = static_cast<cJQImageMemorySurface*>(drawn.surface.get());
-  ASSERT_NE(s, nullptr);
-  uint32 magenta = s->MakeColour(255, 0, 255);
-  EXPECT_TRUE(s->HasColourKey());
-  EXPECT_EQ(s->ColourKey(), magenta);
-  EXPECT_EQ(s->PixelAt(1, 0), magenta);
-  EXPECT_EQ(s->PixelAt(0, 0), s->MakeColour(255, 255, 255));
-  EXPECT_EQ(s->PixelAt(5, 5), s->MakeColour(0, 0, 0));
-  // A 16 x 16 cursor is not drawn: the surface stays empty of pixels.
-  FakeCursor small;
-  Ref<cJQCursorResource> r2(new cJQCursorResource(&small));
-  m = MemoryStream(CursorFile(2, 1, 1, 16));
-  EXPECT_TRUE(r2->ReadCursor(m->In()));
-  m->Release();
 }
 
 #include "image/converter/JQImageConverter.h"

@@ -117,6 +117,40 @@ HCURSOR LoadCursorFromFileA(const char* path) {
   return AddLocked(std::move(cursor));
 }
 
+HCURSOR CreateCursor(HINSTANCE, int hotX, int hotY, int width, int height, const void* andPlane,
+                     const void* xorPlane) {
+  if (!andPlane || !xorPlane || width <= 0 || height <= 0 || width > kJQCursorMaxSide || height > kJQCursorMaxSide) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const auto* andRows = static_cast<const std::uint8_t*>(andPlane);
+  const auto* xorRows = static_cast<const std::uint8_t*>(xorPlane);
+  const std::size_t stride = static_cast<std::size_t>((width + 15) / 16) * 2;  // rows end on 16 bits
+  auto cursor = std::make_unique<sCursor>();
+  sJQCursorFrame& f = cursor->frame;
+  f.width = width;
+  f.height = height;
+  f.hotX = hotX < 0 ? 0 : hotX >= width ? width - 1 : hotX;
+  f.hotY = hotY < 0 ? 0 : hotY >= height ? height - 1 : hotY;
+  f.argb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x >> 3);
+      const int shift = 7 - (x & 7);
+      const bool keep = (andRows[at] >> shift) & 1, flip = (xorRows[at] >> shift) & 1;
+      // See-through, black, white; an inverting pixel is drawn black.
+      f.argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+          keep && !flip ? 0u : !keep && flip ? 0xFFFFFFFFu : 0xFF000000u;
+    }
+  cursor->native = JQGetDisplayInput()->CreateColorCursor(f);
+  if (!cursor->native) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  std::lock_guard lk(C().lock);
+  return AddLocked(std::move(cursor));
+}
+
 BOOL DestroyCursor(HCURSOR cursor) {
   void* native = nullptr;
   bool wasShown = false;

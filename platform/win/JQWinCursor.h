@@ -1,6 +1,7 @@
 #pragma once
-// Mouse cursors: the shared system cursors, cursors read from .cur/.ani files, the cursor
-// shown, and the show/hide display count (ShowCursor, declared with the messages).
+// Mouse cursors: the shared system cursors, cursors read from .cur/.ani files, cursors made
+// from two monochrome masks, the cursor shown, and the show/hide display count (ShowCursor,
+// declared with the messages).
 //
 // The display count follows Windows: it starts at 0, each ShowCursor(TRUE) adds one and
 // each ShowCursor(FALSE) takes one away, and the cursor is drawn while the count is 0 or
@@ -37,14 +38,24 @@ HCURSOR LoadCursorA(HINSTANCE instance, unsigned systemId);
 // Null with the file's open error, or ERROR_INVALID_DATA for a file that is not a whole,
 // consistent cursor file (nothing else changes).
 HCURSOR LoadCursorFromFileA(const char* path);
-// Cursors made from files go; shared system cursors stay (FALSE). The shown cursor becomes
-// the default arrow when it goes.
+// A cursor made from Windows' two monochrome planes (rows top first, each row padded to a
+// 16-bit boundary, most significant bit leftmost). Per pixel, AND 1 + XOR 0 is see-through,
+// AND 0 + XOR 0 black, AND 0 + XOR 1 white; AND 1 + XOR 1 would invert the screen, which
+// the display's colour cursors cannot do, so it is drawn black (as in cursor files). The
+// hot spot is moved onto the nearest pixel of the image (the display's cursors need it
+// there). The instance is not used. Null with ERROR_INVALID_PARAMETER for a missing plane or
+// a side of 0 or above kJQCursorMaxSide.
+HCURSOR CreateCursor(HINSTANCE instance, int hotX, int hotY, int width, int height, const void* andPlane,
+                     const void* xorPlane);
+// Cursors made from files or masks go; shared system cursors stay (FALSE). The shown cursor
+// becomes the default arrow when it goes.
 BOOL DestroyCursor(HCURSOR cursor);
 // Shows the cursor (null: none of ours, the display's default arrow); returns the previous.
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 BOOL GetCursorInfo(CURSORINFO* info);
-// The first frame of a cursor made from a file (FALSE for system cursors and unknown handles).
+// The first frame of a cursor made from a file, or the image of one made from masks (FALSE
+// for system cursors and unknown handles).
 BOOL JQGetCursorFrame(HCURSOR cursor, sJQCursorFrame* out);
 
 // Whether the user swapped the left and right mouse buttons (GetSystemMetrics(SM_SWAPBUTTON)).
