@@ -161,15 +161,19 @@ void ConvertBoneInfluences(cGeometryDataContainer& clone, std::vector<bool>& mar
 // ---------------------------------------------------------------- morphs
 
 void ConvertMorphDeltas(cGeometryDataContainer& c) {
-  const uint32 targets = c.GetStringPairCount();
-  if (targets == 0) return;
+  const uint32 targetCount = c.GetStringPairCount();
+  if (targetCount == 0) return;
+  // A target number is one byte of "targetidx": a delta of a target past
+  // what a byte names would be stored as another target and move the vertex
+  // under that target's weight, so it is not a layer.
+  const uint32 targets = std::min<uint32>(targetCount, 256);
   const float threshold = SettingFloat("geomMorphTargetDeltaThreshold", 0.001f);
   const uint32 maximum = std::min<uint32>(SettingUint32("geomMaxMorphTargetDeltasPerVertex", 4), 4);
   std::vector<uint16> at, normalAt;
   std::vector<cVector3> deltas, normalDeltas;
   const uint32 linkages = c.GetLinkageCount();
   for (uint32 l = 0; l < linkages; ++l) {
-    if (ListsBelow(c, l, kUsageTargetIndices, kGeomUint32, targets)) continue;
+    if (ListsBelow(c, l, kUsageTargetIndices, kGeomUint32, targetCount)) continue;
     const bool normals = ListsBelow(c, l, kUsageMorphNormalDelta, kGeomFloat3, targets);
     if (!normals && !ListsBelow(c, l, kUsageMorphPositionDelta, kGeomFloat3, targets)) continue;
     const uint32 n = c.GetLinkageInfo(l).mnVertexCount;
