@@ -404,7 +404,12 @@ void cKVPoolWater::AdvanceSimulation(float seconds) {
   // A frame time that is not a number of seconds is no time: an infinite or
   // NaN remainder would never step the water again.
   if (!std::isfinite(mfTimeAccumulator + seconds)) return;
-  mfTimeAccumulator += seconds;
+  // Nor is one so long that a step cannot be taken from the remainder in
+  // f32 (above 2^20 s taking 1/30 gives the remainder back): the steps
+  // would never end.
+  const float total = mfTimeAccumulator + seconds;
+  if (total >= kStepSeconds && total - kStepSeconds == total) return;
+  mfTimeAccumulator = total;
   while (mbMoving && mfTimeAccumulator >= kStepSeconds) {
     mfTimeAccumulator -= kStepSeconds;
     Step(kStepSeconds);
