@@ -4,6 +4,7 @@ set(JQ_UNITY_OPT_OUT
   anim/tests/channel_binder_model_test.cpp
   anim/tests/channel_model_test.cpp
   anim/tests/uber_outlet_model_test.cpp
+  app/screens/tests/tile_view_model_test.cpp
   app/tests/app_ime_services_test.cpp
   command/JQCommandBuiltins.cpp
   command/JQCommandParser.cpp
