@@ -30,9 +30,10 @@ std::string LowerKey(const char* key) {
   return text;
 }
 
+// A folder is no trust file: OpenSSL could not load it as one.
 bool FileExists(const char* path) {
   struct stat info;
-  return path && *path && stat(path, &info) == 0;
+  return path && *path && stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The tool's "Config/" folder beside the executable.
@@ -171,6 +172,9 @@ cWKNetSSLManager::cWKNetSSLManager() : cJQSystemService(kSSLManagerService, kSSL
 cWKNetSSLManager::~cWKNetSSLManager() {
   Shutdown();
   if (mpContext) SSL_CTX_free(mpContext);  // a context that Init never took on
+  // Sessions stored while not initialised (before Init, or by a socket that
+  // finished its handshake after Shutdown) are the cache's to free as well.
+  ClearSessions();
 }
 
 bool cWKNetSSLManager::QueryInterface(uint32 iid, void** out) {
