@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/config/KVConfigurationManager.h"
+#include "common/tests/config_manager_support.h"
 #include "common/tests/data_folders_support.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQCommandLine.h"
@@ -197,29 +198,20 @@ class FileSizeLimit {
   sighandler_t mHandler = SIG_DFL;
 };
 
-class ConfigLogModelTest : public ::testing::Test {
+class ConfigLogModelTest : public commontest::ConfigManagerTestBase {
  protected:
+  ConfigLogModelTest() : ConfigManagerTestBase("prog -uploadLog:on") {}
   void SetUp() override {
     root = fs::temp_directory_path() / ("kvconfiglog" + std::to_string(::getpid()) + "_" + std::to_string(++sCount));
     logs = root / "data" / "user" / "Logs";
     fs::create_directories(logs);
     folders.logs = logs.string() + "/";
     JQSetDataFolders(&folders);
-    service = new cJQPropertyService();
-    service->AddRef();
-    ASSERT_TRUE(framework.RegisterService(service));
-    JQSetFrameWork(&framework);
-    manager = static_cast<cKVConfigurationManager*>(static_cast<cIKVConfigurationManager*>(KVNewConfigurationManager()));
-    manager->AddRef();
-    manager->UseCommandLine(&commandLine);
-    ASSERT_TRUE(manager->Init());
+    ASSERT_NO_FATAL_FAILURE(StartManager());
     KVSetConfigLogUploadHost("upload.example");
   }
   void TearDown() override {
-    manager->Release();
-    JQSetFrameWork(nullptr);
-    framework.UnregisterService(service);
-    service->Release();
+    StopManager();
     JQSetDataFolders(nullptr);
     KVSetConfigLogUploadHost("");
     std::error_code ec;
@@ -268,10 +260,6 @@ class ConfigLogModelTest : public ::testing::Test {
   static inline int sCount = 0;
   fs::path root, logs;
   LogFolders folders;
-  cJQFrameWork framework;
-  cJQPropertyService* service = nullptr;
-  cJQCommandLine commandLine{"prog -uploadLog:on"};
-  cKVConfigurationManager* manager = nullptr;
 };
 
 // ---------------------------------------------------------------- the log's text

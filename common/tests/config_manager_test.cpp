@@ -15,6 +15,7 @@
 
 #include "command/JQCommandError.h"
 #include "common/config/KVConfigurationManager.h"
+#include "common/tests/config_manager_support.h"
 #include "common/tests/data_folders_support.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQCommandLine.h"
@@ -27,29 +28,20 @@ namespace fs = std::filesystem;
 // A data-folder table whose rules-script list and logs folder the test sets.
 using ConfigFolders = commontest::RulesFolderTable;
 
-class ConfigManagerTest : public ::testing::Test {
+class ConfigManagerTest : public commontest::ConfigManagerTestBase {
  protected:
+  ConfigManagerTest() : ConfigManagerTestBase("") {}
   void SetUp() override {
     root = fs::temp_directory_path() / ("kvconfig" + std::to_string(::getpid()) + "_" + std::to_string(++sCount));
     fs::create_directories(root / "Logs");
     folders.rules = {(root / "Graphics Rules.sgr").string()};
     folders.logs = (root / "Logs").string() + "/";
     JQSetDataFolders(&folders);
-    service = new cJQPropertyService();
-    service->AddRef();
-    ASSERT_TRUE(framework.RegisterService(service));
-    JQSetFrameWork(&framework);
-    manager = static_cast<cKVConfigurationManager*>(static_cast<cIKVConfigurationManager*>(KVNewConfigurationManager()));
-    manager->AddRef();
-    manager->UseCommandLine(&commandLine);
-    ASSERT_TRUE(manager->Init());
+    ASSERT_NO_FATAL_FAILURE(StartManager());
     KVSetConfigLogUploadHost("");
   }
   void TearDown() override {
-    manager->Release();
-    JQSetFrameWork(nullptr);
-    framework.UnregisterService(service);
-    service->Release();
+    StopManager();
     JQSetDataFolders(nullptr);
     KVSetConfigLogUploadHost("");
     std::error_code ec;
@@ -100,10 +92,6 @@ class ConfigManagerTest : public ::testing::Test {
   static inline int sCount = 0;
   fs::path root;
   ConfigFolders folders;
-  cJQFrameWork framework;
-  cJQPropertyService* service = nullptr;
-  cJQCommandLine commandLine{""};
-  cKVConfigurationManager* manager = nullptr;
 };
 
 TEST_F(ConfigManagerTest, ScriptCommandsAndFunctions) {

@@ -20,6 +20,7 @@
 #include "command/JQCommandError.h"
 #include "common/config/KVConfigDeviceSettings.h"
 #include "common/config/KVConfigurationManager.h"
+#include "common/tests/config_manager_support.h"
 #include "common/tests/data_folders_support.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQNumber.h"
@@ -627,28 +628,19 @@ class Scripts {
 
 // ---------------------------------------------------------------- the real side
 
-class GraphicsRulesModelTest : public ::testing::Test {
+class GraphicsRulesModelTest : public commontest::ConfigManagerTestBase {
  protected:
+  GraphicsRulesModelTest() : ConfigManagerTestBase("prog -writeLog:off") {}
   void SetUp() override {
     root = fs::temp_directory_path() / ("kvrulesmodel" + std::to_string(::getpid()));
     fs::create_directories(root / "Logs");
     folders.rules = {(root / "Graphics Rules.sgr").string()};
     folders.logs = (root / "Logs").string() + "/";
     JQSetDataFolders(&folders);
-    service = new cJQPropertyService();
-    service->AddRef();
-    ASSERT_TRUE(framework.RegisterService(service));
-    JQSetFrameWork(&framework);
-    manager = static_cast<cKVConfigurationManager*>(static_cast<cIKVConfigurationManager*>(KVNewConfigurationManager()));
-    manager->AddRef();
-    manager->UseCommandLine(&commandLine);
-    ASSERT_TRUE(manager->Init());
+    ASSERT_NO_FATAL_FAILURE(StartManager());
   }
   void TearDown() override {
-    manager->Release();
-    JQSetFrameWork(nullptr);
-    framework.UnregisterService(service);
-    service->Release();
+    StopManager();
     JQSetDataFolders(nullptr);
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -778,10 +770,6 @@ class GraphicsRulesModelTest : public ::testing::Test {
 
   fs::path root;
   commontest::RulesFolderTable folders;
-  cJQFrameWork framework;
-  cJQPropertyService* service = nullptr;
-  cJQCommandLine commandLine{"prog -writeLog:off"};
-  cKVConfigurationManager* manager = nullptr;
 };
 
 // Seeded scripts over seeded facts, the real run against the interpreter.

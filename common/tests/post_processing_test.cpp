@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/config/KVAppOptions.h"
+#include "common/tests/post_processing_support.h"
 #include "framework/core/JQAttributeValue.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
@@ -51,31 +52,10 @@
 
 namespace {
 
-// The material language's stand-in, making an empty shader for every request.
-struct PostMaterialParser : nodetest::FakeMaterialParser {
-  PostMaterialParser() { makeShaders = true; }
-};
-
-class PostProcessingTest : public ::testing::Test {
+class PostProcessingTest : public commontest::PostProcessingWorldTest {
  protected:
-  static void SetUpTestSuite() {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-  }
   void SetUp() override {
-    properties = new cJQPropertyService();
-    properties->AddRef();
-    ASSERT_TRUE(framework.RegisterService(properties));
-    JQSetFrameWork(&framework);
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    SGShapesProvideLODSwitch(0);
-    list = new cDisplayList();
-    SGShapesProvideDisplayList(list.get());
-    MaterialManagerInstance().SetParser(&parser);
-    if (!MaterialManagerInstance().IsStarted()) MaterialManagerInstance().Start();
+    ASSERT_NO_FATAL_FAILURE(StartWorld());
     root = new cCompositionTreeNode();
     root->AddRef();
     listener = new cKVRenderOptionsListener();
@@ -86,18 +66,7 @@ class PostProcessingTest : public ::testing::Test {
     listener->SetSceneRoot(nullptr);
     listener->Release();
     root->Release();
-    MaterialManagerInstance().FlushReleases();
-    MaterialManagerInstance().SetParser(nullptr);
-    SGShapesProvideDisplayList(nullptr);
-    list.Clear();
-    SGShapesProvideLODSwitch(-1);
-    com.Stop();
-    // Reset without a framework: the module director would keep this
-    // fixture's framework's COM object past the framework's life.
-    JQSetFrameWork(nullptr);
-    JQResetModuleCOMDirector();
-    framework.UnregisterService(properties);
-    properties->Release();
+    StopWorld();
   }
   // The layout of "postprocessingmaterial" (replacing an earlier one).
   cMaterialAttributeBlock* Layout() {
@@ -120,25 +89,9 @@ class PostProcessingTest : public ::testing::Test {
     return count;
   }
   // The floats of a node attribute; empty when the node does not give it.
-  std::vector<float> Get(uint32 id, uint32 floats, uint32 index) {
-    cAttributeValueF4 v4(-1, -1, -1, -1);
-    cAttributeValueF3 v3(-1, -1, -1);
-    cAttributeValueF1 v1(-1);
-    cAttributeValue* v = floats == 4   ? static_cast<cAttributeValue*>(&v4)
-                         : floats == 3 ? static_cast<cAttributeValue*>(&v3)
-                                       : static_cast<cAttributeValue*>(&v1);
-    cShapeRefNode* node = Node();
-    if (!node || !node->GetAttribute(v, id, index)) return {};
-    const float* f = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*v));
-    return std::vector<float>(f, f + floats);
-  }
+  std::vector<float> Get(uint32 id, uint32 floats, uint32 index) { return AttributeFloats(Node(), id, floats, index); }
   cIJQPropertyMapString& Props() { return *static_cast<cIJQPropertyMapString*>(properties); }
 
-  cJQFrameWork framework;
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
-  PostMaterialParser parser;
   cCompositionTreeNode* root = nullptr;
   cKVRenderOptionsListener* listener = nullptr;
 };

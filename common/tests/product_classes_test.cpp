@@ -12,6 +12,7 @@
 #include "common/services/KVPackageComponentManager.h"
 #include "common/services/KVSaveGameInfo.h"
 #include "common/tests/common_test_support.h"
+#include "common/tests/save_game_support.h"
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertySet.h"
 #include "persist/JQDBPackageFile.h"
@@ -67,33 +68,9 @@ TEST(SaveGameInfo, TextHasAHeadingAndOneLinePerValueAndNothingWhenEmpty) {
 
 // The persistence system over a package in the user's downloads, with the
 // property-set resources' factory.
-class SaveGamePersist : public ::testing::Test {
+class SaveGamePersist : public commontest::SaveGamePackageTest {
  protected:
-  void SetUp() override {
-    mFolders.Setup();
-    JQSetDataFolders(&mFolders);
-    mSystem = new cKVPersistSystem();
-    mSystem->AddRef();
-    mSystem->Start();
-    JQSetPersistSystem(mSystem);
-    mFactory = new cJQPropertySetFactory();
-    mSystem->RegisterResourceFactory(kCLSIDJQPropertySetFactory, kTypePropertySetString, mFactory.get());
-    mGroup = mSystem->GroupIdFromName("save game");
-    jqrestest::WritePackage(mTree.Path("User/Downloads/save.package"), {{{0x1234, mGroup, 1, 0}, "other"}});
-    mSystem->OpenResources(0xF00);
-  }
-  void TearDown() override {
-    JQSetPersistSystem(nullptr);
-    mSystem->PreAppShutdown();
-    mSystem->Stop();
-    mSystem->Release();
-    JQSetDataFolders(nullptr);
-  }
-  jqrestest::TempTree mTree;
-  jqrestest::TestDataFolders mFolders{mTree};
-  cKVPersistSystem* mSystem = nullptr;
-  cJQRefPtr<cJQPropertySetFactory> mFactory;
-  uint32 mGroup = 0;
+  SaveGamePersist() : SaveGamePackageTest("save game") {}
 };
 
 TEST_F(SaveGamePersist, SaveAndLoadRoundTripAndOtherTypesPrintUnsupported) {

@@ -20,6 +20,7 @@
 #include "common/config/KVAppOptions.h"
 #include "common/config/KVConfigurationManager.h"
 #include "common/tests/config_options_support.h"
+#include "common/tests/save_game_support.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQApp.h"
 #include "framework/core/JQDirector.h"
@@ -478,28 +479,9 @@ TEST_F(RegistryModel, DamagedRecordsLoadAsNothingAndLeaveTheRestWhole) {
 
 // ---------------------------------------------------------------- save-game information record
 
-class SaveGameModel : public ::testing::Test {
+class SaveGameModel : public commontest::SaveGamePackageTest {
  protected:
-  void SetUp() override {
-    mFolders.Setup();
-    JQSetDataFolders(&mFolders);
-    mSystem = new cKVPersistSystem();
-    mSystem->AddRef();
-    mSystem->Start();
-    JQSetPersistSystem(mSystem);
-    mFactory = new cJQPropertySetFactory();
-    mSystem->RegisterResourceFactory(kCLSIDJQPropertySetFactory, kTypePropertySetString, mFactory.get());
-    mGroup = mSystem->GroupIdFromName("save game model");
-    jqrestest::WritePackage(mTree.Path("User/Downloads/save.package"), {{{0x1234, mGroup, 1, 0}, "other"}});
-    mSystem->OpenResources(0xF00);
-  }
-  void TearDown() override {
-    JQSetPersistSystem(nullptr);
-    mSystem->PreAppShutdown();
-    mSystem->Stop();
-    mSystem->Release();
-    JQSetDataFolders(nullptr);
-  }
+  SaveGameModel() : SaveGamePackageTest("save game model") {}
   std::string StoredBytes(uint32 instance) {
     const cJQResourceKey key{kTypeKVSaveGameInfo, mGroup, instance, 0};
     cJQDBSegment* segment = nullptr;
@@ -511,11 +493,6 @@ class SaveGameModel : public ::testing::Test {
     segment->Release();
     return bytes;
   }
-  jqrestest::TempTree mTree;
-  jqrestest::TestDataFolders mFolders{mTree};
-  cKVPersistSystem* mSystem = nullptr;
-  cJQRefPtr<cJQPropertySetFactory> mFactory;
-  uint32 mGroup = 0;
 };
 
 cKVSaveGameInfo* NewSaveGameInfo() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/converter/JQImageConverter.h"
+#include "image/tests/bmp_rle_reference.h"
 #include "image/tests/image_test_util.h"
 
 namespace codecs_model {
@@ -230,44 +231,6 @@ uint32 PackBmpPixel(const BmpLayout& l, const uint8* p) {
   return word;
 }
 
-Bytes ModelRle8Row(const uint8* p, sint32 w) {
-  auto run = [&](sint32 at, sint32 n) {
-    sint32 k = n > 0 ? 1 : 0;
-    while (k < n && k < 255 && p[at + k] == p[at]) ++k;
-    return k;
-  };
-  Bytes out;
-  for (sint32 here = 0; here < w;) {
-    const sint32 rem = w - here;
-    if (rem < 3) {
-      const sint32 n = rem == 2 && p[here] == p[here + 1] ? 2 : 1;
-      out.insert(out.end(), {uint8(n), p[here]});
-      here += n;
-      continue;
-    }
-    const sint32 r = run(here, rem);
-    if (r + run(here + r, rem - r) >= 4) {
-      out.insert(out.end(), {uint8(r), p[here]});
-      here += r;
-      continue;
-    }
-    sint32 len = 4;
-    while (len < 254 && len < rem) {
-      const sint32 r2 = run(here + len, rem - len);
-      if (r2 >= 5 || (r2 >= 3 && run(here + len + r2, rem - len - r2) >= 2)) break;
-      len += 2;
-    }
-    if (len >= rem - 2) len = rem;
-    len = std::min(len, 254);
-    out.insert(out.end(), {0, uint8(len)});
-    out.insert(out.end(), p + here, p + here + len);
-    if (len % 2) out.push_back(0);
-    here += len;
-  }
-  out.insert(out.end(), {0, 0});
-  return out;
-}
-
 Bytes ModelBmpWrite(const ImbrixImageRecord& r, const Image& img) {
   const BmpLayout l = ModelBmpLayout(r);
   const uint32 palCount = l.bits <= 8 ? uint32(r.paletteCount) : 0;
@@ -275,7 +238,7 @@ Bytes ModelBmpWrite(const ImbrixImageRecord& r, const Image& img) {
   Bytes pixels;
   for (sint32 y = r.height - 1; y >= 0; --y) {
     if (l.compression == 1) {
-      const Bytes row = ModelRle8Row(img.Row(y), r.width);
+      const Bytes row = RefBmpRle8Row(img.Row(y), r.width);
       pixels.insert(pixels.end(), row.begin(), row.end());
       continue;
     }

@@ -7,6 +7,7 @@
 #include "framework/util/JQMemoryStream.h"
 #include "image/resources/JQImageModuleDirector.h"
 #include "image/resources/JQImageResources.h"
+#include "image/tests/drawn_surface_support.h"
 #include "image/tests/image_test_util.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/JQResourceManager.h"
@@ -15,50 +16,16 @@ using namespace nJQWin;
 
 namespace {
 
-// A memory surface that is its own drawing surface, as the 2D drawing
-// module's surfaces are seen by the image code.
-class cDrawnCursorSurface final : public cJQImageMemorySurface, public cIJQUnknown {
- public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQUnknown && iid != kIIDJQDrawSurface) return false;
-    *out = static_cast<cIJQUnknown*>(this);
-    AddRef();
-    return true;
-  }
-  uint32 AddRef() override { return cJQImageMemorySurface::AddRef(); }
-  uint32 Release() override { return cJQImageMemorySurface::Release(); }
-};
+using imagetest::cDrawnSurface;
+using imagetest::cWindowsCursor;
 
 // New surfaces are drawn cursor surfaces while a test runs.
 class CursorResourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    JQImageSetSurfaceMaker([]() -> cIJQImageSurface* {
-      auto* s = new cDrawnCursorSurface();
-      s->AddRef();
-      return s;
-    });
-    JQImageSetSurfaceQuery(
-        [](cIJQImageSurface* s, uint32 iid, void** out) {
-          auto* drawn = dynamic_cast<cDrawnCursorSurface*>(s);
-          return drawn && drawn->QueryInterface(iid, out);
-        },
-        nullptr);
-  }
-  void TearDown() override {
-    JQImageSetSurfaceMaker(nullptr);
-    JQImageSetSurfaceQuery(nullptr, nullptr);
-  }
+  imagetest::DrawnSurfacesScope mSurfaces;
 };
 
-// A cursor object that shows Windows cursors (without a canvas, cursors are
-// painted).
-class cWindowsCursor final : public cJQCursor {
- public:
-  cWindowsCursor() { mbUseWindowsCursor = true; }
-};
-
-cDrawnCursorSurface* ImageOf(cIJQCursor* cursor) { return dynamic_cast<cDrawnCursorSurface*>(cursor->GetImage()); }
+cDrawnSurface* ImageOf(cIJQCursor* cursor) { return dynamic_cast<cDrawnSurface*>(cursor->GetImage()); }
 
 // A 32 x 32 two-colour cursor (or icon) file: top row, leftmost pixel white
 // (XOR bit), the pixel beside it see-through (AND bit), everything else black.
@@ -85,7 +52,7 @@ struct Stream {
   cJQIStream& In() { return m->In(); }
 };
 
-void ExpectPaintedCursor(cDrawnCursorSurface* s) {
+void ExpectPaintedCursor(cDrawnSurface* s) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->GetWidth(), 32);
   const uint32 magenta = s->MakeColour(255, 0, 255);
@@ -149,7 +116,7 @@ TEST_F(CursorResourceTest, PaintedCursorsKeyTheAndMaskAndKeepTheHotSpot) {
   // A 16 x 16 cursor is not painted: the object gets a blank surface.
   Stream small(CursorBytes(2, 1, 1, 16));
   EXPECT_TRUE(r->ReadCursor(small.In()));
-  cDrawnCursorSurface* blank = ImageOf(cursor.get());
+  cDrawnSurface* blank = ImageOf(cursor.get());
   ASSERT_NE(blank, nullptr);
   EXPECT_EQ(blank->PixelAt(0, 15), 0u);
 }

@@ -12,6 +12,7 @@
 #include "framework/util/JQCursor.h"
 #include "framework/util/JQMemoryStream.h"
 #include "image/resources/JQImageResources.h"
+#include "image/tests/drawn_surface_support.h"
 #include "image/tests/image_test_util.h"
 #include "persist/JQDBCompression.h"
 
@@ -1051,51 +1052,16 @@ TEST(ImageResourceModel, InterfaceAnswers) {
 
 namespace {
 
-// A memory surface that is its own drawing surface, as the 2D drawing
-// module's surfaces are seen by the image code: painted cursors reach the
-// cursor object as these.
-class cModelDrawnSurface final : public cJQImageMemorySurface, public cIJQUnknown {
- public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQUnknown && iid != kIIDJQDrawSurface) return false;
-    *out = static_cast<cIJQUnknown*>(this);
-    AddRef();
-    return true;
-  }
-  uint32 AddRef() override { return cJQImageMemorySurface::AddRef(); }
-  uint32 Release() override { return cJQImageMemorySurface::Release(); }
-};
-struct DrawnSurfacesScope {
-  DrawnSurfacesScope() {
-    JQImageSetSurfaceMaker([]() -> cIJQImageSurface* {
-      auto* s = new cModelDrawnSurface();
-      s->AddRef();
-      return s;
-    });
-    JQImageSetSurfaceQuery(
-        [](cIJQImageSurface* s, uint32 iid, void** out) {
-          auto* drawn = dynamic_cast<cModelDrawnSurface*>(s);
-          return drawn && drawn->QueryInterface(iid, out);
-        },
-        nullptr);
-  }
-  ~DrawnSurfacesScope() {
-    JQImageSetSurfaceMaker(nullptr);
-    JQImageSetSurfaceQuery(nullptr, nullptr);
-  }
-};
-
-class cModelWindowsCursor final : public cJQCursor {
- public:
-  cModelWindowsCursor() { mbUseWindowsCursor = true; }
-};
+using imagetest::cDrawnSurface;
+using imagetest::cWindowsCursor;
+using imagetest::DrawnSurfacesScope;
 
 // A cursor resource over a cursor object that paints cursors or shows
 // Windows cursors.
 struct ModelCursor {
   cJQRefPtr<cJQCursor> cursor;
   cJQRefPtr<cJQCursorResource> resource{new cJQCursorResource()};
-  explicit ModelCursor(bool windows) : cursor(windows ? new cModelWindowsCursor() : new cJQCursor()) {
+  explicit ModelCursor(bool windows) : cursor(windows ? new cWindowsCursor() : new cJQCursor()) {
     resource->SetCursorObject(cursor.get());
   }
   bool Read(const Bytes& bytes) {
@@ -1104,7 +1070,7 @@ struct ModelCursor {
     m->Release();
     return ok;
   }
-  cJQImageMemorySurface* Painted() const { return dynamic_cast<cModelDrawnSurface*>(cursor->GetImage()); }
+  cJQImageMemorySurface* Painted() const { return dynamic_cast<cDrawnSurface*>(cursor->GetImage()); }
   bool Frame(nJQWin::sJQCursorFrame& f) const {
     return cursor->GetHandle() && nJQWin::JQGetCursorFrame(cursor->GetHandle(), &f);
   }

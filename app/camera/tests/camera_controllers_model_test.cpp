@@ -725,26 +725,13 @@ class CameraModelOnDevice : public CameraModel {
  public:
   void SetUp() override {
     CameraModel::SetUp();
-    mWindow = new cJQGraphic4OutputWindow();
-    mWindow->AddRef();
-    ASSERT_TRUE(mWindow->Start());
-    mWindow->SetClientSize(64, 48);
-    mSystem = new cJQGraphic4System();
-    mSystem->AddRef();
-    mSystem->SetOutputWindow(mWindow);
-    ASSERT_TRUE(mSystem->InitService());
-    cJQGraphic4Device* device = mSystem->GetActiveDevice();
-    ASSERT_NE(device, nullptr);
-    cJQGraphic4DeviceSettings settings;
-    ASSERT_TRUE(device->Create(settings));
+    ASSERT_NO_FATAL_FAILURE(mDevice.Start(64, 48));
   }
   void TearDown() override {
-    if (mSystem) mSystem->Stop(), mSystem->Release();
-    if (mWindow) mWindow->Stop(), mWindow->Release();
+    mDevice.Stop();
     CameraModel::TearDown();
   }
-  cJQGraphic4OutputWindow* mWindow = nullptr;
-  cJQGraphic4System* mSystem = nullptr;
+  cameratest::HeadlessDevice mDevice;
 };
 
 // Seeded pan-key presses and releases (with counts) sent to the message

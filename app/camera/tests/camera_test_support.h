@@ -27,6 +27,9 @@
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyService.h"
 #include "framework/util/JQStream.h"
+#include "graphics/device/JQGraphic4Device.h"
+#include "graphics/device/JQGraphic4OutputWindow.h"
+#include "graphics/device/JQGraphic4System.h"
 #include "math/MathTypes.h"
 
 namespace cameratest {
@@ -263,6 +266,40 @@ class ViewerUpdatedCounter final : public cJQAttributeObject {
     if (id == kMsgViewerUpdated && p2 && p2->GetTypeId() == kTypeIdCameraValueNone) ++count;
   }
   int count = 0;
+};
+
+// A headless graphics device whose back buffer (the window's client area,
+// `width` x `height`) is what the viewer projects onto.
+struct HeadlessDevice {
+  void Start(sint32 width, sint32 height) {
+    window = new cJQGraphic4OutputWindow();
+    window->AddRef();
+    ASSERT_TRUE(window->Start());
+    window->SetClientSize(width, height);
+    system = new cJQGraphic4System();
+    system->AddRef();
+    system->SetOutputWindow(window);
+    ASSERT_TRUE(system->InitService());
+    cJQGraphic4Device* device = system->GetActiveDevice();
+    ASSERT_NE(device, nullptr);
+    cJQGraphic4DeviceSettings settings;
+    ASSERT_TRUE(device->Create(settings));
+  }
+  void Stop() {
+    if (system) {
+      system->Stop();
+      system->Release();
+      system = nullptr;
+    }
+    if (window) {
+      window->Stop();
+      window->Release();
+      window = nullptr;
+    }
+  }
+
+  cJQGraphic4OutputWindow* window = nullptr;
+  cJQGraphic4System* system = nullptr;
 };
 
 }  // namespace cameratest

@@ -119,34 +119,15 @@ class GameCameraOnDevice : public GameCamera {
  public:
   void SetUp() override {
     GameCamera::SetUp();
-    mWindow = new cJQGraphic4OutputWindow();
-    mWindow->AddRef();
-    ASSERT_TRUE(mWindow->Start());
-    mWindow->SetClientSize(64, 48);
-    mSystem = new cJQGraphic4System();
-    mSystem->AddRef();
-    mSystem->SetOutputWindow(mWindow);
-    ASSERT_TRUE(mSystem->InitService());
-    cJQGraphic4Device* device = mSystem->GetActiveDevice();
-    ASSERT_NE(device, nullptr);
-    cJQGraphic4DeviceSettings settings;
-    ASSERT_TRUE(device->Create(settings));
-    ASSERT_TRUE(device->IsReady());
+    ASSERT_NO_FATAL_FAILURE(mDevice.Start(64, 48));
+    ASSERT_TRUE(mDevice.system->GetActiveDevice()->IsReady());
   }
   void TearDown() override {
-    if (mSystem) {
-      mSystem->Stop();
-      mSystem->Release();
-    }
-    if (mWindow) {
-      mWindow->Stop();
-      mWindow->Release();
-    }
+    mDevice.Stop();
     GameCamera::TearDown();
   }
 
-  cJQGraphic4OutputWindow* mWindow = nullptr;
-  cJQGraphic4System* mSystem = nullptr;
+  cameratest::HeadlessDevice mDevice;
 };
 
 TEST_F(GameCamera, InitStateAndTheFirstUpdateGlide) {

@@ -22,6 +22,7 @@
 #include "app/render/KVRenderTargetTextureManager.h"
 #include "app/render/tests/render_test_support.h"
 #include "common/config/KVAppOptions.h"
+#include "common/tests/post_processing_support.h"
 #include "framework/core/JQAttributeValue.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQNodeIds.h"
@@ -430,30 +431,10 @@ TEST_F(RenderTargetModel, APageThatRunsOutOfVideoMemoryLeavesNothingBehind) {
 
 namespace {
 
-struct PostParser : nodetest::FakeMaterialParser {
-  PostParser() { makeShaders = true; }
-};
-
-class PostProcessingModel : public ::testing::Test {
+class PostProcessingModel : public commontest::PostProcessingWorldTest {
  protected:
-  static void SetUpTestSuite() {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-  }
   void SetUp() override {
-    properties = new cJQPropertyService();
-    properties->AddRef();
-    ASSERT_TRUE(framework.RegisterService(properties));
-    JQSetFrameWork(&framework);
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    SGShapesProvideLODSwitch(0);
-    list = new cDisplayList();
-    SGShapesProvideDisplayList(list.get());
-    MaterialManagerInstance().SetParser(&parser);
-    if (!MaterialManagerInstance().IsStarted()) MaterialManagerInstance().Start();
+    ASSERT_NO_FATAL_FAILURE(StartWorld());
     for (auto& r : roots) {
       r = new cCompositionTreeNode();
       r->AddRef();
@@ -461,16 +442,7 @@ class PostProcessingModel : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& r : roots) r->Release();
-    MaterialManagerInstance().FlushReleases();
-    MaterialManagerInstance().SetParser(nullptr);
-    SGShapesProvideDisplayList(nullptr);
-    list.Clear();
-    SGShapesProvideLODSwitch(-1);
-    com.Stop();
-    JQSetFrameWork(nullptr);
-    JQResetModuleCOMDirector();
-    framework.UnregisterService(properties);
-    properties->Release();
+    StopWorld();
   }
   // The shape nodes named "PostProcessingShapeRef" anywhere below a root.
   static uint32 NodeCount(cCompositionTreeNode* n) {
@@ -488,23 +460,7 @@ class PostProcessingModel : public ::testing::Test {
     node->Release();  // the tree holds it
     return node;
   }
-  static std::vector<float> Get(cShapeRefNode* node, uint32 id, uint32 floats, uint32 index) {
-    cAttributeValueF4 v4(-1, -1, -1, -1);
-    cAttributeValueF3 v3(-1, -1, -1);
-    cAttributeValueF1 v1(-1);
-    cAttributeValue* v = floats == 4   ? static_cast<cAttributeValue*>(&v4)
-                         : floats == 3 ? static_cast<cAttributeValue*>(&v3)
-                                       : static_cast<cAttributeValue*>(&v1);
-    if (!node || !node->GetAttribute(v, id, index)) return {};
-    const float* f = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*v));
-    return std::vector<float>(f, f + floats);
-  }
 
-  cJQFrameWork framework;
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
-  PostParser parser;
   cCompositionTreeNode* roots[2] = {};
 };
 
@@ -630,12 +586,13 @@ TEST_F(PostProcessingModel, SeededSwitchingFollowsTheReference) {
           if (shape[i] != 0) continue;
           const std::vector<float> want =
               set[r][i].empty() ? series(params[i].floats, 100.0f * float(i + 1)) : set[r][i];
-          EXPECT_EQ(Get(n, params[i].attribute, params[i].floats, uint32(materialIndex[i])), want)
+          EXPECT_EQ(AttributeFloats(n, params[i].attribute, params[i].floats, uint32(materialIndex[i])), want)
               << "root " << r << ", " << params[i].name;
         }
         // The other parameters of the material keep their values.
-        EXPECT_EQ(Get(n, kMaterialFloat1, 1, uint32(otherF1)), std::vector<float>{-3}) << "root " << r;
-        EXPECT_EQ(Get(n, kMaterialFloat3, 3, uint32(otherF3)), (std::vector<float>{-4, -4, -4})) << "root " << r;
+        EXPECT_EQ(AttributeFloats(n, kMaterialFloat1, 1, uint32(otherF1)), std::vector<float>{-3}) << "root " << r;
+        EXPECT_EQ(AttributeFloats(n, kMaterialFloat3, 3, uint32(otherF3)), (std::vector<float>{-4, -4, -4}))
+            << "root " << r;
       }
       if (HasFailure()) break;
     }

@@ -18,27 +18,21 @@
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/Shape.h"
+#include "scenegraph/nodes/tests/geometry_classes_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
 
 using tTriangle = std::array<cVector3, 3>;
 
-class PreviewMeshTest : public ::testing::Test {
+class PreviewMeshTest : public nodetest::GeometryClassesTest {
  protected:
-  static void SetUpTestSuite() {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-  }
   void SetUp() override {
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    ASSERT_NO_FATAL_FAILURE(StartClasses());
   }
   void TearDown() override {
     node.Clear();
-    com.Stop();
-    JQResetModuleCOMDirector();
+    StopClasses();
   }
   // Holds the node the function made and answers its source-mesh data.
   const cIndexedMeshData& Take(cGeometryNode* made) {
@@ -62,7 +56,6 @@ class PreviewMeshTest : public ::testing::Test {
     return std::any_of(t.begin(), t.end(), [&](const cVector3& q) { return q == p; });
   }
 
-  cJQCOM com;
   cJQRefPtr<cGeometryNode> node;
 };
 

@@ -23,6 +23,7 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/nodes/tests/geometry_classes_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -158,20 +159,13 @@ ModelMesh RectModel(uint32 a, uint32 b, uint32 bumps, bool normalDeltas, bool no
   return m;
 }
 
-class PreviewMeshModel : public ::testing::Test {
+class PreviewMeshModel : public nodetest::GeometryClassesTest {
  protected:
-  static void SetUpTestSuite() {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-  }
   void SetUp() override {
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    ASSERT_NO_FATAL_FAILURE(StartClasses());
   }
   void TearDown() override {
-    com.Stop();
-    JQResetModuleCOMDirector();
+    StopClasses();
   }
 
   static bool Near(const cVector3& a, const cVector3& b, double scale = 1.0) {
@@ -270,7 +264,6 @@ class PreviewMeshModel : public ::testing::Test {
     }
   }
 
-  cJQCOM com;
 };
 
 TEST_F(PreviewMeshModel, SpheresOfSeededSizes) {

@@ -25,6 +25,7 @@
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/Shape.h"
 #include "scenegraph/core/tests/sg_test_support.h"
+#include "scenegraph/nodes/tests/geometry_classes_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -275,16 +276,10 @@ TEST_F(ShapeNameModelTest, NamesAreFoundWithoutRegardToCaseMissingOnesAddNothing
   }
 }
 
-class ShapeFormModelTest : public ::testing::Test {
+class ShapeFormModelTest : public nodetest::GeometryClassesTest {
  protected:
-  static void SetUpTestSuite() {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-  }
   void SetUp() override {
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    ASSERT_NO_FATAL_FAILURE(StartClasses());
     SGShapesProvideLODSwitch(0);
     MaterialManagerInstance().Start();
     // Defined materials; an undefined one gets a stand-in of its name.
@@ -298,8 +293,7 @@ class ShapeFormModelTest : public ::testing::Test {
   void TearDown() override {
     MaterialManagerInstance().Shutdown();
     SGShapesProvideLODSwitch(-1);
-    com.Stop();
-    JQResetModuleCOMDirector();
+    StopClasses();
   }
   // The object-graph form of an empty shape as our writer makes it.
   std::string ObjectGraph() {
@@ -320,7 +314,6 @@ class ShapeFormModelTest : public ::testing::Test {
   }
 
   nodetest::ProvidedFakes fakes;
-  cJQCOM com;
 };
 
 // The registry holds four groups; bit 6 has no name.
