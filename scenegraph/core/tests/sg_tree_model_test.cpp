@@ -105,7 +105,9 @@ TEST_F(TreeModelTest, SeededStructureAndWorldTransformsFollowTheModel) {
         for (cCompositionTreeNode* c = nodes[i]->GetFirstChild(); c; c = c->GetNextSibling()) got.push_back(c);
         for (int k : kids[i]) expect.push_back(nodes[k].get());
         ASSERT_EQ(got, expect) << "seed " << seed << " step " << step << " node " << i;
-        if (!got.empty()) ASSERT_EQ(got.front()->GetPrevSibling(), nullptr);
+        if (!got.empty()) {
+          ASSERT_EQ(got.front()->GetPrevSibling(), nullptr);
+        }
       }
       // World transforms: a probe point taken through every local up the chain.
       const float probe[3] = {0.7f, -1.3f, 2.1f};
