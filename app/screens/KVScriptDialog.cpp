@@ -228,7 +228,19 @@ sint32 cKVScriptDialog::DoModal(cIJQWin* parent, bool centre) {
     else
       result = sint32(r);
   }
-  if (!mbKeepLoaded) Close();
+  if (!mbKeepLoaded) {
+    Close();
+  } else if (mpWindow == window.get()) {
+    // A dialog kept loaded stays under its parent between runs, but not on
+    // screen: left showing, a press on its buttons after the answer would
+    // post an end that the next run takes as its own answer.
+    // Hiding moves the keyboard focus; the window the loop gave it back to
+    // keeps it.
+    cJQRefPtr<cIJQWin> focus(mgr->GetFocus());
+    window->Hide();
+    if (focus && focus != window && !window->HasDescendant(focus) && mgr->GetFocus() != focus.get())
+      mgr->SetFocus(focus);
+  }
   return result;
 }
 

@@ -508,7 +508,7 @@ TEST_F(Dialogs, DamagedRecordsNeverTakeOrLeaveWindows) {
     EXPECT_EQ(dialog->GetDialogWindow(), nullptr) << std::hex << script;
     EXPECT_EQ(TopIDs(), before) << std::hex << script;
     ASSERT_EQ(main->FindChildByID(kKVDialogRootID), keptWindow) << std::hex << script;
-    ASSERT_TRUE(keptWindow->IsVisible()) << std::hex << script;
+    ASSERT_FALSE(keptWindow->IsVisible()) << std::hex << script << ": a kept dialog stays hidden between its runs";
     ASSERT_NE(keptWindow->FindDescendantByID(kKVDialogField1ID), nullptr) << std::hex << script;
   }
   // The kept dialog still runs on its own window.
