@@ -549,28 +549,7 @@ TEST_F(ReverbModelTest, ProgramsWhoseNodeRunsMultiplyBeyondBoundAreRefused) {
 
 // ---- Capture log model ---------------------------------------------------------------------------
 
-class CaptureModelTest : public SoundLib {
- protected:
-  void SetUp() override {
-    SoundLib::SetUp();
-    char tmpl[] = "/tmp/jq_capture_model_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    mDir = tmpl;
-    mOld = std::filesystem::current_path();
-    std::filesystem::current_path(mDir);
-  }
-  void TearDown() override {
-    SoundLib::TearDown();
-    std::filesystem::current_path(mOld);
-    std::error_code ec;
-    std::filesystem::remove_all(mDir, ec);
-  }
-  std::vector<uint8_t> Read(const std::string& name) {
-    std::ifstream f(mDir / name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-  }
-  std::filesystem::path mDir, mOld;
-};
+class CaptureModelTest : public SoundLibInTempDir {};
 
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> gCalls;
 uint32_t gCallChannels = 0;

@@ -385,28 +385,7 @@ TEST_F(SoundLib, ReverbIdlesAfter3000PiecesAndWakesInTheSamePiece) {
 }
 
 // ---- Capture --------------------------------------------------------------------------------------
-class SoundCapture : public SoundLib {
- protected:
-  void SetUp() override {
-    SoundLib::SetUp();
-    char tmpl[] = "/tmp/jq_sndlog_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    mDir = tmpl;
-    mOld = std::filesystem::current_path();
-    std::filesystem::current_path(mDir);
-  }
-  void TearDown() override {
-    SoundLib::TearDown();
-    std::filesystem::current_path(mOld);
-    std::error_code ec;
-    std::filesystem::remove_all(mDir, ec);
-  }
-  std::vector<uint8_t> Read(const char* name) {
-    std::ifstream f(mDir / name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-  }
-  std::filesystem::path mDir, mOld;
-};
+class SoundCapture : public SoundLibInTempDir {};
 
 uint32_t Be32At(const std::vector<uint8_t>& v, size_t at) {
   return (uint32_t{v[at]} << 24) | (uint32_t{v[at + 1]} << 16) | (uint32_t{v[at + 2]} << 8) | v[at + 3];

@@ -2,6 +2,11 @@
 // The sound library's tests run on the manual sound device: no thread, passes run by hand.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/sound/JQSoundBackend.h"
@@ -48,6 +53,31 @@ class SoundLib : public ::testing::Test {
     return StartVoices(sound, play, channels, 22050, 0, -1, chain, context);
   }
   std::vector<uint8_t> mBlock;
+};
+
+// Runs each test inside a fresh temporary directory, so files the library writes to the working
+// directory (capture logs) land there and are removed afterwards.
+class SoundLibInTempDir : public SoundLib {
+ protected:
+  void SetUp() override {
+    SoundLib::SetUp();
+    char tmpl[] = "/tmp/jq_sndlog_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    mDir = tmpl;
+    mOld = std::filesystem::current_path();
+    std::filesystem::current_path(mDir);
+  }
+  void TearDown() override {
+    SoundLib::TearDown();
+    std::filesystem::current_path(mOld);
+    std::error_code ec;
+    std::filesystem::remove_all(mDir, ec);
+  }
+  std::vector<uint8_t> Read(const std::string& name) {
+    std::ifstream f(mDir / name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  }
+  std::filesystem::path mDir, mOld;
 };
 
 }  // namespace nJQSoundLibTest

@@ -12,6 +12,7 @@
 
 #include "app/render/KVPoolWater.h"
 #include "app/render/tests/render_test_support.h"
+#include "app/render/tests/pool_water_support.h"
 #include "graphics/device/JQGraphic4Device.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
 #include "scenegraph/nodes/Shape.h"
@@ -21,19 +22,7 @@ namespace {
 
 using rendertest::RenderWorld;
 
-class PoolWaterModel : public RenderWorld {
- protected:
-  void SetUp() override {
-    RenderWorld::SetUp();
-    mWater = new cKVPoolWater();
-  }
-  void TearDown() override {
-    mWater->Deactivate();
-    mWater.Clear();
-    RenderWorld::TearDown();
-  }
-  cJQRefPtr<cKVPoolWater> mWater;
-};
+class PoolWaterModel : public pooltest::PoolWaterTest {};
 
 // The steps a frame gives from a remainder, in f32 as the water keeps it;
 // a remainder from which a step cannot be taken in f32 gives none and the
@@ -226,16 +215,9 @@ TEST_F(PoolWaterModel, TheSurfaceDrawsItsWavesAgainAfterADeviceReset) {
     ASSERT_NE(part, nullptr);
     const uint32 stride = part->mnStride0, count = part->mnVertexCount;
     auto drawAndCheck = [&]() {
-      cJQRefPtr<cJQGraphic4DynamicVertexBuffer> buffer(new cJQGraphic4DynamicVertexBuffer());
-      ASSERT_TRUE(buffer->CreateBuffer(static_cast<cIJQGraphic4DeviceDX*>(mDevice), stride * count + 1024, 1));
+      cJQRefPtr<cJQGraphic4DynamicVertexBuffer> buffer;
       cViewContext context;
-      context.mpDevice = mDevice;
-      context.mpDeviceState = mDevice->GetStateCache();
-      context.mpDynamicBuffers[kDynamicVertexBuffer1] = buffer.get();
-      mDevice->BeginScene();
-      const sint32 start = draw->DrawPart(0, &context, false, true);
-      mDevice->EndScene();
-      ASSERT_GE(start, 0);
+      ASSERT_GE(DrawPartIntoNewBuffer(draw, stride * count + 1024, buffer, context), 0);
       const uint32 posAt = part->mpFormat->GetUsageOffsetInStream(0, kVertexUsagePos, 0);
       auto* bytes = static_cast<const uint8*>(buffer->LockBuffer(false, 0, 0));
       const cKVWaterHeightField& h = *mWater->GetCurrent();

@@ -16,6 +16,7 @@
 
 #include "app/render/KVPoolWater.h"
 #include "app/render/tests/render_test_support.h"
+#include "app/render/tests/pool_water_support.h"
 #include "framework/core/JQMessage.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
 #include "scenegraph/nodes/Shape.h"
@@ -25,19 +26,9 @@ namespace {
 
 using rendertest::RenderWorld;
 
-class PoolWater : public RenderWorld {
+class PoolWater : public pooltest::PoolWaterTest {
  protected:
-  void SetUp() override {
-    RenderWorld::SetUp();
-    mWater = new cKVPoolWater();
-  }
-  void TearDown() override {
-    mWater->Deactivate();
-    mWater.Clear();
-    RenderWorld::TearDown();
-  }
   float H(sint32 c, sint32 r) { return mWater->GetCurrent()->At(c, r); }
-  cJQRefPtr<cKVPoolWater> mWater;
 };
 
 TEST_F(PoolWater, KindsBuildTheirSurfaceLayersAndMaterials) {
@@ -335,16 +326,9 @@ TEST_F(PoolWater, TheSurfaceDrawsFromTheDynamicBufferPatched) {
   ASSERT_NE(part, nullptr);
   ASSERT_EQ(part->mnVertexCount, 25u);
 
-  cJQRefPtr<cJQGraphic4DynamicVertexBuffer> buffer(new cJQGraphic4DynamicVertexBuffer());
-  ASSERT_TRUE(buffer->CreateBuffer(static_cast<cIJQGraphic4DeviceDX*>(mDevice), 64 * 1024, 1));
+  cJQRefPtr<cJQGraphic4DynamicVertexBuffer> buffer;
   cViewContext context;
-  context.mpDevice = mDevice;
-  context.mpDeviceState = mDevice->GetStateCache();
-  context.mpDynamicBuffers[kDynamicVertexBuffer1] = buffer.get();
-  mDevice->BeginScene();
-  const sint32 start = draw->DrawPart(0, &context, false, true);
-  mDevice->EndScene();
-  ASSERT_GE(start, 0);
+  ASSERT_GE(DrawPartIntoNewBuffer(draw, 64 * 1024, buffer, context), 0);
   // Read the patched copy back out of the buffer's reservation.
   const uint32 stride = part->mnStride0;
   const uint32 posOffset = part->mpFormat->GetUsageOffsetInStream(0, kVertexUsagePos, 0);
@@ -726,16 +710,9 @@ class PoolWaterSurface : public PoolWaterReference {
     ASSERT_EQ(part->mnVertexCount, model.size());
     ASSERT_EQ(part->mnDevicePrimitiveType, 3u);
     const uint32 stride = part->mnStride0, count = part->mnVertexCount;
-    cJQRefPtr<cJQGraphic4DynamicVertexBuffer> buffer(new cJQGraphic4DynamicVertexBuffer());
-    ASSERT_TRUE(buffer->CreateBuffer(static_cast<cIJQGraphic4DeviceDX*>(mDevice), stride * count + 4096, 1));
+    cJQRefPtr<cJQGraphic4DynamicVertexBuffer> buffer;
     cViewContext context;
-    context.mpDevice = mDevice;
-    context.mpDeviceState = mDevice->GetStateCache();
-    context.mpDynamicBuffers[kDynamicVertexBuffer1] = buffer.get();
-    mDevice->BeginScene();
-    const sint32 start = draw->DrawPart(0, &context, false, true);
-    mDevice->EndScene();
-    ASSERT_GE(start, 0);
+    ASSERT_GE(DrawPartIntoNewBuffer(draw, stride * count + 4096, buffer, context), 0);
 
     cJQGraphic4VertexFormat* format = part->mpFormat;
     cJQGraphic4VertexElement tc;

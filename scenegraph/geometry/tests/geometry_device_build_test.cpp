@@ -16,6 +16,7 @@
 #include "framework/util/JQPropertyService.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
 #include "scenegraph/core/tests/texture_test_support.h"
+#include "scenegraph/geometry/tests/geometry_device_support.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
@@ -70,35 +71,14 @@ std::vector<uint16> Iota(uint16 from, uint16 to) {
   return v;
 }
 
-class GeometryDeviceBuild : public sgtest::GraphicsSceneGraphTest {
+class GeometryDeviceBuild : public geomtest::GeometryDeviceTest {
  protected:
-  void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-  }
-  void TearDown() override {
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
-  }
   cJQRefPtr<cGeometryNode> Build(Mesh& m, uint32 flags = 0) {
     cJQRefPtr<cGeometryNode> node(new cGeometryNode());
     node->SetDataContainer(m.c.get());
     node->SetFlags(flags);
     node->Rebuild();
     return node;
-  }
-  // The bytes of a static buffer.
-  static std::vector<uint8> Read(cIJQGraphic4Buffer* b) {
-    std::vector<uint8> bytes;
-    if (!b) return bytes;
-    auto* p = static_cast<uint8*>(b->LockBuffer(false, 0, 0));
-    if (p) bytes.assign(p, p + b->GetSize());
-    b->UnlockBuffer();
-    return bytes;
   }
   static float FloatAt(const std::vector<uint8>& bytes, size_t offset) {
     float f = 0;
@@ -110,8 +90,6 @@ class GeometryDeviceBuild : public sgtest::GraphicsSceneGraphTest {
     if (2 * i + 2 <= bytes.size()) std::memcpy(&v, bytes.data() + 2 * i, 2);
     return v;
   }
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
 };
 
 // ---------------------------------------------------------------- layout and records

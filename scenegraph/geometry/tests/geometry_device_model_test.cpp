@@ -18,6 +18,7 @@
 #include "framework/util/JQPropertyService.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
 #include "scenegraph/core/tests/texture_test_support.h"
+#include "scenegraph/geometry/tests/geometry_device_support.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
@@ -445,28 +446,8 @@ Model Reference(const GenContainer& g, uint32 nodeFlags, bool skipTangents,
 
 // ---------------------------------------------------------------- fixture
 
-class GeometryDeviceModel : public sgtest::GraphicsSceneGraphTest {
+class GeometryDeviceModel : public geomtest::GeometryDeviceTest {
  protected:
-  void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-  }
-  void TearDown() override {
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
-  }
-  static tBytes Read(cIJQGraphic4Buffer* b) {
-    tBytes bytes;
-    if (!b) return bytes;
-    auto* p = static_cast<uint8*>(b->LockBuffer(false, 0, 0));
-    if (p) bytes.assign(p, p + b->GetSize());
-    b->UnlockBuffer();
-    return bytes;
-  }
   static void ExpectBox(const cBoundingBox& got, const cBoundingBox& want, float tolerance, const char* what) {
     for (int a = 0; a < 3; ++a) {
       EXPECT_NEAR(got.mvMin[a], want.mvMin[a], tolerance) << what << " axis " << a;
@@ -476,8 +457,6 @@ class GeometryDeviceModel : public sgtest::GraphicsSceneGraphTest {
   // The seeded builds; with `software`, on a device with software vertex processing, where
   // the software copy of stream 1 is made and compared as well.
   void SeededBuilds(bool software);
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
 };
 
 class GeometryDeviceModelSoftware : public GeometryDeviceModel {

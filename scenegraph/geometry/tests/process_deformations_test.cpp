@@ -21,6 +21,7 @@
 #include "graphics/resources/JQGraphic4Buffers.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/core/tests/texture_test_support.h"
+#include "scenegraph/geometry/tests/geometry_device_support.h"
 #include "scenegraph/geometry/BoundingVolumeBuilder.h"
 #include "scenegraph/geometry/CompactorBuilder.h"
 #include "scenegraph/geometry/GeometryElementAccess.h"
@@ -964,28 +965,8 @@ TEST_F(ProcessDeformations, RandomMeshesThroughTheChainSkinAsTheReferenceSays) {
 // relative to each part's smallest one, the vertex data the device gets
 // skinned under a random pose as the source mesh would be, and the bone
 // bounds and part and node bounds around what the parts draw.
-class SkinnedDeviceBuild : public sgtest::GraphicsSceneGraphTest {
+class SkinnedDeviceBuild : public geomtest::GeometryDeviceTest {
  protected:
-  void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-  }
-  void TearDown() override {
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
-  }
-  static std::vector<uint8> Read(cIJQGraphic4Buffer* b) {
-    std::vector<uint8> bytes;
-    if (!b) return bytes;
-    auto* p = static_cast<uint8*>(b->LockBuffer(false, 0, 0));
-    if (p) bytes.assign(p, p + b->GetSize());
-    b->UnlockBuffer();
-    return bytes;
-  }
   template <class T>
   static T At(const std::vector<uint8>& bytes, size_t offset) {
     T v{};
@@ -997,8 +978,6 @@ class SkinnedDeviceBuild : public sgtest::GraphicsSceneGraphTest {
       if (p[a] < box.mvMin[a] - slack || p[a] > box.mvMax[a] + slack) return false;
     return true;
   }
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
 };
 
 TEST_F(SkinnedDeviceBuild, RandomSkinnedMeshesReachTheDeviceAsTheReferenceSkinsThem) {

@@ -28,6 +28,7 @@
 #include "scenegraph/nodes/SceneQueries.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/SkinAttachment.h"
+#include "scenegraph/nodes/tests/graphics_shapes_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -49,17 +50,10 @@ struct ModelNode {
   bool marked = false;
 };
 
-class NodeQueriesModelTest : public sgtest::GraphicsSceneGraphTest {
+class NodeQueriesModelTest : public nodetest::GraphicsShapeListTest {
  protected:
   void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    SGShapesProvideLODSwitch(0);
-    list = new cDisplayList();
-    SGShapesProvideDisplayList(list.get());
-    MaterialManagerInstance().Start();
+    GraphicsShapeListTest::SetUp();
     cGeometryNode* made = nullptr;
     ASSERT_TRUE(BuildBoxMesh(&made, {0, 0, 0}, {1, 1, 1}));
     cJQRefPtr<cGeometryNode> geometry;
@@ -71,12 +65,7 @@ class NodeQueriesModelTest : public sgtest::GraphicsSceneGraphTest {
   void TearDown() override {
     held.clear();
     box.Clear();
-    MaterialManagerInstance().Shutdown();
-    SGShapesProvideDisplayList(nullptr);
-    list.Clear();
-    SGShapesProvideLODSwitch(-1);
-    com.Stop();
-    GraphicsSceneGraphTest::TearDown();
+    GraphicsShapeListTest::TearDown();
   }
 
   // Seeded local transform: a translation in [-5, 5] and a rotation about a
@@ -289,8 +278,6 @@ class NodeQueriesModelTest : public sgtest::GraphicsSceneGraphTest {
   }
 
   nodetest::ProvidedFakes fakes;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
   cJQRefPtr<cShape> box;
   std::vector<cJQRefPtr<cCompositionTreeNode>> held;
   std::vector<ModelNode> nodes;

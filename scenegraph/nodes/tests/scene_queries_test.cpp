@@ -18,6 +18,7 @@
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/SceneQueries.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/nodes/tests/graphics_shapes_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -26,27 +27,15 @@ constexpr uint32 kSkipBit = kFirstApplicationMaskBit + 2;
 
 // With a graphics device: a shape's bounds come from its geometry's device
 // build.
-class SceneQueriesTest : public sgtest::GraphicsSceneGraphTest {
+class SceneQueriesTest : public nodetest::GraphicsShapeListTest {
  protected:
   void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    SGShapesProvideLODSwitch(0);
-    list = new cDisplayList();
-    SGShapesProvideDisplayList(list.get());
-    MaterialManagerInstance().Start();
+    GraphicsShapeListTest::SetUp();
     root = new cTransformNode();
   }
   void TearDown() override {
     root.Clear();
-    MaterialManagerInstance().Shutdown();
-    SGShapesProvideDisplayList(nullptr);
-    list.Clear();
-    SGShapesProvideLODSwitch(-1);
-    com.Stop();
-    GraphicsSceneGraphTest::TearDown();
+    GraphicsShapeListTest::TearDown();
   }
   // A shape of one level: the unit box (0,0,0)-(1,1,1), subset "subset0",
   // bound to `material` when one is given.
@@ -72,8 +61,6 @@ class SceneQueriesTest : public sgtest::GraphicsSceneGraphTest {
   }
 
   nodetest::ProvidedFakes fakes;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
   cJQRefPtr<cTransformNode> root;
 };
 

@@ -33,6 +33,7 @@
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/core/tests/support/NodeTreeResource.h"
 #include "scenegraph/core/tests/texture_test_support.h"
+#include "scenegraph/nodes/tests/graphics_shapes_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 #include "scenegraph/nodes/tests/fake_material_parser.h"
 
@@ -857,22 +858,9 @@ TEST_F(ShapeRefNodeTest, PickMeshesAreTestedInTheirBonesFrames) {
 
 // With a graphics device the geometry's device build gives each bone its
 // box (its vertices placed by the bind transform).
-class ShapeRefBoneBoundsTest : public sgtest::GraphicsSceneGraphTest {
+class ShapeRefBoneBoundsTest : public nodetest::GraphicsShapesTest {
  protected:
-  void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    SGShapesProvideLODSwitch(0);
-  }
-  void TearDown() override {
-    SGShapesProvideLODSwitch(-1);
-    com.Stop();
-    GraphicsSceneGraphTest::TearDown();
-  }
   nodetest::ProvidedFakes fakes;
-  cJQCOM com;
 };
 
 TEST_F(ShapeRefBoneBoundsTest, PosedBoneBoxesGiveTheBoundsInTheNodesFrame) {
