@@ -49,6 +49,7 @@ set(JQ_UNITY_OPT_OUT
   image/tests/resources_test.cpp
   math/tests/transform_test.cpp
   math/tests/types_test.cpp
+  math/tests/volumes_model_test.cpp
   net/tests/http_client_test.cpp
   net/tests/http_wire_model_test.cpp
   net/tests/net_ssl_model_test.cpp

@@ -13,9 +13,19 @@ bool SphereTouchesSphere(float r1, const cTransform& f1, float r2, const cTransf
 bool SphereTouchesBox(float radius, const cTransform& sphereFrame, const cVector3& halfExtents,
                       const cTransform& boxFrame) {
   const cVector3 q = boxFrame.InverseTransformPoint(sphereFrame.mvTranslation);
+  const float s = sphereFrame.GetUniformScale();
+  if ((boxFrame.muFlags & (cTransform::kNonUniformScale | cTransform::kGeneral)) == cTransform::kNonUniformScale) {
+    // A box scaled along its own axes: measure the gap in the common frame,
+    // with the scale of each axis moved into the half-extents and the
+    // center's coordinates. One overall factor would shrink the gaps along
+    // the less stretched axes and miss spheres that touch the box.
+    const cVector3 scale = boxFrame.GetScale();
+    const cVector3 h(halfExtents.x * scale.x, halfExtents.y * scale.y, halfExtents.z * scale.z);
+    const cVector3 qs(q.x * scale.x, q.y * scale.y, q.z * scale.z);
+    return SquaredDistanceToBox(h, qs) <= s * s * radius * radius;
+  }
   const float d2 = SquaredDistanceToBox(halfExtents, q);
   const float sp = boxFrame.GetUniformScale();
-  const float s = sphereFrame.GetUniformScale();
   return d2 * sp * sp <= s * s * radius * radius;
 }
 
