@@ -48,6 +48,7 @@ set(JQ_UNITY_OPT_OUT
   image/tests/image_resources_model_test.cpp
   image/tests/resources_test.cpp
   math/tests/transform_test.cpp
+  math/tests/linear_model_test.cpp
   math/tests/types_test.cpp
   math/tests/volumes_model_test.cpp
   net/tests/http_client_test.cpp

@@ -92,8 +92,11 @@ void cGradientNoise::FloorAndFraction(float x, sint32* i, float* f) {
   sint32 n = static_cast<sint32>(t);
   float fr = x - static_cast<float>(n);
   if (x < 0.0f && fr < 0.0f) {
-    n = static_cast<sint32>(static_cast<uint32>(n) - 1u);
     fr += 1.0f;
+    // A fraction within half an ulp of 0 rounds up to 1: that is the lower
+    // corner of the cell it started in, not of the one below.
+    if (fr < 1.0f) n = static_cast<sint32>(static_cast<uint32>(n) - 1u);
+    else fr = 0.0f;
   }
   if (!(fr >= 0.0f && fr < 1.0f)) fr = 0.0f;  // NaN or clamped input
   *i = n;

@@ -234,10 +234,12 @@ void InvertRowMajor(const float* in, float* out) {
       singular = true;
       break;
     }
-    const float inverse = 1.0f / pivot;
+    // The multipliers are true quotients, not products with 1/pivot: on an
+    // exactly singular matrix the quotient lets the last pivot cancel to 0,
+    // where the rounded reciprocal leaves a residue and a huge "inverse".
     #pragma GCC unroll 4
     for (int j = k + 1; j < N; ++j) {
-      const float l = a[j][k] * inverse;
+      const float l = a[j][k] / pivot;
       a[j][k] = l;
       #pragma GCC unroll 4
       for (int c = k + 1; c < N; ++c) a[j][c] -= l * a[k][c];
@@ -468,10 +470,11 @@ void cLUDecomposition<N>::Decompose(const float* values) {
       mfDeterminant = 0.0f;
       return;
     }
-    const float inverse = 1.0f / pivot;
+    // True quotients, as in the inverse above, so that exactly singular
+    // matrices reach a zero determinant.
     for (int j = k + 1; j < N; ++j) {
       float* row = a + mPermutation[j] * N;
-      const float l = row[k] * inverse;
+      const float l = row[k] / pivot;
       row[k] = l;
       for (int c = k + 1; c < N; ++c) row[c] -= l * a[pr * N + c];
     }

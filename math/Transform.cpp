@@ -71,6 +71,9 @@ cMatrix3 cTransform::GetInverseMatrix() const {
   if (!(muFlags & kGeneral) && !(muFlags & kScale)) return mMatrix.Transpose();
   if (!(muFlags & kGeneral) && !(muFlags & kNonUniformScale)) {
     const float s = GetUniformScale();
+    // A scale of 0 leaves a singular matrix: its inverse is the zero matrix,
+    // as on the general path, rather than 0 times infinity.
+    if (s * s == 0.0f) return cMatrix3::Zero();
     const float inv = 1.0f / (s * s);
     cMatrix3 r = mMatrix.Transpose();
     for (float& e : r.m) e *= inv;
