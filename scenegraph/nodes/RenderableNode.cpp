@@ -207,14 +207,24 @@ bool cReferentNode::QueryInterface(uint32 iid, void** out) {
 
 bool cReferentNode::IsA(uint32 iid) { return iid == kIIDReferentNode || cObjectGraphNode::IsA(iid); }
 
+// A referrer may take itself or others off the list while it is called, so
+// the walk keeps its place in a cursor that RemoveReferrer adjusts.
+template <class F>
+void cReferentNode::ForEachReferrer(F call) {
+  sFanOut cursor;
+  cursor.outer = mpFanOut;
+  mpFanOut = &cursor;
+  while (cursor.next < mReferrers.size()) call(mReferrers[cursor.next++]);
+  mpFanOut = cursor.outer;
+}
+
 void cReferentNode::SendEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
-  // By index: a referrer may let go of the resource while it handles the event.
-  for (size_t i = 0; i < mReferrers.size(); ++i) mReferrers[i]->HandleEvent(eventId, p1, p2, this);
+  ForEachReferrer([&](cCompositionTreeNode* r) { r->HandleEvent(eventId, p1, p2, this); });
   cObjectGraphNode::SendEvent(eventId, p1, p2);
 }
 
 bool cReferentNode::SendQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
-  for (size_t i = 0; i < mReferrers.size(); ++i) mReferrers[i]->HandleQuery(eventId, p1, p2);
+  ForEachReferrer([&](cCompositionTreeNode* r) { r->HandleQuery(eventId, p1, p2); });
   return cObjectGraphNode::SendQuery(eventId, p1, p2);
 }
 
@@ -224,7 +234,12 @@ void cReferentNode::AddReferrer(cCompositionTreeNode* node) {
 
 void cReferentNode::RemoveReferrer(cCompositionTreeNode* node) {
   auto it = std::find(mReferrers.begin(), mReferrers.end(), node);
-  if (it != mReferrers.end()) mReferrers.erase(it);
+  if (it == mReferrers.end()) return;
+  const size_t at = size_t(it - mReferrers.begin());
+  mReferrers.erase(it);
+  // Entries after it move down one: so does the place of every walk past it.
+  for (sFanOut* c = mpFanOut; c; c = c->outer)
+    if (at < c->next) --c->next;
 }
 
 bool cReferentNode::WriteReferent(cISGResourceWriter& out, cIJQPersistWriter* writer) {

@@ -133,7 +133,9 @@ class cReferentNode : public cObjectGraphNode {
   bool QueryInterface(uint32 iid, void** out) override;
   bool IsA(uint32 iid) override;
   // Each referrer's HandleEvent (this resource as sender), in the order they
-  // were added, then the listeners.
+  // were added, then the listeners. A referrer taken off the list while the
+  // event is handed round (by itself or by another) is not called after
+  // that, and none of those still on the list is passed over.
   void SendEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2) override;
   // Every referrer is asked first, in order; the answer is the listeners'.
   bool SendQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p2) override;
@@ -157,4 +159,16 @@ class cReferentNode : public cObjectGraphNode {
   ~cReferentNode() override = default;
 
   std::vector<cCompositionTreeNode*> mReferrers;
+
+ private:
+  // The position of the next referrer of an event or query being handed
+  // round; RemoveReferrer moves it back when it takes out an earlier entry.
+  // Chained for events sent while another is handed round.
+  struct sFanOut {
+    size_t next = 0;
+    sFanOut* outer = nullptr;
+  };
+  template <class F>
+  void ForEachReferrer(F call);
+  sFanOut* mpFanOut = nullptr;
 };
