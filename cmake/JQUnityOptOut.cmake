@@ -86,6 +86,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/geometry/tests/geometry_builders_model_test.cpp
   scenegraph/geometry/tests/sg_builders_model_test.cpp
   scenegraph/geometry/tests/geometry_device_model_test.cpp
+  scenegraph/geometry/tests/geometry_chain_model_test.cpp
   scenegraph/materials/MaterialWords.cpp
   scenegraph/materials/Shader.cpp
   scenegraph/materials/TransformControllers.cpp

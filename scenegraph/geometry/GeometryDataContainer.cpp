@@ -358,6 +358,24 @@ bool cGeometryDataContainer::Write(cISGResourceWriter& out) {
 }
 
 bool cGeometryDataContainer::Read(cISGResourceReader& in) {
+  // The resource block comes first in the record and renames the container
+  // as it is read; a record that fails later must not leave the container
+  // under the name and segment of the record it refused.
+  const cNameHandle name = mName;
+  const bool named = mbNamed;
+  cJQDBSegment* segment = mpSegment;
+  if (segment) segment->AddRef();
+  const bool ok = ReadRecord(in);
+  if (!ok) {
+    mName = name;
+    mbNamed = named;
+    SetSegment(segment);
+  }
+  if (segment) segment->Release();
+  return ok;
+}
+
+bool cGeometryDataContainer::ReadRecord(cISGResourceReader& in) {
   cSGClassDescriptor d;
   if (!in.ReadClassDescriptor(d) || !ReadResourceBlock(in)) return false;
   const uint32 version = d.mnVersion;

@@ -117,7 +117,7 @@ class cGeometryDataContainer final : public cSGResource {
   // Write stores version 4; Read takes every version. A stream whose counts
   // run past the record, whose element sizes disagree with their counts or
   // whose indices lie outside what they index fails, and the container keeps
-  // what it held.
+  // what it held, its name and segment included.
   bool Read(cISGResourceReader& in) override;
   bool Write(cISGResourceWriter& out) override;
   const char* GetNameSuffix() const override { return "_gmdc"; }
@@ -199,6 +199,8 @@ class cGeometryDataContainer final : public cSGResource {
 
  private:
   ~cGeometryDataContainer() override = default;
+  // Read without keeping the old name on failure.
+  bool ReadRecord(cISGResourceReader& in);
   template <class T>
   cGeomRange<T> DataRange(uint32 element, uint32 stride) const {
     cGeomRange<T> r;
