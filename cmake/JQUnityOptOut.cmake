@@ -99,6 +99,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/tests/renderable_model_test.cpp
   scenegraph/nodes/tests/octree_model_test.cpp
   scenegraph/nodes/tests/preview_meshes_model_test.cpp
+  scenegraph/nodes/tests/scene_nodes_model_test.cpp
   scenegraph/nodes/tests/shape_model_test.cpp
   scenegraph/nodes/tests/text_output_model_test.cpp
   scenegraph/nodes/tests/viewer_test.cpp
