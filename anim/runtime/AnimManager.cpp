@@ -76,18 +76,34 @@ void cAnimManager::Update(bool runProcessors, bool finishPass) {
     // By index, re-reading the count: queues listed during the pass are run
     // in it; a queue that goes away leaves an empty slot. Each queue is held
     // through its own update, so that one whose last hold goes from inside
-    // it finishes that update before it ends.
-    for (size_t i = 0; i < mListed[0].size(); ++i)
-      if (cJQRefPtr<cIChoreoQueue> queue = mListed[0][i]) queue->Update(t, false, runProcessors, finishPass, 0);
-    for (size_t i = 0; i < mListed[1].size(); ++i)
-      if (cJQRefPtr<cIChoreoQueue> queue = mListed[1][i]) queue->Update(t, true, runProcessors, false, 0);
+    // it finishes that update before it ends. A queue taken off its list
+    // and listed again within the pass sits in a later slot as well: the
+    // record of the queues run (which forgets queues that end) keeps it to
+    // one update per list and pass.
+    mRunInPass.emplace_back();
+    for (sint32 list = 0; list < 2; ++list) {
+      mRunInPass.back().clear();
+      for (size_t i = 0; i < mListed[list].size(); ++i) {
+        cJQRefPtr<cIChoreoQueue> queue = mListed[list][i];
+        if (!queue || Contains(mRunInPass.back(), queue.get())) continue;
+        mRunInPass.back().push_back(queue.get());
+        if (list == 0) queue->Update(t, false, runProcessors, finishPass, 0);
+        else queue->Update(t, true, runProcessors, false, 0);
+      }
+    }
+    mRunInPass.pop_back();
     --mnPassDepth;
   }
   ProcessPendingRemovals();
 }
 
 void cAnimManager::ShiftTime(sint32 delta) {
-  for (size_t i = 0; i < mQueues.size(); ++i) mQueues[i]->ShiftTime(delta);
+  // The queues held when the shift begins, each once; a queue's shift may
+  // process removals, so one that has left by its turn is passed over and
+  // the others keep their turns.
+  std::vector<cJQRefPtr<cIChoreoQueue>> held(mQueues.begin(), mQueues.end());
+  for (const cJQRefPtr<cIChoreoQueue>& queue : held)
+    if (FindQueue(queue.get()) >= 0) queue->ShiftTime(delta);
 }
 
 cIChoreoQueue* cAnimManager::GetQueue(sint32 index) {
@@ -205,6 +221,7 @@ void cAnimManager::NoteQueue(cIChoreoQueue* queue) {
 void cAnimManager::ForgetQueue(cIChoreoQueue* queue) {
   if (!queue) return;
   EraseAll(mNoted, queue);
+  for (auto& run : mRunInPass) EraseAll(run, queue);
   DropListed(0, queue);
   DropListed(1, queue);
   EraseAll(mPendingUnlist[0], queue);

@@ -104,6 +104,9 @@ class cAnimManager final : public cExtension, public cIAnimManager {
   std::vector<cIChoreoQueue*> mListed[2];     // plain; null slots during a pass
   std::vector<cIChoreoQueue*> mPendingUnlist[2];
   std::vector<cIChoreoQueue*> mNoted;         // plain: queues pointing here
+  // Per running pass (passes may nest), the queues its current list walk
+  // has updated: plain, a queue that ends leaves them.
+  std::vector<std::vector<cIChoreoQueue*>> mRunInPass;
   uint32 mnPassDepth = 0;
 };
 
