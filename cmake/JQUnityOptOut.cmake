@@ -101,6 +101,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/tests/preview_meshes_model_test.cpp
   scenegraph/nodes/tests/scene_nodes_model_test.cpp
   scenegraph/nodes/tests/shape_model_test.cpp
+  scenegraph/nodes/tests/viewer_model_test.cpp
   scenegraph/nodes/tests/text_output_model_test.cpp
   scenegraph/nodes/tests/viewer_test.cpp
   # Kept out of the batches so that the older UI test files keep theirs.

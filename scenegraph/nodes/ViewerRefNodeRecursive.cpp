@@ -29,6 +29,48 @@ cDisplayList* ListOf(cRenderContext* context) {
   return view ? view->mpDisplayList : nullptr;
 }
 
+// The device x and y extents of the part of the box in front of the eye
+// under m. With every corner in front this is the box's projected extents;
+// a box reaching behind the eye (a water surface under the camera) is cut
+// where its edges cross w = kFront, so that what lies in front keeps its
+// whole extent instead of the corners behind counting as the centre. False
+// when no part of the box is in front.
+bool FrontProjectedExtents(const cBoundingBox& box, const cMatrix4& m, cVector3& mn, cVector3& mx) {
+  constexpr float kFront = 0.00001f;
+  float clip[8][4];
+  bool allFront = true, anyFront = false;
+  for (int i = 0; i < 8; ++i) {
+    const cVector3 p = box.GetCorner(i);
+    for (int r = 0; r < 4; ++r) clip[i][r] = m(r, 0) * p.x + m(r, 1) * p.y + m(r, 2) * p.z + m(r, 3);
+    allFront = allFront && clip[i][3] > kFront;
+    anyFront = anyFront || clip[i][3] > kFront;
+  }
+  if (allFront) {
+    ComputeBoxProjectedExtents(mn, mx, box, m);
+    return true;
+  }
+  if (!anyFront) return false;
+  mn = cVector3(1000000.0f, 1000000.0f, 1000000.0f);
+  mx = cVector3(-1000000.0f, -1000000.0f, -1000000.0f);
+  auto widen = [&](float x, float y, float w) {
+    mn.x = std::min(mn.x, x / w);
+    mn.y = std::min(mn.y, y / w);
+    mx.x = std::max(mx.x, x / w);
+    mx.y = std::max(mx.y, y / w);
+  };
+  for (int i = 0; i < 8; ++i) {
+    if (clip[i][3] > kFront) widen(clip[i][0], clip[i][1], clip[i][3]);
+    // The edges from this corner along each axis (corner bits: x, y, z).
+    for (int axis = 0; axis < 3; ++axis) {
+      const int j = i ^ (1 << axis);
+      if (j < i || (clip[i][3] > kFront) == (clip[j][3] > kFront)) continue;
+      const float t = (kFront - clip[i][3]) / (clip[j][3] - clip[i][3]);
+      widen(clip[i][0] + t * (clip[j][0] - clip[i][0]), clip[i][1] + t * (clip[j][1] - clip[i][1]), kFront);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 cViewerRefNodeRecursive::cViewerRefNodeRecursive() {
@@ -121,7 +163,8 @@ bool cViewerRefNodeRecursive::ComputeExtraView(const float outerCorners[4], cons
       cBoundingBox box;
       target->GetBoundingBoxInFrame(box, worldToTarget);
       cVector3 mn, mx;
-      ComputeBoxProjectedExtents(mn, mx, box, e.projection * e.view.ToMatrix4() * targetToWorld.ToMatrix4());
+      if (!FrontProjectedExtents(box, e.projection * e.view.ToMatrix4() * targetToWorld.ToMatrix4(), mn, mx))
+        return false;  // wholly behind the eye: nothing to show
       const float x0 = std::clamp(mn.x, -1.0f, 1.0f), x1 = std::clamp(mx.x, -1.0f, 1.0f);
       const float y0 = std::clamp(mn.y, -1.0f, 1.0f), y1 = std::clamp(mx.y, -1.0f, 1.0f);
       // A rectangle without width or height opens nothing (the pixel test
