@@ -347,8 +347,9 @@ class cCloneContext : public cJQUnknown {
 // ---- spatial data and partitioning (the bounded layer's operations) ----
 
 // The node whose subtree is refreshed together with this one: the node
-// itself unless it is a bone below a skeleton root (bone id 0) that is not a
-// scene node.
+// itself unless it lies below a skeleton root (bone id 0) that is not a
+// scene node, which it then answers (a plain node too: it carries the bones
+// below it).
 cCompositionTreeNode* FindSpatialUpdateRoot(cCompositionTreeNode* node);
 // After a transform or bone id change.
 void InvalidateSpatialData(cCompositionTreeNode* node);

@@ -112,10 +112,14 @@ bool gbWorkBusy = false;
 
 }  // namespace
 
+// A skeleton root is its own update root. Any other node inside a skeleton,
+// a bone or not, answers the skeleton root above it: a plain node between
+// the root and its bones carries those bones when it moves, is linked in or
+// taken out, and the shape reference nodes of the skeleton get their bone
+// lists only from a pass that starts at the root.
 cCompositionTreeNode* FindSpatialUpdateRoot(cCompositionTreeNode* node) {
   if (!node) return nullptr;
-  const sint32 bone = node->GetBoneId();
-  if (bone == kNoBoneId || bone == 0) return node;
+  if (node->GetBoneId() == 0) return node;
   for (cCompositionTreeNode* a = node->GetParent(); a; a = a->GetParent())
     if (a->GetBoneId() == 0) return a->IsMaskBitSet(kSceneNodeMaskBit) ? node : a;
   return node;

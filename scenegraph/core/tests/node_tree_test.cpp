@@ -522,7 +522,7 @@ TEST_F(NodeTest, BoneListsReachShapeReferenceNodesUnderTheirSkeleton) {
   EXPECT_TRUE(s->IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit));
   EXPECT_TRUE(shape->IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit));
   EXPECT_EQ(FindSpatialUpdateRoot(b6.get()), s.get());
-  EXPECT_EQ(FindSpatialUpdateRoot(plain.get()), plain.get());
+  EXPECT_EQ(FindSpatialUpdateRoot(plain.get()), s.get()) << "a plain node inside the skeleton answers its root";
 }
 
 TEST_F(NodeTest, QueriesClimbToTheFirstAnsweringAncestorAndEventsReachTheParentFirst) {
