@@ -91,6 +91,9 @@ bool cKVAudioService::QueryInterface(uint32 iid, void** out) {
 
 bool cKVAudioService::Start() {
   cJQLockHolder hold(mServiceLock);
+  // A service started again after Stop ticks, drains and takes objects off
+  // its lists as before.
+  mbStopping.store(false);
   if (!mbBasePathSet) {
     cJQServicePtr<cIJQDirectoryService> directories(kServiceIdDirectory, kIIDJQDirectoryService);
     if (directories) msBasePath = directories->GetDataDirectory();
