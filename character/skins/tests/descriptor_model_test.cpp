@@ -6,9 +6,15 @@
 // over seeded values and seeded property sets (entries missing, of another
 // value type, named in another case) and compared field by field with the
 // reference; CopyFrom runs between every pair of types; the factory makes,
-// saves and loads every type through packages our own writer made.
+// saves and loads every type through packages our own writer made. Records
+// are compared byte for byte with a binary form encoded here: what a save
+// writes (and the key list it stores) is the form of the reference's
+// entries, the encoded forms of seeded sets load as the reference reads
+// them, newer versions and forms cut anywhere are refused, and
+// CreateFromRecord makes the record type's class for its ids only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -1408,6 +1414,282 @@ TEST_F(DescriptorRecords, LoadAndSaveFailuresChangeNothing) {
       segment->AbortRecord(record);
     record->Release();
     EXPECT_EQ(segment->HasRecord(ListKey(key)), c.saves) << "the key list is stored only with its record";
+  }
+}
+
+// ---------------------------------------------------------------- the records byte for byte
+
+// The binary form of a name-keyed set, written here on its own: magic,
+// version, count, then per entry the value type id, the name (length and
+// bytes) and the value, all little-endian; entries in the order given.
+void Word32(std::string& out, uint32 v) {
+  for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+struct FormEntry {
+  std::string name;
+  Entry value;
+};
+
+std::string EncodeForm(const std::vector<FormEntry>& entries, uint16 version = 2) {
+  std::string out;
+  Word32(out, 0xCBE750E0);
+  out += char(version & 0xFF), out += char(version >> 8);
+  Word32(out, uint32(entries.size()));
+  for (const FormEntry& e : entries) {
+    Word32(out, e.value.type);
+    Word32(out, uint32(e.name.size()));
+    out += e.name;
+    switch (e.value.type) {
+      case kAnyTypeString:
+        Word32(out, uint32(e.value.s.size()));
+        out += e.value.s;
+        break;
+      case kAnyTypeFloat32: {
+        uint32 bits = 0;
+        std::memcpy(&bits, &e.value.f, sizeof bits);
+        Word32(out, bits);
+        break;
+      }
+      case kAnyTypeBoolean:
+        out += char(e.value.b ? 1 : 0);
+        break;
+      default:  // AnyUint32, AnySint32
+        Word32(out, e.value.n);
+        break;
+    }
+  }
+  return out;
+}
+
+// The writer's entries are all lower case: the map's order is their byte order.
+std::vector<FormEntry> InOrder(const Entries& entries) {
+  std::vector<FormEntry> out;
+  for (const auto& [name, e] : entries) out.push_back({name, e});
+  return out;
+}
+
+// A seeded set's entries under the spellings the set holds.
+std::vector<FormEntry> SpelledAsIn(Set& set, const Entries& byLowerName, Rng& rng) {
+  std::vector<FormEntry> out;
+  for (const auto& [name, value] : set.GetEntries()) {
+    std::string lower = name;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    out.push_back({name, byLowerName.at(lower)});
+  }
+  std::shuffle(out.begin(), out.end(), rng);  // the reader does not depend on the order
+  return out;
+}
+
+std::string RecordBytes(cJQDBRecord& record) {
+  std::string bytes(record.GetSize(), '\0');
+  EXPECT_TRUE(record.SeekTo(0));
+  if (!bytes.empty()) {
+    EXPECT_TRUE(record.Read(bytes.data(), uint32(bytes.size())));
+  }
+  return bytes;
+}
+
+class DescriptorBytes : public DescriptorRecords {
+ protected:
+  cJQRefPtr<cKVMemoryRecord> Record(const cJQResourceKey& key, const std::string& bytes) {
+    cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+    record->SetKey(key);
+    record->Write(bytes.data(), uint32(bytes.size()));
+    record->SeekTo(0);
+    return record;
+  }
+  // The key list as the segment stores it, read from its record.
+  static cJQResourceKeyList StoredList(cJQDBSegment& segment, const cJQResourceKey& key) {
+    cJQRefPtr<cKVResourceKeyList> list(new cKVResourceKeyList());
+    cJQDBRecord* record = nullptr;
+    if (!segment.OpenRecord(ListKey(key), &record, 1) || !record) {
+      ADD_FAILURE() << "no key list stored";
+      return {};
+    }
+    void* p = nullptr;
+    cJQRefPtr<cJQIStream> stream;
+    if (static_cast<cIJQDBRecord*>(record)->QueryInterface(kIIDJQIStream, &p) && p)
+      stream.Attach(static_cast<cJQIStream*>(p));
+    EXPECT_TRUE(stream && list->Read(*stream));
+    stream.Clear();
+    segment.CloseRecord(record);
+    record->Release();
+    return list->GetKeys();
+  }
+};
+
+// Seeded descriptors of every type, several types per instance so that
+// they share and grow one key list, saved by the factory into a package
+// record: the record is, byte for byte, the form the reference's entries
+// make, and the stored key list is the reference's. Then seeded sets (names
+// in any case, entries missing or of another value type, in any order),
+// encoded here under versions 0 to 2, load into descriptors that already
+// hold seeded values exactly as the reference reads them with that list.
+TEST_F(DescriptorBytes, SavedRecordsAreTheReferenceFormAndTheFormLoadsAsTheReferenceReads) {
+  // A package of the catalogue's folder, written here and opened by the
+  // catalogue afterwards, so that the resource manager finds its key lists.
+  const std::string path = BaseSkins() + "Bytes.package";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
+  segment->Init();
+  segment->SetPath(cJQString(path.c_str()));
+  ASSERT_TRUE(segment->Open(true, true));
+  Rng rng(0xB17E5);
+  std::map<uint32, cJQResourceKeyList> lists;  // the reference's list per instance
+  constexpr uint32 kInstances = 5;
+  int saved = 0;
+  for (uint32 round = 0; round < 4; ++round)
+    for (const TypeRef& t : Types()) {
+      const uint32 instance = 0x500 + uint32(rng() % kInstances);
+      State s = RandomState(t, rng);
+      if (rng() % 8 == 0) s.kind = 0;  // written with "type" "none"
+      s.key = {t.type, kSkinCatalogGroup, instance + round * 0x10000, 0};
+      SCOPED_TRACE(std::string(t.label) + " round " + std::to_string(round));
+      auto d = Create(t);
+      ASSERT_TRUE(d);
+      Apply(t, *d, s);
+      d->SetKind(s.kind);
+      cJQResourceKeyList& list = lists[s.key.mnInstance];
+      const std::string expected = EncodeForm(InOrder(ReferenceWrite(t, s, &list)));
+
+      cJQDBRecord* record = nullptr;
+      ASSERT_TRUE(segment->CreateRecord(s.key, &record) && record);
+      ASSERT_TRUE(mFactory->SaveResource(d.get(), static_cast<cIJQDBRecord*>(record)));
+      const std::string got = RecordBytes(*record);
+      segment->CloseRecord(record);
+      record->Release();
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected) << "the record differs from the reference form";
+      EXPECT_EQ(StoredList(*segment, s.key), list) << "the stored key list";
+      ++saved;
+      if (HasFailure()) return;
+    }
+  EXPECT_EQ(saved, 36);
+  ASSERT_TRUE(segment->Flush());
+  segment->Close();
+  segment->Shutdown();
+  mPersist->PurgeCaches();
+  EXPECT_EQ(mCatalog->GetCategoryCount(), 11);  // the first use opens the package
+
+  for (const auto& [instance, list] : lists)
+    for (const TypeRef& t : Types())
+      for (uint16 version : {uint16(0), uint16(1), uint16(2)}) {
+        SCOPED_TRACE(std::string(t.label) + " version " + std::to_string(version));
+        SeededSet seeded;
+        Seed(t, rng, list.size(), seeded);
+        const cJQResourceKey key{t.type, kSkinCatalogGroup, instance, 0};
+        auto record = Record(key, EncodeForm(SpelledAsIn(seeded.set, seeded.entries, rng), version));
+        auto target = Create(t);
+        State before = RandomState(t, rng);
+        before.key = key;
+        Apply(t, *target, before);
+        ASSERT_TRUE(mFactory->LoadResource(target.get(), static_cast<cIJQDBRecord*>(record.get())));
+        ExpectState(t, ReferenceRead(t, before, seeded.entries, &list), Observe(t, *target));
+        if (HasFailure()) return;
+      }
+}
+
+// A form of a version above 2, or cut anywhere before its end, fails the
+// load of every type and leaves the descriptor as it was; the whole form
+// loads, and bytes after it are not read.
+TEST_F(DescriptorBytes, NewerVersionsAndCutFormsAreRefusedForEveryType) {
+  Rng rng(0xC07);
+  for (const TypeRef& t : Types()) {
+    SCOPED_TRACE(t.label);
+    State written = RandomState(t, rng);
+    const std::vector<FormEntry> form = InOrder(ReferenceWrite(t, written, nullptr));
+    const cJQResourceKey key{t.type, kSkinCatalogGroup, 0x9000 + t.kind, 0};
+    State before = RandomState(t, rng);
+    before.key = key;
+    auto loadInto = [&](const std::string& bytes) {
+      auto target = Create(t);
+      Apply(t, *target, before);
+      auto record = Record(key, bytes);
+      const bool loaded = mFactory->LoadResource(target.get(), static_cast<cIJQDBRecord*>(record.get()));
+      return std::make_pair(loaded, Observe(t, *target));
+    };
+    for (uint16 version : {uint16(3), uint16(0x100), uint16(0xFFFF)}) {
+      auto [loaded, state] = loadInto(EncodeForm(form, version));
+      EXPECT_FALSE(loaded) << "version " << version;
+      ExpectState(t, before, state);
+    }
+    const std::string whole = EncodeForm(form);
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      auto [loaded, state] = loadInto(whole.substr(0, cut));
+      EXPECT_FALSE(loaded) << "cut at " << cut << " of " << whole.size();
+      ExpectState(t, before, state);
+      if (HasFailure()) return;
+    }
+    // Without a key list the positions are ignored: the keys stay as they were.
+    const State expected = ReferenceRead(t, before, ReferenceWrite(t, written, nullptr), nullptr);
+    for (const std::string& bytes : {whole, whole + std::string("\x01\x02\x03", 3)}) {
+      auto [loaded, state] = loadInto(bytes);
+      EXPECT_TRUE(loaded);
+      ExpectState(t, expected, state);
+    }
+  }
+}
+
+// CreateFromRecord over a record of every type, encoded here from a seeded
+// descriptor of that type whose "type" entry names another type: the
+// record's type alone decides the class, each record is asked for every
+// interface id, and only the base ids and the type's own id are answered,
+// with a loaded object holding the one reference; other ids and types
+// outside the table give false and leave the out pointer alone.
+TEST_F(DescriptorBytes, CreateFromRecordMakesTheRecordTypesClassForItsIdsOnly) {
+  Rng rng(0xC4EA7E);
+  std::vector<uint32> iids(std::begin(kBaseIds), std::end(kBaseIds));
+  for (const TypeRef& t : Types()) iids.push_back(t.iid);
+  iids.push_back(kIIDDescriptorOverride);
+  iids.push_back(0x12345678);
+  for (size_t ti = 0; ti < Types().size(); ++ti) {
+    const TypeRef& t = Types()[ti];
+    const TypeRef& other = Types()[(ti + 1) % Types().size()];
+    SCOPED_TRACE(t.label);
+    const State written = RandomState(t, rng);
+    Entries entries = ReferenceWrite(t, written, nullptr);
+    entries["type"] = Str(other.text);
+    const std::string bytes = EncodeForm(InOrder(entries));
+    const cJQResourceKey key{t.type, kSkinCatalogGroup, 0xA000 + t.kind, 0};
+    const State expected = ReferenceRead(t, Initial(t), entries, nullptr);
+    for (uint32 iid : iids) {
+      auto record = Record(key, bytes);
+      void* sentinel = reinterpret_cast<void*>(uintptr_t(0x10));
+      void* out = sentinel;
+      const bool answers = iid == t.iid || iid == 1 || iid == 0x456B8F1D || iid == 0x8C1571D6;
+      ASSERT_EQ(mFactory->CreateFromRecord(static_cast<cIJQDBRecord*>(record.get()), iid, &out), answers)
+          << std::hex << iid;
+      if (!answers) {
+        EXPECT_EQ(out, sentinel) << std::hex << iid;
+        continue;
+      }
+      auto* face = static_cast<cIJQUnknown*>(out);
+      void* p = nullptr;
+      ASSERT_TRUE(face->QueryInterface(kIIDCharacterDescriptor, &p) && p);
+      cJQRefPtr<D> d;
+      d.Attach(static_cast<D*>(p));
+      void* own = nullptr;
+      ASSERT_TRUE(d->QueryInterface(t.iid, &own) && own);
+      static_cast<cIJQUnknown*>(own)->Release();
+      if (iid == t.iid) {
+        EXPECT_EQ(own, out) << "the type's own interface is the one handed out";
+      }
+      EXPECT_EQ(face->Release(), 1u) << "one reference came with the answer";
+      State got = Observe(t, *d);
+      got.key.mnGroup = got.key.mnInstance = got.key.mnInstanceHigh = 0;  // the manager sets the rest
+      ExpectState(t, expected, got);
+      if (HasFailure()) return;
+    }
+  }
+  for (uint32 type : {0u, 0x6C93BF64u, 0xEBCF3E20u, kTypeKVResourceKeyList, 0x8C1571D6u}) {
+    const State any = RandomState(Types()[0], rng);
+    const std::string bytes = EncodeForm(InOrder(ReferenceWrite(Types()[0], any, nullptr)));
+    auto record = Record({type, kSkinCatalogGroup, 0xB000, 0}, bytes);
+    void* out = nullptr;
+    EXPECT_FALSE(mFactory->CreateFromRecord(static_cast<cIJQDBRecord*>(record.get()), kIIDCharacterDescriptor, &out))
+        << std::hex << type;
+    EXPECT_EQ(out, nullptr);
   }
 }
 
