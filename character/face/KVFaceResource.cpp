@@ -27,10 +27,12 @@ void cKVFaceResource::TakePositions(uint32 code, tPositions&& positions) {
 }
 
 void cKVFaceResource::SetPositions(uint32 code, const tPositions* positions) {
-  RemoveCode(code);
-  if (!positions) return;
-  mPositions[code] = *positions;
-  mCodes.push_back(code);
+  if (!positions) {
+    RemoveCode(code);
+    return;
+  }
+  // Copied before the code's old list goes: the list given may be that one.
+  TakePositions(code, tPositions(*positions));
 }
 
 const cKVFaceResource::tPositions* cKVFaceResource::FindPositions(uint32 code) const {

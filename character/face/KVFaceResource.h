@@ -25,7 +25,8 @@ class cKVFaceResource final : public cJQPersistResource {
   uint32 Release() override;
 
   // Replaces the list of the code (a null list only removes it); the code
-  // goes to the end of the code list.
+  // goes to the end of the code list. The list may be the one the resource
+  // holds for the code.
   void SetPositions(uint32 code, const tPositions* positions);
   // The same, taking the list over.
   void TakePositions(uint32 code, tPositions&& positions);
