@@ -179,8 +179,12 @@ void cKVToolTipWindow::LayoutTexts() {
   const sint32 barTop = mTitleRect.bottom + 4;
   if (!mBodyLines.lines.empty()) {
     mnContentWidth = std::max(mnContentWidth, mBodyLines.width);
+    // Below the title and the bar, within the content's height. That height
+    // holds 8 pixels with the bar; without a title 4 of them lie above it
+    // (it starts 4 below the top), so the body follows 4 below the bar: 8
+    // below would end it 4 pixels past the content, on the frame's edge.
     sint32 top = hasTitle ? mnContentHeight + 4 : 0;
-    if (mBar) top = barTop + barH + 8;
+    if (mBar) top += barH + 8;
     mBodyRect = {0, top, mBodyLines.width, top + mBodyLines.height};
     if (hasTitle) mnContentHeight += 4;
     mnContentHeight += mBodyLines.height;
@@ -463,7 +467,10 @@ bool cKVToolTipWindow::Draw() {
   const sint32 left = mBoxRect.left - mWindowRect.left + mnMarginX;
   const sint32 top = mBoxRect.top - mWindowRect.top + mnMarginY;
   if (cIJQDrawSurface* icon = mIcon.get()) {
-    const sint32 y = top + (mnContentHeight - icon->GetHeight()) / 2;
+    // Centred on the content; an icon taller than the texts beside it made
+    // the box its height and starts at the content's top (centred, it would
+    // reach above the box, out of the balloon).
+    const sint32 y = top + std::max(0, (mnContentHeight - icon->GetHeight()) / 2);
     pc->DrawImage(icon, {0, 0, icon->GetWidth(), icon->GetHeight()},
                   {left, y, left + icon->GetWidth(), y + icon->GetHeight()});
   }
