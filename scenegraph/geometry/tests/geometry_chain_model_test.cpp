@@ -715,7 +715,9 @@ TEST_F(GeometryChainModel, SeededElementAccessMatchesTheModel) {
           }
           EXPECT_EQ(gotPos, wantPos);
           ASSERT_EQ(gotFloats.size(), wantVal.size());
-          EXPECT_EQ(std::memcmp(gotFloats.data(), wantVal.data(), wantVal.size() * 4), 0);
+          if (!wantVal.empty()) {
+            EXPECT_EQ(std::memcmp(gotFloats.data(), wantVal.data(), wantVal.size() * 4), 0);
+          }
         }
       }
       // A slot past the linkage: no element, an empty walk.
