@@ -38,6 +38,7 @@ set(JQ_UNITY_OPT_OUT
   graphics/tests/graphics_director_test.cpp
   graphics/tests/graphics_driver_test.cpp
   graphics/tests/graphics_imagefiles_cube_test.cpp
+  graphics/tests/graphics_image_utility_model_test.cpp
   graphics/tests/graphics_mode_select_model_test.cpp
   graphics/tests/graphics_outputwindow_test.cpp
   graphics/tests/graphics_shader_model_test.cpp

@@ -1,6 +1,7 @@
 #include "graphics/resources/JQGraphic4ImageUtility.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -161,8 +162,12 @@ bool WritePixels(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
   return ok;
 }
 
-// The rectangle of `in` resampled to w x h: box averages when shrinking, the nearest pixel
-// when growing; the colour key first turns its pixels transparent black.
+// The rectangle of `in` resampled to w x h with the filter of the D3DX loads, so that a load
+// gives the same pixels whichever kind of surface it reads or writes: each destination pixel
+// is the average of the source area it covers, each source pixel weighed by the part of it
+// that is covered (on a common axis source pixel i spans [i * w, (i + 1) * w) and destination
+// pixel x spans [x * sw, (x + 1) * sw)). The area never reaches past the rectangle. The colour
+// key first turns its pixels transparent black.
 sPixels Resample(const sPixels& in, const RECT& r, uint32 w, uint32 h, DWORD colorKey) {
   sPixels out;
   out.width = w;
@@ -173,19 +178,30 @@ sPixels Resample(const sPixels& in, const RECT& r, uint32 w, uint32 h, DWORD col
     const DWORD c = in.argb[size_t(r.top + LONG(y)) * in.width + uint32(r.left) + x];
     return colorKey && c == colorKey ? DWORD(0) : c;
   };
+  const auto covered = [](uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1) {
+    return double(std::min(a1, b1) - std::max(a0, b0));
+  };
   for (uint32 y = 0; y < h; ++y)
     for (uint32 x = 0; x < w; ++x) {
-      const uint32 x0 = uint32(uint64_t(x) * sw / w), x1 = std::max(x0 + 1, uint32(uint64_t(x + 1) * sw / w));
-      const uint32 y0 = uint32(uint64_t(y) * sh / h), y1 = std::max(y0 + 1, uint32(uint64_t(y + 1) * sh / h));
-      uint64_t sum[4] = {0, 0, 0, 0};
-      for (uint32 yy = y0; yy < y1; ++yy)
+      if (sw == w && sh == h) {
+        out.argb[size_t(y) * w + x] = at(x, y);
+        continue;
+      }
+      const uint64_t ax0 = uint64_t(x) * sw, ax1 = ax0 + sw, ay0 = uint64_t(y) * sh, ay1 = ay0 + sh;
+      const uint32 x0 = uint32(ax0 / w), x1 = uint32((ax1 + w - 1) / w);
+      const uint32 y0 = uint32(ay0 / h), y1 = uint32((ay1 + h - 1) / h);
+      double sum[4] = {0, 0, 0, 0};
+      for (uint32 yy = y0; yy < y1; ++yy) {
+        const double wy = covered(ay0, ay1, uint64_t(yy) * h, uint64_t(yy + 1) * h);
         for (uint32 xx = x0; xx < x1; ++xx) {
+          const double wxy = wy * covered(ax0, ax1, uint64_t(xx) * w, uint64_t(xx + 1) * w);
           const DWORD c = at(xx, yy);
-          for (int k = 0; k < 4; ++k) sum[k] += (c >> (8 * k)) & 0xFF;
+          for (int k = 0; k < 4; ++k) sum[k] += wxy * ((c >> (8 * k)) & 0xFF);
         }
-      const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
+      }
+      const double n = double(sw) * sh;
       DWORD c = 0;
-      for (int k = 0; k < 4; ++k) c |= DWORD((sum[k] + n / 2) / n) << (8 * k);
+      for (int k = 0; k < 4; ++k) c |= DWORD(std::lround(sum[k] / n)) << (8 * k);
       out.argb[size_t(y) * w + x] = c;
     }
   return out;
@@ -306,12 +322,12 @@ bool cJQGraphic4ImageUtility::SaveSurfaceRectToFile(const char* fileName, cIJQGr
   if (OnDevice(s)) return SUCCEEDED(D3DXSaveSurfaceToFileA(fileName, type, s, PaletteFor(DescOf(s).Format), rect));
   sPixels image;
   if (!ReadPixels(s, &image)) return false;
-  RECT r = rect ? *rect : Whole(image.width, image.height);
-  r.left = std::max<LONG>(r.left, 0);
-  r.top = std::max<LONG>(r.top, 0);
-  r.right = std::min<LONG>(r.right, LONG(image.width));
-  r.bottom = std::min<LONG>(r.bottom, LONG(image.height));
-  if (r.right <= r.left || r.bottom <= r.top) return false;
+  // As the D3DX save refuses it for device surfaces: a rectangle not wholly inside the surface
+  // (or empty) is not saved, rather than a smaller picture than the one asked for.
+  const RECT r = rect ? *rect : Whole(image.width, image.height);
+  if (r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top || r.right > LONG(image.width) ||
+      r.bottom > LONG(image.height))
+    return false;
   const sPixels part = Resample(image, r, uint32(r.right - r.left), uint32(r.bottom - r.top), 0);
   std::vector<BYTE> file;
   return JQImageD3DXCodec()->Encode(type, part.width, part.height, part.argb.data(), &file) && WriteFile(fileName, file);
