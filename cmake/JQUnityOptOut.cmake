@@ -119,6 +119,7 @@ set(JQ_UNITY_OPT_OUT
   ui/tests/ui_ime_model_test.cpp
   ui/tests/ui_ime_test.cpp
   ui/tests/ui_list_box_model_test.cpp
+  ui/tests/ui_manager_model_test.cpp
   ui/tests/ui_outline_flat_model_test.cpp
   ui/tests/ui_static_text_model_test.cpp
   ui/tests/ui_ticker_folders_test.cpp

@@ -432,6 +432,9 @@ void cJQWinMgr::Deliver(sPosted& record) {
   for (const auto& [window, stamp] : SnapshotRegistry()) {
     if (!IsSameRegistration(window, stamp)) continue;
     cJQWinMessage message = record.message;
+    // Held for the call, as a record of its own is: a window that takes
+    // itself out of the tree from its handler lives until it returns.
+    cHoldWin hold(window);
     window->ProcessMessage(&message);
   }
   EndDeleteLock();
@@ -645,6 +648,8 @@ void cJQWinMgr::SendTimerMessages() {
     cIJQWin* window = current->first;
     if (!IsSameRegistration(window, current->second)) continue;
     cJQWinMessage message(kWinMsgTimer, elapsed, 0, 0);
+    // Held for the call: a window whose time is up may leave the tree.
+    cHoldWin hold(window);
     window->ProcessMessage(&message);
   }
 }
