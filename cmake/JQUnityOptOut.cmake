@@ -24,6 +24,7 @@ set(JQ_UNITY_OPT_OUT
   framework/core/tests/core_sync_test.cpp
   framework/util/JQTagTokenizer.cpp
   framework/util/tests/file_system_test.cpp
+  framework/util/tests/locale_model_test.cpp
   framework/util/tests/locale_service_test.cpp
   framework/util/tests/memreport_test.cpp
   framework/util/tests/stream_binary_test.cpp
