@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <strings.h>
 
 #include "framework/core/JQString.h"
@@ -165,6 +166,19 @@ bool AnyValueToText(const AnyValue& value, std::string& out) {
   }
 }
 
+namespace {
+
+// The number parser knows only digits, so the texts written for infinities
+// and NaN are taken here; without this they would read back as 0.
+float32 FloatFromText(const char* text) {
+  if (std::strcmp(text, "inf") == 0) return HUGE_VALF;
+  if (std::strcmp(text, "-inf") == 0) return -HUGE_VALF;
+  if (std::strcmp(text, "nan") == 0) return std::numeric_limits<float32>::quiet_NaN();
+  return static_cast<float32>(JQPropsStringToDouble(text));
+}
+
+}  // namespace
+
 AnyValue* AnyValueFromText(uint32 typeId, const char* text) {
   if (!text) text = "";
   switch (typeId) {
@@ -176,7 +190,7 @@ AnyValue* AnyValueFromText(uint32 typeId, const char* text) {
       return new AnySint32(v);
     }
     case kAnyTypeFloat32:
-      return new AnyFloat32(static_cast<float32>(JQPropsStringToDouble(text)));
+      return new AnyFloat32(FloatFromText(text));
     case kAnyTypeBoolean:
       return new AnyBoolean(strcasecmp(text, "true") == 0);
     case kAnyTypeString:

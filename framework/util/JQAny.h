@@ -144,7 +144,8 @@ class AnyStringSet final : public AnyValue {
 // Text forms of the scalar values and AnyString (a string set has no single text).
 // False for a string set; true otherwise.
 bool AnyValueToText(const AnyValue& value, std::string& out);
-// Parses a text form into a new value of the type id; null when the type has
+// Parses a text form into a new value of the type id (for floats also the
+// texts inf, -inf and nan written for the special values); null when the type has
 // no single text form or (AnySint32) the text does not scan as one number.
 AnyValue* AnyValueFromText(uint32 typeId, const char* text);
 // The float text form: the exact double value in plain decimal with at most

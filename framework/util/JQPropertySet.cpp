@@ -287,8 +287,12 @@ class cXMLSerializer final : public cSerializerBase, public cIJQXMLContentHandle
       // The string writer refuses only a key or text that XML cannot carry;
       // a document without it would lose the entry, one with it could not be
       // read back at all, so the whole write fails instead.
+      // The same for an empty name: the reader refuses an entry without a key
+      // and its end tag would end the set, losing every entry after it.
+      const std::string keyText = K::ToText(key);
+      if (keyText.empty()) return false;
       bool written = writer->StartElement(v.GetTypeName()) &&
-                     writer->WriteAttribute("key", K::ToText(key).c_str()) &&
+                     writer->WriteAttribute("key", keyText.c_str()) &&
                      writer->WriteAttribute("type", typeText);
       if (scalar) {
         written = written && writer->WriteText(text.c_str());
