@@ -80,6 +80,14 @@ cIJQFile* NewIniFileObject(const cJQString& name) {
 
 bool HasLineEnd(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
+// Whether "key = value" reads back under `key`: a line starting with ';' is a
+// comment, one starting with '[' ends the section, and blanks around the key
+// are dropped by the reader while a lookup compares the key as given.
+bool KeyReadsBack(const char* key) {
+  const size_t length = std::strlen(key);
+  return length > 0 && key[0] != ';' && key[0] != '[' && !IsBlank(key[0]) && !IsBlank(key[length - 1]);
+}
+
 // The UTF-8 byte order mark some editors put at the start of a text file. It is
 // not part of the first line: a header there is still a header.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -459,7 +467,7 @@ bool cJQIniFile::SetValue(const char* section, const char* key, const char* valu
   if (!value) value = "";
   // What the line format cannot hold is refused rather than written wrongly.
   if (HasLineEnd(section) || HasLineEnd(key) || HasLineEnd(value) || std::strchr(section, ']') ||
-      std::strchr(key, '=')) {
+      std::strchr(key, '=') || !KeyReadsBack(key)) {
     return false;
   }
   // The file changes through this object: every table is read again next time.
