@@ -107,15 +107,21 @@ sint32 cLogCommand::Execute(cJQCommandArguments& args) {
       break;
     case kLogReporterProp: {
       const char* name = a[0];
+      // Every switch is read and evaluated before the reporter changes, so
+      // that a line refused for one bad value leaves the reporter as it was.
       const char* const* enabled = args.GetSwitchArguments("enabled", 1);
-      bool enable = enabled && mpParserInterface->EvaluateBool(enabled[0]);
+      const bool enable = enabled && mpParserInterface->EvaluateBool(enabled[0]);
+      const char* const* filter = args.GetSwitchArguments("filter", 1);
+      const char* const* formatter = args.GetSwitchArguments("formatter", 1);
+      const char* const* flush = args.GetSwitchArguments("flush", 1);
+      const sint32 interval = flush ? mpParserInterface->EvaluateInt(flush[0]) : 0;
+      const char* const* synch = args.GetSwitchArguments("synch", 1);
+      const bool synchronous = synch && mpParserInterface->EvaluateBool(synch[0]);
       if (enabled && !enable) service->SetReporterEnabled(name, false);
-      if (const char* const* v = args.GetSwitchArguments("filter", 1)) service->SetReporterFilter(name, v[0]);
-      if (const char* const* v = args.GetSwitchArguments("formatter", 1)) service->SetReporterFormatter(name, v[0]);
-      if (const char* const* v = args.GetSwitchArguments("flush", 1))
-        service->SetReporterFlushInterval(name, mpParserInterface->EvaluateInt(v[0]));
-      if (const char* const* v = args.GetSwitchArguments("synch", 1))
-        service->SetReporterSynch(name, mpParserInterface->EvaluateBool(v[0]));
+      if (filter) service->SetReporterFilter(name, filter[0]);
+      if (formatter) service->SetReporterFormatter(name, formatter[0]);
+      if (flush) service->SetReporterFlushInterval(name, interval);
+      if (synch) service->SetReporterSynch(name, synchronous);
       if (enable) service->SetReporterEnabled(name, true);
       break;
     }
