@@ -27,6 +27,7 @@ set(JQ_UNITY_OPT_OUT
   framework/util/tests/locale_model_test.cpp
   framework/util/tests/locale_service_test.cpp
   framework/util/tests/memreport_test.cpp
+  framework/util/tests/path_stream_model_test.cpp
   framework/util/tests/prop_xml_model_test.cpp
   framework/util/tests/stream_binary_test.cpp
   framework/util/tests/stream_concrete_test.cpp

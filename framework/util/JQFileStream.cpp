@@ -1,5 +1,7 @@
 #include "framework/util/JQFileStream.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -7,6 +9,7 @@
 
 #include "framework/util/JQSystemPath.h"
 
+#include "framework/core/JQNumber.h"
 #include "framework/core/JQString.h"
 
 namespace {
@@ -47,6 +50,14 @@ void cJQOFileStream::OpenFile(const char* path, bool append) {
     return;
   }
   const std::string systemPath = JQToSystemPath(path, true);
+  // A file without its owner's write bit carries the read-only attribute,
+  // which refuses every writer (the super-user too): it is neither truncated
+  // nor appended to.
+  struct stat st;
+  if (::stat(systemPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    mpFile->setstate(std::ios::failbit);
+    return;
+  }
   std::ios::openmode mode = std::ios::out | (append ? std::ios::app : std::ios::trunc);
   if (mbBinary) mode |= std::ios::binary;
   mpFile->open(systemPath, mode);
@@ -144,7 +155,15 @@ void cJQIFileStream::OpenFile(const char* path) {
   }
   std::ios::openmode mode = std::ios::in;
   if (mbBinary) mode |= std::ios::binary;
-  mpFile->open(JQToSystemPath(path, false), mode);
+  const std::string systemPath = JQToSystemPath(path, false);
+  mpFile->open(systemPath, mode);
+  // A folder opens for reading here, but is no file to read: the stream is
+  // failed from the start, as for any path that cannot be opened.
+  struct stat st;
+  if (mpFile->is_open() && ::stat(systemPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    mpFile->close();
+    mpFile->setstate(std::ios::failbit);
+  }
   mpFile->unsetf(std::ios::skipws);
 }
 
@@ -240,11 +259,9 @@ bool cJQIFileStream::ReadTextInt64(sint64& value, bool isSigned) {
     if (next == std::char_traits<char>::eof()) break;
     text.push_back(static_cast<char>(next));
   }
-  if (isSigned) {
-    value = static_cast<sint64>(std::strtoll(text.c_str(), nullptr, 10));
-  } else {
-    value = static_cast<sint64>(std::strtoull(text.c_str(), nullptr, 10));
-  }
+  // The framework's integer rule: "0x" hexadecimal, a leading 0 octal, else
+  // decimal, 64 bits without clamping.
+  value = JQParseInt64(text.c_str());
   return Good();
 }
 
