@@ -99,8 +99,11 @@ double StringToDouble(const tChar* text, const tChar** end, tIsSpace isSpace) {
       if (n < 100000) n = n * 10 + (*s - '0');
       ++s;
     }
-    double power = std::pow(10.0, static_cast<double>(n));
-    value = negativeExponent ? value / power : value * power;
+    // A zero stays zero: a power that overflows would make it 0 x infinity.
+    if (value != 0.0) {
+      double power = std::pow(10.0, static_cast<double>(n));
+      value = negativeExponent ? value / power : value * power;
+    }
   }
   if (end) *end = s;
   return negative ? -value : value;
@@ -214,6 +217,9 @@ bool JQFormatFloat(double value, char* buffer, sint32 size, sint32 precision) {
   sint32 mantissaSize = size - d - 2;
   if (mantissaSize < 1) return false;
   double mantissa = value * std::pow(10.0, static_cast<double>(-e));
+  // Below the smallest normal double 10^-e overflows by itself: scale in two
+  // steps instead.
+  if (std::isinf(mantissa)) mantissa = value * 1e300 * std::pow(10.0, static_cast<double>(-e - 300));
   if (!JQFormatFixed(mantissa, buffer, mantissaSize, precision - 1)) return false;
   size_t n = std::strlen(buffer);
   buffer[n++] = 'e';

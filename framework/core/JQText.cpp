@@ -516,11 +516,15 @@ uint16 JQDecodeChar(const void* text, sint32* length, sint32 encoding) {
     if (b < 127) return b;
   }
   sint32 charLength = enc == kJQEncodingUTF16 ? 1 : JQCharByteLength(text, *length, enc);
-  char16_t unit = 0;
-  sint32 produced = 1;
-  sint32 consumed = JQConvertText(text, charLength, enc, &unit, &produced, kJQEncodingUTF16);
+  // Room for a surrogate pair: a character beyond the first plane reads as
+  // the first unit of its pair, as in the converted text, with its whole
+  // sequence consumed. With room for one unit it would convert to nothing and
+  // consume nothing, as if it were a bad sequence.
+  char16_t units[2] = {0, 0};
+  sint32 produced = 2;
+  sint32 consumed = JQConvertText(text, charLength, enc, units, &produced, kJQEncodingUTF16);
   *length = consumed;
-  return produced > 0 ? static_cast<uint16>(unit) : 0;
+  return produced > 0 ? static_cast<uint16>(units[0]) : 0;
 }
 
 uint16 JQDecodePrevChar(const void* textEnd, sint32* length, sint32 encoding) {
