@@ -615,8 +615,10 @@ void cJQCommandParser::ParseText(char* text, uint32, const char* name) {
       ParseCommandLine(p);
     } catch (const cIJQExceptionBase& e) {
       if (!mbErrorReported) {
+        // This script's own name: a script this line included and that failed at its end
+        // (left a block open) has left its name in msFileName, but the line is this one's.
         cJQString prefix;
-        prefix.Format("%s(%d): error: ", msFileName.c_str(), lineNumber);
+        prefix.Format("%s(%d): error: ", ownName.c_str(), lineNumber);
         msErrorText.InsertChars(0, prefix.ToChar(), prefix.Length());
         JQ_LOG("CommandParser", 2, "\n%s\n", msErrorText.ToChar());
       }
