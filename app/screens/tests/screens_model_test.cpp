@@ -760,8 +760,11 @@ class ImportRuns : public testing::Test, protected nScreensTest::cScreensStack {
   }
   void TearDown() override {
     if (stepper) framework.LeaveIdleList(stepper.get());
-    cJQRefPtr<cIJQWin> window(dialog ? dialog->GetWindow() : nullptr);
-    if (window) window->Destroy();
+    {
+      // Released before the window manager stops.
+      cJQRefPtr<cIJQWin> window(dialog ? dialog->GetWindow() : nullptr);
+      if (window) window->Destroy();
+    }
     dialog.Clear();
     StopScreens();
   }
