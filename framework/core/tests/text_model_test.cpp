@@ -178,7 +178,7 @@ TEST(TextModel, DecodeCharCoversEveryCodePointClass) {
     uint16 unit;
     sint32 used;
   } cases[] = {
-      {"A", 3, 'A', 3},                         // ASCII leaves the length as given
+      {"A\0\0", 3, 'A', 3},                     // ASCII leaves the length as given
       {"\x7F", 1, 0x7F, 1},                     // 127 goes through the converter
       {"\xC3\xA9", 2, 0x00E9, 2},               // two bytes
       {"\xE0\xB8\x81", 3, 0x0E01, 3},           // three bytes
