@@ -14,18 +14,11 @@
 
 #include "command/KVLogConfigParser.h"
 #include "framework/util/JQLogService.h"
+#include "framework/util/tests/text_sink.h"
 
 namespace log_config_model_tests {
 
-class Text : public cJQOTextStream {
- public:
-  std::string text;
-  bool Flush() override { return true; }
-  bool WriteCString(const char* t) override {
-    text += t;
-    return true;
-  }
-};
+using Text = nUtilTestSupport::TextSink;
 
 struct Configured {
   std::string dir;

@@ -4,10 +4,13 @@
 // attributes (scope 0) it holds.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 
 #include "framework/core/JQFrameWork.h"
+#include "framework/core/JQSystemService.h"
+#include "framework/util/JQCanvasIf.h"
 #include "framework/util/JQPropertyService.h"
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGSystem.h"
@@ -61,25 +64,53 @@ class SceneGraphDouble final : public cJQSystemService, public cISceneGraphSyste
   RecordingAttributes attributes;
 };
 
+// The colour service: opaque 0xAARRGGBB, so that swapped channels show.
+class CanvasDouble final : public cJQSystemService, public cIJQCanvas {
+ public:
+  CanvasDouble() : cJQSystemService(kServiceIdGraphicsCanvas, 0) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDGraphicsCanvas) {
+      *out = static_cast<cIJQCanvas*>(this);
+      AddRef();
+      return true;
+    }
+    return cJQSystemService::QueryInterface(iid, out);
+  }
+  JQ_SERVICE_REFCOUNT()
+  uint32 MakeNativeColor(uint8 r, uint8 g, uint8 b) override { return Native(r, g, b); }
+  static uint32 Native(uint32 r, uint32 g, uint32 b) { return 0xFF000000u | r << 16 | g << 8 | b; }
+};
+
+// Makes a service, keeps one reference to it in `slot` and registers it with
+// the framework; false when the framework refuses it.
+template <class T>
+bool AddService(cJQFrameWork& framework, T*& slot) {
+  slot = new T();
+  slot->AddRef();
+  return framework.RegisterService(slot);
+}
+
+// Unregisters each service, in the order given, and drops the reference the
+// test kept.
+inline void RemoveServices(cJQFrameWork& framework, std::initializer_list<cIJQSystemService*> services) {
+  for (cIJQSystemService* s : services) {
+    framework.UnregisterService(s);
+    s->Release();
+  }
+}
+
 class OptionsWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    properties = new cJQPropertyService();
-    properties->AddRef();
-    ASSERT_TRUE(framework.RegisterService(properties));
-    sceneGraph = new SceneGraphDouble();
-    sceneGraph->AddRef();
-    ASSERT_TRUE(framework.RegisterService(sceneGraph));
+    ASSERT_TRUE(AddService(framework, properties));
+    ASSERT_TRUE(AddService(framework, sceneGraph));
     JQSetFrameWork(&framework);
     SGResetAccessorCaches();
   }
   void TearDown() override {
     SGResetAccessorCaches();
     JQSetFrameWork(nullptr);
-    framework.UnregisterService(sceneGraph);
-    sceneGraph->Release();
-    framework.UnregisterService(properties);
-    properties->Release();
+    RemoveServices(framework, {sceneGraph, properties});
   }
   cIJQPropertyMapString& Props() { return *static_cast<cIJQPropertyMapString*>(properties); }
   std::map<std::string, std::string>& Attributes() { return sceneGraph->attributes.globals; }

@@ -92,12 +92,8 @@ class RecordingPropertyService final : public cJQPropertyService {
 class OptionModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    properties = new RecordingPropertyService();
-    properties->AddRef();
-    ASSERT_TRUE(framework.RegisterService(properties));
-    sceneGraph = new configtest::SceneGraphDouble();
-    sceneGraph->AddRef();
-    ASSERT_TRUE(framework.RegisterService(sceneGraph));
+    ASSERT_TRUE(configtest::AddService(framework, properties));
+    ASSERT_TRUE(configtest::AddService(framework, sceneGraph));
     JQSetFrameWork(&framework);
     SGResetAccessorCaches();
     properties->attributes = &sceneGraph->attributes.globals;
@@ -111,10 +107,7 @@ class OptionModelTest : public ::testing::Test {
     cKVGraphicsOptionListener::SetHandler(nullptr);
     SGResetAccessorCaches();
     JQSetFrameWork(nullptr);
-    framework.UnregisterService(sceneGraph);
-    sceneGraph->Release();
-    framework.UnregisterService(properties);
-    properties->Release();
+    configtest::RemoveServices(framework, {sceneGraph, properties});
   }
   tAttributes& Attributes() { return sceneGraph->attributes.globals; }
   cIJQPropertyMapString& Props() { return *static_cast<cIJQPropertyMapString*>(properties); }
@@ -343,22 +336,7 @@ class ModelFontManager final : public cJQFontManager {
   RecordingFont* last = nullptr;
 };
 
-// The colour service: opaque 0xAARRGGBB, so that swapped channels show.
-class ModelCanvas final : public cJQSystemService, public cIJQCanvas {
- public:
-  ModelCanvas() : cJQSystemService(kServiceIdGraphicsCanvas, 0) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDGraphicsCanvas) {
-      *out = static_cast<cIJQCanvas*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQSystemService::QueryInterface(iid, out);
-  }
-  JQ_SERVICE_REFCOUNT()
-  uint32 MakeNativeColor(uint8 r, uint8 g, uint8 b) override { return Native(r, g, b); }
-  static uint32 Native(uint32 r, uint32 g, uint32 b) { return 0xFF000000u | r << 16 | g << 8 | b; }
-};
+using ModelCanvas = configtest::CanvasDouble;
 
 // What a description should give.
 struct Expected {
@@ -461,6 +439,30 @@ std::string Printf(const char* format, double a, double b = 0) {
   return line;
 }
 
+// The calls a font made for a description receives, from what the description
+// sets: the mode when one is given, the colours always, then gamma,
+// sharpness, scale and spacing when they differ from their defaults.
+void AddExpectedCalls(Expected& e, std::optional<sint32> mode, std::optional<uint32> color,
+                      std::optional<uint32> background, double gamma, double sharpness, double xScale,
+                      double yScale, sint32 line, sint32 character) {
+  char buffer[96];
+  if (mode) {
+    std::snprintf(buffer, sizeof buffer, "mode %d", *mode);
+    e.calls.push_back(buffer);
+  }
+  const uint32 front = color || background ? color.value_or(0) : ModelCanvas::Native(0, 0, 0);
+  const uint32 back = color || background ? background.value_or(0) : 0x08000000u;
+  std::snprintf(buffer, sizeof buffer, "colors %08x %08x", front, back);
+  e.calls.push_back(buffer);
+  if (gamma != 0) e.calls.push_back(Printf("gamma %g", gamma));
+  if (sharpness != 0) e.calls.push_back(Printf("sharpness %g", sharpness));
+  if (xScale != 1 || yScale != 1) e.calls.push_back(Printf("scale %g %g", xScale, yScale));
+  if (line != 0 || character != 0) {
+    std::snprintf(buffer, sizeof buffer, "spacing %d %d", character, line);
+    e.calls.push_back(buffer);
+  }
+}
+
 Expected ModelParse(const std::string& text) {
   Expected e;
   const std::vector<std::string> fields = SplitModel(text, ',', 4);
@@ -508,22 +510,7 @@ Expected ModelParse(const std::string& text) {
   if (fields.size() > 3) e.styleId = HexModel(fields[3]);
   e.font = e.request.size != 0;
   if (!e.font) return e;
-  char buffer[96];
-  if (mode) {
-    std::snprintf(buffer, sizeof buffer, "mode %d", *mode);
-    e.calls.push_back(buffer);
-  }
-  const uint32 front = color || background ? color.value_or(0) : ModelCanvas::Native(0, 0, 0);
-  const uint32 back = color || background ? background.value_or(0) : 0x08000000u;
-  std::snprintf(buffer, sizeof buffer, "colors %08x %08x", front, back);
-  e.calls.push_back(buffer);
-  if (gamma != 0) e.calls.push_back(Printf("gamma %g", gamma));
-  if (sharpness != 0) e.calls.push_back(Printf("sharpness %g", sharpness));
-  if (xScale != 1 || yScale != 1) e.calls.push_back(Printf("scale %g %g", xScale, yScale));
-  if (line != 0 || character != 0) {
-    std::snprintf(buffer, sizeof buffer, "spacing %d %d", character, line);
-    e.calls.push_back(buffer);
-  }
+  AddExpectedCalls(e, mode, color, background, gamma, sharpness, xScale, yScale, line, character);
   return e;
 }
 
@@ -658,46 +645,22 @@ Written Write(std::mt19937& rng) {
   w.text = text;
 
   e.font = size != 0;
-  if (e.font) {
-    if (mode) {
-      std::snprintf(buffer, sizeof buffer, "mode %d", *mode);
-      e.calls.push_back(buffer);
-    }
-    const uint32 t = color || background ? color.value_or(0) : ModelCanvas::Native(0, 0, 0);
-    const uint32 b = color || background ? background.value_or(0) : 0x08000000u;
-    std::snprintf(buffer, sizeof buffer, "colors %08x %08x", t, b);
-    e.calls.push_back(buffer);
-    if (gamma != 0) e.calls.push_back(Printf("gamma %g", gamma));
-    if (sharpness != 0) e.calls.push_back(Printf("sharpness %g", sharpness));
-    if (xScale != 1 || yScale != 1) e.calls.push_back(Printf("scale %g %g", xScale, yScale));
-    if (line != 0 || character != 0) {
-      std::snprintf(buffer, sizeof buffer, "spacing %d %d", character, line);
-      e.calls.push_back(buffer);
-    }
-  }
+  if (e.font)
+    AddExpectedCalls(e, mode, color, background, gamma, sharpness, xScale, yScale, line, character);
   return w;
 }
 
 class FontModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fonts = new ModelFontManager();
-    fonts->AddRef();
-    ASSERT_TRUE(framework.RegisterService(fonts));
-    controls = new cJQWinCtrlMgr();
-    controls->AddRef();
-    ASSERT_TRUE(framework.RegisterService(controls));
-    canvas = new ModelCanvas();
-    canvas->AddRef();
-    ASSERT_TRUE(framework.RegisterService(canvas));
+    ASSERT_TRUE(configtest::AddService(framework, fonts));
+    ASSERT_TRUE(configtest::AddService(framework, controls));
+    ASSERT_TRUE(configtest::AddService(framework, canvas));
     JQSetFrameWork(&framework);
   }
   void TearDown() override {
     JQSetFrameWork(nullptr);
-    for (cIJQSystemService* s : std::initializer_list<cIJQSystemService*>{canvas, controls, fonts}) {
-      framework.UnregisterService(s);
-      s->Release();
-    }
+    configtest::RemoveServices(framework, {canvas, controls, fonts});
   }
   // Runs one description and compares it with what is expected; false on a
   // difference (already reported).

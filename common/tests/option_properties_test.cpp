@@ -200,23 +200,7 @@ class RecordingFontManager final : public cJQFontManager {
   std::vector<Request> requests;
 };
 
-// The colour service: opaque 0xAARRGGBB.
-class CanvasDouble final : public cJQSystemService, public cIJQCanvas {
- public:
-  CanvasDouble() : cJQSystemService(kServiceIdGraphicsCanvas, 0) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDGraphicsCanvas) {
-      *out = static_cast<cIJQCanvas*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQSystemService::QueryInterface(iid, out);
-  }
-  JQ_SERVICE_REFCOUNT()
-  uint32 MakeNativeColor(uint8 r, uint8 g, uint8 b) override {
-    return 0xFF000000u | uint32(r) << 16 | uint32(g) << 8 | b;
-  }
-};
+using configtest::CanvasDouble;
 
 class FontDescriptionTest : public ::testing::Test {
  protected:
@@ -226,20 +210,13 @@ class FontDescriptionTest : public ::testing::Test {
     ASSERT_TRUE(fonts->Init());
     ASSERT_GT(fonts->AddFontDirectory(cJQString(kDejaVu)), 0);
     ASSERT_TRUE(framework.RegisterService(fonts));
-    controls = new cJQWinCtrlMgr();
-    controls->AddRef();
-    ASSERT_TRUE(framework.RegisterService(controls));
-    canvas = new CanvasDouble();
-    canvas->AddRef();
-    ASSERT_TRUE(framework.RegisterService(canvas));
+    ASSERT_TRUE(configtest::AddService(framework, controls));
+    ASSERT_TRUE(configtest::AddService(framework, canvas));
     JQSetFrameWork(&framework);
   }
   void TearDown() override {
     JQSetFrameWork(nullptr);
-    for (cIJQSystemService* s : std::initializer_list<cIJQSystemService*>{canvas, controls, fonts}) {
-      framework.UnregisterService(s);
-      s->Release();
-    }
+    configtest::RemoveServices(framework, {canvas, controls, fonts});
   }
   cJQRefPtr<cIJQFont> Parse(const char* text, uint32* id) {
     cJQRefPtr<cIJQFont> font;

@@ -21,6 +21,7 @@
 #include "framework/util/JQMemoryRecord.h"
 #include "framework/util/JQTokenStream.h"
 #include "framework/util/JQTagTokenizer.h"
+#include "variant_text.h"
 
 namespace nIniTokensModel {
 
@@ -506,22 +507,7 @@ TEST(CommandLineModel, WordsOptionsAndSwitchesAgreeWithTheSplittingRules) {
 
 // ------------------------------------------------------------ tag tokenizer
 
-std::string Describe(cIJQUnknown* value) {
-  if (!value) return "none";
-  void* p = nullptr;
-  if (!value->QueryInterface(kIIDJQVariant, &p)) return "object";
-  auto* v = static_cast<cIJQVariant*>(p);
-  std::string out;
-  if (v->GetType() == kVarUint32) {
-    out = "int:" + std::to_string(v->Uint32Value());
-  } else {
-    cJQString s;
-    v->ToString(s);
-    out = "str:" + std::string(s.ToChar());
-  }
-  v->Release();
-  return out;
-}
+using nUtilTestSupport::Describe;
 
 class cEventLog : public cIJQTagDocumentHandler, public cIJQTagHandler, public cIJQTagListHandler {
  public:

@@ -16,19 +16,11 @@
 #include <vector>
 
 #include "framework/util/JQLogService.h"
+#include "text_sink.h"
 
 namespace log_model_test {
 
-// A text stream that keeps what it is given.
-class Sink : public cJQOTextStream {
- public:
-  std::string text;
-  bool Flush() override { return true; }
-  bool WriteCString(const char* t) override {
-    text += t;
-    return true;
-  }
-};
+using Sink = nUtilTestSupport::TextSink;
 
 uint32 ClockReading(void* context) { return *static_cast<uint32*>(context); }
 

@@ -15,25 +15,11 @@
 #include "framework/core/JQVariant.h"
 #include "framework/util/JQMemoryRecord.h"
 #include "framework/util/JQTagTokenizer.h"
+#include "variant_text.h"
 
 namespace {
 
-std::string Describe(cIJQUnknown* value) {
-  if (!value) return "none";
-  void* p = nullptr;
-  if (!value->QueryInterface(kIIDJQVariant, &p)) return "object";
-  auto* v = static_cast<cIJQVariant*>(p);
-  std::string out;
-  if (v->GetType() == kVarUint32) {
-    out = "int:" + std::to_string(v->Uint32Value());
-  } else {
-    cJQString s;
-    v->ToString(s);
-    out = "str:" + std::string(s.ToChar());
-  }
-  v->Release();
-  return out;
-}
+using nUtilTestSupport::Describe;
 
 // Records every event as text.
 // Two pages of which the second cannot be read: a text placed by AtEnd has
