@@ -183,32 +183,6 @@ TEST(AnimClockModel, AVeryLongFrameMovesTheTimeOnlyByTheCap) {
   }
 }
 
-// A controller that runs a hook when its queue is shifted.
-class ShiftHookController final : public Counted<cIChoreoController, kIIDChoreoController> {
- public:
-  void Update(sint32) override {}
-  void ShiftTime(sint32 delta) override {
-    shifts.push_back(delta);
-    if (onShift) onShift();
-  }
-  void SetQueue(cIChoreoQueue*) override {}
-  cIAnimControllerNode* FindChildByKey(cIChoreoEntry*) override { return nullptr; }
-  cIAnimControllerNode* GetChild(sint32) override { return nullptr; }
-  bool AddChild(cIAnimControllerNode*, cIChoreoEntry*) override { return false; }
-  void RemoveChildAt(sint32) override {}
-  void RemoveAllChildren() override {}
-  bool OnEntry(cIChoreoEntry*, bool) override { return false; }
-  cIChoreoQueue* GetQueue() override { return nullptr; }
-  sint32 GetLastUpdateTime() override { return kTimeMin; }
-  bool FindChild(uint32, void**, sint32) override { return false; }
-  sint32 IndexOfChild(cIAnimControllerNode*) override { return -1; }
-  sint32 ChildCount() override { return 0; }
-  sint32 GetPriority() override { return 0; }
-
-  std::vector<sint32> shifts;
-  std::function<void()> onShift;
-};
-
 // One-shot callbacks that leave the clock while it tells them of the wrap.
 cAnimClock* gLeavingClock = nullptr;
 std::vector<std::string> gTold;

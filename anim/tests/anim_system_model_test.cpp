@@ -317,32 +317,6 @@ TEST(AnimManagerPass, DetachFromInsideThePassEndsItCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AnimManagerModelTest, ::testing::Range(1u, 61u));
 
-// A controller that runs a hook when its queue is shifted.
-class ShiftActionController final : public Counted<cIChoreoController, kIIDChoreoController> {
- public:
-  void Update(sint32) override {}
-  void ShiftTime(sint32 delta) override {
-    shifts.push_back(delta);
-    if (onShift) onShift();
-  }
-  void SetQueue(cIChoreoQueue*) override {}
-  cIAnimControllerNode* FindChildByKey(cIChoreoEntry*) override { return nullptr; }
-  cIAnimControllerNode* GetChild(sint32) override { return nullptr; }
-  bool AddChild(cIAnimControllerNode*, cIChoreoEntry*) override { return false; }
-  void RemoveChildAt(sint32) override {}
-  void RemoveAllChildren() override {}
-  bool OnEntry(cIChoreoEntry*, bool) override { return false; }
-  cIChoreoQueue* GetQueue() override { return nullptr; }
-  sint32 GetLastUpdateTime() override { return kTimeMin; }
-  bool FindChild(uint32, void**, sint32) override { return false; }
-  sint32 IndexOfChild(cIAnimControllerNode*) override { return -1; }
-  sint32 ChildCount() override { return 0; }
-  sint32 GetPriority() override { return 0; }
-
-  std::vector<sint32> shifts;
-  std::function<void()> onShift;
-};
-
 // A queue removed while the manager shifts its queues (its own or another's
 // controller processes the removals): every queue still held is shifted
 // once, none is skipped.
@@ -359,11 +333,11 @@ TEST(AnimManagerShift, RemovalsDuringAShiftSkipNoQueue) {
     SCOPED_TRACE(c.name);
     cJQRefPtr<cAnimManager> manager = NewManager();
     std::vector<cJQRefPtr<cChoreoQueue>> queues;
-    std::vector<cJQRefPtr<ShiftActionController>> controllers;
+    std::vector<cJQRefPtr<ShiftHookController>> controllers;
     for (int q = 0; q < 4; ++q) {
       queues.push_back(NewQueue());
       manager->AddQueue(queues.back().get());
-      controllers.push_back(cJQRefPtr<ShiftActionController>(new ShiftActionController()));
+      controllers.push_back(cJQRefPtr<ShiftHookController>(new ShiftHookController()));
       queues.back()->AddController(controllers.back().get());
     }
     cIChoreoQueue* removed = queues[c.removed].get();

@@ -18,6 +18,7 @@
 #include "graphics/resources/JQGraphic4MemorySurface.h"
 #include "graphics/resources/JQGraphic4Surfaces.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
+#include "graphics/tests/support/ReadAndRemove.h"
 #include "image/d3dx/JQImageD3DXCodec.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "platform/d3dx/JQD3DX.h"
@@ -74,13 +75,7 @@ std::vector<uint32> ReadDevice(cIJQGraphic4Surface* s) {
   return out;
 }
 
-std::vector<char> ReadAndRemove(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  std::remove(name.c_str());
-  return file;
-}
+using nGraphicsTest::ReadAndRemove;
 
 // Destination pixel x of a stretch from sw to dw pixels covers [x * sw / dw, (x + 1) * sw / dw)
 // of the source; each source pixel is weighed by the part of it that is covered.

@@ -17,6 +17,7 @@
 #include "graphics/resources/JQGraphic4TextureCaps.h"
 #include "graphics/resources/JQGraphic4Textures.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
+#include "graphics/tests/support/ReadAndRemove.h"
 #include "image/d3dx/JQImageD3DXCodec.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "platform/d3dx/JQD3DX.h"
@@ -27,13 +28,7 @@ namespace {
 
 cIJQGraphic4PixelFormat* F(D3DFORMAT f) { return JQGetPixelFormatTable()->GetByFormat(f); }
 
-std::vector<char> ReadAndRemove(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  std::remove(name.c_str());
-  return file;
-}
+using nGraphicsTest::ReadAndRemove;
 
 // A smooth 16 x 16 picture (JPEG keeps smooth areas close).
 std::vector<uint32> Gradient() {

@@ -99,13 +99,6 @@ class WebServiceModel : public WebService {
     mReply = raw;
     mbClose = close;
   }
-  void LogIn() {
-    MakeService();
-    ASSERT_TRUE(mService->SetLoginInfo("name", "password"));
-    ASSERT_TRUE(mService->CreateSessionAsync());
-    ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
-    ASSERT_TRUE(mService->IsSessionEstablished());
-  }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

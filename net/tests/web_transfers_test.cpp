@@ -71,14 +71,6 @@ class WebTransfers : public WebService {
     std::lock_guard<std::mutex> hold(mRepliesLock);
     mReplies[prefix] = body;
   }
-  // A logged-in service.
-  void LogIn() {
-    MakeService();
-    ASSERT_TRUE(mService->SetLoginInfo("name", "password"));
-    ASSERT_TRUE(mService->CreateSessionAsync());
-    ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
-    ASSERT_TRUE(mService->IsSessionEstablished());
-  }
   // The request line and body of the last request whose path starts so.
   std::pair<std::string, std::string> Request(const std::string& prefix) {
     const auto heads = mServer->Heads();

@@ -41,16 +41,6 @@ class FaceRecords : public FaceVariants {
     cJQRefPtr<MemoryRecord> record(new MemoryRecord(bytes));
     return mFactory->Load(static_cast<cJQPersistResource*>(&face), record.get());
   }
-  // The neutral positions of the fixture's twelve records and their texture
-  // coordinates.
-  static std::vector<sKVFacePoint> Bases() {
-    return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0},
-            {0, 0, 2}, {1, 0, 2}, {0, 1, 2}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}};
-  }
-  static std::vector<sKVFacePoint> Coords() {
-    return {{0.1f, 0.1f, 0}, {0.2f, 0.1f, 0}, {0.1f, 0.2f, 0}, {0.1f, 0.2f, 0}, {0.2f, 0.1f, 0}, {0.2f, 0.2f, 0},
-            {0.7f, 0.7f, 0}, {0.8f, 0.7f, 0}, {0.7f, 0.8f, 0}, {0.7f, 0.7f, 0}, {0.8f, 0.7f, 0}, {0.7f, 0.8f, 0}};
-  }
   // An absolute list: record k at its base moved by offsets[k], its normal (0, 0, 1).
   static cKVFaceResource::tPositions Absolute(const std::vector<sKVFacePoint>& offsets) {
     cKVFaceResource::tPositions list;

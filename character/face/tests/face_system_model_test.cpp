@@ -338,16 +338,6 @@ TEST(FaceRecordModel, VersionOneRecordsReadAsTheirEntriesStoredInTurn) {
 
 class FaceServiceModel : public FaceVariants {
  protected:
-  // The neutral positions of the fixture's twelve records and their texture
-  // coordinates.
-  static std::vector<sKVFacePoint> Bases() {
-    return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0},
-            {0, 0, 2}, {1, 0, 2}, {0, 1, 2}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}};
-  }
-  static std::vector<sKVFacePoint> Coords() {
-    return {{0.1f, 0.1f, 0}, {0.2f, 0.1f, 0}, {0.1f, 0.2f, 0}, {0.1f, 0.2f, 0}, {0.2f, 0.1f, 0}, {0.2f, 0.2f, 0},
-            {0.7f, 0.7f, 0}, {0.8f, 0.7f, 0}, {0.7f, 0.8f, 0}, {0.7f, 0.7f, 0}, {0.8f, 0.7f, 0}, {0.7f, 0.8f, 0}};
-  }
   uint32 FaceFactories() {
     uint32 n = 0;
     for (uint32 i = 0; i < mPersist->GetFactoryCount(); ++i) {

@@ -166,6 +166,16 @@ class FaceVariants : public FaceScene {
       for (auto& r : g) out.push_back(&r);
     return out;
   }
+  // The neutral positions of the fixture's twelve records and their texture
+  // coordinates.
+  static std::vector<sKVFacePoint> Bases() {
+    return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0},
+            {0, 0, 2}, {1, 0, 2}, {0, 1, 2}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}};
+  }
+  static std::vector<sKVFacePoint> Coords() {
+    return {{0.1f, 0.1f, 0}, {0.2f, 0.1f, 0}, {0.1f, 0.2f, 0}, {0.1f, 0.2f, 0}, {0.2f, 0.1f, 0}, {0.2f, 0.2f, 0},
+            {0.7f, 0.7f, 0}, {0.8f, 0.7f, 0}, {0.7f, 0.8f, 0}, {0.7f, 0.7f, 0}, {0.8f, 0.7f, 0}, {0.7f, 0.8f, 0}};
+  }
 };
 
 }  // namespace facetest

@@ -222,6 +222,14 @@ class WebService : public ::testing::Test {
     }
     ASSERT_TRUE(mService->Init());
   }
+  // A logged-in service.
+  void LogIn() {
+    MakeService();
+    ASSERT_TRUE(mService->SetLoginInfo("name", "password"));
+    ASSERT_TRUE(mService->CreateSessionAsync());
+    ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
+    ASSERT_TRUE(mService->IsSessionEstablished());
+  }
   // Pumps posted messages until `count` session results arrived (10 s).
   bool WaitResults(uint32 type, size_t count) {
     for (int i = 0; i < 1000; ++i) {
