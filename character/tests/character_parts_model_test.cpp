@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "character/tests/character_parts_support.h"
-#include "character/tests/character_scene_support.h"
+#include "character/tests/character_scene_parts_fixture.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGNodeSearch.h"
 #include "scenegraph/core/SGTransformNode.h"
@@ -51,45 +50,14 @@ struct PoolPart {
 
 // No catalogue of the parts fixture: every skin-category part is the
 // test's own, so the model knows the whole catalogue.
-class PartMaterials : public PartsFixture {
+class PartMaterials : public ScenePartsFixture {
  protected:
   bool WithCatalogue() override { return false; }
-  void SetUp() override {
-    charscenetest::RenewSceneNames();
-    PartsFixture::SetUp();
-    if (HasFatalFailure()) return;
-    charscenetest::RegisterSceneClasses();
-    if (HasFatalFailure()) return;
-    SGShapesProvideLODSwitch(0);
-    mList = new cDisplayList();
-    SGShapesProvideDisplayList(mList.get());
-    mScene = AddPackageSegment("Game/Res/Sims3D/Parts.package");
-    ASSERT_TRUE(mScene);
-    mTextures.Attach(new cTextureManager());
-    mMaterials.Attach(new cMaterialManager());
-    SGProvideTextureManager(mTextures.get());
-    SGProvideMaterialManager(mMaterials.get());
-    SGResetAccessorCaches();
-    mTextures->Start();
-    mMaterials->Start();
-  }
   void TearDown() override {
     KVSetCharacterClock(nullptr);
-    PartsFixture::TearDown();
-    if (mMaterials) mMaterials->Shutdown();
-    if (mTextures) mTextures->Shutdown();
-    SGProvideMaterialManager(nullptr);
-    SGProvideTextureManager(nullptr);
-    SGShapesProvideDisplayList(nullptr);
-    mList.Clear();
-    SGShapesProvideLODSwitch(-1);
-    SGResetAccessorCaches();
-    NameTableInstance().Shutdown();
+    ScenePartsFixture::TearDown();
   }
 
-  cJQResourceKey SaveScene(cSGResource& resource, const std::string& name) {
-    return charscenetest::SaveToScenePackage(resource, name, mScene.get(), mPersist);
-  }
   cJQRefPtr<cShape> SavedSphere(const std::string& name, const char* group) {
     cGeometryNode* made = nullptr;
     EXPECT_TRUE(BuildSphereMesh(&made, 1.0f, 4, group, false));
@@ -161,10 +129,6 @@ class PartMaterials : public PartsFixture {
     return name && *name ? name : "-";
   }
 
-  cJQRefPtr<cDisplayList> mList;
-  cJQRefPtr<cJQDBSegmentPackedFile> mScene;
-  cJQRefPtr<cTextureManager> mTextures;
-  cJQRefPtr<cMaterialManager> mMaterials;
   std::map<std::string, cJQResourceKey> mMaterialKeys;
   uint32 mNextInstance = 0x400;
 };

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "character/KVCharacterSearch.h"
-#include "character/tests/character_parts_support.h"
-#include "character/tests/character_scene_support.h"
+#include "character/tests/character_scene_parts_fixture.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGTransformNode.h"
 #include "scenegraph/geometry/DisplayList.h"
@@ -59,26 +58,11 @@ struct PartInfo {
   std::vector<std::pair<std::string, cJQResourceKey>> overrides;  // subset, material
 };
 
-class PartLoadingModel : public PartsFixture {
+class PartLoadingModel : public ScenePartsFixture {
  protected:
   void SetUp() override {
-    charscenetest::RenewSceneNames();
-    PartsFixture::SetUp();
+    ScenePartsFixture::SetUp();
     if (HasFatalFailure()) return;
-    charscenetest::RegisterSceneClasses();
-    if (HasFatalFailure()) return;
-    SGShapesProvideLODSwitch(0);
-    mList = new cDisplayList();
-    SGShapesProvideDisplayList(mList.get());
-    mScene = AddPackageSegment("Game/Res/Sims3D/Parts.package");
-    ASSERT_TRUE(mScene);
-    mTextures.Attach(new cTextureManager());
-    mMaterials.Attach(new cMaterialManager());
-    SGProvideTextureManager(mTextures.get());
-    SGProvideMaterialManager(mMaterials.get());
-    SGResetAccessorCaches();
-    mTextures->Start();
-    mMaterials->Start();
     gRequests.clear();
     gTimes.clear();
     KVSetPartLoadRequest(&Record);
@@ -86,21 +70,9 @@ class PartLoadingModel : public PartsFixture {
   void TearDown() override {
     KVSetPartLoadRequest(nullptr);
     mHeldParts.clear();
-    PartsFixture::TearDown();
-    if (mMaterials) mMaterials->Shutdown();
-    if (mTextures) mTextures->Shutdown();
-    SGProvideMaterialManager(nullptr);
-    SGProvideTextureManager(nullptr);
-    SGShapesProvideDisplayList(nullptr);
-    mList.Clear();
-    SGShapesProvideLODSwitch(-1);
-    SGResetAccessorCaches();
-    NameTableInstance().Shutdown();
+    ScenePartsFixture::TearDown();
   }
 
-  cJQResourceKey SaveScene(cSGResource& resource, const std::string& name) {
-    return charscenetest::SaveToScenePackage(resource, name, mScene.get(), mPersist);
-  }
   static cJQRefPtr<cTransformNode> Node(const char* name, cCompositionTreeNode* parent) {
     return charscenetest::NamedNode(name, parent);
   }
@@ -398,10 +370,6 @@ class PartLoadingModel : public PartsFixture {
     EXPECT_EQ(d.GetPartLists(), lists) << "the lists are left as they were";
   }
 
-  cJQRefPtr<cDisplayList> mList;
-  cJQRefPtr<cJQDBSegmentPackedFile> mScene;
-  cJQRefPtr<cTextureManager> mTextures;
-  cJQRefPtr<cMaterialManager> mMaterials;
   std::map<cJQResourceKey, PartInfo, cJQResourceKeyLess> mPartInfo;
   std::vector<cJQRefPtr<cKVCharacterDescriptor>> mHeldParts;
   uint32 mNextInstance = 0x800;
