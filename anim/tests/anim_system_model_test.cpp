@@ -256,6 +256,22 @@ TEST_P(AnimManagerModelTest, SeededSequencesFollowTheModel) {
   }
 }
 
+// `count` queues added to the manager, each with one logging entry.
+struct LoggedQueues {
+  std::vector<cJQRefPtr<cChoreoQueue>> queues;
+  std::vector<cJQRefPtr<StubEntry>> entries;
+};
+LoggedQueues AddLoggedQueues(cAnimManager* manager, int count, Log* log) {
+  LoggedQueues made;
+  for (int q = 0; q < count; ++q) {
+    made.queues.push_back(NewQueue());
+    manager->AddQueue(made.queues.back().get());
+    made.entries.push_back(MakeStub<StubEntry>(Name(q), log));
+    made.queues.back()->AddEntry(made.entries.back().get());
+  }
+  return made;
+}
+
 // A queue updated earlier in a pass, taken off its list and listed again
 // later in the same pass, is not updated a second time in it.
 TEST(AnimManagerPass, AQueueRelistedInThePassIsNotUpdatedTwice) {
@@ -263,14 +279,7 @@ TEST(AnimManagerPass, AQueueRelistedInThePassIsNotUpdatedTwice) {
   cJQRefPtr<cAnimManager> manager = NewManager();
   cJQRefPtr<ModelReadingClock> clock(new ModelReadingClock());
   manager->SetClock(clock.get());
-  std::vector<cJQRefPtr<cChoreoQueue>> queues;
-  std::vector<cJQRefPtr<StubEntry>> entries;
-  for (int q = 0; q < 4; ++q) {
-    queues.push_back(NewQueue());
-    manager->AddQueue(queues.back().get());
-    entries.push_back(MakeStub<StubEntry>(Name(q), &log));
-    queues.back()->AddEntry(entries.back().get());
-  }
+  auto [queues, entries] = AddLoggedQueues(manager.get(), 4, &log);
   cIChoreoQueue* first = queues[0].get();
   entries[1]->onUpdate = [&](sint32) { manager->UnlistQueue(first, 0); };
   entries[2]->onUpdate = [&](sint32) { manager->ProcessPendingRemovals(); };
@@ -294,14 +303,7 @@ TEST(AnimManagerPass, DetachFromInsideThePassEndsItCleanly) {
   cJQRefPtr<cAnimManager> manager = NewManager();
   cJQRefPtr<ModelReadingClock> clock(new ModelReadingClock());
   manager->SetClock(clock.get());
-  std::vector<cJQRefPtr<cChoreoQueue>> queues;
-  std::vector<cJQRefPtr<StubEntry>> entries;
-  for (int q = 0; q < 3; ++q) {
-    queues.push_back(NewQueue());
-    manager->AddQueue(queues.back().get());
-    entries.push_back(MakeStub<StubEntry>(Name(q), &log));
-    queues.back()->AddEntry(entries.back().get());
-  }
+  auto [queues, entries] = AddLoggedQueues(manager.get(), 3, &log);
   entries[1]->onUpdate = [&](sint32) { manager->Detach(); };
   manager->Update(false, false);
   EXPECT_EQ(log, (Log{"q0:update 0", "q1:update 0"}));

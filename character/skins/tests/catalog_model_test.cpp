@@ -24,23 +24,9 @@ using Strings = std::vector<std::string>;
 
 constexpr cKVGuid kGuids[] = {{}, {0x51, 1, 1, 1}, {0x52, 2, 2, 2}};
 
-// What the model keeps of one descriptor: the fields the queries test.
-struct Row {
-  std::string name;
-  uint32 kind = 0;
-  uint8 age = 0, gender = 0, species = 0, outfit = 0;
-  uint16 category = 0;
-  uint32 flags = 0;
-  cKVGuid skinTone, hairTone, family, creator;
-};
-
-// Key order written out: type, group, instance-high, instance.
-struct KeyOrder {
-  bool operator()(const cJQResourceKey& a, const cJQResourceKey& b) const {
-    return std::tie(a.mnType, a.mnGroup, a.mnInstanceHigh, a.mnInstance) <
-           std::tie(b.mnType, b.mnGroup, b.mnInstanceHigh, b.mnInstance);
-  }
-};
+using Row = CatalogRow;
+// Key order: type, group, instance-high, instance.
+using KeyOrder = cJQResourceKeyLess;
 using Model = std::map<cJQResourceKey, Row, KeyOrder>;
 
 constexpr uint32 kKindTypes[10] = {0,           kTypeSkin,        kTypeSkinTone,   kTypeHairTone,

@@ -30,22 +30,8 @@ constexpr uint32 kTypes[10] = {0,           kTypeSkin,        kTypeSkinTone,   k
                                kTypeTextureOverlay, kTypeMeshOverlay, kTypeFaceNeutral, kTypeFaceRegion,
                                kTypeFaceArchetype,  kTypeFaceModifier};
 
-// The fields of one descriptor that the queries test.
-struct Row {
-  std::string name;
-  uint32 kind = 0;
-  uint8 age = 0, gender = 0, species = 0, outfit = 0;
-  uint16 category = 0;
-  uint32 flags = 0;
-  cKVGuid skinTone, hairTone, family, creator;
-};
-
-struct KeyLess {
-  bool operator()(const cJQResourceKey& a, const cJQResourceKey& b) const {
-    return std::tie(a.mnType, a.mnGroup, a.mnInstanceHigh, a.mnInstance) <
-           std::tie(b.mnType, b.mnGroup, b.mnInstanceHigh, b.mnInstance);
-  }
-};
+using Row = CatalogRow;
+using KeyLess = cJQResourceKeyLess;
 using Rows = std::map<cJQResourceKey, Row, KeyLess>;
 
 // A filed descriptor: its current fields and the outfit bits it was filed

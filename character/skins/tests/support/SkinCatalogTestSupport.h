@@ -35,6 +35,18 @@
 
 namespace kvskintest {
 
+// What a catalogue model keeps of one descriptor: the fields the queries
+// test.
+struct CatalogRow {
+  std::string name;
+  uint32 kind = 0;
+  uint8 age = 0, gender = 0, species = 0, outfit = 0;
+  uint16 category = 0;
+  uint32 flags = 0;
+  cKVGuid skinTone, hairTone, family, creator;
+};
+
+
 // A framework whose command line the test sets.
 class CatalogFrameWork final : public cJQFrameWork {
  public:
