@@ -285,6 +285,10 @@ void cKVGameCameraController::RemoveCOIMarker() {
 
 void cKVGameCameraController::Activate(bool active, cViewerRefNode* viewer) {
   RemoveCOIMarker();
+  // Keys go only to the current camera, so the release of a key held when
+  // this camera was switched away never reaches it: without a reset it would
+  // go on turning, zooming or panning when it is switched back.
+  SetWindowActive(active);
   if (active && viewer) {
     bool visualize = false;
     cJQServicePtr<cIJQPropertyMapString> properties(kPropertyService, kIIDJQPropertyMapString);

@@ -554,6 +554,34 @@ TEST_F(GameCamera, KeyActionsAndDispatchNoticesStopKeyboardMotion) {
   (void)end;
 }
 
+// A key held while the camera is switched away has its release sent to the
+// camera then current: switched back, this camera must not go on moving.
+TEST_F(GameCamera, AKeyHeldAcrossACameraSwitchStopsTheMotion) {
+  const uint32 keys[] = {nKVCameraKey::kRotateLeftStart, nKVCameraKey::kZoomInStart,
+                         nKVCameraKey::kPanForwardStart};
+  for (uint32 key : keys) {
+    SCOPED_TRACE(key);
+    auto camera = NewCamera();
+    camera->Update(0, nullptr);
+    camera->SnapAll();
+    Key(camera.get(), key, 1);
+    for (int i = 0; i < 3; ++i) camera->Update(100, nullptr);
+    camera->Activate(false, mViewer.get());
+    camera->Activate(true, mViewer.get());
+    camera->SnapAll();
+    const float heading = camera->GetTargetHeading();
+    const float distance = camera->Distance().GetTarget();
+    const cVector3 pan = camera->KeyTranslation().GetCurrent();
+    for (int i = 0; i < 5; ++i) camera->Update(100, nullptr);
+    EXPECT_EQ(camera->GetTargetHeading(), heading);
+    EXPECT_EQ(camera->Distance().GetTarget(), distance);
+    EXPECT_EQ(camera->KeyRotation().GetTarget(), 0.0f);
+    EXPECT_EQ(camera->KeyZoom().GetTarget(), 0.0f);
+    EXPECT_EQ(camera->KeyTranslation().GetTarget().y, 0.0f);
+    EXPECT_EQ(pan.y, 0.0f);
+  }
+}
+
 // Keyboard speeds come from the camera script: a speed beyond the range of
 // whole numbers still turns and zooms the way its key says (as far as the
 // drag clamps allow), like a small one.
@@ -1721,6 +1749,9 @@ TEST_F(GameCamera, RandomInputThroughTheManagerFollowsTheRules) {
     GestureModel gesture;
     auto select = [&](sint32 index) {
       if (index == current || index < -1 || index > 2) return;
+      // The camera switched from and the one switched to let go of held keys.
+      for (sint32 i : {current, index})
+        if (i >= 0 && i < 2) rules[i].axisRepeat = 1.0f;
       current = index;
       if (current >= 0) gesture = GestureModel();
     };
