@@ -24,6 +24,7 @@ set(JQ_UNITY_OPT_OUT
   framework/core/tests/core_sync_test.cpp
   framework/util/JQTagTokenizer.cpp
   framework/util/tests/file_system_test.cpp
+  framework/util/tests/keystate_cursor_model_test.cpp
   framework/util/tests/locale_model_test.cpp
   framework/util/tests/locale_service_test.cpp
   framework/util/tests/memreport_test.cpp
@@ -31,6 +32,7 @@ set(JQ_UNITY_OPT_OUT
   framework/util/tests/prop_xml_model_test.cpp
   framework/util/tests/stream_binary_test.cpp
   framework/util/tests/stream_concrete_test.cpp
+  framework/util/tests/timer_model_test.cpp
   pattern/screens/KVPatternCursor.cpp
   pattern/screens/tests/pattern_editors_model_test.cpp
   framework/util/tests/xml_test.cpp

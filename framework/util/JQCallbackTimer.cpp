@@ -1,17 +1,20 @@
 #include "framework/util/JQCallbackTimer.h"
 
-#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/core/JQCriticalSection.h"
 
 namespace {
 
-// The set of live timers and its lock; made on first use and kept to the end
-// of the process so that late calls and late destructions still find them.
+// The live timers by serial number, and their lock; made on first use and
+// kept to the end of the process so that late calls and late destructions
+// still find them. A call names its timer by serial rather than by address:
+// a timer made where a destroyed one lived must not take that one's calls.
 struct cTimerRegistry {
   cJQCriticalSection lock;
-  std::set<const cJQCallbackTimer*> timers;
+  std::unordered_map<uintptr_t, cJQCallbackTimer*> timers;
+  uintptr_t nextSerial = 1;
 };
 
 cTimerRegistry& Registry() {
@@ -71,7 +74,8 @@ bool cJQTimerService::QueryInterface(uint32 iid, void** out) {
 cJQCallbackTimer::cJQCallbackTimer() {
   {
     cJQLockHolder holder(Registry().lock);
-    Registry().timers.insert(this);
+    mnSerial = Registry().nextSerial++;
+    Registry().timers.emplace(mnSerial, this);
   }
   mpThread = JQGetDefaultCallbackThread();
   mbEnabled = false;
@@ -81,7 +85,7 @@ cJQCallbackTimer::cJQCallbackTimer() {
 cJQCallbackTimer::~cJQCallbackTimer() {
   sReleases releases;
   cJQLockHolder holder(Registry().lock);
-  Registry().timers.erase(this);
+  Registry().timers.erase(mnSerial);
   if (mbActive) StopLocked(releases);
   ForgetEntryThread(releases);
   if (mpHeld) {
@@ -176,7 +180,7 @@ bool cJQCallbackTimer::StartEntry(uint32 interval, cIJQUnknown* object, bool one
   ForgetEntryThread(releases);
   mpEntryThread = mpThread;
   mpEntryThread->AddRef();
-  mnEntryId = mpThread->AddCallback(&Trampoline, reinterpret_cast<uintptr_t>(this), due, oneShot, false);
+  mnEntryId = mpThread->AddCallback(&Trampoline, mnSerial, due, oneShot, false);
   if (mnEntryId == 0) {
     ForgetEntryThread(releases);
     mbActive = false;
@@ -252,15 +256,16 @@ bool cJQCallbackTimer::SetInterval(uint32 milliseconds) {
   return Restart([&] { mnInterval = milliseconds; });
 }
 
-void cJQCallbackTimer::Trampoline(uintptr_t value) {
-  cJQCallbackTimer* timer = reinterpret_cast<cJQCallbackTimer*>(value);
+void cJQCallbackTimer::Trampoline(uintptr_t serial) {
   tJQTimerFunction function;
   uintptr_t userData;
   cIJQUnknown* held;
   {
     cJQLockHolder holder(Registry().lock);
     // A timer destroyed after its call was scheduled is skipped.
-    if (Registry().timers.count(timer) == 0) return;
+    auto found = Registry().timers.find(serial);
+    if (found == Registry().timers.end()) return;
+    cJQCallbackTimer* timer = found->second;
     function = timer->mpFunction;
     userData = timer->mnUserData;
     held = timer->mpHeld;

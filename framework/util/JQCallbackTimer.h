@@ -3,9 +3,10 @@
 // callback thread, once or every interval (milliseconds), until stopped. The
 // timer service cJQTimerService owns the callback thread that timers normally
 // use; a timer that cannot reach the service runs on the process-wide default
-// callback thread. Every live timer is kept in one process-wide set under one
-// lock, so that a call already scheduled for a timer that has since been
-// destroyed is recognised and skipped.
+// callback thread. Every live timer is kept in one process-wide registry
+// under one lock, by a serial number that its calls carry, so that a call
+// already scheduled for a timer that has since been destroyed is recognised
+// and skipped (even when a new timer now lives at the same address).
 #include <cstdint>
 
 #include "framework/core/JQCallbackThread.h"
@@ -79,7 +80,7 @@ class cJQCallbackTimer {
   // Thread references given up under the registry lock, released once it is
   // left (see the .cpp).
   struct sReleases;
-  static void Trampoline(uintptr_t timer);
+  static void Trampoline(uintptr_t serial);
   bool StartEntry(uint32 interval, cIJQUnknown* object, bool oneShot, sReleases& releases);
   bool StopLocked(sReleases& releases);
   template <class tStore>
@@ -101,4 +102,6 @@ class cJQCallbackTimer {
   // that Enable can change threads without losing track of a scheduled call.
   cWKCallbackThread* mpEntryThread = nullptr;
   cIJQUnknown* mpHeld = nullptr;
+  // This timer's key in the registry: unique for the life of the process.
+  uintptr_t mnSerial = 0;
 };

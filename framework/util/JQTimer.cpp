@@ -150,6 +150,9 @@ void cWKTimer::SetElapsed(uint64 value) {
 }
 
 void cWKTimer::WaitFor(uint32 duration) const {
+  // An unknown mode always reports 0: there is nothing to wait for, and the
+  // loop below would never end.
+  if (mnMode < kWKTimerCycles || mnMode > kWKTimerMinutes) return;
   cWKTimer wait(mnMode);
   wait.Start();
   while (static_cast<uint32>(wait.GetElapsed()) < duration) sched_yield();

@@ -39,7 +39,8 @@ class cWKTimer {
   // The accumulated time becomes `value` (in the mode's unit) and the
   // stopwatch runs from now.
   void SetElapsed(uint64 value);
-  // Waits (yielding the processor) until `duration` units have passed.
+  // Waits (yielding the processor) until `duration` units have passed; at
+  // once for an unknown mode, which measures nothing.
   void WaitFor(uint32 duration) const;
 
   // The counter of a mode now: cycles for mode 0, counter ticks otherwise.
