@@ -18,6 +18,7 @@ set(JQ_UNITY_OPT_OUT
   draw2d/tests/convert_model_test.cpp
   draw2d/tests/text_renderer_model_test.cpp
   fonts/tests/glyph_blitter_model_test.cpp
+  fonts/tests/hinting_model_test.cpp
   fonts/tests/scaler_model_test.cpp
   fonts/tests/glyph_blitter_test.cpp
   framework/core/tests/core_run_test.cpp

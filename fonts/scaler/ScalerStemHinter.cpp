@@ -128,7 +128,11 @@ void FitHorizontal(const cScalerStemHinter* h, const cScalerStemRecord& s, sint3
   if (h->zoneCount > 0 && lower >= h->zones[0].bottom && lower <= h->zones[0].top) lowZone = &h->zones[0];
   for (sint32 z = 1; z < h->zoneCount && !highZone; ++z)
     if (upper >= h->zones[z].bottom && upper <= h->zones[z].top) highZone = &h->zones[z];
-  const sint32 width = s.lower == s.upper ? 0 : FitWidth(h->snapY, h->snapYCount, upper - lower);
+  // The width is measured as for vertical stems, on the font-unit width, not
+  // as the difference of the two truncated edges (which can be a unit wider
+  // and so round up a pixel more).
+  const sint32 width =
+      s.lower == s.upper ? 0 : FitWidth(h->snapY, h->snapYCount, Scale(s.upper - s.lower, h->scaleY));
   sint32 low = 0, high = 0;
   if (lowZone) {
     low = Round(lowZone->flat);

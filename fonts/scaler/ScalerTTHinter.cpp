@@ -218,6 +218,9 @@ void SetSuperRound(cScalerTTGraphicsState& gs, sint32 selector, bool diagonal) {
 void Run(C& c);
 
 inline void Spend(C& c, sint64 n) {
+  // A range given the wrong way round (FLIPRG, SHC) covers nothing and costs
+  // nothing; it must not hand budget back, or a loop over it never ends.
+  if (n <= 0) return;
   c.budget -= sint32(std::min<sint64>(n, 0x7FFFFFFF));
   if (c.budget < 0) Fail(kScalerTTErrBudget);
 }
@@ -1092,7 +1095,9 @@ void OpMDRP(C& c) {
   else
     org = ScalerTTScaleValue(c.hinter->scale, c.dualProject(c, c.zp1->fx[p] - c.zp0->fx[c.rp0],
                                                              c.zp1->fy[p] - c.zp0->fy[c.rp0]));
-  if (Abs(Sub(org, gs.singleWidth)) < gs.singleWidthCutIn) org = org >= 0 ? gs.singleWidth : Neg(gs.singleWidth);
+  // The single width applies to the distance's length: a distance measured
+  // downward snaps like the same distance measured upward.
+  if (Abs(Sub(Abs(org), gs.singleWidth)) < gs.singleWidthCutIn) org = org >= 0 ? gs.singleWidth : Neg(gs.singleWidth);
   sint32 d = (c.opcode & 4) ? Round(c, org) : org;
   if (c.opcode & 8) {
     if (org >= 0) {
@@ -1114,7 +1119,8 @@ void OpMIRP(C& c) {
   CheckPoint(c.zp0, c.rp0);
   const cScalerTTGraphicsState& gs = *c.gs;
   sint32 cvt = c.readCvt(c, i);
-  if (Abs(Sub(cvt, gs.singleWidth)) < gs.singleWidthCutIn) cvt = cvt >= 0 ? gs.singleWidth : Neg(gs.singleWidth);
+  if (Abs(Sub(Abs(cvt), gs.singleWidth)) < gs.singleWidthCutIn)
+    cvt = cvt >= 0 ? gs.singleWidth : Neg(gs.singleWidth);
   Zone* z1 = c.zp1;
   const Zone* z0 = c.zp0;
   if (c.gep1 == 0) {
