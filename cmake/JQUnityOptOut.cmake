@@ -24,11 +24,13 @@ set(JQ_UNITY_OPT_OUT
   framework/core/tests/core_run_test.cpp
   framework/core/tests/core_sync_test.cpp
   framework/util/JQTagTokenizer.cpp
+  framework/util/tests/clipboard_model_test.cpp
   framework/util/tests/file_system_test.cpp
   framework/util/tests/keystate_cursor_model_test.cpp
   framework/util/tests/locale_model_test.cpp
   framework/util/tests/locale_service_test.cpp
   framework/util/tests/memreport_test.cpp
+  framework/util/tests/memory_report_model_test.cpp
   framework/util/tests/path_stream_model_test.cpp
   framework/util/tests/prop_xml_model_test.cpp
   framework/util/tests/stream_binary_test.cpp

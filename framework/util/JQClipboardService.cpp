@@ -320,6 +320,9 @@ bool cJQClipboard::SetData(cIJQClipboardData* item, bool replaceAll) {
         .Log("Clipboard", 3, "Text larger than %u bytes was not put on the clipboard", kClipboardMaxTextBytes);
     return false;
   }
+  // Held for the call: the item may be the one stored under its format (set
+  // again), and removing that one must not free it before it is stored anew.
+  cJQRefPtr<cIJQClipboardData> incoming(item);
   bool changed = false;
   uint32 value = 0;
   cJQClipboardViewer* writer = nullptr;

@@ -346,7 +346,9 @@ void cJQMemoryReport::WriteMain(const std::string& path, uint32 flags, sJQMemory
   sint64 sumBytes = 0, sumDelta = 0, sumCount = 0, sumStart = 0;
   for (Module* m : mModules) {
     sint32 live = static_cast<sint32>(m->now.allocations - m->now.releases);
-    sint32 avg = live ? m->now.current / live : 0;
+    // In 64 bits: releases of blocks never recorded can leave the smallest
+    // current bytes over a live count of -1, which 32 bits cannot divide.
+    sint64 avg = live ? static_cast<sint64>(m->now.current) / live : 0;
     out += F("%-20.20s %s %s %7d %10.1f %s\n", m->name, MB(m->now.current).c_str(),
              MB(m->previous.current).c_str(), live, static_cast<double>(avg), MB(m->now.start).c_str());
     sumBytes += m->now.current;
@@ -356,7 +358,7 @@ void cJQMemoryReport::WriteMain(const std::string& path, uint32 flags, sJQMemory
   }
   for (sint32 i = 0; i < rowCount; ++i) {
     sJQMemoryReportRow& r = rows[i];
-    sint32 avg = r.mnCount ? r.mnCurrentBytes / r.mnCount : 0;
+    sint64 avg = r.mnCount ? static_cast<sint64>(r.mnCurrentBytes) / r.mnCount : 0;
     sint32 delta = r.mnCurrentBytes - r.mnPreviousBytes;
     out += F("%-20.20s %s %s %7d %10.1f %s\n", r.mpName ? r.mpName : "", MB(r.mnCurrentBytes).c_str(),
              MB(delta).c_str(), r.mnCount, static_cast<double>(avg), MB(0).c_str());
@@ -510,30 +512,28 @@ void cJQMemoryReport::WriteSites(const std::string& stem, uint32 flags, std::str
         sites = m->sites;
       } else {
         // Frames whose function part matches a filter are dropped; sites whose
-        // remaining stacks are equal are counted together.
-        std::vector<std::pair<std::string, Site*>> keyed;
+        // remaining stacks (the return addresses kept) are equal are counted
+        // together, and the merged site shows the stack without the dropped
+        // frames.
+        std::map<std::vector<uintptr_t>, Site*> byStack;
         for (Site* s : m->sites) {
-          std::string key;
+          std::vector<uintptr_t> kept;
           auto parts = symbolParts(*s);
-          int kept = 0;
-          for (auto& p : parts) {
-            std::string lower = p[1];
+          for (size_t i = 0; i < parts.size() && kept.size() < 47; ++i) {
+            std::string lower = parts[i][1];
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             bool drop = false;
             for (const std::string& f : mFilters) drop = drop || JQMatchWildcard(lower.c_str(), f.c_str(), false);
-            if (!drop && kept < 47) {
-              key += p[0] + "|" + p[1] + "\n";
-              ++kept;
-            }
+            if (!drop) kept.push_back(s->frames[i]);
           }
-          keyed.emplace_back(key, s);
-        }
-        std::map<std::string, Site*> byKey;
-        for (auto& [key, s] : keyed) {
-          auto it = byKey.find(key);
-          if (it == byKey.end()) {
+          auto it = byStack.find(kept);
+          if (it == byStack.end()) {
             merged.push_back(std::make_unique<Site>(*s));
-            byKey[key] = merged.back().get();
+            Site* copy = merged.back().get();
+            copy->count = static_cast<uint8>(kept.size());
+            std::fill(std::begin(copy->frames), std::end(copy->frames), uintptr_t(0));
+            std::copy(kept.begin(), kept.end(), copy->frames);
+            byStack.emplace(std::move(kept), copy);
             continue;
           }
           Site* into = it->second;
