@@ -75,6 +75,11 @@ bool cJQMessageServer::CancelPostsTo(cIJQMessageListener* listener) {
 }
 
 bool cJQMessageServer::ProcessQueued(uint32) {
+  // A listener may drop the last reference to the server during the pass (an
+  // owner shutting down from a handler): the pass holds a reference of its
+  // own, so that the server goes only once the pass no longer uses it. A
+  // server nobody has counted yet is left as it is.
+  cJQRefPtr<cJQMessageServer> self(GetRefCount() != 0 ? this : nullptr);
   uint64 limit;
   {
     cJQLockHolder holder(mQueueLock);
