@@ -71,6 +71,7 @@ set(JQ_UNITY_OPT_OUT
   pattern/tests/scene_stats_model_test.cpp
   persist/KVPersistSystemWrite.cpp
   persist/WKWinKeyAcceleratorRes.cpp
+  persist/tests/compression_model_test.cpp
   persist/tests/datafolders_model_test.cpp
   persist/tests/folder_listing_model_test.cpp
   persist/tests/graphics_option_listener_model_test.cpp

@@ -492,6 +492,9 @@ bool cJQDBSegmentDirectoryFiles::Close() {
     mnOpenMode = 0;
     mpTypes->Clear();
     mRecords.clear();
+    // What lookups found in the table is no guide to the one the next Open
+    // reads from the folder.
+    mFallbackCache.clear();
   }
   return true;
 }
@@ -782,11 +785,16 @@ bool cJQDBSegmentDirectoryFiles::OpenRecordInternal(const cJQResourceKey& key, c
 
 bool cJQDBSegmentDirectoryFiles::CloseOrAbort(cJQDBRecord* record, bool commit) {
   if (!record) return false;
+  auto* const wanted = static_cast<cJQDBDirectoryFileRecord*>(record);
+  auto holds = [wanted](const sEntry& e) { return std::find(e.mOpen.begin(), e.mOpen.end(), wanted) != e.mOpen.end(); };
   auto it = mRecords.find(*record->GetKey());
+  // A record opened under a key that the lookup fallbacks matched to its
+  // entry carries that key, not the entry's.
+  if (it == mRecords.end() || !holds(it->second))
+    it = std::find_if(mRecords.begin(), mRecords.end(), [&](const auto& kv) { return holds(kv.second); });
   if (it == mRecords.end()) return false;
   auto& open = it->second.mOpen;
-  auto r = std::find(open.begin(), open.end(), static_cast<cJQDBDirectoryFileRecord*>(record));
-  if (r == open.end()) return false;
+  auto r = std::find(open.begin(), open.end(), wanted);
   cJQDBDirectoryFileRecord* rec = *r;
   open.erase(r);
   const bool created = rec->GetMode() == cJQDBDirectoryFileRecord::kCreate;
@@ -878,11 +886,18 @@ uint32 cJQDBSegmentDirectoryFiles::DoGetKeyList(cJQResourceKeyList* out, cIJQKey
 bool cJQDBSegmentDirectoryFiles::AddOrRemoveFile(const cJQString& fileName, bool add) {
   OpenOnDemand();
   if (add) {
+    // The entry's name is joined to the directory for every later open, read
+    // and delete: only a plain name of a file inside it is taken.
+    const std::string plain = fileName.StdString();
+    if (plain.find_first_of("/\\") != std::string::npos) return false;
     cJQString name, ext;
-    SplitName(fileName.StdString(), name, ext);
+    SplitName(plain, name, ext);
     cJQResourceKey key{};
-    if (GetKeyFromFileName(name, ext, key) && mRecords.find(key) == mRecords.end())
+    if (GetKeyFromFileName(name, ext, key) && mRecords.find(key) == mRecords.end()) {
       mRecords[key] = sEntry{key, fileName, {}};
+      // A lookup of this instance may have been remembered as missing.
+      ForgetInstance(key.mnInstance);
+    }
     return false;
   }
   const std::string want = Lower(fileName.StdString());

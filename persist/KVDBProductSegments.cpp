@@ -307,6 +307,9 @@ bool cKVFolderSegment::DoHasRecord(const cJQResourceKey& key) {
 }
 
 uint32 cKVFolderSegment::DoGetRecordSize(const cJQResourceKey& key) {
+  // A record deleted in the session has no size, as it has no bytes to read,
+  // though its file is still in the folder until the commit.
+  if (Routed(key) && IsDeleted(key)) return 0xFFFFFFFFu;
   if (Routed(key) && mpEdit->HasRecord(key)) return mpEdit->GetRecordSize(key);
   return cJQDBSegmentDirectoryFiles::DoGetRecordSize(key);
 }

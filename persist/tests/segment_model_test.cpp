@@ -9,11 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
+#include "framework/util/JQHash.h"
+#include "persist/JQDBDirectoryFiles.h"
+#include "persist/JQDBMultiPackage.h"
 #include "persist/JQDBWorkers.h"
+#include "persist/KVDBPersistLibraryDirector.h"
+#include "persist/KVDBProductSegments.h"
+#include "persist/KVPersistSegmentIf.h"
 #include "test_util.h"
 
 using namespace jqdbtest;
@@ -414,6 +422,579 @@ TEST(SegmentModel, CompressionAtTheSizeLimits) {
     }
   }
   ASSERT_TRUE(pkg->Close());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Folders of record files, folders of packages and the product segment
+// classes, against models of the naming rules and of what each segment holds.
+
+namespace {
+
+constexpr uint32 kTxmtType = 0x49596978;
+constexpr uint32 kTxtrType = 0x1C4A276C;
+constexpr uint32 kFolderGroup = 0x7F00ABCD;
+
+struct NameFlags {
+  bool leading, trailing, asInstance;
+};
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+uint32 HexValue(const std::string& s) {
+  uint32 v = 0;
+  for (char c : s) {
+    if (!IsHexDigit(c)) break;
+    v = v * 16 + uint32(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+  }
+  return v;
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The type/extension pairs every folder below is given, in the order added;
+// "dup" is held by two types, of which the lower one answers.
+const std::vector<std::pair<uint32, std::string>> kPairs = {
+    {kTxmtType, "txmt"}, {kTxtrType, "txtr"}, {5, "dup"}, {3, "dup"}};
+
+// The key a record file's name and extension give, from the naming rules
+// alone; false for a file that is no record.
+bool ModelKey(const std::string& name, const std::string& ext, NameFlags f, cJQResourceKey& key) {
+  uint32 group = kFolderGroup, instance = 0;
+  const size_t n = name.size();
+  bool found = false;
+  if (n >= 8 && f.leading) {
+    size_t d = 0;
+    while (d < std::min<size_t>(16, n) && IsHexDigit(name[d])) ++d;
+    if (d >= 8) {
+      instance = HexValue(name.substr(0, 8));
+      if (n >= 16 && d == 16) group = HexValue(name.substr(8, 8));
+      found = true;
+    }
+  }
+  if (!found && n >= 8 && f.trailing) {
+    size_t d = 0;
+    while (d < std::min<size_t>(16, n) && IsHexDigit(name[n - 1 - d])) ++d;
+    if (d >= 8 && d <= 15) {
+      instance = HexValue(name.substr(n - 8));
+      found = true;
+    } else if (d == 16) {
+      instance = HexValue(name.substr(n - 16, 8));
+      group = HexValue(name.substr(n - 8));
+      found = true;
+    }
+  }
+  if (!found && f.asInstance) {
+    instance = HashStringCRC24(name.c_str(), false) | 0xFF000000u;
+    found = true;
+  }
+  if (!found) return false;
+  std::optional<uint32> type;
+  std::vector<std::pair<uint32, std::string>> byType = kPairs;
+  std::stable_sort(byType.begin(), byType.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [t, e] : byType)
+    if (SameNoCase(e, ext)) {
+      type = t;
+      break;
+    }
+  if (!type && ext.size() == 8) type = HexValue(ext);
+  if (!type) return false;
+  key.mnType = *type;
+  key.mnGroup = group;
+  key.mnInstance = instance;
+  return true;
+}
+
+// A seeded record-file name: letters, marks and runs of hexadecimal digits of
+// lengths around 8 and 16, in either case, before, after or between them.
+std::string SeededName(std::mt19937& rng) {
+  static const char* const kWords[] = {"wall", "Floor", "_", "-", "x", "old", "ABC", "g"};
+  static const uint32 kRuns[] = {1, 5, 7, 8, 9, 12, 15, 16, 17, 20};
+  std::string s;
+  for (uint32 parts = 1 + rng() % 3; parts > 0; --parts) {
+    if (rng() % 2) {
+      s += kWords[rng() % 8];
+    } else {
+      for (uint32 i = kRuns[rng() % 10]; i > 0; --i) s += "0123456789abcdefABCDEF"[rng() % 22];
+    }
+  }
+  return s;
+}
+
+const char* const kExtensions[] = {"txmt", "TXMT", "TxTr", "dup", "49596978", "1c4a276C", "abcdefgz",
+                                   "zzzzzzzz", "1234567",  "txt",  "",         "txmtx",    "DUP"};
+
+struct DirFolder {
+  TempDir dir;
+  cJQDBSegmentDirectoryFiles* seg;
+  explicit DirFolder(NameFlags f) {
+    seg = new cJQDBSegmentDirectoryFiles;
+    seg->AddRef();
+    seg->Init();
+    seg->SetPath(cJQString(dir.Path().c_str()));
+    seg->SetDefaultGroup(kFolderGroup);
+    seg->SetHexNameFlags(f.leading, f.trailing);
+    seg->SetNameAsInstance(f.asInstance);
+    for (const auto& [t, e] : kPairs) seg->AddTypeExtension(t, e.c_str());
+  }
+  ~DirFolder() { seg->Release(); }
+};
+
+const NameFlags kAllFlags[] = {{true, false, false}, {false, true, false}, {true, true, false}, {false, false, true},
+                               {true, false, true},  {false, true, true},  {true, true, true},  {false, false, false}};
+
+// Seeded names and extensions under every combination of the naming flags:
+// the segment takes a name for a record exactly when the rules do, with the
+// rules' key, and leaves the caller's instance-high word as it was; the name
+// the segment makes for a key reads back as that key.
+TEST(DirectoryFilesModel, FileNamesGiveTheRulesKeys) {
+  std::mt19937 rng(31);
+  for (const NameFlags& f : kAllFlags) {
+    DirFolder folder(f);
+    for (int i = 0; i < 1500; ++i) {
+      const std::string name = SeededName(rng);
+      const std::string ext = kExtensions[rng() % 13];
+      cJQResourceKey want{0, 0, 0, 0x5EED};
+      const bool ok = ModelKey(name, ext, f, want);
+      cJQResourceKey got{0, 0, 0, 0x5EED};
+      ASSERT_EQ(folder.seg->GetKeyFromFileName(cJQString(name.c_str()), cJQString(ext.c_str()), got), ok)
+          << name << "." << ext << " flags " << f.leading << f.trailing << f.asInstance;
+      if (ok) {
+        EXPECT_TRUE(got == want) << name << "." << ext;
+      }
+      EXPECT_EQ(folder.seg->IsRecordFile(cJQString((folder.dir.Path() + "/" + name + (ext.empty() ? "" : ".") + ext).c_str())),
+                ok)
+          << name << "." << ext;
+    }
+    if (!f.leading && !f.trailing) continue;
+    for (int i = 0; i < 300; ++i) {
+      const cJQResourceKey key{rng() % 2 ? kTxmtType : kTxtrType, rng() % 3 ? kFolderGroup : uint32(rng()), uint32(rng()), 0};
+      cJQString name, ext;
+      ASSERT_TRUE(folder.seg->MakeRecordFileName(key, name, ext));
+      EXPECT_EQ(name.Length(), key.mnGroup == kFolderGroup ? 8u : 16u);
+      cJQResourceKey back{};
+      ASSERT_TRUE(folder.seg->GetKeyFromFileName(name, ext, back)) << name.StdString();
+      EXPECT_TRUE(back == key) << name.StdString() << "." << ext.StdString();
+    }
+  }
+}
+
+// A folder of seeded files (records, look-alikes and other files) opened
+// under each flag combination holds exactly the keys the rules give, each
+// under the first of its files in listing order (by lower-cased name); files
+// written and removed behind its back are followed by Refresh.
+TEST(DirectoryFilesModel, ScansAndRefreshesHoldTheRulesKeys) {
+  std::mt19937 rng(57);
+  for (const NameFlags& f : {kAllFlags[0], kAllFlags[1], kAllFlags[2], kAllFlags[6]}) {
+    DirFolder folder(f);
+    std::set<std::string> files;
+    auto expected = [&] {
+      std::vector<std::string> ordered(files.begin(), files.end());
+      std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
+        std::string la = a, lb = b;
+        for (auto& c : la) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : lb) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return la < lb;
+      });
+      std::map<cJQResourceKey, std::string, cJQResourceKeyLess> held;
+      for (const auto& file : ordered) {
+        const size_t dot = file.find_last_of('.');
+        cJQResourceKey k{};
+        if (ModelKey(dot == std::string::npos ? file : file.substr(0, dot),
+                     dot == std::string::npos ? "" : file.substr(dot + 1), f, k))
+          held.emplace(k, file);
+      }
+      return held;
+    };
+    auto addFile = [&] {
+      const std::string ext = kExtensions[rng() % 13];
+      const std::string file = SeededName(rng) + (ext.empty() ? "" : "." + ext);
+      WriteFile(folder.dir.File(file), Text(file));
+      files.insert(file);
+    };
+    for (int i = 0; i < 60; ++i) addFile();
+    ASSERT_TRUE(folder.seg->Open(true, true));
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(round);
+      const auto held = expected();
+      cJQResourceKeyList keys;
+      EXPECT_EQ(folder.seg->GetKeyList(&keys), held.size());
+      std::sort(keys.begin(), keys.end(), cJQResourceKeyLess());
+      std::vector<cJQResourceKey> want;
+      for (const auto& kv : held) want.push_back(kv.first);
+      ASSERT_TRUE(keys == want) << keys.size() << " keys, rules " << want.size();
+      for (const auto& [k, file] : held) {
+        cJQString name;
+        ASSERT_TRUE(folder.seg->GetRecordFileName(k, name));
+        // After a refresh a key whose first file went keeps whichever file
+        // of it was taken in first; right after a scan it is the first listed.
+        if (round == 0) {
+          EXPECT_EQ(name.StdString(), file);
+        }
+        uint32 size = 64;
+        std::vector<uint8> buf(size);
+        folder.seg->ReadRecord(k, buf.data(), size);
+        const std::string got(buf.begin(), buf.begin() + size);
+        cJQResourceKey back{};
+        const size_t dot = got.find_last_of('.');
+        ASSERT_TRUE(ModelKey(dot == std::string::npos ? got : got.substr(0, dot),
+                             dot == std::string::npos ? "" : got.substr(dot + 1), f, back));
+        EXPECT_TRUE(back == k) << "record read from " << got;
+      }
+      // Change the folder behind the segment's back.
+      for (int c = rng() % 6; c > 0; --c) {
+        if (rng() % 2 || files.empty()) {
+          addFile();
+        } else {
+          auto it = files.begin();
+          std::advance(it, rng() % files.size());
+          std::filesystem::remove(folder.dir.File(*it));
+          files.erase(it);
+        }
+      }
+      folder.seg->Refresh();
+    }
+  }
+}
+
+// A file name handed to AddOrRemoveFile is taken only as a name inside the
+// folder: one that reaches out of it (through "..", a separator, or as an
+// absolute path) gives no record, even when its digits give a key.
+TEST(DirectoryFilesModel, AddedFileNamesStayInTheirFolder) {
+  DirFolder folder({false, true, true});
+  std::filesystem::create_directories(folder.dir.File("inner"));
+  WriteFile(folder.dir.File("outside_0000002a.txmt"), Text("outside"));
+  WriteFile(folder.dir.File("inner/0000002b.txmt"), Text("inner"));
+  cJQDBSegmentDirectoryFiles* seg = new cJQDBSegmentDirectoryFiles;
+  seg->AddRef();
+  seg->Init();
+  seg->SetPath(cJQString(folder.dir.File("inner").c_str()));
+  seg->SetDefaultGroup(kFolderGroup);
+  seg->SetHexNameFlags(false, true);
+  seg->SetNameAsInstance(true);
+  for (const auto& [t, e] : kPairs) seg->AddTypeExtension(t, e.c_str());
+  ASSERT_TRUE(seg->Open(true, true));
+  const std::string absolute = folder.dir.Path() + "/outside_0000002a.txmt";
+  for (const std::string& name : {std::string("../outside_0000002a.txmt"), std::string("..\\outside_0000002a.txmt"),
+                                  std::string("inner/../../outside_0000002a.txmt"), absolute}) {
+    seg->AddOrRemoveFile(cJQString(name.c_str()), true);
+    EXPECT_EQ(seg->GetKeyList(nullptr), 1u) << name;
+    EXPECT_FALSE(seg->HasRecord(Key(kTxmtType, kFolderGroup, 0x2A))) << name;
+    char buf[16] = {};
+    uint32 size = sizeof buf;
+    seg->ReadRecord(Key(kTxmtType, kFolderGroup, 0x2A), buf, size);
+    EXPECT_NE(std::string(buf, size), "outside") << name;
+    seg->DeleteRecord(Key(kTxmtType, kFolderGroup, 0x2A));
+    EXPECT_TRUE(std::filesystem::exists(folder.dir.File("outside_0000002a.txmt"))) << name;
+  }
+  // A plain name is taken in.
+  WriteFile(folder.dir.File("inner/new_0000002c.txmt"), Text("new"));
+  seg->AddOrRemoveFile(cJQString("new_0000002c.txmt"), true);
+  EXPECT_TRUE(seg->HasRecord(Key(kTxmtType, kFolderGroup, 0x2C)));
+  seg->Release();
+}
+
+// Names as a loose resource folder's mapper gives them: "<text>_<8 hex
+// digits>.txmt" is the record {txmt, the folder's group, those digits} with
+// an instance-high word of 0x77.
+struct HighWordMapper final : cIJQDBFileNameMapper {
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  static bool Parse(std::string file, cJQResourceKey& key) {
+    const size_t slash = file.find_last_of('/');
+    if (slash != std::string::npos) file = file.substr(slash + 1);
+    const size_t us = file.find('_');
+    if (us == std::string::npos || file.size() != us + 1 + 8 + 5 || file.substr(us + 9) != ".txmt") return false;
+    key = cJQResourceKey{kTxmtType, kFolderGroup, HexValue(file.substr(us + 1, 8)), 0x77};
+    return true;
+  }
+  bool IsSegmentSupported(const char* path, cIJQDBSegmentDirectoryFiles*) override {
+    cJQResourceKey k;
+    return Parse(path, k);
+  }
+  bool GetKeyFromFileName(const char* name, cJQResourceKey& key, cIJQDBSegmentDirectoryFiles*) override {
+    return Parse(name, key);
+  }
+  bool GetFileNameFromKey(const cJQResourceKey&, cIJQString&, cIJQString&, cIJQDBSegmentDirectoryFiles*) override {
+    return false;
+  }
+};
+
+// With lookups that fall back to a key's instance alone, a key looked up
+// before its file is in the folder is found once a refresh or a reopen has
+// taken the file in; one whose file went is not found until a file of it
+// comes back.
+TEST(DirectoryFilesModel, InstanceFallbackFollowsTheTable) {
+  DirFolder folder({true, false, false});
+  HighWordMapper mapper;
+  folder.seg->SetFileNameMapper(&mapper);
+  folder.seg->SetMatchWithoutInstanceHigh(true);
+  WriteFile(folder.dir.File("first_00000001.txmt"), Text("1"));
+  ASSERT_TRUE(folder.seg->Open(true, true));
+  const cJQResourceKey one = Key(kTxmtType, kFolderGroup, 1), two = Key(kTxmtType, kFolderGroup, 2);
+  EXPECT_TRUE(folder.seg->HasRecord(one));
+  EXPECT_FALSE(folder.seg->HasRecord(two));
+
+  // Taken in by a refresh.
+  WriteFile(folder.dir.File("second_00000002.txmt"), Text("2"));
+  EXPECT_TRUE(folder.seg->Refresh());
+  EXPECT_TRUE(folder.seg->HasRecord(Key(kTxmtType, kFolderGroup, 2, 0x77)));
+  EXPECT_TRUE(folder.seg->HasRecord(two));
+
+  // Taken in by a reopen.
+  const cJQResourceKey three = Key(kTxmtType, kFolderGroup, 3);
+  EXPECT_FALSE(folder.seg->HasRecord(three));
+  WriteFile(folder.dir.File("third_00000003.txmt"), Text("3"));
+  ASSERT_TRUE(folder.seg->Close());
+  folder.seg->AddTypeExtension(kTxmtType, "txmt");
+  ASSERT_TRUE(folder.seg->Open(true, true));
+  EXPECT_TRUE(folder.seg->HasRecord(three));
+
+  // Gone, and back under another name with the same instance.
+  std::filesystem::remove(folder.dir.File("first_00000001.txmt"));
+  EXPECT_TRUE(folder.seg->Refresh());
+  EXPECT_FALSE(folder.seg->HasRecord(one));
+  WriteFile(folder.dir.File("again_00000001.txmt"), Text("1 again"));
+  EXPECT_TRUE(folder.seg->Refresh());
+  EXPECT_TRUE(folder.seg->HasRecord(one));
+  folder.seg->SetFileNameMapper(nullptr);
+}
+
+// A record opened under a key that only the lookup fallbacks find (another
+// instance-high word than its file's) closes and aborts like any other: a
+// write reaches its file, and the record is free for the next writer or a
+// delete afterwards.
+TEST(DirectoryFilesModel, RecordsOpenedThroughAFallbackClose) {
+  DirFolder folder({true, false, false});
+  WriteFile(folder.dir.File("0000002a.txmt"), Text("old"));
+  folder.seg->SetIgnoreInstanceHigh(true);
+  ASSERT_TRUE(folder.seg->Open(true, true));
+  const cJQResourceKey stored = Key(kTxmtType, kFolderGroup, 0x2A), asked = Key(kTxmtType, kFolderGroup, 0x2A, 7);
+  cJQDBRecord* r = nullptr;
+  ASSERT_TRUE(folder.seg->OpenRecord(asked, &r, 1));
+  EXPECT_TRUE(folder.seg->CloseRecord(r));
+  r->Release();
+  ASSERT_TRUE(folder.seg->OpenRecord(asked, &r, 2));
+  ASSERT_TRUE(static_cast<cJQDBRecordStream*>(r)->WriteBytes("new", 3));
+  EXPECT_TRUE(folder.seg->CloseRecord(r));
+  r->Release();
+  EXPECT_EQ(ReadFile(folder.dir.File("0000002a.txmt")), Text("new"));
+  ASSERT_TRUE(folder.seg->OpenRecord(asked, &r, 2));
+  ASSERT_TRUE(static_cast<cJQDBRecordStream*>(r)->WriteBytes("dropped", 7));
+  EXPECT_TRUE(folder.seg->AbortRecord(r));
+  r->Release();
+  EXPECT_EQ(ReadFile(folder.dir.File("0000002a.txmt")), Text("new"));
+  EXPECT_TRUE(folder.seg->DeleteRecord(stored));
+  EXPECT_FALSE(std::filesystem::exists(folder.dir.File("0000002a.txmt")));
+}
+
+// A folder of ".dat" files of which some are no packages (empty, random
+// bytes, a package cut short): those are passed over, and the others serve
+// their keys, the last listed winning; a folder of such files alone does not
+// open.
+TEST(MultiPackageModel, FilesThatAreNoPackagesArePassedOver) {
+  std::mt19937 rng(9);
+  TempDir dir;
+  std::map<cJQResourceKey, std::string, cJQResourceKeyLess> served;
+  auto package = [&](const std::string& file, uint32 first, uint32 count) {
+    Package p(dir.File(file));
+    ASSERT_TRUE(p->Open(true, true));
+    for (uint32 i = first; i < first + count; ++i) {
+      const std::string v = file + std::to_string(i);
+      ASSERT_TRUE(p->WriteRecord(Key(1, 1, i), v.data(), uint32(v.size())));
+      served[Key(1, 1, i)] = v;
+    }
+    ASSERT_TRUE(p->Close());
+  };
+  WriteFile(dir.File("a_empty.dat"), {});
+  std::vector<uint8> noise(5000);
+  for (auto& b : noise) b = uint8(rng());
+  WriteFile(dir.File("b_noise.dat"), noise);
+  package("c_good.dat", 0, 6);
+  {
+    package("d_cut.dat", 100, 4);
+    auto bytes = ReadFile(dir.File("d_cut.dat"));
+    bytes.resize(bytes.size() / 2);
+    WriteFile(dir.File("d_cut.dat"), bytes);
+    for (uint32 i = 100; i < 104; ++i) served.erase(Key(1, 1, i));
+  }
+  package("e_good.dat", 3, 6);
+  cJQRefPtr<cJQDBSegmentMultiPackage> multi(new cJQDBSegmentMultiPackage);
+  multi->Init();
+  multi->SetPath(cJQString(dir.Path().c_str()));
+  ASSERT_TRUE(multi->Open(true, false));
+  EXPECT_EQ(multi->GetPackageCount(), 2u);
+  EXPECT_EQ(multi->GetRecordCount(), served.size());
+  EXPECT_EQ(multi->GetKeyList(nullptr), 12u);
+  for (const auto& [k, v] : served) {
+    std::vector<char> buf(64);
+    uint32 size = 64;
+    multi->ReadRecord(k, buf.data(), size);
+    EXPECT_EQ(std::string(buf.data(), size), v);
+  }
+  EXPECT_FALSE(multi->HasRecord(Key(1, 1, 100)));
+  multi->Close();
+
+  TempDir bad;
+  WriteFile(bad.File("x.dat"), noise);
+  WriteFile(bad.File("y.dat"), {});
+  cJQRefPtr<cJQDBSegmentMultiPackage> none(new cJQDBSegmentMultiPackage);
+  none->Init();
+  none->SetPath(cJQString(bad.Path().c_str()));
+  EXPECT_FALSE(none->Open(true, false));
+  EXPECT_FALSE(none->IsOpen());
+  EXPECT_EQ(none->GetRecordCount(), 0u);
+}
+
+// The two product segment classes made through the library's table answer
+// exactly the interfaces of their kind.
+TEST(ProductSegmentsModel, ClassesAnswerTheirInterfaces) {
+  cKVPersistLibraryDirector director;
+  struct Case {
+    uint32 clsid, iid;
+    bool ok;
+  };
+  const Case cases[] = {
+      {kClsidKVPackageSegment, kIIDKVPersistSegment, true},   {kClsidKVPackageSegment, kIIDJQPersistContext, true},
+      {kClsidKVPackageSegment, kIIDKVSegmentEditing, true},   {kClsidKVPackageSegment, kIIDJQDBSegmentPackedFile, true},
+      {kClsidKVPackageSegment, kIIDJQDBSegment, true},        {kClsidKVPackageSegment, kIIDJQDBSegmentDirectoryFiles, false},
+      {kClsidKVFolderSegment, kIIDKVPersistSegment, true},    {kClsidKVFolderSegment, kIIDKVSegmentEditing, true},
+      {kClsidKVFolderSegment, kIIDJQDBSegmentDirectoryFiles, true}, {kClsidKVFolderSegment, kIIDJQDBSegment, true},
+      {kClsidKVFolderSegment, kIIDJQPersistContext, false},   {kClsidKVFolderSegment, kIIDJQDBSegmentPackedFile, false},
+  };
+  for (const auto& c : cases) {
+    void* out = nullptr;
+    EXPECT_EQ(director.CreateObject(c.clsid, c.iid, &out), c.ok) << std::hex << c.clsid << " " << c.iid;
+    EXPECT_EQ(out != nullptr, c.ok) << std::hex << c.clsid << " " << c.iid;
+    if (out) static_cast<cIJQUnknown*>(out)->Release();
+  }
+}
+
+// Seeded edit sessions of a folder segment (records made, rewritten and
+// deleted inside and outside sessions; sessions committed, thrown away, or
+// ended keeping nothing but the caches) against a model of the folder's
+// files and of what the session shows. After every step each key is present,
+// sized and read exactly as the model says (a deleted or missing record has
+// no size and reads nothing), the editing states follow the session, and
+// outside a session the folder's files are the model's.
+TEST(ProductSegmentsModel, FolderSessionsMatchTheModel) {
+  using tModel = std::map<cJQResourceKey, std::string, cJQResourceKeyLess>;
+  TempDir dir;
+  auto* seg = new cKVFolderSegment;
+  seg->AddRef();
+  seg->Init();
+  seg->SetPath(cJQString(dir.Path().c_str()));
+  seg->SetDefaultGroup(kFolderGroup);
+  seg->AddTypeExtension(kTxmtType, "txmt");
+  ASSERT_TRUE(seg->Open(true, true));
+  tModel folder, view;
+  std::set<cJQResourceKey, cJQResourceKeyLess> inEdit;  // records the session holds
+  bool editing = false;
+  std::mt19937 rng(2024);
+  auto write = [&](cJQDBRecord* r, const std::string& text) {
+    auto* st = static_cast<cJQDBRecordStream*>(r);
+    return st->SetSize(0) && st->WriteBytes(text.data(), uint32(text.size()));
+  };
+  for (int step = 0; step < 800; ++step) {
+    SCOPED_TRACE(step);
+    const uint32 op = rng() % 100;
+    const cJQResourceKey key = Key(kTxmtType, kFolderGroup, rng() % 8);
+    const bool present = view.count(key) != 0;
+    const std::string text = "s" + std::to_string(step) + std::string(rng() % 300, char('a' + rng() % 26));
+    if (op < 22) {
+      cJQDBRecord* r = nullptr;
+      const bool made = seg->CreateRecord(key, &r);
+      ASSERT_EQ(made, editing ? !inEdit.count(key) : !present);
+      if (made) {
+        ASSERT_TRUE(write(r, text));
+        ASSERT_TRUE(r->Close());
+        r->Release();
+        view[key] = text;
+        if (editing) inEdit.insert(key);
+      }
+    } else if (op < 40) {
+      cJQDBRecord* r = nullptr;
+      const bool opened = seg->OpenRecord(key, &r, 2);
+      // In a session a missing record opened for writing is made there.
+      // A record the session deleted from the folder is not opened.
+      ASSERT_EQ(opened, present || (editing && !folder.count(key)));
+      if (opened) {
+        if (rng() % 4 == 0) {
+          // An aborted write changes nothing: a record made for it is none.
+          ASSERT_TRUE(write(r, text));
+          EXPECT_TRUE(seg->AbortRecord(r));
+        } else {
+          ASSERT_TRUE(write(r, text));
+          ASSERT_TRUE(r->Close());
+          view[key] = text;
+          if (editing) inEdit.insert(key);
+        }
+        r->Release();
+      }
+    } else if (op < 55) {
+      EXPECT_EQ(seg->DeleteRecord(key), present);
+      view.erase(key);
+      inEdit.erase(key);
+    } else if (op < 65) {
+      if (!editing) {
+        ASSERT_TRUE(seg->BeginEditing());
+        editing = true;
+      }
+    } else if (op < 73) {
+      if (editing) {
+        ASSERT_TRUE(seg->Commit());
+        editing = false;
+        folder = view;
+      }
+    } else if (op < 80) {
+      if (editing) {
+        ASSERT_TRUE(seg->StopEditing(rng() % 2 == 0));
+        editing = false;
+        view = folder;
+      }
+    }
+    if (!editing) {
+      folder = view;
+      inEdit.clear();
+    }
+    EXPECT_EQ(seg->IsEditing(), editing);
+    EXPECT_EQ(seg->IsUnchanged(), editing && inEdit.empty());
+    cJQResourceKeyList keys;
+    EXPECT_EQ(seg->GetKeyList(&keys), view.size());
+    std::sort(keys.begin(), keys.end(), cJQResourceKeyLess());
+    std::vector<cJQResourceKey> want;
+    for (const auto& kv : view) want.push_back(kv.first);
+    EXPECT_TRUE(keys == want);
+    for (uint32 i = 0; i < 8; ++i) {
+      const cJQResourceKey k = Key(kTxmtType, kFolderGroup, i);
+      const auto it = view.find(k);
+      EXPECT_EQ(seg->HasRecord(k), it != view.end()) << i;
+      EXPECT_EQ(seg->GetRecordSize(k), it != view.end() ? uint32(it->second.size()) : 0xFFFFFFFFu) << i;
+      std::vector<char> buf(400);
+      uint32 size = uint32(buf.size());
+      seg->ReadRecord(k, buf.data(), size);
+      EXPECT_EQ(std::string(buf.data(), size), it != view.end() ? it->second : std::string()) << i;
+      if (!editing) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%08x.txmt", i);
+        const auto f = folder.find(k);
+        EXPECT_EQ(std::filesystem::exists(dir.File(name)), f != folder.end()) << name;
+        if (f != folder.end()) {
+          EXPECT_EQ(ReadFile(dir.File(name)), Text(f->second)) << name;
+        }
+      }
+    }
+    if (HasFailure()) break;
+  }
+  if (editing) seg->Commit();
+  seg->Release();
 }
 
 }  // namespace
