@@ -103,6 +103,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/materials/Shader.cpp
   scenegraph/materials/TransformControllers.cpp
   scenegraph/materials/tests/material_language_test.cpp
+  scenegraph/materials/tests/shader_controller_model_test.cpp
   scenegraph/nodes/SceneNode.cpp
   scenegraph/nodes/Shape.cpp
   scenegraph/nodes/ViewerRefNodeRecursive.cpp

@@ -78,12 +78,33 @@ bool cLightRadianceColorScalarController::KeyDataEquals(const cShaderControllerB
 }
 
 void cLightRadianceColorScalarController::Apply(cViewContext* context, const cRenderPart* item) {
+  // Where records go straight to the device state, its current factor tells whether the one
+  // written on an earlier draw is still in place.
+  cJQGraphic4DeviceStateDX* state = context->mpStateApplier ? nullptr : context->mpDeviceState;
+  static const sint32 factorIndex = cJQGraphic4DeviceStateDX::RenderStateIndex(nJQD3D9::D3DRS_TEXTUREFACTOR);
+  const bool known = state && factorIndex >= 0;
+  const uint32 current = known ? state->GetRenderStateInternal(static_cast<uint32>(factorIndex)) : 0;
+  const bool replaced = known && mpReplacedShader && mpReplacedShader == context->mpCurrentShader &&
+                        current == mnWrittenFactor;
   const cIShaderLight* l = GetLight(item, mKey.type, mKey.index);
-  if (!l) return;
+  if (!l) {
+    // The pass's factor again, in place of the light colour of an earlier draw.
+    if (replaced && current != mnPassFactor) {
+      cTextureFactorState record(mnPassFactor);
+      ApplyRecord(context, record);
+    }
+    mpReplacedShader = nullptr;
+    return;
+  }
   float colour[3];
   l->GetColor(item, colour);
   cTextureFactorState record(
       PackColor(0.0f, colour[0] * mKey.scale[0], colour[1] * mKey.scale[1], colour[2] * mKey.scale[2]));
+  if (known && !replaced) {
+    mnPassFactor = current;
+    mpReplacedShader = context->mpCurrentShader;
+  }
+  mnWrittenFactor = record.color;
   ApplyRecord(context, record);
 }
 

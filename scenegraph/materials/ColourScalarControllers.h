@@ -71,7 +71,9 @@ class cLightRadianceColorScalarController final : public cShaderControllerBase {
     for (int i = 0; i < 3; ++i) mKey.scale[i] = scale[i];
   }
   uint32 GetDynamicFlags() override { return mKey.type != 12 ? kControllerDynamicPerDraw : 0; }
-  // Without a light of the type at the index nothing is set.
+  // Without a light of the type at the index the factor stays as the pass sets it: the pass's
+  // factor is put back when this controller replaced it on an earlier draw of the same shader
+  // (a one-pass shader does not apply its state block between draws).
   void Apply(cViewContext* context, const cRenderPart* item) override;
   uint32 KeyDataHash() const override { return HashBytes(&mKey, sizeof(mKey), 0); }
   bool KeyDataEquals(const cShaderControllerBase& other) const override;
@@ -81,6 +83,10 @@ class cLightRadianceColorScalarController final : public cShaderControllerBase {
     uint32 type = 12, index = 0;
     float scale[3] = {0.0f, 0.0f, 0.0f};
   } mKey;
+  // Not key data: the factor the device state held before this controller replaced it, the
+  // factor it wrote, and the shader it did so for (null: nothing replaced).
+  uint32 mnPassFactor = 0, mnWrittenFactor = 0;
+  const void* mpReplacedShader = nullptr;
 };
 
 cIJQUnknown* NewColorScalarController();

@@ -7,6 +7,7 @@
 #include "framework/core/JQString.h"
 #include "framework/core/JQSystemService.h"
 #include "graphics/device/JQGraphic4DX9Driver.h"
+#include "graphics/device/JQGraphic4DeviceStateDX.h"
 #include "graphics/device/JQGraphic4RenderStates.h"
 #include "graphics/device/JQGraphic4StateValidationDX.h"
 #include "scenegraph/materials/ShaderLights.h"
@@ -48,17 +49,33 @@ bool cForceDepthTestFailController::OnInitDeviceResourcesAndValidate(cJQGraphic4
 }
 
 void cForceDepthTestFailController::Apply(cViewContext* context, const cRenderPart* item) {
-  if (mnMode != 1 || !context->mpViewer) return;
-  const cCompositionTreeNode* node = NodeOf(item);
-  if (!node) return;
-  if (node == context->mpReferenceNode) {
-    if (mnComparison == -1) return;
-    cDepthTestFunction record(static_cast<uint8>(mnComparison));
-    ApplyRecord(context, record);
-  } else {
-    cDepthTestFunction record(kCompareNever);
-    ApplyRecord(context, record);
+  if (mnMode != 1) return;
+  // Where records go straight to the device state, its current depth function tells whether
+  // the one written on an earlier draw is still in place.
+  cJQGraphic4DeviceStateDX* state = context->mpStateApplier ? nullptr : context->mpDeviceState;
+  static const sint32 zfunc = cJQGraphic4DeviceStateDX::RenderStateIndex(nJQD3D9::D3DRS_ZFUNC);
+  const bool known = state && zfunc >= 0;
+  const uint32 current = known ? state->GetRenderStateInternal(static_cast<uint32>(zfunc)) : 0;
+  const bool replaced = known && mpForcedShader && mpForcedShader == context->mpCurrentShader &&
+                        current == mnWrittenFunction;
+  const cCompositionTreeNode* node = context->mpViewer ? NodeOf(item) : nullptr;
+  const bool isReference = node && node == context->mpReferenceNode;
+  if (!node || (isReference && mnComparison == -1)) {
+    // The pass's own depth test, in place of what an earlier draw of this shader was given.
+    if (replaced && current != mnPassFunction && mnPassFunction >= 1 && mnPassFunction <= 8) {
+      cDepthTestFunction record(static_cast<uint8>(mnPassFunction - 1));
+      ApplyRecord(context, record);
+    }
+    mpForcedShader = nullptr;
+    return;
   }
+  cDepthTestFunction record(isReference ? static_cast<uint8>(mnComparison) : kCompareNever);
+  if (known && !replaced) {
+    mnPassFunction = current;
+    mpForcedShader = context->mpCurrentShader;
+  }
+  mnWrittenFunction = record.function + 1u;  // record codes are the device codes minus one
+  ApplyRecord(context, record);
 }
 
 // ---- reflection stencil ----

@@ -19,6 +19,10 @@ class cForceDepthTestFailController final : public cShaderControllerBase {
   // The depth comparison for the reference node (depth-test-function code), -1 to leave it.
   void SetReferenceNodeDepthFunction(sint32 comparison) { mnComparison = comparison; }
   uint32 GetDynamicFlags() override { return kControllerDynamicPerDraw; }
+  // Other nodes get "never", the reference node the set comparison. Where nothing is set (the
+  // reference node with -1, no viewer, no node) the draw keeps the pass's own depth test, which
+  // is put back when this controller replaced it on an earlier draw of the same shader (a
+  // one-pass shader does not apply its state block between draws).
   void Apply(cViewContext* context, const cRenderPart* item) override;
   uint32 KeyDataHash() const override {
     return HashCombine(HashUInt32(static_cast<uint32>(mnComparison)), HashUInt32(mnMode));
@@ -35,6 +39,11 @@ class cForceDepthTestFailController final : public cShaderControllerBase {
  private:
   uint32 mnMode = 0;
   sint32 mnComparison = -1;
+  // Not key data: the depth function (device code) the device state held before this
+  // controller replaced it, the one it wrote, and the shader it did so for (null: nothing
+  // replaced).
+  uint32 mnPassFunction = 0, mnWrittenFunction = 0;
+  const void* mpForcedShader = nullptr;
 };
 
 class cReflectionStencilController final : public cShaderControllerBase {
