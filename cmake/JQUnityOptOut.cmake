@@ -67,6 +67,7 @@ set(JQ_UNITY_OPT_OUT
   net/tests/web_service_model_test.cpp
   pattern/KVModelMaterialService.cpp
   pattern/tests/model_material_model_test.cpp
+  pattern/tests/save_road_model_test.cpp
   pattern/tests/sound_file_model_test.cpp
   pattern/tests/scene_stats_model_test.cpp
   persist/KVPersistSystemWrite.cpp
