@@ -64,7 +64,16 @@ float* CubeMapTexelDirection(float* out, uint32 face, sint32 x, sint32 y, sint32
 }
 
 float* HueSaturationValueToRGB(float* out, float hue, float saturation, float value) {
-  const float h = hue - std::floor(hue / 360.0f) * 360.0f;
+  float h = hue - std::floor(hue / 360.0f) * 360.0f;
+  if (!(h >= 0.0f && h < 360.0f)) {
+    // Huge hues lose their remainder in float (it comes out negative or far above 360, and the
+    // sector below would index outside the colour); reduce them exactly. A hue that is not a
+    // number or infinite counts as 0.
+    double r = std::isfinite(hue) ? std::fmod(static_cast<double>(hue), 360.0) : 0.0;
+    if (r < 0) r += 360.0;
+    h = static_cast<float>(r);
+    if (!(h < 360.0f)) h = 0.0f;
+  }
   const int sector = static_cast<int>(std::floor(h / 120.0f + 0.5f));
   const float d = (h - 120.0f * static_cast<float>(sector)) / 60.0f;
   const int c = sector % 3;

@@ -53,7 +53,8 @@ class cJQGraphic4HandleRef {
 // The unnormalised direction of texel (x, y) of a cube face (0-5) of `edge` texels; other faces
 // give (0, 0, 0). Returns `out` (three floats).
 float* CubeMapTexelDirection(float* out, uint32 face, sint32 x, sint32 y, sint32 edge);
-// Hue in degrees (any value), saturation and value 0-1; `out` gets red, green, blue.
+// Hue in degrees (any value; infinite or NaN count as 0), saturation and value 0-1; `out` gets
+// red, green, blue.
 float* HueSaturationValueToRGB(float* out, float hue, float saturation, float value);
 // Copies the destination stream's elements of `count` vertices from the source stream (found by
 // usage and index, stepped by the source's own vertex size). Returns the bytes written; 0 (and
