@@ -22,6 +22,13 @@ namespace {
 
 const std::string kSeparator = std::string(76, '-') + "\n";
 
+// Byte counters are 32-bit and wrap, as sizes and releases of blocks never
+// recorded can take them past either end: the arithmetic is done unsigned.
+sint32 Wrapped(sint32 a, uint32 b, bool add) {
+  const uint32 u = static_cast<uint32>(a);
+  return static_cast<sint32>(add ? u + b : u - b);
+}
+
 std::string F(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string F(const char* format, ...) {
   char buffer[2048];
@@ -60,7 +67,7 @@ void Diff(cJQMemoryReport::SiteStats& prev, const cJQMemoryReport::SiteStats& no
   prev.releases = now.releases - prev.releases;
   prev.allocations = now.allocations - prev.allocations;
   prev.total = now.total - prev.total;
-  prev.current = now.current - prev.current;
+  prev.current = Wrapped(now.current, static_cast<uint32>(prev.current), false);
   prev.firstId = now.firstId;
   prev.highestId = now.highestId;
   prev.smallest = now.smallest;
@@ -180,7 +187,7 @@ void cJQMemoryReport::RegisterModule(const char* name, sint32* outIndex, bool tr
   m->index = static_cast<sint32>(mModules.size());
   sint64 tracked = 0;
   for (Module* o : mModules)
-    tracked += o->now.current + o->now.start +
+    tracked += static_cast<sint64>(o->now.current) + o->now.start +
                36ll * (static_cast<sint64>(o->now.allocations) - o->now.releases);
   cJQProcessMemoryCounters counters;
   m->now.start = static_cast<sint32>(static_cast<sint64>(counters.GetPagefileUsage()) - tracked);
@@ -191,7 +198,7 @@ void cJQMemoryReport::RegisterModule(const char* name, sint32* outIndex, bool tr
 void cJQMemoryReport::RecordAllocation(sint32 index, uint32 size, uint32 id) {
   Module* m = mModules[static_cast<size_t>(index)];
   if (id > m->now.highestId) m->now.highestId = id;
-  m->now.current += static_cast<sint32>(size);
+  m->now.current = Wrapped(m->now.current, size, true);
   m->now.allocations += 1;
   m->now.total += size;
   if (!m->trackSites) return;
@@ -225,7 +232,7 @@ void cJQMemoryReport::RecordAllocation(sint32 index, uint32 size, uint32 id) {
   if (id > s.highestId) s.highestId = id;
   if (static_cast<sint32>(size) < s.smallest) s.smallest = static_cast<sint32>(size);
   if (static_cast<sint32>(size) > s.largest) s.largest = static_cast<sint32>(size);
-  s.current += static_cast<sint32>(size);
+  s.current = Wrapped(s.current, size, true);
   s.total += size;
   s.allocations += 1;
   if (m->recent[(m->recentNext + 15) % 16] != site) {
@@ -237,14 +244,14 @@ void cJQMemoryReport::RecordAllocation(sint32 index, uint32 size, uint32 id) {
 
 void cJQMemoryReport::RecordFree(sint32 index, uint32 size, uint32 id) {
   Module* m = mModules[static_cast<size_t>(index)];
-  m->now.current -= static_cast<sint32>(size);
+  m->now.current = Wrapped(m->now.current, size, false);
   m->now.releases += 1;
   if (!m->trackSites) return;
   std::lock_guard<std::mutex> hold(m->lock);
   auto it = m->allocations.find(id);
   if (it == m->allocations.end()) return;
   if (id >= it->second->now.firstId) {
-    it->second->now.current -= static_cast<sint32>(size);
+    it->second->now.current = Wrapped(it->second->now.current, size, false);
     it->second->now.releases += 1;
   }
   m->allocations.erase(it);
@@ -307,7 +314,7 @@ void cJQMemoryReport::WriteReport(const char* path, uint32 flags,
     std::lock_guard<std::mutex> hold(m->lock);
     Stats& d = m->previous;
     const Stats& n = m->now;
-    d.current = n.current - d.current;
+    d.current = Wrapped(n.current, static_cast<uint32>(d.current), false);
     d.releases = n.releases - d.releases;
     d.allocations = n.allocations - d.allocations;
     d.total = n.total - d.total;
@@ -359,7 +366,7 @@ void cJQMemoryReport::WriteMain(const std::string& path, uint32 flags, sJQMemory
   for (sint32 i = 0; i < rowCount; ++i) {
     sJQMemoryReportRow& r = rows[i];
     sint64 avg = r.mnCount ? static_cast<sint64>(r.mnCurrentBytes) / r.mnCount : 0;
-    sint32 delta = r.mnCurrentBytes - r.mnPreviousBytes;
+    sint32 delta = Wrapped(r.mnCurrentBytes, static_cast<uint32>(r.mnPreviousBytes), false);
     out += F("%-20.20s %s %s %7d %10.1f %s\n", r.mpName ? r.mpName : "", MB(r.mnCurrentBytes).c_str(),
              MB(delta).c_str(), r.mnCount, static_cast<double>(avg), MB(0).c_str());
     sumBytes += r.mnCurrentBytes;
@@ -542,7 +549,7 @@ void cJQMemoryReport::WriteSites(const std::string& stem, uint32 flags, std::str
             t->releases += from.releases;
             t->allocations += from.allocations;
             t->total += from.total;
-            t->current += from.current;
+            t->current = Wrapped(t->current, static_cast<uint32>(from.current), true);
             t->smallest = std::min(t->smallest, from.smallest);
             t->largest = std::max(t->largest, from.largest);
           }

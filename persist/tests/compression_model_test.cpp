@@ -146,7 +146,9 @@ RealResult RealDecode(const Bytes& blk, uint32 cap) {
   uint32 size = 0xDEADBEEF;
   const bool ok = c.Decompress(in.data(), uint32(blk.size()), room.data(), cap, size);
   EXPECT_TRUE(room.FrontIntact());
-  EXPECT_EQ(std::memcmp(in.data(), blk.data(), blk.size()), 0);
+  if (!blk.empty()) {
+    EXPECT_EQ(std::memcmp(in.data(), blk.data(), blk.size()), 0);
+  }
   RealResult r{ok, size, {}};
   if (ok) r.out.assign(room.data(), room.data() + std::min<uint32>(size, cap));
   else EXPECT_EQ(size, 0xDEADBEEFu) << "size set on failure";
