@@ -75,6 +75,7 @@ set(JQ_UNITY_OPT_OUT
   persist/tests/compression_model_test.cpp
   persist/tests/datafolders_model_test.cpp
   persist/tests/folder_listing_model_test.cpp
+  persist/tests/resource_library_model_test.cpp
   persist/tests/graphics_option_listener_model_test.cpp
   persist/tests/keyed_cache_model_test.cpp
   persist/tests/packed_streams_model_test.cpp

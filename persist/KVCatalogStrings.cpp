@@ -3,6 +3,22 @@
 #include "persist/KVResourceFile.h"
 #include "persist/KVStringSet.h"
 
+void KVReadCatalogRecord(const uint8* bytes, uint32 size, cIJQString& second, cIJQString& first) {
+  const char* data = reinterpret_cast<const char*>(bytes);
+  uint32 pos = 0;
+  auto next = [&](cIJQString& out) {
+    const uint32 start = pos;
+    while (pos < size && data[pos] != 0) ++pos;
+    out.AssignChars(data + start, pos - start);
+    if (pos < size) ++pos;
+  };
+  second.AssignCString("");
+  first.AssignCString("");
+  if (size == 0) return;
+  next(second);
+  if (pos < size) next(first);
+}
+
 bool cKVCatalogStrings::QueryInterface(uint32 iid, void** out) {
   if (!out) return false;
   if (iid == kIIDKVCatalogStrings) {
@@ -19,17 +35,7 @@ sint32 cKVCatalogStrings::Load(cKVResourceFile* file, uint32 id) {
   msThird.Clear();
   cKVMemoryRecord* record = nullptr;
   if (file && file->OpenResource(kTypeCATS, id, &record) && record) {
-    const char* data = reinterpret_cast<const char*>(record->GetData());
-    const uint32 size = record->GetSize();
-    uint32 pos = 0;
-    auto next = [&](cJQString& out) {
-      const uint32 start = pos;
-      while (pos < size && data[pos] != 0) ++pos;
-      out.AssignChars(data + start, pos - start);
-      if (pos < size) ++pos;
-    };
-    next(msSecond);
-    if (pos < size) next(msFirst);
+    KVReadCatalogRecord(record->GetData(), record->GetSize(), msSecond, msFirst);
     record->Release();
     return 0;
   }
@@ -123,7 +129,9 @@ const cJQString& cKVStringList::GetTextRef(sint32 index) { return mpSet->GetStri
 
 bool cKVStringList::GetText(cIJQString& out, sint32 index) { return mpSet->GetString(out, sint32(sint16(index + 1)), 0); }
 
-bool cKVStringList::GetDescription(cIJQString& out, sint32 index) { return mpSet->GetDescription(out, index + 1); }
+bool cKVStringList::GetDescription(cIJQString& out, sint32 index) {
+  return mpSet->GetDescription(out, sint32(sint16(index + 1)));
+}
 
 sint32 cKVStringList::GetCount() { return mpSet->GetCount(0); }
 

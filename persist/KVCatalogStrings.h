@@ -13,6 +13,11 @@ constexpr uint32 kIIDKVCatalogStrings = 0xFB7E1E6B;
 constexpr uint32 kTypeCATS = 0x43415453;
 constexpr uint32 kTypeCTSS = 0x43545353;
 
+// The texts of an older catalogue record's content (after its name header):
+// the second text, then the first, each ending at its zero byte or at the end
+// of the content; a text that does not start before the end stays empty.
+void KVReadCatalogRecord(const uint8* data, uint32 size, cIJQString& second, cIJQString& first);
+
 class cKVCatalogStrings final : public cJQUnknown {
  public:
   bool QueryInterface(uint32 iid, void** out) override;

@@ -42,8 +42,9 @@ class cKVMemoryRecord final : public cJQOStream, public cJQIStream, public cIJQD
   uint8* GetRawData() { return mData.data(); }
   uint32 GetBaseOffset() const { return mnBaseOffset; }
   void SetBaseOffset(uint32 offset) { mnBaseOffset = offset; }
-  // Logical size (after the base offset).
-  uint32 GetSize() override { return mnSize - mnBaseOffset; }
+  // Logical size (after the base offset); 0 when the bytes end before the
+  // offset, as after Close of a record whose header was hidden.
+  uint32 GetSize() override { return mnSize > mnBaseOffset ? mnSize - mnBaseOffset : 0; }
   uint32 GetRawSize() const { return mnSize; }
   // Size becomes base + n, growing (zero-filled) when needed.
   bool SetContentSize(uint32 n);

@@ -40,6 +40,14 @@ void KVMakeResourceNameHeader(const cIJQString& name, char (&header)[kKVResource
   memcpy(header, text, n);
 }
 
+cJQString KVStoredResourceName(const cIJQString& name) {
+  char header[kKVResourceNameSize];
+  KVMakeResourceNameHeader(name, header);
+  cJQString stored(header, uint32(strnlen(header, kKVResourceNameSize)));
+  stored.Trim();
+  return stored;
+}
+
 bool cKVResourceFile::QueryInterface(uint32 iid, void** out) {
   if (!out || (iid != kIIDJQUnknown && iid != kIIDKVResourceFile)) return false;
   *out = static_cast<cIKVResourceFile*>(this);
@@ -271,14 +279,23 @@ void cKVResourceFile::GetResourceNameOf(cKVMemoryRecord* record, cIJQString& out
   if (!record || !record->GetName(out)) out.AssignCString("");
 }
 
+// A name is compared in the form the index holds once it is stored: cut to the
+// header and trimmed. The base is cut so that it and the number fit the
+// header together, never inside a UTF-8 character; otherwise a long name
+// with its number would be stored as the very name it was meant to avoid.
 void cKVResourceFile::MakeUniqueName(uint32 type, cIJQString& name) {
   uint16 id = 0;
-  if (!GetResourceId(type, name, id)) return;
-  cJQString base(name);
+  if (!GetResourceId(type, KVStoredResourceName(name), id)) return;
+  const std::string base(name.ToChar(), name.Length());
   for (uint32 n = 1;; ++n) {
-    cJQString candidate;
-    candidate.Format("%s%u", base.ToChar(), n);
-    if (!GetResourceId(type, candidate, id)) {
+    const std::string digits = std::to_string(n);
+    size_t keep = base.size();
+    if (keep + digits.size() > kKVResourceNameSize) {
+      keep = kKVResourceNameSize - digits.size();
+      while (keep > 0 && (uint8(base[keep]) & 0xC0) == 0x80) --keep;
+    }
+    const cJQString candidate((base.substr(0, keep) + digits).c_str());
+    if (!GetResourceId(type, KVStoredResourceName(candidate), id)) {
       name.Assign(candidate);
       return;
     }

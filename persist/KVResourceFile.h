@@ -19,6 +19,9 @@ constexpr uint32 kKVResourceNameSize = 64;
 
 // The 64-byte name header that starts every record of a resource file.
 void KVMakeResourceNameHeader(const cIJQString& name, char (&header)[kKVResourceNameSize]);
+// A name as the name index holds it once stored: cut to the header, spaces
+// and tabs trimmed at both ends.
+cJQString KVStoredResourceName(const cIJQString& name);
 
 class cIKVResourceFile : public cIJQUnknown {
  public:
