@@ -78,6 +78,7 @@ set(JQ_UNITY_OPT_OUT
   persist/tests/resource_library_model_test.cpp
   persist/tests/graphics_option_listener_model_test.cpp
   persist/tests/keyed_cache_model_test.cpp
+  persist/tests/package_space_model_test.cpp
   persist/tests/packed_streams_model_test.cpp
   persist/tests/persistsys_group_model_test.cpp
   persist/tests/persistsys_groups_test.cpp

@@ -686,6 +686,7 @@ void cJQDBSegmentPackedFile::DropLoadedState() {
   mDeferred.clear();
   mMerged.clear();
   mbIndexModified = mbFreeSpaceModified = mbHeaderModified = false;
+  mbBusyOnDisk = false;
 }
 
 // ---------------------------------------------------------------- close / flush
@@ -941,6 +942,7 @@ bool cJQDBSegmentPackedFile::WriteHeader() {
   h.Set(kHdrReserved28, 0);
   if (!mpFile->WriteAt(mnBaseOffset, h.mBytes, kJQDBHeaderSize)) return false;
   mHeader = h;
+  mbBusyOnDisk = false;
   return true;
 }
 
@@ -988,7 +990,7 @@ bool cJQDBSegmentPackedFile::InPlaceStep() {
   // no records at all.
   if (mbHeaderModified) return true;
   if (!mpFile->WriteAt(mnBaseOffset, "BUSY", 4)) return false;
-  mbHeaderModified = true;
+  mbHeaderModified = mbBusyOnDisk = true;
   if (mHeader.Get(kHdrHoleOffset)) {
     ReleaseArea(mReusable, mHeader.Get(kHdrHoleOffset), mHeader.Get(kHdrHoleSize));
     mHeader.Set(kHdrHoleCount, 0);
@@ -1741,6 +1743,10 @@ bool cJQDBSegmentPackedFile::GetStatistics(sJQDBPackageStatistics& out) {
 bool cJQDBSegmentPackedFile::Revert() {
   if (!IsModified()) return true;
   if (!(mnOptions & kJQDBOptDeferFree)) return false;
+  // In place, the first allocation marked the file "BUSY" and handed the
+  // saved index and hole list areas to reuse: the last flushed state cannot
+  // be opened again. The changes stay (a flush saves them).
+  if (mbBusyOnDisk) return false;
   const bool read = mnAccess & 1, write = mnAccess & 2;
   CloseInternal(false);
   return Open(read, write);

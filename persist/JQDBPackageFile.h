@@ -306,6 +306,9 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool mbFreeSpaceModified = false;
   bool mbMergedValid = false;
   bool mbCompacting = false;
+  // The in-place mode wrote "BUSY" over the magic since the file was opened
+  // or last given its header: the state on disk no longer opens.
+  bool mbBusyOnDisk = false;
   bool mbCompactionSyncFailed = false;  // the last compaction renamed, but its folder sync failed
   bool mbCompactionLostChanges = false;  // the last compaction could neither save the changes nor rename
   bool mbTrack = false;

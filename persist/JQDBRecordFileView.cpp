@@ -29,9 +29,15 @@ bool cJQDBRecordFileView::SetRecordStream(cJQDBRecordStream* stream) {
 bool cJQDBRecordFileView::cFace::Close() {
   cJQDBRecordStream* s = S();
   if (!s) return false;
-  s->Close();  // the segment commits what was written
+  // The segment commits what was written; a commit that failed (the key
+  // keeps its previous contents) is reported, not taken for a save. A record
+  // already closed elsewhere has nothing left to commit.
+  cJQDBSegment* segment = nullptr;
+  const bool attached = s->GetSegment(kIIDJQDBSegment, reinterpret_cast<void**>(&segment));
+  if (segment) segment->Release();
+  const bool ok = s->Close() || !attached;
   mOwner.SetRecordStream(nullptr);
-  return true;
+  return ok;
 }
 
 sint32 cJQDBRecordFileView::cFace::SeekToEnd() {
