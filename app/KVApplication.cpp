@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,29 @@ bool IsSymbolicLink(const char* path) {
   while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
   struct stat st;
   return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A full directory path in one spelling: '/' separators, no doubled
+// separator, no "." or ".." component, one trailing '/', so that two
+// spellings of one folder ("Res/UserData//", "KVData//Res/UserData/") compare
+// equal.
+cJQString CleanDirectory(const cJQString& path) {
+  std::string text(path.ToChar());
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  std::string clean = std::filesystem::path(text).lexically_normal().string();
+  cJQString out(clean.c_str());
+  JQNormalizeDirectoryPath(out, '/');
+  return out;
+}
+
+// Two directory paths name one folder: equal once cleaned (letter case
+// aside), or both existing and the same folder on disk.
+bool IsSameDirectory(const cJQString& a, const cJQString& b) {
+  if (a.IsEmpty() || b.IsEmpty()) return false;
+  if (CleanDirectory(a).EqualsCString(CleanDirectory(b).ToChar(), false)) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(std::filesystem::path(a.ToChar()), std::filesystem::path(b.ToChar()), ec) && !ec;
 }
 
 // The first `token` of the text replaced by `by`; false when there is none.
@@ -612,11 +636,12 @@ void cKVApplication::RegisterStandardFolders() {
     cJQString user, value, full;
     // An empty value (only quotes) names no folder; made a full path it would
     // be the current directory.
-    if (GetOption("activeUserDataDir", value) && !value.IsEmpty() && JQGetFullPath(full, value)) {
-      JQNormalizeDirectoryPath(full, '/');
-      user = full;
-    }
-    if (user.IsEmpty() || user.EqualsCString(templatePath.ToChar(), false)) user = msDocumentsBase;
+    if (GetOption("activeUserDataDir", value) && !value.IsEmpty() && JQGetFullPath(full, value))
+      user = CleanDirectory(full);
+    // The template named in any spelling, or through a link, is the
+    // template: taken for the user's folder, the force switches would remove
+    // its content.
+    if (user.IsEmpty() || IsSameDirectory(user, templatePath)) user = msDocumentsBase;
     DefineUserBase(kDataFolderUserData, user);
 
     cJQString all;

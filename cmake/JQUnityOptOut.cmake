@@ -6,6 +6,7 @@ set(JQ_UNITY_OPT_OUT
   anim/tests/uber_outlet_model_test.cpp
   app/screens/tests/tile_view_model_test.cpp
   app/tests/app_ime_services_test.cpp
+  app/tests/startup_model_test.cpp
   character/face/tests/face_system_model_test.cpp
   command/JQCommandBuiltins.cpp
   command/JQCommandParser.cpp
