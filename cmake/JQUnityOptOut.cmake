@@ -1,6 +1,7 @@
 # Test files compiled on their own rather than in a batch with their neighbours:
 # each defines file-local helpers whose names clash with a neighbour's.
 set(JQ_UNITY_OPT_OUT
+  anim/tests/anim_pack_model_test.cpp
   anim/tests/channel_binder_model_test.cpp
   anim/tests/channel_model_test.cpp
   anim/tests/uber_outlet_model_test.cpp

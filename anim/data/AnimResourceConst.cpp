@@ -268,6 +268,13 @@ bool ParsePackedBlock(const uint8* block, uint32 size, uint32 descriptorVersion,
 
 namespace {
 
+// The keys a curve holds: a format-6 kind code without key data (outside
+// the key-layout table) holds none, whatever count its record states, so
+// that a count with nothing behind it makes no keys to decode.
+uint32 HeldKeyCount(const sPackedLayout& layout, const sPackedLayout::sComponent& c) {
+  return layout.version < 6 || PackedKeySize(c.kindCode & 0x1F) != 0 ? c.keyCount : 0;
+}
+
 // What every view shares: it is not counted, it belongs to the packed
 // resource, and reading or writing it does nothing.
 #define JQ_PACKED_VIEW_COUNT_AND_READ()                            \
@@ -744,11 +751,11 @@ class cChannelView final : public cISharedChannelCubicKeys {
   float32 GetKeyOutTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 3); }
   sint32 FindKey(float32 time, sint32 hint, uint32 curve) const override {
     if (curve >= mnCurves) return -1;
-    return CubicFindKey(Keys(curve), Component(curve).keyCount, time, hint);
+    return CubicFindKey(Keys(curve), KeyCount(curve), time, hint);
   }
   bool FindKeyRange(float32, float32, sint32, uint32, sint32*, sint32*) const override { return false; }
   uint32 GetKeyCount(uint32 curve) const override {
-    return curve < mnCurves ? Component(curve).keyCount : 0;
+    return curve < mnCurves ? KeyCount(curve) : 0;
   }
   bool IsResamplePending() const override {
     return !Old() && Rec().componentCount > 0 && (Component(0).kindCode & 0x20) != 0;
@@ -758,7 +765,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   void EvaluateRange(float32 t0, float32 t1, float32 threshold, sint32* hint, uint32 curve, float32* y0,
                      float32* y1) const override {
     if (mbOld || curve >= mnCurves) return;
-    CubicEvaluateRange(Keys(curve), Component(curve).keyCount, t0, t1, threshold, hint, y0, y1);
+    CubicEvaluateRange(Keys(curve), KeyCount(curve), t0, t1, threshold, hint, y0, y1);
   }
   bool EvaluateCurveWithSlope(float32 time, sint32* hint, uint32 curve, float32* value,
                               float32* slope) const override {
@@ -780,10 +787,11 @@ class cChannelView final : public cISharedChannelCubicKeys {
   const sPackedLayout::sComponent& Component(uint32 curve) const {
     return mr.GetLayout().components[mnFirst + curve];
   }
+  uint32 KeyCount(uint32 curve) const { return HeldKeyCount(mr.GetLayout(), Component(curve)); }
   // The curve's keys, decoded at first use and kept by the resource.
   const sCubicKey* Keys(uint32 curve) const { return mr.DecodedKeys(mnFirst + curve); }
   bool Key(uint32 index, uint32 curve, sCubicKey& k) const {
-    if (curve >= Rec().componentCount || index >= Component(curve).keyCount) return false;
+    if (curve >= Rec().componentCount || index >= KeyCount(curve)) return false;
     k = Keys(curve)[index];
     return true;
   }
@@ -798,7 +806,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   // keys the Hermite segment.
   bool Sample(float32 time, sint32* hint, uint32 curve, float32* value, float32* slope) const {
     if (curve >= mnCurves) return false;
-    const sint32 n = sint32(Component(curve).keyCount);
+    const sint32 n = sint32(KeyCount(curve));
     if (n == 0) return false;
     const sCubicKey* keys = Keys(curve);
     const sint32 i = CubicFindKey(keys, uint32(n), time, hint ? *hint : 0);
@@ -910,10 +918,11 @@ sint32 cAnimResourceConst::FindTarget(const cIAnimTarget* target) const {
 
 const sCubicKey* cAnimResourceConst::DecodeKeys(uint32 index) const {
   const auto& c = mLayout.components[index];
+  const uint32 count = HeldKeyCount(mLayout, c);
   // One key more than needed, so that a curve without keys gets a pointer
   // that is not null as well.
-  sCubicKey* keys = new sCubicKey[size_t(c.keyCount) + 1]();
-  for (uint32 i = 0; i < c.keyCount; ++i) {
+  sCubicKey* keys = new sCubicKey[size_t(count) + 1]();
+  for (uint32 i = 0; i < count; ++i) {
     sCubicKey& k = keys[i];
     if (mLayout.version < 6)
       DecodeOldPackedKey(mLayout.version, c.kindCode, At(c.keyOffset), c.keyCount, i, &k.time, &k.value, &k.inTangent,

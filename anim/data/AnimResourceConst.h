@@ -214,7 +214,8 @@ class cAnimResourceConst final : public cAnimResourceBase,
   // AnimResourcePack.cpp): optional channels only with `keepOptional`,
   // uniform frames turned into cubic keys, each curve's key layout chosen by
   // its keys and values. Anything that does not fit its field (a name of 256
-  // bytes or more, a count or time beyond its width, a channel longer than
+  // bytes or more, a count or time beyond its width, a channel serving an
+  // IK chain whose running index is beyond 14, a channel longer than
   // 32767 ms, a value that is not finite) is reported through the sink and
   // nothing is built: false, and the object is left empty. The editable
   // animation is never changed.

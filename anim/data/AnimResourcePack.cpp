@@ -172,10 +172,14 @@ bool cPackBuilder::GatherChannel(cISharedChannel* channel, sPackChannel& out) {
   cIChannelType* type = channel->GetChannelType();
   const uint32 components = keys && type ? type->GetKeyComponentCount() : 0;
   const sint32 chainIndex = channel->FindIKChainIndex();
+  // Four bits hold the chain's running index, 15 standing for none.
+  if (chainIndex > 14)
+    return Fail("animation %s: channel %s serves IK chain %d, beyond the 15 a packed channel can name", mName.c_str(),
+                out.name.c_str(), chainIndex);
   out.descriptor = (uint32(length > 0.0f ? length : 0.0f) & 0x7FFF) | uint32(channel->IsValid()) << 15 |
                    uint32(channel->IsConstant()) << 16 | (PackedAttributeCode(channel->GetAttributeId()) & 31) << 17 |
                    (PackedChannelTypeCode(type) & 7) << 22 |
-                   (chainIndex < 0 || chainIndex > 14 ? 15u : uint32(chainIndex)) << 25 | (components & 7) << 29;
+                   (chainIndex < 0 ? 15u : uint32(chainIndex)) << 25 | (components & 7) << 29;
   if (!keys) return true;
   out.resamplePending = keys->IsResamplePending();
   for (uint32 i = 0; i < components; ++i) {
