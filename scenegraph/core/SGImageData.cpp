@@ -171,17 +171,27 @@ bool cLevelInfo::Write(cISGResourceWriter& out) {
 }
 
 bool cLevelInfo::Read(cISGResourceReader& in) {
+  // A record that does not read leaves the level as it was, its name too.
+  const cNameHandle name(mName);
+  const bool named = mbNamed;
+  const cJQRefPtr<cJQDBSegment> segment(mpSegment);
+  auto refuse = [&] {
+    mName = name;
+    mbNamed = named;
+    SetSegment(segment.get());
+    return false;
+  };
   cSGClassDescriptor d;
   uint32 w = 0, h = 0, pitch = 0, size = 0;
   if (!in.ReadClassDescriptor(d) || !ReadResourceBlock(in) || !in.ReadUint32(w) || !in.ReadUint32(h) ||
       !in.ReadUint32(pitch) || !in.ReadUint32(size))
-    return false;
+    return refuse();
   if (w > kImageMaxSide || h > kImageMaxSide || size > in.BytesLeft()) {
     in.Fail();
-    return false;
+    return refuse();
   }
   tSGLevelBytes bytes(size, 0);
-  if (size && !in.ReadBytes(bytes.data(), size)) return false;
+  if (size && !in.ReadBytes(bytes.data(), size)) return refuse();
   mnWidth = w;
   mnHeight = h;
   mnPitch = pitch;
@@ -405,6 +415,30 @@ void cImageData::MakePlaceholder(uint32 width, uint32 height) {
 }
 
 bool cImageData::Read(cISGResourceReader& in) {
+  // A record that does not read leaves the image as it was: its name,
+  // elements and levels (level objects are never written into by a read that
+  // rebuilds the chains, so holding them keeps their pixels).
+  const cNameHandle name(mName);
+  const bool named = mbNamed;
+  const cJQRefPtr<cJQDBSegment> segment(mpSegment);
+  const uint32 format = mnFormat, current = mnCurrent;
+  const float32 aux = mfAux;
+  const std::vector<cImageElement> elements = mElements;
+  const std::string text = msText, missing = msMissing;
+  if (ReadRecord(in)) return true;
+  mName = name;
+  mbNamed = named;
+  SetSegment(segment.get());
+  mnFormat = format;
+  mnCurrent = current;
+  mfAux = aux;
+  mElements = elements;
+  msText = text;
+  msMissing = missing;
+  return false;
+}
+
+bool cImageData::ReadRecord(cISGResourceReader& in) {
   cSGClassDescriptor d;
   if (!in.ReadClassDescriptor(d) || !ReadResourceBlock(in)) return false;
   const uint32 v = d.mnVersion;

@@ -186,6 +186,8 @@ class cImageData final : public cSGResource {
   // 1 read, 0 a level by name missing (name in msMissing), -1 damaged data.
   int ReadElementLevels(cISGResourceReader& in, cImageElement& element, uint32 version, uint32 skip);
   bool ReadElementTail(cISGResourceReader& in, cImageElement& element, uint32 version);
+  // Read without restoring anything when the record fails.
+  bool ReadRecord(cISGResourceReader& in);
   void MakePlaceholder(uint32 width, uint32 height);
 
   uint32 mnFormat = 0;

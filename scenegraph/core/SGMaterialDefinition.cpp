@@ -259,6 +259,19 @@ bool cMaterialDefinition::Write(cISGResourceWriter& out) {
 }
 
 bool cMaterialDefinition::Read(cISGResourceReader& in) {
+  // A record that does not read leaves the definition as it was: the fields
+  // are set only at the end, and the name the resource block gave is undone.
+  const cNameHandle name(mName);
+  const bool named = mbNamed;
+  const cJQRefPtr<cJQDBSegment> segment(mpSegment);
+  if (ReadRecord(in)) return true;
+  mName = name;
+  mbNamed = named;
+  SetSegment(segment.get());
+  return false;
+}
+
+bool cMaterialDefinition::ReadRecord(cISGResourceReader& in) {
   cSGClassDescriptor d;
   if (!in.ReadClassDescriptor(d) || !ReadResourceBlock(in)) return false;
   const uint32 v = d.mnVersion;
@@ -297,6 +310,7 @@ bool cMaterialDefinition::Read(cISGResourceReader& in) {
       textures.emplace_back(cNameHandle(text.c_str(), false), cTextureHandle());
     }
   }
+  if (in.Failed()) return false;
   mMaterialName = material;
   mDefinitionName = definition;
   mParameters.swap(params);
@@ -305,5 +319,5 @@ bool cMaterialDefinition::Read(cISGResourceReader& in) {
   // sorted when they do not, so that lookups by binary search work.
   if (v < 10 || !IsSorted(mParameters)) SortParameters();
   if (v < 10 || !IsSorted(mTextures)) SortTextures();
-  return !in.Failed();
+  return true;
 }

@@ -50,6 +50,8 @@ class cMaterialDefinition final : public cSGResource {
 
  private:
   ~cMaterialDefinition() override = default;
+  // Read without undoing the name when the record fails.
+  bool ReadRecord(cISGResourceReader& in);
   void SortParameters();
   void SortTextures();
 
