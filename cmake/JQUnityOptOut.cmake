@@ -114,6 +114,7 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/ViewerRefNodeRecursive.cpp
   scenegraph/nodes/tests/lights_model_test.cpp
   scenegraph/nodes/tests/node_queries_model_test.cpp
+  scenegraph/nodes/tests/node_helpers_model_test.cpp
   scenegraph/nodes/tests/renderable_model_test.cpp
   scenegraph/nodes/tests/octree_model_test.cpp
   scenegraph/nodes/tests/preview_meshes_model_test.cpp
