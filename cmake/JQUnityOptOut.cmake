@@ -27,6 +27,7 @@ set(JQ_UNITY_OPT_OUT
   framework/core/tests/core_sync_test.cpp
   framework/util/JQTagTokenizer.cpp
   framework/util/tests/clipboard_model_test.cpp
+  framework/util/tests/dirs_textfile_model_test.cpp
   framework/util/tests/file_system_test.cpp
   framework/util/tests/keystate_cursor_model_test.cpp
   framework/util/tests/locale_model_test.cpp

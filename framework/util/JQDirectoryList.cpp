@@ -139,26 +139,28 @@ bool cJQDirectoryList::Scan() {
   mnCount = 0;
   cJQFindData* search = JQFindFirst((msDirectory.StdString() + msPattern.StdString()).c_str());
   if (!search) return false;
+  // "." and ".." go in front whether the search gave them or not: a Windows search
+  // gives them first, while this file system gives them wherever the folder holds them.
   bool sawDot = false, sawDotDot = false;
   do {
     const sint32 kind = search->mbDirectory ? kDirEntryDirectory : kDirEntryFile;
     if (search->mbDirectory && IsDotName(search->msName)) {
       sawDot = true;
-      if (!mbIncludeDot) continue;
+      continue;
     } else if (search->mbDirectory && IsDotDotName(search->msName)) {
       sawDotDot = true;
-      if (!mbIncludeDotDot) continue;
+      continue;
     }
     mEntries.push_back({this, std::move(search->msName), kind});  // the next entry assigns it afresh
     ++mnCount;
   } while (JQFindNext(search));
   JQFindClose(search);
   const bool everything = msPattern == "*";
-  if (mbIncludeDotDot && !sawDotDot && everything && !HasEntryNamed("..")) {
+  if (mbIncludeDotDot && (sawDotDot || everything)) {
     mEntries.insert(mEntries.begin(), {this, cJQString(".."), kDirEntryDirectory});
     ++mnCount;
   }
-  if (mbIncludeDot && !sawDot && everything && !HasEntryNamed(".")) {
+  if (mbIncludeDot && (sawDot || everything)) {
     mEntries.insert(mEntries.begin(), {this, cJQString("."), kDirEntryDirectory});
     ++mnCount;
   }
@@ -191,19 +193,17 @@ bool cJQDirectoryList::ListNames(std::vector<cJQString>& out, uint32 flags) {
   bool sawDot = false, sawDotDot = false;
   do {
     if (search->mbDirectory && IsDotName(search->msName)) {
-      sawDot = true;
-      if (flags & kDirListDot) out.push_back(search->msName);
+      sawDot = true;  // put in front below, as in Scan
     } else if (search->mbDirectory && IsDotDotName(search->msName)) {
       sawDotDot = true;
-      if (flags & kDirListDotDot) out.push_back(search->msName);
     } else if (search->mbDirectory ? (flags & kDirListDirectories) : (flags & kDirListFiles)) {
       out.push_back(search->msName);
     }
   } while (JQFindNext(search));
   JQFindClose(search);
   const bool everything = msPattern == "*";
-  if ((flags & kDirListDotDot) && !sawDotDot && everything) out.insert(out.begin() + start, cJQString(".."));
-  if ((flags & kDirListDot) && !sawDot && everything) out.insert(out.begin() + start, cJQString("."));
+  if ((flags & kDirListDotDot) && (sawDotDot || everything)) out.insert(out.begin() + start, cJQString(".."));
+  if ((flags & kDirListDot) && (sawDot || everything)) out.insert(out.begin() + start, cJQString("."));
   return true;
 }
 
