@@ -6,6 +6,7 @@
 
 #include "graphics/device/JQGraphic4DeviceStateDX.h"
 #include "graphics/tests/graphics_recording_device.h"
+#include "graphics/tests/support/DriverDeviceSetup.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
 
 using namespace nJQD3D9;
@@ -36,19 +37,8 @@ using Lines = std::vector<std::string>;
 class CallStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(owner.d3d, nullptr) << JQD3D9LastContextError();
-    driver = new cJQGraphic4DX9Driver(0, &owner);
-    driverHolder = driver;
-    driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 100;
-    pp.BackBufferHeight = 50;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.EnableAutoDepthStencil = nJQWin::TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    ASSERT_EQ(owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &device), D3D_OK);
-    driver->Init(device, 0);
+    ASSERT_NO_FATAL_FAILURE(
+        nGraphicsTest::OpenDriverAndDevice(owner, driver, driverHolder, device, 100, 50, true, 0x40));
     recorder = new RecordingDevice(device);
     state = new cJQGraphic4DeviceStateDX(nullptr, driver);
     stateHolder = state;

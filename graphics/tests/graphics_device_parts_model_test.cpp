@@ -27,6 +27,7 @@
 #include "graphics/device/JQGraphic4VertexBufferOptimizer.h"
 #include "graphics/device/JQRectPacker.h"
 #include "graphics/resources/JQGraphic4MemorySurface.h"
+#include "graphics/tests/support/DriverDeviceSetup.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
 #include "platform/d3d9/JQD3D9.h"
 
@@ -716,39 +717,9 @@ Diff DecodeRecord(const std::vector<uint8>& r, uint32 flags) {
   return d;
 }
 
-class StateBlockPartsModel : public ::testing::Test {
+class StateBlockPartsModel : public nGraphicsTest::DeviceStateFixture {
  protected:
-  void SetUp() override {
-    using namespace nJQD3D9;
-    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(owner.d3d, nullptr) << JQD3D9LastContextError();
-    driver = new cJQGraphic4DX9Driver(0, &owner);
-    driverHolder = driver;
-    driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 32;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.EnableAutoDepthStencil = nJQWin::TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    ASSERT_EQ(owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &device), D3D_OK);
-    driver->Init(device, 0);
-    state = new cJQGraphic4DeviceStateDX(nullptr, driver);
-    stateHolder = state;
-    state->InitDevice(device);
-  }
-  void TearDown() override {
-    stateHolder.Clear();
-    driverHolder.Clear();
-    if (device) device->Release();
-    if (owner.d3d) owner.d3d->Release();
-  }
-  nGraphicsTest::OwnerDouble owner;
-  nJQD3D9::IDirect3DDevice9* device = nullptr;
-  cJQGraphic4DX9Driver* driver = nullptr;
-  cJQRefPtr<cJQGraphic4DX9Driver> driverHolder;
-  cJQGraphic4DeviceStateDX* state = nullptr;
-  cJQRefPtr<cJQGraphic4DeviceStateDX> stateHolder;
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenState(64, 32, true, 0x40)); }
 };
 
 std::string Describe(const Diff& want, const Diff& got) {

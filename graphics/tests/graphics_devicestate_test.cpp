@@ -7,6 +7,7 @@
 #include "graphics/JQGraphic4Errors.h"
 #include "graphics/device/JQGraphic4DeviceStateDX.h"
 #include "graphics/tests/graphics_recording_device.h"
+#include "graphics/tests/support/DriverDeviceSetup.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
 #include "platform/d3d9/JQD3D9.h"
 
@@ -15,8 +16,6 @@ using nJQWin::FALSE;
 using nJQWin::TRUE;
 
 namespace {
-
-using Owner = nGraphicsTest::OwnerDouble;
 
 // A surface object that only answers its native surface.
 class SurfaceDouble : public cIJQUnknown {
@@ -33,32 +32,9 @@ class SurfaceDouble : public cIJQUnknown {
   IDirect3DSurface9* native;
 };
 
-class DeviceStateTest : public ::testing::Test {
+class DeviceStateTest : public nGraphicsTest::DeviceStateFixture {
  protected:
-  void Open(bool depth, DWORD behaviour = 0x40) {
-    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(owner.d3d, nullptr) << JQD3D9LastContextError();
-    driver = new cJQGraphic4DX9Driver(0, &owner);
-    driverHolder = driver;
-    driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 100;
-    pp.BackBufferHeight = 50;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.EnableAutoDepthStencil = depth;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    ASSERT_EQ(owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, behaviour, &pp, &device), D3D_OK);
-    driver->Init(device, 0);
-    state = new cJQGraphic4DeviceStateDX(nullptr, driver);
-    stateHolder = state;
-    state->InitDevice(device);
-  }
-  void TearDown() override {
-    stateHolder.Clear();
-    driverHolder.Clear();
-    if (device) device->Release();
-    if (owner.d3d) owner.d3d->Release();
-  }
+  void Open(bool depth, DWORD behaviour = 0x40) { OpenState(100, 50, depth, behaviour); }
   DWORD RS(D3DRENDERSTATETYPE s) {
     DWORD v = 0xDEADBEEF;
     device->GetRenderState(s, &v);
@@ -74,13 +50,6 @@ class DeviceStateTest : public ::testing::Test {
     device->GetViewport(&vp);
     return vp;
   }
-
-  Owner owner;
-  IDirect3DDevice9* device = nullptr;
-  cJQGraphic4DX9Driver* driver = nullptr;
-  cJQRefPtr<cJQGraphic4DX9Driver> driverHolder;
-  cJQGraphic4DeviceStateDX* state = nullptr;
-  cJQRefPtr<cJQGraphic4DeviceStateDX> stateHolder;
 };
 
 TEST_F(DeviceStateTest, DefaultsAfterInitDevice) {

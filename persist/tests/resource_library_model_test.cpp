@@ -24,6 +24,7 @@
 #include "persist/KVResourceFile.h"
 #include "persist/KVResourceKeyList.h"
 #include "persist/KVStringSet.h"
+#include "persist/tests/support/PackageSystemTest.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 
 namespace {
@@ -523,31 +524,12 @@ std::string SeededName(std::mt19937& rng, std::vector<std::string>& pool) {
   return s;
 }
 
-class ResourceFileModelTest : public ::testing::Test {
+class ResourceFileModelTest : public PackageSystemTest {
  protected:
-  void SetUp() override {
-    mFolders.Setup();
-    JQSetDataFolders(&mFolders);
-    mTree.MakeDir("User/Downloads");
-    KVSetCurrentLanguageIndex(0);
-  }
-  void TearDown() override {
-    if (mSystem) {
-      mSystem->PreAppShutdown();
-      mSystem->Stop();
-      mSystem->Release();
-    }
-    JQSetPersistSystem(nullptr);
-    JQSetDataFolders(nullptr);
-    KVSetCurrentLanguageIndex(-2);
-  }
   // The name index is process-wide and outlives a test's persistence system,
   // so each test files its package under a group of its own.
   uint32 Open(const std::vector<Rec>& records) {
-    mSystem = new cKVPersistSystem();
-    mSystem->AddRef();
-    mSystem->Start();
-    JQSetPersistSystem(mSystem);
+    StartSystem();
     mGroup = mSystem->GroupIdFromName(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::vector<Rec> keyed;
     for (Rec r : records) {
@@ -631,9 +613,6 @@ class ResourceFileModelTest : public ::testing::Test {
     return raw;
   }
 
-  TempTree mTree;
-  TestDataFolders mFolders{mTree};
-  cKVPersistSystem* mSystem = nullptr;
   uint32 mGroup = 0;
   std::map<std::pair<uint32, uint32>, std::string> mStored;  // (type, instance) -> record bytes
 };

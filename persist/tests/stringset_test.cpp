@@ -6,6 +6,7 @@
 #include "persist/KVCatalogStrings.h"
 #include "persist/KVResourceFile.h"
 #include "persist/KVStringSet.h"
+#include "persist/tests/support/PackageSystemTest.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 
 namespace {
@@ -20,31 +21,12 @@ std::string Header(const std::string& name) {
 
 std::string Z(const std::string& s) { return s + std::string(1, '\0'); }
 
-class StringSetTest : public ::testing::Test {
+class StringSetTest : public PackageSystemTest {
  protected:
-  void SetUp() override {
-    mFolders.Setup();
-    JQSetDataFolders(&mFolders);
-    mTree.MakeDir("User/Downloads");
-    KVSetCurrentLanguageIndex(0);
-  }
-  void TearDown() override {
-    if (mSystem) {
-      mSystem->PreAppShutdown();
-      mSystem->Stop();
-      mSystem->Release();
-    }
-    JQSetPersistSystem(nullptr);
-    JQSetDataFolders(nullptr);
-    KVSetCurrentLanguageIndex(-2);
-  }
   // Registers a package "texts.package" holding the records, and returns
   // its group.
   uint32 Open(const std::vector<Rec>& records) {
-    mSystem = new cKVPersistSystem();
-    mSystem->AddRef();
-    mSystem->Start();
-    JQSetPersistSystem(mSystem);
+    StartSystem();
     const uint32 group = mSystem->GroupIdFromName("text group");
     std::vector<Rec> keyed;
     for (Rec r : records) {
@@ -64,10 +46,6 @@ class StringSetTest : public ::testing::Test {
     cJQString s;
     return set->GetString(s, index, language) ? s.StdString() : "<none>";
   }
-
-  TempTree mTree;
-  TestDataFolders mFolders{mTree};
-  cKVPersistSystem* mSystem = nullptr;
 };
 
 TEST_F(StringSetTest, EveryStoredFormReads) {

@@ -31,6 +31,7 @@
 #include "framework/core/JQMessageServer.h"
 #include "framework/core/JQTrace.h"
 #include "framework/core/JQValueMessageServer.h"
+#include "framework/core/tests/trace_capture.h"
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinSystem.h"
 #include "platform/win/JQWinTime.h"
@@ -79,6 +80,26 @@ sReaction ReactionOf(uint32 seed, int entry, int call, int made) {
     r.takes = 1 + pick(12);
   }
   return r;
+}
+
+// Carries out a reaction through one side's own add, remove and clock calls,
+// and returns what it adds to the call's line in the log.
+template <class AddFn, class RemoveFn, class TakeFn>
+std::string PerformReaction(const sReaction& r, int entry, AddFn add, RemoveFn remove, TakeFn take) {
+  switch (r.kind) {
+    case sReaction::kNothing:
+      break;
+    case sReaction::kAdd:
+      return " +" + std::to_string(add(r.interval, r.oneShot, r.fixedRate));
+    case sReaction::kRemoveSelf:
+      return " -self=" + std::to_string(remove(entry));
+    case sReaction::kRemoveOther:
+      return " -E" + std::to_string(r.other) + "=" + std::to_string(remove(r.other));
+    case sReaction::kTakeTime:
+      take(r.takes);
+      return " took " + std::to_string(r.takes);
+  }
+  return "";
 }
 
 struct sEntryModel {
@@ -156,23 +177,9 @@ class cCallbackModel {
     int call = mnCalls[entry]++;
     std::string text = "E" + std::to_string(entry) + "#" + std::to_string(call);
     sReaction r = ReactionOf(mnSeed, entry, call, mnMade);
-    switch (r.kind) {
-      case sReaction::kNothing:
-        break;
-      case sReaction::kAdd:
-        text += " +" + std::to_string(Add(r.interval, r.oneShot, r.fixedRate));
-        break;
-      case sReaction::kRemoveSelf:
-        text += " -self=" + std::to_string(Remove(entry));
-        break;
-      case sReaction::kRemoveOther:
-        text += " -E" + std::to_string(r.other) + "=" + std::to_string(Remove(r.other));
-        break;
-      case sReaction::kTakeTime:
-        mnNow += r.takes;
-        text += " took " + std::to_string(r.takes);
-        break;
-    }
+    text += PerformReaction(
+        r, entry, [&](auto... a) { return Add(a...); }, [&](int e) { return Remove(e); },
+        [&](uint32 takes) { mnNow += takes; });
     log.push_back(text);
   }
 
@@ -257,23 +264,9 @@ class cCallbackRun {
       text = "E" + std::to_string(entry) + "#" + std::to_string(call);
       r = ReactionOf(mnSeed, entry, call, mnMade);
     }
-    switch (r.kind) {
-      case sReaction::kNothing:
-        break;
-      case sReaction::kAdd:
-        text += " +" + std::to_string(Add(r.interval, r.oneShot, r.fixedRate));
-        break;
-      case sReaction::kRemoveSelf:
-        text += " -self=" + std::to_string(Remove(entry));
-        break;
-      case sReaction::kRemoveOther:
-        text += " -E" + std::to_string(r.other) + "=" + std::to_string(Remove(r.other));
-        break;
-      case sReaction::kTakeTime:
-        gClock += r.takes;
-        text += " took " + std::to_string(r.takes);
-        break;
-    }
+    text += PerformReaction(
+        r, entry, [&](auto... a) { return Add(a...); }, [&](int e) { return Remove(e); },
+        [&](uint32 takes) { gClock += takes; });
     std::lock_guard<std::mutex> hold(mLock);
     log.push_back(text);
     mSettled.notify_all();
@@ -548,25 +541,18 @@ TEST(SyncModel, ReentrantLockCountsAndOwnership) {
 // file, through Output (twice on one trace, the box answered from a seed) and
 // through Log, without a framework: what reaches the debugger and what the
 // box shows, against a model of the flag word and the two paths.
-class TraceModel : public ::testing::Test {
+class TraceModel : public nCoreTest::cDebuggerCaptureTest {
  protected:
   void SetUp() override {
-    nJQWin::JQSetDebugOutputHook(&TraceModel::Capture, this);
-    nJQWin::JQScriptedMessageBox().Clear();
-    nJQWin::JQSetMessageBoxBackend(&nJQWin::JQScriptedMessageBox());
+    cDebuggerCaptureTest::SetUp();
     mSavedLevel = JQGetDebugLevel();
-    for (const char* name : {"JQFRAMEWORK_DEBUG_LEVEL", "WKSTD_OUTPUT_FILE_PATH", "WKSTD_OUTPUT_PREFIX"})
-      unsetenv(name);
+    UnsetTraceEnvironment();
   }
   void TearDown() override {
-    nJQWin::JQSetDebugOutputHook(nullptr, nullptr);
-    nJQWin::JQSetMessageBoxBackend(nullptr);
-    nJQWin::JQScriptedMessageBox().Clear();
+    cDebuggerCaptureTest::TearDown();
     JQSetDebugLevel(mSavedLevel);
   }
-  static void Capture(const char* text, void* self) { static_cast<TraceModel*>(self)->mDebugger.push_back(text); }
 
-  std::vector<std::string> mDebugger;
   sint32 mSavedLevel = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "core_test_recorder.h"
 #include "framework/core/JQTrace.h"
 #include "framework/core/JQValueMessageServer.h"
+#include "framework/core/tests/trace_capture.h"
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinSystem.h"
 
@@ -18,27 +19,20 @@ namespace {
 
 // Captures debugger output, answers boxes from a script and restores the
 // environment variables and the trace outputs it changes.
-class TraceTest : public ::testing::Test {
+class TraceTest : public nCoreTest::cDebuggerCaptureTest {
  protected:
   void SetUp() override {
-    nJQWin::JQSetDebugOutputHook(&TraceTest::Capture, this);
-    nJQWin::JQScriptedMessageBox().Clear();
-    nJQWin::JQSetMessageBoxBackend(&nJQWin::JQScriptedMessageBox());
+    cDebuggerCaptureTest::SetUp();
     mSavedOutputs = JQGetTraceOutputs();
     JQSetDebugLevel(0);
-    for (const char* name : {"JQFRAMEWORK_DEBUG_LEVEL", "WKSTD_OUTPUT_FILE_PATH", "WKSTD_OUTPUT_PREFIX"})
-      unsetenv(name);
+    UnsetTraceEnvironment();
   }
   void TearDown() override {
-    nJQWin::JQSetDebugOutputHook(nullptr, nullptr);
-    nJQWin::JQSetMessageBoxBackend(nullptr);
-    nJQWin::JQScriptedMessageBox().Clear();
+    cDebuggerCaptureTest::TearDown();
     JQSetTraceOutputs(mSavedOutputs);
-    for (const char* name : {"JQFRAMEWORK_DEBUG_LEVEL", "WKSTD_OUTPUT_FILE_PATH", "WKSTD_OUTPUT_PREFIX"})
-      unsetenv(name);
+    UnsetTraceEnvironment();
     if (!msDir.empty()) std::system(("rm -rf '" + msDir + "'").c_str());
   }
-  static void Capture(const char* text, void* self) { static_cast<TraceTest*>(self)->mDebugger.push_back(text); }
   std::string TempDir() {
     char pattern[] = "/tmp/jq_trace_XXXXXX";
     msDir = mkdtemp(pattern);
@@ -46,7 +40,6 @@ class TraceTest : public ::testing::Test {
   }
   size_t Boxes() { return nJQWin::JQScriptedMessageBox().Records().size(); }
 
-  std::vector<std::string> mDebugger;
   sJQTraceOutputs mSavedOutputs;
   std::string msDir;
 };

@@ -18,6 +18,7 @@
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQValueMessageServer.h"
 #include "framework/util/JQClipboardService.h"
+#include "clipboard_notice_log.h"
 #include "platform/win/JQWinClipboard.h"
 #include "platform/win/display/headless/JQHeadlessInput.h"
 
@@ -25,30 +26,7 @@ using namespace nJQWin;
 
 namespace {
 
-struct Notice {
-  cIJQClipboard* clipboard;
-  sint64 id;
-  sint64 value;
-  bool operator==(const Notice& o) const { return clipboard == o.clipboard && id == o.id && value == o.value; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Notice& n) {
-  return os << "{" << n.clipboard << ", " << n.id << ", " << n.value << "}";
-}
-
-class NoticeLog final : public cIJQValueMessageListener {
- public:
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return ++refs; }
-  uint32 Release() override { return --refs; }  // lives on the test
-  bool DoMessage(cJQValueMessage* m) override {
-    notices.push_back({reinterpret_cast<cIJQClipboard*>(m->mnWord1), static_cast<sint64>(m->mnWord2),
-                       static_cast<sint64>(static_cast<intptr_t>(m->mnWord3))});
-    return true;
-  }
-  std::vector<Notice> notices;
-  uint32 refs = 1;
-};
+using Notice = nUtilTestSupport::sClipboardNotice;
 
 // A held object that only counts its references; it is never deleted here so
 // that a count that drops too far shows instead of crashing.
@@ -106,31 +84,7 @@ std::string RandomText(std::mt19937& rng) {
   }
 }
 
-struct ClipboardModelTest : ::testing::Test {
-  cJQFrameWork framework;
-  cJQRefPtr<cJQValueMessageServer> server{new cJQValueMessageServer()};
-  cJQRefPtr<cJQClipboardService> service{new cJQClipboardService()};
-  NoticeLog log;
-
-  void SetUp() override {
-    JQSetFrameWork(&framework);
-    ASSERT_TRUE(framework.RegisterService(server.get()));
-    server->AddListener(&log, kMsgClipboard);
-    JQHeadlessCopyFromOtherProgram("");
-  }
-  void TearDown() override {
-    service->Stop();
-    Pump();
-    server->RemoveListener(&log, kMsgClipboard);
-    framework.UnregisterService(server.get());
-    JQSetFrameWork(nullptr);
-  }
-  void Pump() {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    server->ProcessQueued(0);
-  }
-};
+struct ClipboardModelTest : nUtilTestSupport::cClipboardServiceFixture {};
 
 class Model {
  public:

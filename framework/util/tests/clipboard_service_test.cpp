@@ -9,6 +9,7 @@
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQValueMessageServer.h"
 #include "framework/util/JQClipboardService.h"
+#include "clipboard_notice_log.h"
 #include "platform/win/JQWinClipboard.h"
 #include "platform/win/display/headless/JQHeadlessInput.h"
 
@@ -16,26 +17,7 @@ using namespace nJQWin;
 
 namespace {
 
-struct sNotice {
-  cIJQClipboard* clipboard;
-  sint64 id;
-  sint64 value;
-  bool operator==(const sNotice& o) const { return clipboard == o.clipboard && id == o.id && value == o.value; }
-};
-
-class cNoticeLog final : public cIJQValueMessageListener {
- public:
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return ++mnRefCount; }
-  uint32 Release() override { return --mnRefCount; }  // lives on the fixture
-  bool DoMessage(cJQValueMessage* m) override {
-    notices.push_back({reinterpret_cast<cIJQClipboard*>(m->mnWord1), static_cast<sint64>(m->mnWord2),
-                       static_cast<sint64>(static_cast<intptr_t>(m->mnWord3))});
-    return true;
-  }
-  std::vector<sNotice> notices;
-  uint32 mnRefCount = 1;
-};
+using sNotice = nUtilTestSupport::sClipboardNotice;
 
 std::string Text(cIJQClipboardService* s, sint32 clipboard) {
   cJQString out;
@@ -59,31 +41,7 @@ std::string DesktopText(UINT format) {
   return text;
 }
 
-struct ClipboardServiceTest : ::testing::Test {
-  cJQFrameWork framework;
-  cJQRefPtr<cJQValueMessageServer> server{new cJQValueMessageServer()};
-  cJQRefPtr<cJQClipboardService> service{new cJQClipboardService()};
-  cNoticeLog log;
-
-  void SetUp() override {
-    JQSetFrameWork(&framework);
-    ASSERT_TRUE(framework.RegisterService(server.get()));
-    server->AddListener(&log, kMsgClipboard);
-    JQHeadlessCopyFromOtherProgram("");  // an empty desktop clipboard to start from
-  }
-  void TearDown() override {
-    service->Stop();
-    Pump();
-    server->RemoveListener(&log, kMsgClipboard);
-    framework.UnregisterService(server.get());
-    JQSetFrameWork(nullptr);
-  }
-  // Window messages of this thread (the viewer's), then the posted notices.
-  void Pump() {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    server->ProcessQueued(0);
-  }
+struct ClipboardServiceTest : nUtilTestSupport::cClipboardServiceFixture {
   cIJQClipboard* System() { return service->GetClipboard(0); }
   cJQRefPtr<cJQClipboard> AddPrivate(sint32 id) {
     cJQRefPtr<cJQClipboard> c(new cJQClipboard());
