@@ -141,4 +141,5 @@ set(JQ_UNITY_OPT_OUT
   ui/tests/ui_static_text_model_test.cpp
   ui/tests/ui_ticker_folders_test.cpp
   ui/tests/ui_tree_view_model_test.cpp
+  ui/tests/ui_window_base_model_test.cpp
 )

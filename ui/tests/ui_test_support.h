@@ -72,6 +72,9 @@ class cTestWinMgr : public cIJQWinMgr {
     if (mpCapture && (mpCapture == window || mpCapture->HasAncestor(window))) ReleaseCapture(mpCapture);
     if (mpFocus && (mpFocus == window || mpFocus->HasAncestor(window)))
       SetFocus(window->GetOwner() && window->GetOwner() != window ? window->GetOwner() : mpMain);
+    // An owner that is gone or takes no focus leaves it inside the window that
+    // goes: nobody keeps it then, as with the real manager.
+    if (mpFocus && (mpFocus == window || mpFocus->HasAncestor(window))) mpFocus = nullptr;
     if (mpHover && (mpHover == window || mpHover->HasAncestor(window))) mpHover = nullptr;
   }
   bool DeleteWindowLater(cIJQWin* window) override {
